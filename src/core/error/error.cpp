@@ -1,0 +1,18 @@
+#include "core/error/error.h"
+
+namespace noru {
+
+std::string_view kind_name(ErrorKind kind) {
+  switch (kind) {
+    case ErrorKind::InvalidInput: return "invalid input";
+    case ErrorKind::NotFound: return "not found";
+    case ErrorKind::Io: return "i/o";
+    case ErrorKind::Protocol: return "protocol";
+    case ErrorKind::Unavailable: return "unavailable";
+    case ErrorKind::Cancelled: return "cancelled";
+    case ErrorKind::Internal: return "internal";
+  }
+  return "internal";
+}
+
+}  // namespace noru

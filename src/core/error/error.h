@@ -1,0 +1,45 @@
+#pragma once
+// Errors as values: every fallible call in Noru returns a Result<T>.
+
+#include <string>
+#include <string_view>
+#include <utility>
+
+#include <fmt/format.h>
+#include <tl/expected.hpp>
+
+namespace noru {
+
+enum class ErrorKind {
+  InvalidInput,  // the caller's input is wrong; retrying the same input fails again
+  NotFound,      // a named thing (file, model, window, state) does not exist
+  Io,            // the file system, a pipe or a socket failed
+  Protocol,      // a peer sent something we cannot read
+  Unavailable,   // a resource is busy or missing for now: a retry may work
+  Cancelled,     // the caller or the user asked to stop
+  Internal,      // a broken invariant of our own
+};
+
+std::string_view kind_name(ErrorKind kind);
+
+struct Error {
+  ErrorKind kind = ErrorKind::Internal;
+  std::string message;  // the exact text where one is given; it may reach the UI
+
+  friend bool operator==(const Error&, const Error&) = default;
+};
+
+template <class T>
+using Result = tl::expected<T, Error>;
+using Status = Result<void>;
+
+inline tl::unexpected<Error> fail(ErrorKind kind, std::string message) {
+  return tl::unexpected(Error{kind, std::move(message)});
+}
+
+template <class... Args>
+tl::unexpected<Error> fail(ErrorKind kind, fmt::format_string<Args...> format, Args&&... args) {
+  return tl::unexpected(Error{kind, fmt::format(format, std::forward<Args>(args)...)});
+}
+
+}  // namespace noru

@@ -1,0 +1,27 @@
+#include "core/error/error.h"
+
+#include <gtest/gtest.h>
+
+namespace noru {
+namespace {
+
+Result<int> parse_port(std::string_view text) {
+  if (text.empty()) return fail(ErrorKind::InvalidInput, "empty port");
+  int port = 0;
+  for (char c : text) {
+    if (c < '0' || c > '9') return fail(ErrorKind::InvalidInput, "bad digit `{}` in port", c);
+    port = port * 10 + (c - '0');
+  }
+  return port;
+}
+
+TEST(Result, CarriesValueOrKindAndMessage) {
+  EXPECT_EQ(parse_port("8080").value(), 8080);
+  auto bad = parse_port("80x");
+  ASSERT_FALSE(bad);
+  EXPECT_EQ(bad.error(), (Error{ErrorKind::InvalidInput, "bad digit `x` in port"}));
+  EXPECT_EQ(kind_name(bad.error().kind), "invalid input");
+}
+
+}  // namespace
+}  // namespace noru
