@@ -15,4 +15,12 @@ std::string_view kind_name(ErrorKind kind) {
   return "internal";
 }
 
+Error Error::wrapped(std::string context) const& { return Error(*this).wrapped(std::move(context)); }
+
+Error Error::wrapped(std::string context) && {
+  causes.insert(causes.begin(), std::move(message));
+  message = std::move(context);
+  return std::move(*this);
+}
+
 }  // namespace noru

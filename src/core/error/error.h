@@ -4,6 +4,7 @@
 #include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 #include <fmt/format.h>
 #include <tl/expected.hpp>
@@ -22,9 +23,16 @@ enum class ErrorKind {
 
 std::string_view kind_name(ErrorKind kind);
 
+// `message` is the one-line display form; `causes` are the messages of the errors that led
+// to it, outermost first (core/format writes the error with its causes).
 struct Error {
   ErrorKind kind = ErrorKind::Internal;
   std::string message;  // the exact text where one is given; it may reach the UI
+  std::vector<std::string> causes;
+
+  // The same error seen from a caller: `context` becomes the message, the old one a cause.
+  Error wrapped(std::string context) const&;
+  Error wrapped(std::string context) &&;
 
   friend bool operator==(const Error&, const Error&) = default;
 };

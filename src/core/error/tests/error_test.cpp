@@ -23,5 +23,13 @@ TEST(Result, CarriesValueOrKindAndMessage) {
   EXPECT_EQ(kind_name(bad.error().kind), "invalid input");
 }
 
+TEST(Error, WrappedKeepsKindAndStacksCauses) {
+  Error io{ErrorKind::Io, "permission denied"};
+  Error outer = io.wrapped("cannot open noru.log").wrapped("log set-up failed");
+  EXPECT_EQ(outer.kind, ErrorKind::Io);
+  EXPECT_EQ(outer.message, "log set-up failed");
+  EXPECT_EQ(outer.causes, (std::vector<std::string>{"cannot open noru.log", "permission denied"}));
+}
+
 }  // namespace
 }  // namespace noru
