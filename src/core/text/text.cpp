@@ -1,0 +1,272 @@
+#include "core/text/text.h"
+
+#include <unicode/bytestream.h>
+#include <unicode/casemap.h>
+#include <unicode/stringpiece.h>
+#include <unicode/utypes.h>
+
+#include <limits>
+
+namespace noru::text {
+namespace {
+
+constexpr Decoded kInvalidByte{kReplacementCharacter, 1, false};
+
+unsigned char byte_at(std::string_view s, std::size_t i) { return static_cast<unsigned char>(s[i]); }
+
+bool is_ascii(std::string_view s) {
+  for (char c : s) {
+    if (static_cast<unsigned char>(c) >= 0x80) return false;
+  }
+  return true;
+}
+
+constexpr bool is_ascii_white_space(unsigned char b) { return b == ' ' || (b >= 0x09 && b <= 0x0D); }
+
+// Length of the longest valid prefix: the offset of the first invalid subpart.
+std::size_t valid_prefix_length(std::string_view s) {
+  std::size_t i = 0;
+  while (i < s.size()) {
+    if (byte_at(s, i) < 0x80) {
+      ++i;
+      continue;
+    }
+    Decoded d = decode_utf8(s.substr(i));
+    if (!d.is_valid) return i;
+    i += d.length;
+  }
+  return i;
+}
+
+// The code point that ends exactly at the end of `s`, if the bytes there are valid UTF-8.
+Decoded decode_last(std::string_view s) {
+  std::size_t end = s.size();
+  std::size_t lowest = end >= 4 ? end - 4 : 0;
+  std::size_t start = end - 1;
+  while (start > lowest && (byte_at(s, start) & 0xC0) == 0x80) --start;
+  Decoded d = decode_utf8(s.substr(start));
+  if (!d.is_valid || d.length != end - start) return kInvalidByte;
+  return d;
+}
+
+template <class Map>
+std::string map_case(std::string_view utf8, Map map) {
+  std::string lossy;
+  std::string_view source = utf8;
+  if (!is_valid_utf8(utf8)) {
+    lossy = decode_lossy(utf8);
+    source = lossy;
+  }
+  // ICU measures text in int32_t; a larger text is kept as it is rather than cut.
+  if (source.size() > static_cast<std::size_t>(std::numeric_limits<int32_t>::max()))
+    return std::string(source);
+  std::string out;
+  out.reserve(source.size());
+  icu::StringByteSink<std::string> sink(&out);
+  UErrorCode status = U_ZERO_ERROR;
+  map(icu::StringPiece(source.data(), static_cast<int32_t>(source.size())), sink, status);
+  if (U_FAILURE(status)) return std::string(source);
+  return out;
+}
+
+}  // namespace
+
+Decoded decode_utf8(std::string_view bytes) {
+  if (bytes.empty()) return {kReplacementCharacter, 0, false};
+  const unsigned char lead = byte_at(bytes, 0);
+  if (lead < 0x80) return {lead, 1, true};
+
+  // The ranges of the well-formed byte sequences: the second byte's range depends on the lead
+  // (no overlong forms, no surrogates, nothing above U+10FFFF).
+  std::size_t trail_count = 0;
+  char32_t code_point = 0;
+  unsigned char low = 0x80;
+  unsigned char high = 0xBF;
+  if (lead >= 0xC2 && lead <= 0xDF) {
+    trail_count = 1;
+    code_point = lead & 0x1F;
+  } else if (lead >= 0xE0 && lead <= 0xEF) {
+    trail_count = 2;
+    code_point = lead & 0x0F;
+    if (lead == 0xE0) low = 0xA0;
+    if (lead == 0xED) high = 0x9F;
+  } else if (lead >= 0xF0 && lead <= 0xF4) {
+    trail_count = 3;
+    code_point = lead & 0x07;
+    if (lead == 0xF0) low = 0x90;
+    if (lead == 0xF4) high = 0x8F;
+  } else {
+    return kInvalidByte;
+  }
+
+  for (std::size_t i = 1; i <= trail_count; ++i) {
+    if (i >= bytes.size()) return {kReplacementCharacter, i, false};
+    const unsigned char b = byte_at(bytes, i);
+    if (b < low || b > high) return {kReplacementCharacter, i, false};
+    code_point = (code_point << 6) | (b & 0x3F);
+    low = 0x80;
+    high = 0xBF;
+  }
+  return {code_point, trail_count + 1, true};
+}
+
+void append_utf8(std::string& out, char32_t c) {
+  if ((c >= 0xD800 && c <= 0xDFFF) || c > 0x10FFFF) c = kReplacementCharacter;
+  if (c < 0x80) {
+    out.push_back(static_cast<char>(c));
+  } else if (c < 0x800) {
+    out.push_back(static_cast<char>(0xC0 | (c >> 6)));
+    out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+  } else if (c < 0x10000) {
+    out.push_back(static_cast<char>(0xE0 | (c >> 12)));
+    out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+  } else {
+    out.push_back(static_cast<char>(0xF0 | (c >> 18)));
+    out.push_back(static_cast<char>(0x80 | ((c >> 12) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+  }
+}
+
+bool is_valid_utf8(std::string_view bytes) { return valid_prefix_length(bytes) == bytes.size(); }
+
+std::string decode_lossy(std::string_view bytes) {
+  std::size_t valid = valid_prefix_length(bytes);
+  if (valid == bytes.size()) return std::string(bytes);
+  std::string out;
+  out.reserve(bytes.size() + 8);
+  out.append(bytes.substr(0, valid));
+  std::size_t i = valid;
+  while (i < bytes.size()) {
+    Decoded d = decode_utf8(bytes.substr(i));
+    if (d.is_valid) {
+      out.append(bytes.substr(i, d.length));
+    } else {
+      append_utf8(out, kReplacementCharacter);
+    }
+    i += d.length;
+  }
+  return out;
+}
+
+bool is_white_space(char32_t c) {
+  if (c < 0x80) return is_ascii_white_space(static_cast<unsigned char>(c));
+  switch (c) {
+    case 0x0085: case 0x00A0: case 0x1680: case 0x2028: case 0x2029:
+    case 0x202F: case 0x205F: case 0x3000:
+      return true;
+    default:
+      return c >= 0x2000 && c <= 0x200A;
+  }
+}
+
+std::string_view trim_white_space(std::string_view utf8) {
+  std::string_view s = utf8;
+  while (!s.empty()) {
+    const unsigned char b = byte_at(s, 0);
+    if (b < 0x80) {
+      if (!is_ascii_white_space(b)) break;
+      s.remove_prefix(1);
+      continue;
+    }
+    Decoded d = decode_utf8(s);
+    if (!d.is_valid || !is_white_space(d.code_point)) break;
+    s.remove_prefix(d.length);
+  }
+  while (!s.empty()) {
+    const unsigned char b = byte_at(s, s.size() - 1);
+    if (b < 0x80) {
+      if (!is_ascii_white_space(b)) break;
+      s.remove_suffix(1);
+      continue;
+    }
+    Decoded d = decode_last(s);
+    if (!d.is_valid || !is_white_space(d.code_point)) break;
+    s.remove_suffix(d.length);
+  }
+  return s;
+}
+
+void to_ascii_lower_in_place(std::string& s) {
+  for (char& c : s) c = to_ascii_lower(c);
+}
+
+void to_ascii_upper_in_place(std::string& s) {
+  for (char& c : s) c = to_ascii_upper(c);
+}
+
+std::string to_ascii_lower(std::string_view s) {
+  std::string out(s);
+  to_ascii_lower_in_place(out);
+  return out;
+}
+
+std::string to_ascii_upper(std::string_view s) {
+  std::string out(s);
+  to_ascii_upper_in_place(out);
+  return out;
+}
+
+// Root-locale full case mapping agrees with the ASCII mapping on ASCII text, so ICU is only
+// asked about text that has other characters.
+std::string to_lower(std::string_view utf8) {
+  if (is_ascii(utf8)) return to_ascii_lower(utf8);
+  return map_case(utf8, [](icu::StringPiece src, icu::ByteSink& sink, UErrorCode& status) {
+    icu::CaseMap::utf8ToLower("", 0, src, sink, nullptr, status);
+  });
+}
+
+std::string to_upper(std::string_view utf8) {
+  if (is_ascii(utf8)) return to_ascii_upper(utf8);
+  return map_case(utf8, [](icu::StringPiece src, icu::ByteSink& sink, UErrorCode& status) {
+    icu::CaseMap::utf8ToUpper("", 0, src, sink, nullptr, status);
+  });
+}
+
+std::u16string to_utf16(std::string_view utf8) {
+  std::u16string out;
+  out.reserve(utf8.size());
+  std::size_t i = 0;
+  while (i < utf8.size()) {
+    const unsigned char b = byte_at(utf8, i);
+    if (b < 0x80) {
+      out.push_back(b);
+      ++i;
+      continue;
+    }
+    Decoded d = decode_utf8(utf8.substr(i));
+    i += d.length;
+    char32_t c = d.code_point;
+    if (c >= 0x10000) {
+      c -= 0x10000;
+      out.push_back(static_cast<char16_t>(0xD800 + (c >> 10)));
+      out.push_back(static_cast<char16_t>(0xDC00 + (c & 0x3FF)));
+    } else {
+      out.push_back(static_cast<char16_t>(c));
+    }
+  }
+  return out;
+}
+
+std::string from_utf16(std::u16string_view utf16) {
+  std::string out;
+  out.reserve(utf16.size());
+  std::size_t i = 0;
+  while (i < utf16.size()) {
+    char32_t c = utf16[i++];
+    if (c >= 0xD800 && c <= 0xDBFF) {
+      if (i < utf16.size() && utf16[i] >= 0xDC00 && utf16[i] <= 0xDFFF) {
+        c = 0x10000 + ((c - 0xD800) << 10) + (utf16[i++] - 0xDC00);
+      } else {
+        c = kReplacementCharacter;
+      }
+    } else if (c >= 0xDC00 && c <= 0xDFFF) {
+      c = kReplacementCharacter;
+    }
+    append_utf8(out, c);
+  }
+  return out;
+}
+
+}  // namespace noru::text
