@@ -5,9 +5,6 @@
 #include <chrono>
 #include <string>
 
-#include <fmt/format.h>
-#include <tl/expected.hpp>
-
 #include "core/error/error.h"
 
 namespace noru::format {
