@@ -155,3 +155,27 @@ TEST(KnownFolders, FromTheWindowsVariablesThenXdgThenHome) {
 
 }  // namespace
 }  // namespace noru
+
+namespace noru {
+namespace {
+
+// These cells are once per process; ctest runs each test in a process of its own.
+TEST(ProcessCells, AreWrittenOnceAndNeverChange) {
+  ::setenv("NORU_DISABLE_UPDATER", " OFF ", 1);
+  EXPECT_FALSE(updater_disabled_by_env());
+  ::setenv("NORU_DISABLE_UPDATER", "1", 1);
+  EXPECT_FALSE(updater_disabled_by_env());
+  EXPECT_FALSE(is_update_checks_locked());
+
+  EXPECT_EQ(user_hf_home(), std::nullopt);
+  set_user_hf_home("/home/user/hub");
+  set_user_hf_home("/elsewhere");
+  EXPECT_EQ(user_hf_home(), "/home/user/hub");
+
+  EXPECT_EQ(portable_data_dir(), std::nullopt);
+  detect_portable_mode();  // no marker beside the test executable
+  EXPECT_FALSE(is_portable());
+}
+
+}  // namespace
+}  // namespace noru
