@@ -1,0 +1,576 @@
+#pragma once
+// The strict JSON reader and the compact writer that every record of Noru goes through.
+//
+// Reading: a `Source` hands out one value after another, either from text (`Reader`, with
+// " at line L column C" on every error) or from a parsed document (`DocumentSource`, the same
+// texts without a position). A record reader is written once against `Source` and serves both.
+// Writing: a `Sink` takes values in order, either as compact text (`Writer`) or as a document
+// (`DocumentBuilder`). Free documents are `nlohmann::json` (members sorted, each once), built by
+// `parse` and written by `to_text`; nlohmann's own parser and `dump` are not used.
+//
+// Errors are `ErrorKind::InvalidInput` with the message texts below. Nothing here is shared
+// between threads; each reader, writer and source is used from one thread at a time.
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <type_traits>
+#include <utility>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "core/error/error.h"
+
+namespace noru::json {
+
+// Objects and arrays nest at most this deep; one more is "recursion limit exceeded".
+inline constexpr int kMaxDepth = 127;
+
+// ---- Message texts, shared by the typed reads and by hand-written decoders ----
+
+// "invalid type: {found}, expected {expected}"
+std::string invalid_type(std::string_view found, std::string_view expected);
+// "invalid value: {found}, expected {expected}"
+std::string invalid_value(std::string_view found, std::string_view expected);
+// "invalid length {length}, expected {expected}"
+std::string invalid_length(std::size_t length, std::string_view expected);
+std::string missing_field(std::string_view name);    // "missing field `x`"
+std::string duplicate_field(std::string_view name);  // "duplicate field `x`"
+// "unknown variant `x`, expected `A`" / "`A` or `B`" / "one of `A`, `B`, `C`";
+// with no names: "unknown variant `x`, there are no variants".
+std::string unknown_variant(std::string_view name, std::span<const std::string_view> names);
+// The position of `name` in `names`, compared byte for byte.
+std::optional<std::size_t> variant_index(std::string_view name,
+                                         std::span<const std::string_view> names);
+
+// Found-value texts for invalid_type / invalid_value.
+inline constexpr std::string_view kFoundNull = "null";
+inline constexpr std::string_view kFoundMap = "map";
+inline constexpr std::string_view kFoundSequence = "sequence";
+inline constexpr std::string_view kFoundUnitVariant = "unit variant";
+std::string found_bool(bool value);             // "boolean `true`"
+std::string found_integer(std::uint64_t value);  // "integer `5`"
+std::string found_integer(std::int64_t value);   // "integer `-1`"
+std::string found_float(double value);           // "floating point `300.0`", never an exponent
+std::string found_string(std::string_view value);  // "string \"a\\\"b\""
+
+// ---- Values as the reader sees them ----
+
+enum class Kind { Null, Bool, Number, String, Array, Object };
+
+// A JSON number with its kind fixed by how it was written: no fraction or exponent and in
+// range is Unsigned (0..2^64-1) or Negative (down to -2^63); everything else is Float.
+struct Number {
+  enum class Type { Unsigned, Negative, Float };
+  Type type = Type::Unsigned;
+  std::uint64_t u = 0;  // Unsigned
+  std::int64_t i = 0;   // Negative
+  double f = 0;         // Float
+};
+
+// The found-value text of a number ("integer `5`", "floating point `1.0`").
+std::string found_number(const Number& number);
+
+// One value after another, from text or from a parsed document. A caller peeks at the kind,
+// then takes the value with the matching call (taking another kind is an error), or skips it.
+// Strings and keys are views valid until the next call on the source.
+class Source {
+ public:
+  virtual ~Source() = default;
+
+  // The kind of the next value, consuming nothing. From text: blanks skipped; the end of
+  // input is "EOF while parsing a value", a byte that starts no value "expected value".
+  virtual Result<Kind> peek() = 0;
+  virtual Status take_null() = 0;
+  virtual Result<bool> take_bool() = 0;
+  virtual Result<Number> take_number() = 0;
+  virtual Result<std::string_view> take_string() = 0;
+
+  // Enters the object or array that is the next value (the depth limit applies).
+  virtual Status begin_object() = 0;
+  // The next member's key, or none when the closing brace was consumed. After a key the
+  // caller reads or skips that member's value before asking again.
+  virtual Result<std::optional<std::string_view>> next_key() = 0;
+  virtual Status begin_array() = 0;
+  // True when another element follows; false when the closing bracket was consumed.
+  virtual Result<bool> next_element() = 0;
+
+  // Drops the next value whole; from text it must still be well formed and within the limit.
+  virtual Status skip() = 0;
+
+  // `message` as an error where the source stands (from text, with the position).
+  virtual Error error(std::string message) const = 0;
+  // "invalid type: {found}, expected {expected}" for the next value. Scalars are consumed to
+  // describe them, objects and arrays are not. A syntax error on the way is returned instead.
+  virtual Error invalid_type(std::string_view expected) = 0;
+};
+
+// The strict pull reader over bytes. Besides `Source`, it offers the byte-level steps that
+// hand-written decoders need to give their own texts.
+class Reader final : public Source {
+ public:
+  explicit Reader(std::string_view text) : text_(text) {}
+
+  Result<Kind> peek() override;
+  Status take_null() override;
+  Result<bool> take_bool() override;
+  Result<Number> take_number() override;
+  Result<std::string_view> take_string() override;
+  Status begin_object() override;
+  Result<std::optional<std::string_view>> next_key() override;
+  Status begin_array() override;
+  Result<bool> next_element() override;
+  Status skip() override;
+  Error error(std::string message) const override;
+  Error invalid_type(std::string_view expected) override;
+
+  // Skips blanks and returns the next byte without consuming it; none at the end of input.
+  std::optional<char> next_byte();
+  void advance() { ++pos_; }  // consumes the byte `next_byte` returned
+  // One more level of nesting for a brace or bracket a decoder consumed itself, and back.
+  Status enter();
+  void leave() { --depth_; }
+  // Only blanks may follow the value: otherwise "trailing characters".
+  Status finish();
+
+  std::size_t offset() const { return pos_; }
+
+  // Parses one whole value into a free document (members sorted, the last repeated one wins).
+  Result<nlohmann::json> read_document();
+
+ private:
+  void skip_blanks();
+  Status prepare();  // blanks, then the colon a key left pending
+  Error error_at(std::size_t offset, std::string_view message) const;
+  Result<std::string_view> scan_string();
+  Status scan_escape();
+  Result<Number> scan_number();
+  Status scan_literal(std::string_view word);
+  Status skip_value();
+  Result<Kind> classify();
+  Status read_into(nlohmann::json& out);
+
+  std::string_view text_;
+  std::size_t pos_ = 0;
+  int depth_ = 0;
+  bool colon_pending_ = false;  // a key was read; its ':' is checked before the value
+  bool first_ = false;          // the container was just opened: no ',' before its first item
+  std::string scratch_;         // unescaped strings
+};
+
+// Walks a parsed document as a `Source`: the same reads and texts, no positions.
+class DocumentSource final : public Source {
+ public:
+  explicit DocumentSource(const nlohmann::json& root) : next_(&root) {}
+
+  Result<Kind> peek() override;
+  Status take_null() override;
+  Result<bool> take_bool() override;
+  Result<Number> take_number() override;
+  Result<std::string_view> take_string() override;
+  Status begin_object() override;
+  Result<std::optional<std::string_view>> next_key() override;
+  Status begin_array() override;
+  Result<bool> next_element() override;
+  Status skip() override;
+  Error error(std::string message) const override;
+  Error invalid_type(std::string_view expected) override;
+
+ private:
+  Result<const nlohmann::json*> take();
+
+  struct Frame {
+    const nlohmann::json* node;
+    nlohmann::json::const_iterator it;
+  };
+  const nlohmann::json* next_;  // the value the next read takes; null when none is due
+  std::vector<Frame> stack_;
+};
+
+// ---- Free documents ----
+
+// The whole text as one value; anything but blanks after it is "trailing characters".
+Result<nlohmann::json> parse(std::string_view text);
+// Compact text of a document, members in the document's (sorted) order.
+std::string to_text(const nlohmann::json& document);
+
+// ---- Typed reads ----
+
+Result<bool> read_bool(Source& in, std::string_view expected = "a boolean");
+Result<std::string_view> read_str(Source& in, std::string_view expected = "a string");
+Result<std::string> read_string(Source& in, std::string_view expected = "a string");
+// Integers checked against width and sign: a negative or too large integer is
+// "invalid value: integer `-1`, expected u32"; a float "invalid type: floating point ...".
+Result<std::uint64_t> read_unsigned(Source& in, std::uint64_t max, std::string_view expected);
+Result<std::int64_t> read_signed(Source& in, std::int64_t min, std::int64_t max,
+                                 std::string_view expected);
+Result<std::uint16_t> read_u16(Source& in);
+Result<std::uint32_t> read_u32(Source& in);
+Result<std::uint64_t> read_u64(Source& in);
+Result<std::size_t> read_usize(Source& in);
+Result<std::int32_t> read_i32(Source& in);
+Result<std::int64_t> read_i64(Source& in);
+// Any number, converted to the width.
+Result<float> read_f32(Source& in, std::string_view expected = "f32");
+Result<double> read_f64(Source& in, std::string_view expected = "f64");
+// True when the next value was null (then consumed); false leaves the value to read.
+Result<bool> skip_null(Source& in);
+// A free document from wherever the source stands.
+Result<nlohmann::json> read_document(Source& in);
+
+// Each element of an array: `each()` reads one value from `in` and returns a Status.
+template <class Each>
+Status read_list(Source& in, Each&& each, std::string_view expected = "a sequence");
+// Each member of an object: `each(std::string key)` reads the member's value.
+template <class Each>
+Status read_map(Source& in, Each&& each, std::string_view expected = "a map");
+
+// ---- Writing ----
+
+// Takes values in order. Containers are opened and closed explicitly; inside an object each
+// value follows its key.
+class Sink {
+ public:
+  virtual ~Sink() = default;
+  virtual void null() = 0;
+  virtual void boolean(bool value) = 0;
+  virtual void u64(std::uint64_t value) = 0;
+  virtual void i64(std::int64_t value) = 0;
+  virtual void f32(float value) = 0;   // non-finite: null
+  virtual void f64(double value) = 0;  // non-finite: null
+  virtual void string(std::string_view value) = 0;
+  virtual void begin_object() = 0;
+  virtual void key(std::string_view name) = 0;
+  virtual void end_object() = 0;
+  virtual void begin_array() = 0;
+  virtual void end_array() = 0;
+};
+
+// Compact text: no blanks, minimal escaping, floats in their shortest round-trip form.
+class Writer final : public Sink {
+ public:
+  void null() override { separate(); out_ += "null"; }
+  void boolean(bool value) override;
+  void u64(std::uint64_t value) override;
+  void i64(std::int64_t value) override;
+  void f32(float value) override;
+  void f64(double value) override;
+  void string(std::string_view value) override;
+  void begin_object() override { open('{'); }
+  void key(std::string_view name) override;
+  void end_object() override { close('}'); }
+  void begin_array() override { open('['); }
+  void end_array() override { close(']'); }
+
+  const std::string& text() const { return out_; }
+  std::string take() { return std::move(out_); }
+
+ private:
+  void separate() {
+    if (need_comma_) out_ += ',';
+    need_comma_ = true;
+  }
+  void open(char c) {
+    separate();
+    out_ += c;
+    need_comma_ = false;
+  }
+  void close(char c) {
+    out_ += c;
+    need_comma_ = true;
+  }
+
+  std::string out_;
+  bool need_comma_ = false;
+};
+
+// Builds a free document. An f32 is widened to double, as the document holds only doubles.
+class DocumentBuilder final : public Sink {
+ public:
+  void null() override { put(nullptr); }
+  void boolean(bool value) override { put(value); }
+  void u64(std::uint64_t value) override { put(value); }
+  void i64(std::int64_t value) override;
+  void f32(float value) override { f64(static_cast<double>(value)); }
+  void f64(double value) override;
+  void string(std::string_view value) override { put(std::string(value)); }
+  void begin_object() override;
+  void key(std::string_view name) override { key_.assign(name); }
+  void end_object() override { stack_.pop_back(); }
+  void begin_array() override;
+  void end_array() override { stack_.pop_back(); }
+
+  nlohmann::json take() { return std::move(root_); }
+
+ private:
+  nlohmann::json* put(nlohmann::json value);
+
+  nlohmann::json root_;
+  std::vector<nlohmann::json*> stack_;
+  std::string key_;
+};
+
+// Writes a free document to any sink.
+void write_document(Sink& out, const nlohmann::json& document);
+
+// Shortest round-trip text of a float in the writer's notation ("1.0", "0.7", "1e16",
+// "1.5e-7"): plain when the decimal point falls -5 < k <= 16 digits in, else scientific.
+// `out` needs room for 32 bytes; returns the end of the text. Finite values only.
+char* format_f64(double value, char* out);
+char* format_f32(float value, char* out);
+
+// ---- Records ----
+
+enum class Presence {
+  Required,  // absent: "missing field `x`" (object) or "invalid length" (array)
+  Default,   // absent: the field keeps the value the record started with
+};
+
+// One field of a record type `T`: its key, how to read it into and write it from a `T`.
+template <class T>
+struct Field {
+  std::string_view name;
+  Status (*read)(Source& in, T& record);
+  void (*write)(Sink& out, const T& record);
+  Presence presence = Presence::Required;
+};
+
+// Reads a record given as an object (members in any order; unknown members skipped;
+// a repeated one "duplicate field `x`") or as an array of the field values in declaration
+// order (too short: "invalid length N, expected {type} with K elements"; too long: "trailing
+// characters"). `type` names it in messages: "struct DeviceInfo". `record` starts with the
+// defaults of the fields that have them.
+template <class T>
+Status read_record(Source& in, std::string_view type, std::span<const Field<T>> fields,
+                   T& record);
+// Writes the record as an object with its fields in declaration order.
+template <class T>
+void write_record(Sink& out, std::span<const Field<T>> fields, const T& record);
+
+// The value readers and writers that `field` uses, by C++ type. A record type adds its own
+// `read_value` / `write_value` pair beside it, found by argument-dependent lookup.
+Status read_value(Source& in, bool& out);
+Status read_value(Source& in, std::string& out);
+Status read_value(Source& in, std::uint16_t& out);
+Status read_value(Source& in, std::uint32_t& out);
+Status read_value(Source& in, std::uint64_t& out);  // expected "u64"; use read_usize for usize
+Status read_value(Source& in, std::int32_t& out);
+Status read_value(Source& in, std::int64_t& out);
+Status read_value(Source& in, float& out);
+Status read_value(Source& in, double& out);
+Status read_value(Source& in, nlohmann::json& out);
+template <class V>
+Status read_value(Source& in, std::optional<V>& out);
+template <class V>
+Status read_value(Source& in, std::vector<V>& out);
+template <class V>
+Status read_value(Source& in, std::map<std::string, V>& out);
+
+inline void write_value(Sink& out, bool value) { out.boolean(value); }
+inline void write_value(Sink& out, std::string_view value) { out.string(value); }
+inline void write_value(Sink& out, const std::string& value) { out.string(value); }
+inline void write_value(Sink& out, std::uint16_t value) { out.u64(value); }
+inline void write_value(Sink& out, std::uint32_t value) { out.u64(value); }
+inline void write_value(Sink& out, std::uint64_t value) { out.u64(value); }
+inline void write_value(Sink& out, std::int32_t value) { out.i64(value); }
+inline void write_value(Sink& out, std::int64_t value) { out.i64(value); }
+inline void write_value(Sink& out, float value) { out.f32(value); }
+inline void write_value(Sink& out, double value) { out.f64(value); }
+inline void write_value(Sink& out, const nlohmann::json& value) { write_document(out, value); }
+template <class V>
+void write_value(Sink& out, const std::optional<V>& value);
+template <class V>
+void write_value(Sink& out, const std::vector<V>& value);
+template <class V>
+void write_value(Sink& out, const std::map<std::string, V>& value);
+
+namespace detail {
+template <class M>
+struct MemberOf;
+template <class C, class V>
+struct MemberOf<V C::*> {
+  using Class = C;
+};
+}  // namespace detail
+
+// A field read and written by the member's type: json::field<&Segment::text>("text").
+template <auto Member>
+constexpr Field<typename detail::MemberOf<decltype(Member)>::Class> field(
+    std::string_view name, Presence presence = Presence::Required) {
+  using C = typename detail::MemberOf<decltype(Member)>::Class;
+  return {name, [](Source& in, C& record) -> Status { return read_value(in, record.*Member); },
+          [](Sink& out, const C& record) { write_value(out, record.*Member); }, presence};
+}
+
+// ---- Whole texts and documents ----
+
+// Reads one value from the whole text with `read(Source&) -> Result<T>`, then allows only
+// blanks ("trailing characters").
+template <class Read>
+auto read_from_text(std::string_view text, Read&& read) -> decltype(read(std::declval<Source&>()));
+template <class Read>
+auto read_from_document(const nlohmann::json& document, Read&& read)
+    -> decltype(read(std::declval<Source&>()));
+// Runs `write(Sink&)` and returns the text / the document it wrote.
+template <class Write>
+std::string write_to_text(Write&& write);
+template <class Write>
+nlohmann::json write_to_document(Write&& write);
+
+// ---- Template definitions ----
+
+namespace detail {
+Status read_record(Source& in, std::string_view type, std::size_t count,
+                   std::string_view (*name_of)(const void* fields, std::size_t i),
+                   bool (*required)(const void* fields, std::size_t i),
+                   Status (*read_field)(Source& in, const void* fields, std::size_t i, void* record),
+                   const void* fields, void* record);
+}  // namespace detail
+
+template <class T>
+Status read_record(Source& in, std::string_view type, std::span<const Field<T>> fields,
+                   T& record) {
+  return detail::read_record(
+      in, type, fields.size(),
+      [](const void* f, std::size_t i) { return static_cast<const Field<T>*>(f)[i].name; },
+      [](const void* f, std::size_t i) {
+        return static_cast<const Field<T>*>(f)[i].presence == Presence::Required;
+      },
+      [](Source& src, const void* f, std::size_t i, void* r) {
+        return static_cast<const Field<T>*>(f)[i].read(src, *static_cast<T*>(r));
+      },
+      fields.data(), &record);
+}
+
+template <class T>
+void write_record(Sink& out, std::span<const Field<T>> fields, const T& record) {
+  out.begin_object();
+  for (const Field<T>& f : fields) {
+    out.key(f.name);
+    f.write(out, record);
+  }
+  out.end_object();
+}
+
+template <class Each>
+Status read_list(Source& in, Each&& each, std::string_view expected) {
+  auto kind = in.peek();
+  if (!kind) return tl::unexpected(std::move(kind.error()));
+  if (*kind != Kind::Array) return tl::unexpected(in.invalid_type(expected));
+  if (auto st = in.begin_array(); !st) return st;
+  for (;;) {
+    auto more = in.next_element();
+    if (!more) return tl::unexpected(std::move(more.error()));
+    if (!*more) return {};
+    if (auto st = each(); !st) return st;
+  }
+}
+
+template <class Each>
+Status read_map(Source& in, Each&& each, std::string_view expected) {
+  auto kind = in.peek();
+  if (!kind) return tl::unexpected(std::move(kind.error()));
+  if (*kind != Kind::Object) return tl::unexpected(in.invalid_type(expected));
+  if (auto st = in.begin_object(); !st) return st;
+  for (;;) {
+    auto key = in.next_key();
+    if (!key) return tl::unexpected(std::move(key.error()));
+    if (!*key) return {};
+    if (auto st = each(std::string(**key)); !st) return st;
+  }
+}
+
+template <class V>
+Status read_value(Source& in, std::optional<V>& out) {
+  auto is_null = skip_null(in);
+  if (!is_null) return tl::unexpected(std::move(is_null.error()));
+  if (*is_null) {
+    out.reset();
+    return {};
+  }
+  V value{};
+  if (auto st = read_value(in, value); !st) return st;
+  out = std::move(value);
+  return {};
+}
+
+template <class V>
+Status read_value(Source& in, std::vector<V>& out) {
+  out.clear();
+  return read_list(in, [&]() -> Status { return read_value(in, out.emplace_back()); });
+}
+
+template <class V>
+Status read_value(Source& in, std::map<std::string, V>& out) {
+  out.clear();
+  return read_map(in, [&](std::string key) -> Status {
+    V value{};
+    if (auto st = read_value(in, value); !st) return st;
+    out.insert_or_assign(std::move(key), std::move(value));
+    return {};
+  });
+}
+
+template <class V>
+void write_value(Sink& out, const std::optional<V>& value) {
+  if (value) {
+    write_value(out, *value);
+  } else {
+    out.null();
+  }
+}
+
+template <class V>
+void write_value(Sink& out, const std::vector<V>& value) {
+  out.begin_array();
+  for (const V& v : value) write_value(out, v);
+  out.end_array();
+}
+
+template <class V>
+void write_value(Sink& out, const std::map<std::string, V>& value) {
+  out.begin_object();
+  for (const auto& [k, v] : value) {
+    out.key(k);
+    write_value(out, v);
+  }
+  out.end_object();
+}
+
+template <class Read>
+auto read_from_text(std::string_view text, Read&& read) -> decltype(read(std::declval<Source&>())) {
+  Reader reader(text);
+  auto value = read(static_cast<Source&>(reader));
+  if (!value) return value;
+  if (auto st = reader.finish(); !st) return tl::unexpected(std::move(st.error()));
+  return value;
+}
+
+template <class Read>
+auto read_from_document(const nlohmann::json& document, Read&& read)
+    -> decltype(read(std::declval<Source&>())) {
+  DocumentSource source(document);
+  return read(static_cast<Source&>(source));
+}
+
+template <class Write>
+std::string write_to_text(Write&& write) {
+  Writer writer;
+  write(static_cast<Sink&>(writer));
+  return writer.take();
+}
+
+template <class Write>
+nlohmann::json write_to_document(Write&& write) {
+  DocumentBuilder builder;
+  write(static_cast<Sink&>(builder));
+  return builder.take();
+}
+
+}  // namespace noru::json
