@@ -1,0 +1,124 @@
+#pragma once
+// The application: a Builder collects managed state, the set-up hook and the platform
+// services; App::run drives the main-thread event loop; AppHandle reaches it all from any
+// thread.
+
+#include <cstddef>
+#include <functional>
+#include <memory>
+#include <typeindex>
+
+#include "core/clock/clock.h"
+#include "core/error/error.h"
+#include "core/thread/thread.h"
+#include "shell/emitter.h"
+#include "shell/managed_state.h"
+#include "shell/runtime.h"
+
+namespace noru::shell {
+
+namespace detail {
+struct AppCore;
+}
+namespace testing {
+class Control;
+}
+
+// A cheap, copyable handle on the running application. Safe from any thread.
+class AppHandle {
+ public:
+  // Ends the event loop: App::run returns `code`. The first request wins.
+  void exit(int code) const;
+  // Queues `task` for the main thread. Unavailable once exit was requested.
+  Status run_on_main_thread(std::function<void()> task) const;
+
+  template <class T>
+  bool manage(T value) const {
+    return managed().manage<T>(std::move(value));
+  }
+  template <class T>
+  bool manage(std::shared_ptr<T> value) const {
+    return managed().manage<T>(std::move(value));
+  }
+  template <class T>
+  T& state() const {
+    return managed().state<T>();
+  }
+  template <class T>
+  T* try_state() const {
+    return managed().try_state<T>();
+  }
+
+  Runtime& runtime() const;
+  Emitter& emitter() const;
+  Clock& clock() const;
+
+ private:
+  friend class App;
+  friend struct detail::AppCore;
+  explicit AppHandle(std::shared_ptr<detail::AppCore> core) : core_(std::move(core)) {}
+  ManagedState& managed() const;
+
+  std::shared_ptr<detail::AppCore> core_;
+};
+
+// The built application. Use from the main thread. Destroying it stops the runtime, then
+// drops the listeners and the managed state.
+class App {
+ public:
+  App(App&&) noexcept;
+  App& operator=(App&&) noexcept;
+  ~App();
+
+  // Runs the set-up hook, then the main-thread queue until exit is requested; returns the
+  // exit code. A failed set-up hook is logged and ends the loop with status 1. Once only.
+  int run();
+  AppHandle handle() const;
+
+ private:
+  friend class Builder;
+  friend class testing::Control;
+  explicit App(std::shared_ptr<detail::AppCore> core);
+
+  std::shared_ptr<detail::AppCore> core_;
+};
+
+class Builder {
+ public:
+  Builder();
+  Builder(Builder&&) noexcept;
+  Builder& operator=(Builder&&) noexcept;
+  ~Builder();
+
+  // As ManagedState::manage: a second instance of the same type is ignored.
+  template <class T>
+  Builder& manage(T value) {
+    return manage<T>(std::make_shared<T>(std::move(value)));
+  }
+  template <class T>
+  Builder& manage(std::shared_ptr<T> value) {
+    add_state(typeid(T), std::move(value));
+    return *this;
+  }
+
+  // Runs once on the main thread when the loop is ready, before any queued task.
+  Builder& setup(std::function<Status(AppHandle&)> hook);
+  // The services the application uses; both must outlive the App. Default: the real ones.
+  Builder& clock(Clock& clock);
+  Builder& thread_factory(ThreadFactory& threads);
+  Builder& runtime_threads(std::size_t workers, std::size_t blocking);
+  Builder& window_delivery(std::shared_ptr<WindowDelivery> windows);
+
+  // Starts the runtime; fails when one of its threads cannot start.
+  Result<App> build();
+
+  struct Config;
+
+ private:
+  friend class testing::Control;
+  void add_state(std::type_index type, std::shared_ptr<void> value);
+
+  std::unique_ptr<Config> config_;
+};
+
+}  // namespace noru::shell

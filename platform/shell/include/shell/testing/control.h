@@ -1,0 +1,64 @@
+#pragma once
+// The shell's control API, for tests only. It builds an application wired to a FakeClock, a
+// TestThreadFactory and an event recorder. In manual mode the runtime has no threads and
+// nothing runs until the test asks, so every step is deterministic; in threaded mode the
+// runtime is real and the test may call App::run on its own thread.
+
+#include <cstddef>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "core/clock/fake_clock.h"
+#include "core/thread/test_thread_factory.h"
+#include "shell/app.h"
+
+namespace noru::shell::detail {
+struct EmitTap;
+}
+
+namespace noru::shell::testing {
+
+struct EmittedEvent {
+  std::string event;
+  std::optional<std::string> target;  // a window label; empty for every window
+  std::string payload;
+  friend bool operator==(const EmittedEvent&, const EmittedEvent&) = default;
+};
+
+// Declare it before the App it builds: the App uses its clock and thread factory. Use the
+// run_* calls from one test thread.
+class Control {
+ public:
+  enum class Mode { Manual, Threaded };
+
+  explicit Control(Mode mode = Mode::Manual);
+  ~Control();
+
+  Result<App> build(Builder builder = Builder());
+
+  FakeClock& clock() { return clock_; }
+  noru::testing::TestThreadFactory& threads() { return threads_; }
+
+  // Every successful emission, in order.
+  std::vector<EmittedEvent> emitted() const;
+  // The next emission fails with `error`, as a failed window delivery would.
+  void fail_next_emit(Error error);
+
+  // Manual mode. Each returns how many tasks it ran.
+  std::size_t run_main_thread();  // the set-up hook first, then the main-thread queue
+  std::size_t run_runtime();      // due timers, runtime tasks, listeners, blocking work
+  std::size_t run_until_idle();   // both, until neither has anything left
+  // The exit code once exit was requested (or the set-up hook failed).
+  std::optional<int> exit_code() const;
+
+ private:
+  Mode mode_;
+  FakeClock clock_;
+  noru::testing::TestThreadFactory threads_;
+  std::shared_ptr<detail::EmitTap> tap_;
+  std::weak_ptr<detail::AppCore> core_;
+};
+
+}  // namespace noru::shell::testing

@@ -1,0 +1,192 @@
+#include <exception>
+
+#include "app_core.h"
+#include "core/log/log.h"
+#include "emit_tap.h"
+
+namespace noru::shell {
+namespace detail {
+
+namespace {
+// Reports nothing and delivers nowhere until the window layer plugs in its own.
+class NoWindows final : public WindowDelivery {
+ public:
+  Status deliver(const std::optional<std::string>&, const Event&) override { return {}; }
+};
+}  // namespace
+
+AppCore::AppCore(Builder::Config& config)
+    : clock(*config.clock),
+      runtime(*config.clock, *config.threads, config.runtime),
+      emitter(runtime, config.windows ? config.windows : std::make_shared<NoWindows>()),
+      setup_(std::move(config.setup)) {
+  for (auto& [type, value] : config.states) state.insert(type, std::move(value));
+  set_emit_tap(emitter, config.tap);
+}
+
+AppCore::~AppCore() { shutdown(); }
+
+void AppCore::exit(int code) {
+  {
+    std::lock_guard<std::mutex> lock(main_mutex_);
+    if (!exit_code_) exit_code_ = code;
+  }
+  main_cv_.notify_all();
+}
+
+std::optional<int> AppCore::exit_code() {
+  std::lock_guard<std::mutex> lock(main_mutex_);
+  return exit_code_;
+}
+
+Status AppCore::post_main(std::function<void()> task) {
+  {
+    std::lock_guard<std::mutex> lock(main_mutex_);
+    if (exit_code_) return fail(ErrorKind::Unavailable, "the event loop has exited");
+    main_queue_.push_back(std::move(task));
+  }
+  main_cv_.notify_all();
+  return {};
+}
+
+bool AppCore::begin_loop() {
+  std::lock_guard<std::mutex> lock(main_mutex_);
+  if (is_loop_started_) return false;
+  is_loop_started_ = true;
+  if (setup_) main_queue_.push_front([this, hook = std::move(setup_)] { run_setup(hook); });
+  return true;
+}
+
+std::optional<std::function<void()>> AppCore::next_main_task(bool wait) {
+  std::unique_lock<std::mutex> lock(main_mutex_);
+  if (wait) main_cv_.wait(lock, [&] { return exit_code_ || !main_queue_.empty(); });
+  if (exit_code_ || main_queue_.empty()) return std::nullopt;
+  auto task = std::move(main_queue_.front());
+  main_queue_.pop_front();
+  return task;
+}
+
+void AppCore::run_setup(const std::function<Status(AppHandle&)>& hook) {
+  AppHandle handle(shared_from_this());
+  Status status;
+  try {
+    status = hook(handle);
+  } catch (const std::exception& e) {
+    status = fail(ErrorKind::Internal, "set-up hook panicked: {}", e.what());
+  }
+  if (status) return;
+  NORU_ERROR(kTarget, "set-up failed: {}", status.error().message);
+  exit(1);
+}
+
+void AppCore::shutdown() {
+  runtime.stop();
+  emitter.clear();
+  std::deque<std::function<void()>> dropped;
+  {
+    std::lock_guard<std::mutex> lock(main_mutex_);
+    dropped.swap(main_queue_);
+    setup_ = nullptr;
+  }
+  dropped.clear();
+  state.clear();
+}
+
+void run_main_task(const std::function<void()>& task) {
+  try {
+    task();
+  } catch (const std::exception& e) {
+    NORU_ERROR(kTarget, "main-thread task panicked: {}", e.what());
+  } catch (...) {
+    NORU_ERROR(kTarget, "main-thread task panicked: unknown exception");
+  }
+}
+
+}  // namespace detail
+
+void AppHandle::exit(int code) const { core_->exit(code); }
+
+Status AppHandle::run_on_main_thread(std::function<void()> task) const {
+  return core_->post_main(std::move(task));
+}
+
+Runtime& AppHandle::runtime() const { return core_->runtime; }
+Emitter& AppHandle::emitter() const { return core_->emitter; }
+Clock& AppHandle::clock() const { return core_->clock; }
+ManagedState& AppHandle::managed() const { return core_->state; }
+
+App::App(std::shared_ptr<detail::AppCore> core) : core_(std::move(core)) {}
+App::App(App&&) noexcept = default;
+
+App& App::operator=(App&& other) noexcept {
+  if (this != &other) {
+    if (core_) core_->shutdown();
+    core_ = std::move(other.core_);
+  }
+  return *this;
+}
+
+App::~App() {
+  if (core_) core_->shutdown();
+}
+
+int App::run() {
+  detail::AppCore& core = *core_;
+  if (!core.begin_loop()) {
+    NORU_ERROR(detail::kTarget, "App::run called a second time");
+    return 1;
+  }
+  while (auto task = core.next_main_task(/*wait=*/true)) detail::run_main_task(*task);
+  return core.exit_code().value_or(0);
+}
+
+AppHandle App::handle() const { return AppHandle(core_); }
+
+Builder::Builder() : config_(std::make_unique<Config>()) {}
+Builder::Builder(Builder&&) noexcept = default;
+Builder& Builder::operator=(Builder&&) noexcept = default;
+Builder::~Builder() = default;
+
+void Builder::add_state(std::type_index type, std::shared_ptr<void> value) {
+  for (const auto& entry : config_->states) {
+    if (entry.first == type) return;
+  }
+  config_->states.emplace_back(type, std::move(value));
+}
+
+Builder& Builder::setup(std::function<Status(AppHandle&)> hook) {
+  config_->setup = std::move(hook);
+  return *this;
+}
+
+Builder& Builder::clock(Clock& clock) {
+  config_->clock = &clock;
+  return *this;
+}
+
+Builder& Builder::thread_factory(ThreadFactory& threads) {
+  config_->threads = &threads;
+  return *this;
+}
+
+Builder& Builder::runtime_threads(std::size_t workers, std::size_t blocking) {
+  config_->runtime.worker_threads = workers;
+  config_->runtime.blocking_threads = blocking;
+  return *this;
+}
+
+Builder& Builder::window_delivery(std::shared_ptr<WindowDelivery> windows) {
+  config_->windows = std::move(windows);
+  return *this;
+}
+
+Result<App> Builder::build() {
+  auto core = std::make_shared<detail::AppCore>(*config_);
+  if (auto started = core->runtime.start(); !started) {
+    core->shutdown();
+    return tl::unexpected(std::move(started.error()).wrapped("could not start the async runtime"));
+  }
+  return App(std::move(core));
+}
+
+}  // namespace noru::shell

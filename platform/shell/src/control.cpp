@@ -1,0 +1,66 @@
+#include "shell/testing/control.h"
+
+#include "app_core.h"
+#include "emit_tap.h"
+#include "runtime_impl.h"
+
+namespace noru::shell::testing {
+namespace {
+const OnPoison kOnPoison = OnPoison::recover();  // a record for tests: always readable
+}
+
+Control::Control(Mode mode) : mode_(mode), tap_(std::make_shared<detail::EmitTap>()) {}
+
+Control::~Control() = default;
+
+Result<App> Control::build(Builder builder) {
+  Builder::Config& config = *builder.config_;
+  config.clock = &clock_;
+  config.threads = &threads_;
+  config.runtime.is_manual = mode_ == Mode::Manual;
+  config.tap = tap_;
+  auto app = builder.build();
+  if (app) core_ = app->core_;
+  return app;
+}
+
+std::vector<EmittedEvent> Control::emitted() const {
+  return tap_->state.with([](detail::EmitTap::State& s) { return s.emitted; }, kOnPoison);
+}
+
+void Control::fail_next_emit(Error error) {
+  tap_->state.with([&](detail::EmitTap::State& s) { s.fail_next = std::move(error); }, kOnPoison);
+}
+
+std::size_t Control::run_main_thread() {
+  auto core = core_.lock();
+  if (!core) return 0;
+  core->begin_loop();
+  std::size_t ran = 0;
+  while (auto task = core->next_main_task(/*wait=*/false)) {
+    detail::run_main_task(*task);
+    ++ran;
+  }
+  return ran;
+}
+
+std::size_t Control::run_runtime() {
+  auto core = core_.lock();
+  return core ? core->runtime.impl().run_ready() : 0;
+}
+
+std::size_t Control::run_until_idle() {
+  std::size_t total = 0;
+  for (;;) {
+    const std::size_t ran = run_main_thread() + run_runtime();
+    if (ran == 0) return total;
+    total += ran;
+  }
+}
+
+std::optional<int> Control::exit_code() const {
+  auto core = core_.lock();
+  return core ? core->exit_code() : std::nullopt;
+}
+
+}  // namespace noru::shell::testing

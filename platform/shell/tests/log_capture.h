@@ -1,0 +1,38 @@
+#pragma once
+// Captures log records for a test's lifetime.
+
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "core/log/log.h"
+
+namespace noru::shell {
+
+class LogCapture {
+ public:
+  LogCapture() { log::install({sink_}); }
+  ~LogCapture() { log::uninstall(); }
+
+  // "LEVEL target message" lines, in order.
+  std::vector<std::string> lines() const {
+    std::lock_guard<std::mutex> lock(sink_->mutex);
+    return sink_->lines;
+  }
+
+ private:
+  struct Sink : log::Sink {
+    void write(const log::Record& r) override {
+      std::lock_guard<std::mutex> lock(mutex);
+      lines.push_back(fmt::format("{} {} {}", log::level_name(r.level), r.target, r.message));
+    }
+    std::mutex mutex;
+    std::vector<std::string> lines;
+  };
+  std::shared_ptr<Sink> sink_ = std::make_shared<Sink>();
+};
+
+}  // namespace noru::shell
