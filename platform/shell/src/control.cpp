@@ -13,7 +13,12 @@ Control::Control(Mode mode) : mode_(mode), tap_(std::make_shared<detail::EmitTap
 
 Control::~Control() = default;
 
-Result<App> Control::build(Builder builder) {
+Result<App> Control::build() {
+  Builder builder;
+  return build(builder);
+}
+
+Result<App> Control::build(Builder& builder) {
   Builder::Config& config = *builder.config_;
   config.clock = &clock_;
   config.threads = &threads_;

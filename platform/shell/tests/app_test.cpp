@@ -26,7 +26,7 @@ struct History {
 
 TEST(ShellManagedState, FirstInstanceOfATypeWins) {
   Control control;
-  auto app = control.build(std::move(Builder().manage(Settings{"en"}).manage(Settings{"fr"})));
+  auto app = control.build(Builder().manage(Settings{"en"}).manage(Settings{"fr"}));
   ASSERT_TRUE(app.has_value());
   AppHandle handle = app->handle();
   EXPECT_EQ(handle.state<Settings>().language, "en");
@@ -70,23 +70,28 @@ TEST(ShellApp, SetupRunsOnceOnTheLoopThreadAndExitCodeIsReturned) {
   Control control(Control::Mode::Threaded);
   int runs = 0;
   std::thread::id setup_thread;
-  auto app = control.build(std::move(Builder().setup([&](AppHandle& app) -> Status {
+  auto app = control.build(Builder().setup([&](AppHandle& app) -> Status {
     ++runs;
     setup_thread = std::this_thread::get_id();
     app.exit(7);
     return {};
-  })));
+  }));
   ASSERT_TRUE(app.has_value());
   EXPECT_EQ(app->run(), 7);
   EXPECT_EQ(runs, 1);
   EXPECT_EQ(setup_thread, std::this_thread::get_id());
+
+  LogCapture logs;
+  EXPECT_EQ(app->run(), 1);  // once only: the hook does not run again
+  EXPECT_EQ(runs, 1);
+  EXPECT_THAT(logs.lines(), ElementsAre("ERROR noru::shell App::run called a second time"));
 }
 
 TEST(ShellApp, FailedSetupEndsRunWithStatusOne) {
   LogCapture logs;
   Control control(Control::Mode::Threaded);
-  auto app = control.build(std::move(Builder().setup(
-      [](AppHandle&) -> Status { return fail(ErrorKind::Io, "settings folder is a file"); })));
+  auto app = control.build(Builder().setup(
+      [](AppHandle&) -> Status { return fail(ErrorKind::Io, "settings folder is a file"); }));
   ASSERT_TRUE(app.has_value());
   EXPECT_EQ(app->run(), 1);
   EXPECT_THAT(logs.lines(), ElementsAre("ERROR noru::shell set-up failed: settings folder is a file"));
@@ -96,7 +101,7 @@ TEST(ShellApp, RunOnMainThreadFromAnotherThread) {
   Control control(Control::Mode::Threaded);
   std::thread::id task_thread;
   std::thread poster;
-  auto app = control.build(std::move(Builder().setup([&](AppHandle& app) -> Status {
+  auto app = control.build(Builder().setup([&](AppHandle& app) -> Status {
     poster = std::thread([app, &task_thread] {
       auto posted = app.run_on_main_thread([app, &task_thread] {
         task_thread = std::this_thread::get_id();
@@ -105,7 +110,7 @@ TEST(ShellApp, RunOnMainThreadFromAnotherThread) {
       EXPECT_TRUE(posted.has_value());
     });
     return {};
-  })));
+  }));
   ASSERT_TRUE(app.has_value());
   EXPECT_EQ(app->run(), 3);
   poster.join();
@@ -119,11 +124,11 @@ TEST(ShellApp, RunOnMainThreadFromAnotherThread) {
 TEST(ShellApp, ManualModeRunsTheSetupHookWhenTheTestDrivesTheLoop) {
   Control control;
   std::vector<std::string> steps;
-  auto app = control.build(std::move(Builder().setup([&](AppHandle& app) -> Status {
+  auto app = control.build(Builder().setup([&](AppHandle& app) -> Status {
     steps.push_back("setup");
     EXPECT_TRUE(app.manage(History{2}));
     return {};
-  })));
+  }));
   ASSERT_TRUE(app.has_value());
   AppHandle handle = app->handle();
   ASSERT_TRUE(handle.run_on_main_thread([&] { steps.push_back("task"); }).has_value());
@@ -150,7 +155,7 @@ TEST(ShellApp, BuildFailsWhenARuntimeThreadCannotStart) {
 
 TEST(ShellApp, RuntimeThreadsAreNamed) {
   Control control(Control::Mode::Threaded);
-  auto app = control.build(std::move(Builder().runtime_threads(2, 1)));
+  auto app = control.build(Builder().runtime_threads(2, 1));
   ASSERT_TRUE(app.has_value());
   std::vector<std::string> names;
   for (const auto& request : control.threads().requests()) names.push_back(request.name);

@@ -112,7 +112,7 @@ class RecordingWindows : public WindowDelivery {
 TEST(ShellEmitter, WindowDeliveryFailureReachesTheCaller) {
   Control control;
   auto windows = std::make_shared<RecordingWindows>();
-  auto app = control.build(std::move(Builder().window_delivery(windows)));
+  auto app = control.build(Builder().window_delivery(windows));
   ASSERT_TRUE(app.has_value());
   Emitter& emitter = app->handle().emitter();
   EXPECT_TRUE(emitter.emit("a", "1").has_value());

@@ -36,7 +36,9 @@ class Control {
   explicit Control(Mode mode = Mode::Manual);
   ~Control();
 
-  Result<App> build(Builder builder = Builder());
+  // Builds `builder` (spent afterwards) wired to this control.
+  Result<App> build(Builder& builder);
+  Result<App> build();
 
   FakeClock& clock() { return clock_; }
   noru::testing::TestThreadFactory& threads() { return threads_; }
