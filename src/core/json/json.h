@@ -150,7 +150,7 @@ class Reader final : public Source {
   Error error_at(std::size_t offset, std::string_view message) const;
   Result<std::string_view> scan_string();
   Status scan_escape();
-  Result<Number> scan_number();
+  Status scan_number(Number& number);
   Status scan_literal(std::string_view word);
   Status skip_value();
   Result<Kind> classify();
@@ -162,6 +162,7 @@ class Reader final : public Source {
   bool colon_pending_ = false;  // a key was read; its ':' is checked before the value
   bool first_ = false;          // the container was just opened: no ',' before its first item
   std::string scratch_;         // unescaped strings
+  std::vector<std::vector<nlohmann::json>> array_scratch_;  // read_document: one per depth
 };
 
 // Walks a parsed document as a `Source`: the same reads and texts, no positions.

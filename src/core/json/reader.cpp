@@ -201,7 +201,9 @@ Result<Number> Reader::take_number() {
   auto kind = peek();
   if (!kind) return tl::unexpected(std::move(kind.error()));
   if (*kind != Kind::Number) return tl::unexpected(invalid_type("a number"));
-  return scan_number();
+  Number number;
+  if (auto st = scan_number(number); !st) return tl::unexpected(std::move(st.error()));
+  return number;
 }
 
 Result<std::string_view> Reader::take_string() {
@@ -211,7 +213,7 @@ Result<std::string_view> Reader::take_string() {
   return scan_string();
 }
 
-Result<Number> Reader::scan_number() {
+Status Reader::scan_number(Number& number) {
   const char* s = text_.data();
   const std::size_t n = text_.size();
   const std::size_t start = pos_;
@@ -227,9 +229,9 @@ Result<Number> Reader::scan_number() {
     if (pos_ < n && is_digit(s[pos_])) return tl::unexpected(error_at(pos_, kInvalidNumber));
   } else {
     while (pos_ < n && is_digit(s[pos_])) {
-      const unsigned d = static_cast<unsigned>(s[pos_] - '0');
-      if (mantissa > (UINT64_MAX - d) / 10) overflow = true;
-      mantissa = mantissa * 10 + d;
+      const auto d = static_cast<std::uint64_t>(s[pos_] - '0');
+      overflow |= __builtin_mul_overflow(mantissa, std::uint64_t{10}, &mantissa);
+      overflow |= __builtin_add_overflow(mantissa, d, &mantissa);
       ++pos_;
     }
   }
@@ -240,9 +242,17 @@ Result<Number> Reader::scan_number() {
     is_float = true;
     ++pos_;
     if (pos_ >= n || !is_digit(s[pos_])) return tl::unexpected(error_at(pos_, kInvalidNumber));
-    while (pos_ < n && is_digit(s[pos_])) ++pos_;
+    while (pos_ < n && is_digit(s[pos_])) {
+      // The fraction's digits join the mantissa while they fit, for the exact fast path.
+      const auto d = static_cast<std::uint64_t>(s[pos_] - '0');
+      overflow |= __builtin_mul_overflow(mantissa, std::uint64_t{10}, &mantissa);
+      overflow |= __builtin_add_overflow(mantissa, d, &mantissa);
+      ++pos_;
+    }
   }
   const std::size_t mantissa_end = pos_;
+  const auto fraction_digits =
+      static_cast<std::int64_t>(mantissa_end - int_end) - (mantissa_end > int_end ? 1 : 0);
   if (pos_ < n && (s[pos_] == 'e' || s[pos_] == 'E')) {
     is_float = true;
     ++pos_;
@@ -259,21 +269,32 @@ Result<Number> Reader::scan_number() {
     if (exp_negative) exponent = -exponent;
   }
 
-  Number number;
   if (!is_float && !overflow) {
     if (!negative) {
       number.type = Number::Type::Unsigned;
       number.u = mantissa;
-      return number;
+      return {};
     }
     // "-0" is no negative integer; like every number outside the integer ranges it is a float.
     if (mantissa != 0 && mantissa <= (std::uint64_t{1} << 63)) {
       number.type = Number::Type::Negative;
       number.i = static_cast<std::int64_t>(0 - mantissa);
-      return number;
+      return {};
     }
   }
   number.type = Number::Type::Float;
+  // Both the mantissa and the power of ten are exact doubles here, so one correctly rounded
+  // multiplication or division gives the correctly rounded value.
+  constexpr double kPowers[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
+                                1e8,  1e9,  1e10, 1e11, 1e12, 1e13, 1e14, 1e15,
+                                1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
+  const std::int64_t scale = exponent - fraction_digits;
+  if (!overflow && mantissa <= (std::uint64_t{1} << 53) && scale >= -22 && scale <= 22) {
+    double value = static_cast<double>(mantissa);
+    value = scale < 0 ? value / kPowers[-scale] : value * kPowers[scale];
+    number.f = negative ? -value : value;
+    return {};
+  }
   auto [end, ec] = std::from_chars(s + start, s + pos_, number.f);
   if (ec == std::errc::result_out_of_range) {
     // Out of range is overflow when the leading digit sits above the decimal point.
@@ -290,7 +311,7 @@ Result<Number> Reader::scan_number() {
   } else if (ec != std::errc() || end != s + pos_) {
     return tl::unexpected(error_at(start, kInvalidNumber));
   }
-  return number;
+  return {};
 }
 
 Status Reader::scan_escape() {
@@ -481,9 +502,8 @@ Status Reader::skip_value() {
     case Kind::Null: return scan_literal("null");
     case Kind::Bool: return scan_literal(text_[pos_] == 't' ? "true" : "false");
     case Kind::Number: {
-      auto number = scan_number();
-      if (!number) return tl::unexpected(std::move(number.error()));
-      return {};
+      Number number;
+      return scan_number(number);
     }
     case Kind::String: {
       auto string = scan_string();
@@ -540,9 +560,9 @@ Error Reader::invalid_type(std::string_view expected) {
       break;
     }
     case Kind::Number: {
-      auto number = scan_number();
-      if (!number) return std::move(number.error());
-      found = found_number(*number);
+      Number number;
+      if (auto st = scan_number(number); !st) return std::move(st.error());
+      found = found_number(number);
       break;
     }
     case Kind::String: {
@@ -572,12 +592,12 @@ Status Reader::read_into(nlohmann::json& out) {
       return scan_literal(value ? "true" : "false");
     }
     case Kind::Number: {
-      auto number = scan_number();
-      if (!number) return tl::unexpected(std::move(number.error()));
-      switch (number->type) {
-        case Number::Type::Unsigned: out = number->u; break;
-        case Number::Type::Negative: out = number->i; break;
-        case Number::Type::Float: out = number->f; break;
+      Number number;
+      if (auto st = scan_number(number); !st) return st;
+      switch (number.type) {
+        case Number::Type::Unsigned: out = number.u; break;
+        case Number::Type::Negative: out = number.i; break;
+        case Number::Type::Float: out = number.f; break;
       }
       return {};
     }
@@ -611,13 +631,15 @@ Status Reader::read_into(nlohmann::json& out) {
         auto key = next_key();
         if (!key) return tl::unexpected(std::move(key.error()));
         if (!*key) return {};
-        // The key may live in scratch_, which the value's own strings reuse.
-        auto it = object.lower_bound(**key);
-        if (it == object.end() || it->first != **key) {
-          it = object.emplace_hint(it, std::string(**key), nullptr);
-        }
+        // Copied now: the key may live in scratch_, which the value's strings reuse. Text we
+        // wrote has its keys in order, so a key after the last one goes straight to the end;
+        // a repeated key finds its member again, and the value read last wins.
+        std::string name(**key);
+        auto slot = !object.empty() && object.rbegin()->first < name
+                        ? object.emplace_hint(object.end(), std::move(name), nullptr)
+                        : object.try_emplace(std::move(name)).first;
         if (auto st = prepare(); !st) return st;
-        if (auto st = read_into(it->second); !st) return st;
+        if (auto st = read_into(slot->second); !st) return st;
       }
     }
   }

@@ -10,13 +10,21 @@
 namespace noru::json {
 namespace {
 
+// At most 17 digits: a plain loop beats a call to memcpy.
+char* copy_digits(char* out, const char* from, int count) {
+  for (int k = 0; k < count; ++k) out[k] = from[k];
+  return out + count;
+}
+
 // Rewrites std::to_chars' shortest scientific form ("1.5e-07") in the writer's notation.
 char* rewrite_scientific(const char* p, const char* end, char* out) {
   if (*p == '-') {
     *out++ = '-';
     ++p;
   }
-  const char* digits_end = static_cast<const char*>(std::memchr(p, 'e', end - p));
+  // The exponent is the last few bytes: find its 'e' from the end.
+  const char* digits_end = end - 1;
+  while (*digits_end != 'e') --digits_end;
   // Digits: the first, then those after the point.
   const char lead = *p;
   const char* rest = p + 1;
@@ -37,19 +45,15 @@ char* rewrite_scientific(const char* p, const char* end, char* out) {
       *out++ = '.';
       for (int k = 0; k < -kk; ++k) *out++ = '0';
       *out++ = lead;
-      std::memcpy(out, rest, static_cast<std::size_t>(rest_len));
-      return out + rest_len;
+      return copy_digits(out, rest, rest_len);
     }
     *out++ = lead;
     if (kk < nd) {
-      std::memcpy(out, rest, static_cast<std::size_t>(kk - 1));
-      out += kk - 1;
+      out = copy_digits(out, rest, kk - 1);
       *out++ = '.';
-      std::memcpy(out, rest + kk - 1, static_cast<std::size_t>(nd - kk));
-      return out + (nd - kk);
+      return copy_digits(out, rest + kk - 1, nd - kk);
     }
-    std::memcpy(out, rest, static_cast<std::size_t>(rest_len));
-    out += rest_len;
+    out = copy_digits(out, rest, rest_len);
     for (int k = nd; k < kk; ++k) *out++ = '0';
     *out++ = '.';
     *out++ = '0';
@@ -58,8 +62,7 @@ char* rewrite_scientific(const char* p, const char* end, char* out) {
   *out++ = lead;
   if (rest_len > 0) {
     *out++ = '.';
-    std::memcpy(out, rest, static_cast<std::size_t>(rest_len));
-    out += rest_len;
+    out = copy_digits(out, rest, rest_len);
   }
   *out++ = 'e';
   if (exponent < 0) {
@@ -148,13 +151,13 @@ void Writer::boolean(bool value) {
 void Writer::u64(std::uint64_t value) {
   separate();
   char buf[24];
-  out_.append(buf, std::to_chars(buf, buf + sizeof buf, value).ptr);
+  out_.append(buf, static_cast<std::size_t>(std::to_chars(buf, buf + sizeof buf, value).ptr - buf));
 }
 
 void Writer::i64(std::int64_t value) {
   separate();
   char buf[24];
-  out_.append(buf, std::to_chars(buf, buf + sizeof buf, value).ptr);
+  out_.append(buf, static_cast<std::size_t>(std::to_chars(buf, buf + sizeof buf, value).ptr - buf));
 }
 
 void Writer::f32(float value) {
@@ -164,7 +167,7 @@ void Writer::f32(float value) {
     return;
   }
   char buf[32];
-  out_.append(buf, format_f32(value, buf));
+  out_.append(buf, static_cast<std::size_t>(format_f32(value, buf) - buf));
 }
 
 void Writer::f64(double value) {
@@ -174,7 +177,7 @@ void Writer::f64(double value) {
     return;
   }
   char buf[32];
-  out_.append(buf, format_f64(value, buf));
+  out_.append(buf, static_cast<std::size_t>(format_f64(value, buf) - buf));
 }
 
 void Writer::string(std::string_view value) {
