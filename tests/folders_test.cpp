@@ -3,7 +3,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "test_support.h"
+#include "noru_test/temp_dir.h"
 
 namespace noru {
 namespace {

@@ -6,6 +6,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "noru_test/log_capture.h"
 #include "shell/testing/control.h"
 
 namespace noru {
@@ -96,8 +97,11 @@ TEST(NoticeStore, KeepsOneNoticePerSourceNewestFirst) {
 
 TEST(NoticeStore, EmitFailureIsLoggedAndTheChangeStands) {
   Fixture f;
+  test_support::LogCapture logs;
   f.control.fail_next_emit(Error{ErrorKind::Unavailable, "window gone"});
   f.store().raise(*f.handle, notice(NoticeCode::PasteFailed, NoticeSource::dictation));
+  EXPECT_THAT(logs.lines(), ::testing::ElementsAre(
+                                "WARN noru_app_lib::notices Failed to emit notices-changed: window gone"));
   EXPECT_EQ(f.store().active().size(), 1u);
   EXPECT_EQ(f.tray_syncs, 1);
   EXPECT_TRUE(f.control.emitted().empty());

@@ -8,7 +8,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "test_support.h"
+#include "noru_test/temp_dir.h"
 
 namespace noru {
 namespace {
@@ -92,6 +92,8 @@ TEST(Executable, NormalModeLogsIntoTheLocalAppDataFolder) {
   const std::string log = read_file(dir / "home" / ".local" / "state" / "com.noru.app" / "logs" / "noru.log");
   EXPECT_THAT(log, HasSubstr("][noru_app_lib][WARN] Invalid NORU_LOG value 'noru_app_lib=loud': "));
   EXPECT_THAT(log, HasSubstr(". Falling back to info-level console logging\n"));
+  const std::string warning = "Invalid NORU_LOG value";
+  EXPECT_EQ(log.find(warning), log.rfind(warning));  // exactly once
 }
 
 }  // namespace

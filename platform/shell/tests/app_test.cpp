@@ -7,10 +7,12 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "log_capture.h"
+#include "noru_test/log_capture.h"
 #include "shell/testing/control.h"
 
 namespace noru::shell {
+
+using test_support::LogCapture;
 namespace {
 
 using ::testing::ElementsAre;

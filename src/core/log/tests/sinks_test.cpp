@@ -1,42 +1,25 @@
 #include "core/log/sinks.h"
 
 #include <fstream>
-#include <iterator>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+
+#include "noru_test/temp_dir.h"
 
 namespace noru::log {
 namespace {
 
 namespace fs = std::filesystem;
 using std::chrono::sys_days;
+using test_support::TempDir;
+constexpr auto slurp = test_support::read_file;
 
 const auto kTime = sys_days{std::chrono::year{2025} / 3 / 7} + std::chrono::hours{9};
 
 Record record(Level level, std::string_view message, std::string_view target = "noru_app_lib") {
   return Record{level, target, message, kTime};
 }
-
-std::string slurp(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
-class TempDir {
- public:
-  TempDir() {
-    path_ = fs::temp_directory_path() / fmt::format("noru-log-test-{}-{}", ::getpid(), counter_++);
-    fs::remove_all(path_);
-    fs::create_directories(path_);
-  }
-  ~TempDir() { fs::remove_all(path_); }
-  const fs::path& path() const { return path_; }
-
- private:
-  static inline int counter_ = 0;
-  fs::path path_;
-};
 
 // Restores the shared file level after a test changes it.
 class FileLevelScope {

@@ -1,5 +1,5 @@
 #pragma once
-// Small helpers shared by the application's tests.
+// Temporary folders and whole-file reads and writes for tests.
 
 #include <unistd.h>
 

@@ -10,7 +10,7 @@
 
 #include "core/log/log.h"
 
-namespace noru::shell {
+namespace noru::test_support {
 
 class LogCapture {
  public:
@@ -35,4 +35,4 @@ class LogCapture {
   std::shared_ptr<Sink> sink_ = std::make_shared<Sink>();
 };
 
-}  // namespace noru::shell
+}  // namespace noru::test_support
