@@ -129,17 +129,36 @@ void append_escaped(std::string& out, std::string_view s) {
 
 }  // namespace
 
-char* format_f64(double value, char* out) {
+namespace {
+
+// std::to_chars' own shortest form is already ours when it chose fixed notation with a point;
+// a whole number needs ".0", and everything else is rewritten from the scientific form.
+template <class F>
+char* format_float(F value, char* out) {
+  auto [end, ec] = std::to_chars(out, out + 32, value);
+  bool has_point = false;
+  bool has_exponent = false;
+  for (const char* q = out; q < end; ++q) {
+    has_exponent |= *q == 'e';
+    has_point |= *q == '.';
+  }
+  if (!has_exponent) {
+    if (has_point) return end;
+    if (end - out - (*out == '-' ? 1 : 0) <= 16) {
+      end[0] = '.';
+      end[1] = '0';
+      return end + 2;
+    }
+  }
   char tmp[32];
-  auto [end, ec] = std::to_chars(tmp, tmp + sizeof tmp, value, std::chars_format::scientific);
-  return rewrite_scientific(tmp, end, out);
+  auto sci = std::to_chars(tmp, tmp + sizeof tmp, value, std::chars_format::scientific);
+  return rewrite_scientific(tmp, sci.ptr, out);
 }
 
-char* format_f32(float value, char* out) {
-  char tmp[32];
-  auto [end, ec] = std::to_chars(tmp, tmp + sizeof tmp, value, std::chars_format::scientific);
-  return rewrite_scientific(tmp, end, out);
-}
+}  // namespace
+
+char* format_f64(double value, char* out) { return format_float(value, out); }
+char* format_f32(float value, char* out) { return format_float(value, out); }
 
 // ---- Writer ----
 

@@ -1,3 +1,6 @@
+#include <charconv>
+#include <random>
+
 #include <gtest/gtest.h>
 
 #include "core/json/json.h"
@@ -110,6 +113,28 @@ TEST(JsonParse, NumbersTakeTheirKindFromHowTheyAreWritten) {
   EXPECT_EQ(parse("18446744073709551615")->get<std::uint64_t>(), UINT64_MAX);
   EXPECT_EQ(parse("-9223372036854775808")->get<std::int64_t>(), INT64_MIN);
   EXPECT_TRUE(std::signbit(parse("-0")->get<double>()));
+}
+
+// Short decimals take an exact fast path; it must agree with std::from_chars everywhere.
+TEST(JsonParse, DecimalsRoundLikeFromChars) {
+  std::mt19937_64 rng(11);
+  std::uniform_int_distribution<std::uint64_t> digits(0, (std::uint64_t{1} << 54));
+  std::uniform_int_distribution<int> point(0, 17);
+  std::uniform_int_distribution<int> exponent(-30, 30);
+  for (int i = 0; i < 20000; ++i) {
+    std::string text = std::to_string(digits(rng));
+    const auto at = static_cast<std::size_t>(point(rng));
+    if (at >= 1 && at < text.size()) text.insert(text.size() - at, ".");
+    if (i % 2) text += "e" + std::to_string(exponent(rng));
+    if (text.find_first_of(".e") == std::string::npos) text += ".0";
+    if (text.size() > 1 && text[0] == '0' && text[1] != '.' && text[1] != 'e') continue;
+    SCOPED_TRACE(text);
+    double want = 0;
+    std::from_chars(text.data(), text.data() + text.size(), want);
+    auto got = parse(text);
+    ASSERT_TRUE(got.has_value()) << got.error().message;
+    EXPECT_EQ(got->get<double>(), want);
+  }
 }
 
 TEST(JsonParse, RefusesNumbersOutsideTheGrammar) {

@@ -1,5 +1,6 @@
 #include <cmath>
 #include <limits>
+#include <random>
 
 #include <gtest/gtest.h>
 
@@ -60,6 +61,34 @@ TEST(JsonWriter, FloatsInShortestRoundTripForm) {
     Writer out;
     out.f32(c.value);
     EXPECT_EQ(out.text(), c.text);
+  }
+}
+
+// Over many magnitudes: the text reads back to the same value, and its notation follows the
+// position of the decimal point (plain for -5 < k <= 16, else scientific).
+TEST(JsonWriter, FloatsReadBackAndFollowTheNotationRule) {
+  std::mt19937_64 rng(7);
+  std::uniform_int_distribution<int> exponent(-30, 30);
+  std::uniform_real_distribution<double> mantissa(1, 10);
+  for (int i = 0; i < 20000; ++i) {
+    const double value = (i % 2 ? -1 : 1) * mantissa(rng) * std::pow(10.0, exponent(rng));
+    const double v = i % 3 ? value : static_cast<double>(static_cast<float>(value));
+    char buf[40];
+    const std::string text(buf, i % 3 ? format_f64(v, buf) : format_f32(static_cast<float>(v), buf));
+    SCOPED_TRACE(text);
+    auto back = parse(text);
+    ASSERT_TRUE(back.has_value());
+    if (i % 3) {
+      EXPECT_EQ(back->get<double>(), v);
+    } else {
+      EXPECT_EQ(static_cast<float>(back->get<double>()), static_cast<float>(v));
+    }
+    const double magnitude = std::fabs(v);
+    const bool plain = magnitude >= 1e-5 && magnitude < 1e16;
+    EXPECT_EQ(text.find('e') == std::string::npos, plain);
+    if (plain) {
+      EXPECT_NE(text.find('.'), std::string::npos);
+    }
   }
 }
 
