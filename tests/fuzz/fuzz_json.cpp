@@ -1,0 +1,71 @@
+// Any bytes given to the JSON reader: a value or an error with its position, never a crash,
+// never recursion past the depth limit. A document that reads also survives our writer.
+
+#include <cstdint>
+#include <cstdlib>
+#include <string_view>
+
+#include "core/json/json.h"
+
+namespace {
+
+namespace nj = noru::json;
+
+struct Probe {
+  std::string name;
+  std::uint32_t count = 0;
+  std::optional<std::int64_t> offset;
+  std::vector<double> values;
+  std::map<std::string, std::string> labels;
+  bool flag = false;
+};
+
+constexpr nj::Field<Probe> kProbeFields[] = {
+    nj::field<&Probe::name>("name"),
+    nj::field<&Probe::count>("count", nj::Presence::Default),
+    nj::field<&Probe::offset>("offset", nj::Presence::Default),
+    nj::field<&Probe::values>("values", nj::Presence::Default),
+    nj::field<&Probe::labels>("labels", nj::Presence::Default),
+    nj::field<&Probe::flag>("flag", nj::Presence::Default),
+};
+
+noru::Result<Probe> read_probe(nj::Source& in) {
+  Probe probe;
+  if (auto st = nj::read_record<Probe>(in, "struct Probe", kProbeFields, probe); !st) {
+    return tl::unexpected(st.error());
+  }
+  return probe;
+}
+
+void require(bool ok) {
+  if (!ok) std::abort();
+}
+
+bool has_position(const noru::Error& error) {
+  return error.message.find(" at line ") != std::string::npos;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  const std::string_view text(reinterpret_cast<const char*>(data), size);
+
+  auto document = nj::parse(text);
+  if (document) {
+    const std::string written = nj::to_text(*document);
+    auto again = nj::parse(written);
+    require(again.has_value() && *again == *document && nj::to_text(*again) == written);
+    (void)nj::read_from_document(*document, read_probe);
+  } else {
+    require(has_position(document.error()));
+  }
+
+  auto probe = nj::read_from_text(text, read_probe);
+  if (!probe) require(has_position(probe.error()));
+
+  nj::Reader skipper(text);
+  auto skipped = skipper.skip();
+  if (skipped) skipped = skipper.finish();
+  require(skipped.has_value() == document.has_value());
+  return 0;
+}
