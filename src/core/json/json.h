@@ -11,7 +11,6 @@
 // Errors are `ErrorKind::InvalidInput` with the message texts below. Nothing here is shared
 // between threads; each reader, writer and source is used from one thread at a time.
 
-#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <map>
@@ -138,8 +137,6 @@ class Reader final : public Source {
   void leave() { --depth_; }
   // Only blanks may follow the value: otherwise "trailing characters".
   Status finish();
-
-  std::size_t offset() const { return pos_; }
 
   // Parses one whole value into a free document (members sorted, the last repeated one wins).
   Result<nlohmann::json> read_document();
