@@ -2,6 +2,7 @@
 
 #include "app_core.h"
 #include "core/log/log.h"
+#include "core/error/panic.h"
 #include "emit_tap.h"
 
 namespace noru::shell {
@@ -69,11 +70,8 @@ std::optional<std::function<void()>> AppCore::next_main_task(bool wait) {
 void AppCore::run_setup(const std::function<Status(AppHandle&)>& hook) {
   AppHandle handle(shared_from_this());
   Status status;
-  try {
-    status = hook(handle);
-  } catch (const std::exception& e) {
-    status = fail(ErrorKind::Internal, "set-up hook panicked: {}", e.what());
-  }
+  if (auto what = catch_panic([&] { status = hook(handle); }))
+    status = fail(ErrorKind::Internal, "set-up hook panicked: {}", *what);
   if (status) return;
   NORU_ERROR(kTarget, "set-up failed: {}", status.error().message);
   exit(1);
@@ -93,13 +91,7 @@ void AppCore::shutdown() {
 }
 
 void run_main_task(const std::function<void()>& task) {
-  try {
-    task();
-  } catch (const std::exception& e) {
-    NORU_ERROR(kTarget, "main-thread task panicked: {}", e.what());
-  } catch (...) {
-    NORU_ERROR(kTarget, "main-thread task panicked: unknown exception");
-  }
+  if (auto what = catch_panic(task)) NORU_ERROR(kTarget, "main-thread task panicked: {}", *what);
 }
 
 }  // namespace detail

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "core/log/log.h"
+#include "core/error/panic.h"
 #include "core/sync/guarded.h"
 #include "emit_tap.h"
 #include "runtime_impl.h"
@@ -64,13 +65,8 @@ Status Emitter::Impl::send(std::optional<std::string> label, Event event) {
   runtime.impl().post_ordered([matching = std::move(matching), event = std::move(event)] {
     for (const auto& listener : matching) {
       if (!listener->is_active.load()) continue;
-      try {
-        listener->handler(event);
-      } catch (const std::exception& e) {
-        NORU_ERROR(kTarget, "listener of `{}` panicked: {}", event.name, e.what());
-      } catch (...) {
-        NORU_ERROR(kTarget, "listener of `{}` panicked: unknown exception", event.name);
-      }
+      if (auto what = catch_panic([&] { listener->handler(event); }))
+        NORU_ERROR(kTarget, "listener of `{}` panicked: {}", event.name, *what);
     }
   });
   return {};

@@ -3,6 +3,7 @@
 #include <boost/asio/post.hpp>
 
 #include "core/log/log.h"
+#include "core/error/panic.h"
 #include "runtime_impl.h"
 
 namespace noru::shell {
@@ -11,13 +12,7 @@ namespace {
 constexpr std::string_view kTarget = "noru::shell::runtime";
 
 void run_task(const std::function<void()>& task) {
-  try {
-    task();
-  } catch (const std::exception& e) {
-    NORU_ERROR(kTarget, "task panicked: {}", e.what());
-  } catch (...) {
-    NORU_ERROR(kTarget, "task panicked: unknown exception");
-  }
+  if (auto what = catch_panic(task)) NORU_ERROR(kTarget, "task panicked: {}", *what);
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <exception>
 
 #include "core/log/log.h"
+#include "core/error/panic.h"
 
 namespace noru {
 namespace {
@@ -123,13 +124,8 @@ Result<Thread> start_thread(ThreadFactory& threads, std::string name,
   std::stop_source stop;
   auto entry = [name, body = std::move(body), token = stop.get_token()] {
     t_current_name = name;
-    try {
-      body(token);
-    } catch (const std::exception& e) {
-      NORU_ERROR(kTarget, "thread `{}` panicked: {}", name, e.what());
-    } catch (...) {
-      NORU_ERROR(kTarget, "thread `{}` panicked: unknown exception", name);
-    }
+    if (auto what = catch_panic([&] { body(token); }))
+      NORU_ERROR(kTarget, "thread `{}` panicked: {}", name, *what);
   };
   auto os_thread = threads.create(name, options, std::move(entry));
   if (!os_thread) return tl::unexpected(std::move(os_thread.error()));

@@ -4,15 +4,16 @@
 
 #include <atomic>
 #include <cstddef>
-#include <exception>
 #include <functional>
 #include <future>
 #include <memory>
+#include <optional>
 #include <string_view>
 #include <type_traits>
 
 #include "core/clock/clock.h"
 #include "core/error/error.h"
+#include "core/error/panic.h"
 #include "core/thread/thread.h"
 
 namespace noru::shell {
@@ -83,13 +84,10 @@ auto Runtime::spawn_blocking(F work) -> std::future<std::invoke_result_t<F&>> {
   auto promise = std::make_shared<std::promise<R>>();
   auto future = promise->get_future();
   post_blocking([promise, work = std::make_shared<F>(std::move(work))] {
-    try {
-      promise->set_value((*work)());
-    } catch (const std::exception& e) {
-      promise->set_value(tl::unexpected(panicked(e.what())));
-    } catch (...) {
-      promise->set_value(tl::unexpected(panicked("unknown exception")));
-    }
+    std::optional<R> result;
+    if (auto what = catch_panic([&] { result.emplace((*work)()); }))
+      result.emplace(tl::unexpected(panicked(*what)));
+    promise->set_value(std::move(*result));
   });
   return future;
 }
