@@ -136,15 +136,12 @@ namespace {
 template <class F>
 char* format_float(F value, char* out) {
   auto [end, ec] = std::to_chars(out, out + 32, value);
-  bool has_point = false;
-  bool has_exponent = false;
-  for (const char* q = out; q < end; ++q) {
-    has_exponent |= *q == 'e';
-    has_point |= *q == '.';
-  }
+  // An exponent is "e+NN" or "e+NNN" at the end; fixed text has a point unless it is whole.
+  const std::ptrdiff_t len = end - out;
+  const bool has_exponent = (len >= 5 && end[-4] == 'e') || (len >= 6 && end[-5] == 'e');
   if (!has_exponent) {
-    if (has_point) return end;
-    if (end - out - (*out == '-' ? 1 : 0) <= 16) {
+    if (value != std::trunc(value)) return end;
+    if (len - (*out == '-' ? 1 : 0) <= 16) {
       end[0] = '.';
       end[1] = '0';
       return end + 2;
