@@ -20,6 +20,7 @@ AppCore::AppCore(Builder::Config& config)
     : clock(*config.clock),
       runtime(*config.clock, *config.threads, config.runtime),
       emitter(runtime, config.windows ? config.windows : std::make_shared<NoWindows>()),
+      stores(runtime, *config.clock, config.app_data_dir),
       setup_(std::move(config.setup)) {
   for (auto& [type, value] : config.states) state.insert(type, std::move(value));
   set_emit_tap(emitter, config.tap);
@@ -88,6 +89,7 @@ void AppCore::shutdown() {
   }
   dropped.clear();
   state.clear();
+  stores.close();  // last: a dropped state may still have changed a store
 }
 
 void run_main_task(const std::function<void()>& task) {
@@ -105,6 +107,10 @@ Status AppHandle::run_on_main_thread(std::function<void()> task) const {
 Runtime& AppHandle::runtime() const { return core_->runtime; }
 Emitter& AppHandle::emitter() const { return core_->emitter; }
 Clock& AppHandle::clock() const { return core_->clock; }
+
+Result<std::shared_ptr<Store>> AppHandle::open_store(const std::filesystem::path& path) const {
+  return core_->stores.open(path);
+}
 ManagedState& AppHandle::managed() const { return core_->state; }
 
 App::App(std::shared_ptr<detail::AppCore> core) : core_(std::move(core)) {}
@@ -129,6 +135,7 @@ int App::run() {
     return 1;
   }
   while (auto task = core.next_main_task(/*wait=*/true)) detail::run_main_task(*task);
+  core.stores.save_changed();
   return core.exit_code().value_or(0);
 }
 
@@ -169,6 +176,11 @@ Builder& Builder::runtime_threads(std::size_t workers, std::size_t blocking) {
 
 Builder& Builder::window_delivery(std::shared_ptr<WindowDelivery> windows) {
   config_->windows = std::move(windows);
+  return *this;
+}
+
+Builder& Builder::app_data_dir(Result<std::filesystem::path> dir) {
+  config_->app_data_dir = std::move(dir);
   return *this;
 }
 

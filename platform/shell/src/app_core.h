@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "shell/app.h"
+#include "store_registry.h"
 
 namespace noru::shell {
 
@@ -23,6 +24,7 @@ struct Builder::Config {
   ThreadFactory* threads = &default_thread_factory();
   RuntimeOptions runtime;
   std::shared_ptr<WindowDelivery> windows;
+  Result<std::filesystem::path> app_data_dir{tl::unexpect, Error{ErrorKind::NotFound, "unknown path"}};
   std::shared_ptr<detail::EmitTap> tap;  // the control API's recorder, when a test built it
 };
 
@@ -43,13 +45,14 @@ struct AppCore : std::enable_shared_from_this<AppCore> {
   // queue is empty.
   std::optional<std::function<void()>> next_main_task(bool wait);
   // Stops the runtime, then drops listeners, queued tasks and managed state, which may hold
-  // handles on this core. Idempotent.
+  // handles on this core, and last saves and closes the stores. Idempotent.
   void shutdown();
 
   Clock& clock;
   ManagedState state;
   Runtime runtime;
   Emitter emitter;
+  StoreRegistry stores;
 
  private:
   void run_setup(const std::function<Status(AppHandle&)>& hook);

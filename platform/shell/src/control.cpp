@@ -68,4 +68,24 @@ std::optional<int> Control::exit_code() const {
   return core ? core->exit_code() : std::nullopt;
 }
 
+std::size_t Control::run_pending_saves() {
+  auto core = core_.lock();
+  return core ? core->stores.save_changed() : 0;
+}
+
+std::size_t Control::store_writes(const Store& store) const {
+  return store.disk_.with([](const Store::Disk& disk) { return disk.writes; }, kOnPoison);
+}
+
+void Control::set_app_data_dir(Result<std::filesystem::path> dir) {
+  if (auto core = core_.lock()) core->stores.set_app_data_dir(std::move(dir));
+}
+
+Result<std::shared_ptr<Store>> Control::open_store_from_bytes(const std::filesystem::path& path,
+                                                              std::string_view bytes) {
+  auto core = core_.lock();
+  if (!core) return fail(ErrorKind::Unavailable, "no application was built");
+  return core->stores.open_from_bytes(path, bytes);
+}
+
 }  // namespace noru::shell::testing

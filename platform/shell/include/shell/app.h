@@ -4,6 +4,7 @@
 // thread.
 
 #include <cstddef>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <typeindex>
@@ -23,6 +24,7 @@ struct AppCore;
 namespace testing {
 class Control;
 }
+class Store;
 
 // A cheap, copyable handle on the running application. Safe from any thread.
 class AppHandle {
@@ -53,6 +55,11 @@ class AppHandle {
   Emitter& emitter() const;
   Clock& clock() const;
 
+  // The key-value store for `path` (shell/store.h), the same object for every open of the same
+  // resolved path: a relative path resolves against the application data folder, an absolute
+  // one is used as is. Fails when the path cannot be resolved.
+  Result<std::shared_ptr<Store>> open_store(const std::filesystem::path& path) const;
+
  private:
   friend class App;
   friend struct detail::AppCore;
@@ -62,8 +69,8 @@ class AppHandle {
   std::shared_ptr<detail::AppCore> core_;
 };
 
-// The built application. Use from the main thread. Destroying it stops the runtime, then
-// drops the listeners and the managed state.
+// The built application. Use from the main thread. Destroying it stops the runtime, drops the
+// listeners and the managed state, then saves every store with unsaved changes.
 class App {
  public:
   App(App&&) noexcept;
@@ -71,7 +78,8 @@ class App {
   ~App();
 
   // Runs the set-up hook, then the main-thread queue until exit is requested; returns the
-  // exit code. A failed set-up hook is logged and ends the loop with status 1. Once only.
+  // exit code, after saving every store with unsaved changes. A failed set-up hook is logged
+  // and ends the loop with status 1. Once only.
   int run();
   AppHandle handle() const;
 
@@ -108,6 +116,9 @@ class Builder {
   Builder& thread_factory(ThreadFactory& threads);
   Builder& runtime_threads(std::size_t workers, std::size_t blocking);
   Builder& window_delivery(std::shared_ptr<WindowDelivery> windows);
+  // The folder that relative store paths resolve against, as the application found it; an
+  // error makes opening them fail. Default: NotFound "unknown path".
+  Builder& app_data_dir(Result<std::filesystem::path> dir);
 
   // Starts the runtime; fails when one of its threads cannot start.
   Result<App> build();

@@ -5,14 +5,17 @@
 // runtime is real and the test may call App::run on its own thread.
 
 #include <cstddef>
+#include <filesystem>
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "core/clock/fake_clock.h"
 #include "core/thread/test_thread_factory.h"
 #include "shell/app.h"
+#include "shell/store.h"
 
 namespace noru::shell::detail {
 struct EmitTap;
@@ -54,6 +57,20 @@ class Control {
   std::size_t run_until_idle();   // both, until neither has anything left
   // The exit code once exit was requested (or the set-up hook failed).
   std::optional<int> exit_code() const;
+
+  // Stores. Saves every store changed since its last save now, as its timer would; returns
+  // how many wrote. Any mode, any thread.
+  std::size_t run_pending_saves();
+  // Completed saves of `store`: file writes, or for a store opened from bytes, its saves.
+  std::size_t store_writes(const Store& store) const;
+  // Relative store paths resolve against `dir` from now on; an error makes them unresolvable.
+  void set_app_data_dir(Result<std::filesystem::path> dir);
+  // Registers a store for `path` (resolved as by AppHandle::open_store) holding what `bytes`
+  // give, as a file of those bytes would (a store that is no object is empty), replacing the
+  // store open for that path. It has no file: its saves are counted, never written, and a
+  // change starts no timer.
+  Result<std::shared_ptr<Store>> open_store_from_bytes(const std::filesystem::path& path,
+                                                       std::string_view bytes);
 
  private:
   Mode mode_;
