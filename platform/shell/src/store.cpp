@@ -175,7 +175,7 @@ Store::Store(const Passkey&, fs::path path, Runtime* runtime, Clock& clock, nloh
     : path_(std::move(path)),
       clock_(clock),
       has_file_(has_file),
-      members_(Members{std::move(members), 0, 0, {}, runtime}),
+      members_(Members{std::move(members), 0, 0, {}, runtime, std::nullopt}),
       disk_(Disk{std::move(damage), 0}) {}
 
 std::optional<nlohmann::json> Store::get(std::string_view key) const {
@@ -211,6 +211,10 @@ Status Store::save() {
   return {};
 }
 
+void Store::keep_file(std::string why) {
+  members_.with([&](Members& m) { m.keep_file = std::move(why); }, kOnPoison);
+}
+
 void Store::save_on_timer(std::uint64_t generation) {
   // A later change has armed its own timer; that one saves.
   const bool is_current =
@@ -225,10 +229,14 @@ Result<bool> Store::save_changes(bool only_when_changed) {
   std::optional<std::uint64_t> generation;
   std::string text;
   members_.with(
-      [&](const Members& m) {
+      [&](Members& m) {
         if (only_when_changed && m.generation == m.saved_generation) return;
         generation = m.generation;
-        if (has_file_) text = json::to_text(m.object);
+        if (!has_file_) return;
+        text = json::to_text(m.object);
+        // A damage found at opening keeps its own reason.
+        if (m.keep_file && !disk->get().damage) disk->get().damage = std::move(m.keep_file);
+        m.keep_file.reset();
       },
       kOnPoison);
   if (!generation) return false;

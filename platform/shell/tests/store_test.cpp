@@ -141,6 +141,25 @@ TEST(ShellStore, DamagedFileOpensEmptyAndIsKeptBeforeTheFirstSave) {
   }
 }
 
+TEST(ShellStore, FileWithAMemberTheCallerCannotUseIsKeptOnRequest) {
+  LogCapture logs;
+  Harness h;
+  const std::string bytes = R"({"settings":"sk-secret-key","window":1})";
+  write_file(h.file(), bytes);
+  auto store = h.open();
+  store->keep_file("holds settings that could not be read");
+  store->set("settings", json::object());
+  h.advance(kStoreSaveDelay);
+  fs::path backup = h.file();
+  backup += fmt::format(".bak-{}", h.unix_seconds());
+  EXPECT_EQ(read_file(backup), bytes);
+  EXPECT_EQ(read_file(h.file()), R"({"settings":{},"window":1})");
+  EXPECT_THAT(logs.lines(),
+              ElementsAre(fmt::format("WARN noru::shell::store Store file {} holds settings that "
+                                      "could not be read; kept a copy at {}",
+                                      h.file().string(), backup.string())));
+}
+
 TEST(ShellStore, CopyOfTheSameSecondTakesTheNextFreeName) {
   LogCapture logs;
   Harness h;

@@ -40,6 +40,10 @@ class Store : public std::enable_shared_from_this<Store> {
   // over the file, so a crash leaves the old file or the new one. A failure is logged with the
   // path and the reason; the members stay in memory for the next save.
   Status save();
+  // Asks the next save to copy the file, as it then is, to `<file>.bak-<unix seconds>` before
+  // replacing it, with a warning saying that the file `why` ("holds settings that could not be
+  // read"). For a caller that found a member it cannot use and replaces it; never the content.
+  void keep_file(std::string why);
 
   // The resolved file; for a store opened from bytes, the path it was registered under.
   const std::filesystem::path& path() const { return path_; }
@@ -58,6 +62,7 @@ class Store : public std::enable_shared_from_this<Store> {
     std::uint64_t saved_generation = 0;  // the generation the last save wrote
     TimerHandle timer;
     Runtime* runtime = nullptr;  // null for a store opened from bytes, and once closed
+    std::optional<std::string> keep_file;  // from keep_file, for the next save
   };
   struct Disk {
     // Why the file found at opening did not give the members; it is copied aside before the
