@@ -1,0 +1,12 @@
+# Compiles catalog.json into noru_app_lib: the build writes its bytes into a source file, again
+# whenever the document changes.
+set(noru_catalog_json ${CMAKE_CURRENT_LIST_DIR}/catalog.json)
+set(noru_catalog_cpp ${CMAKE_CURRENT_BINARY_DIR}/catalog/catalog_data.cpp)
+add_custom_command(
+  OUTPUT ${noru_catalog_cpp}
+  COMMAND ${CMAKE_COMMAND} -DINPUT=${noru_catalog_json} -DOUTPUT=${noru_catalog_cpp}
+          -P ${CMAKE_CURRENT_LIST_DIR}/embed.cmake
+  DEPENDS ${noru_catalog_json} ${CMAKE_CURRENT_LIST_DIR}/embed.cmake
+  COMMENT "Embedding catalog.json"
+  VERBATIM)
+target_sources(noru_app_lib PRIVATE ${noru_catalog_cpp})
