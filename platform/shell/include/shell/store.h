@@ -2,6 +2,7 @@
 // The shell's key-value store: one JSON object file per store, its members held in memory.
 // Changes reach the file 100 ms after the last one, and at the end of the application.
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <memory>
