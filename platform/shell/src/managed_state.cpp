@@ -61,9 +61,8 @@ void ManagedState::clear() {
 }
 
 void ManagedState::missing(const std::type_info& type) {
-  NORU_ERROR("noru::shell", "state `{}` is not managed: manage it before reading it",
-             readable_name(type));
-  std::abort();
+  log::fatal("noru::shell", fmt::format("state `{}` is not managed: manage it before reading it",
+                                        readable_name(type)));
 }
 
 }  // namespace noru::shell

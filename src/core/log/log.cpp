@@ -1,6 +1,8 @@
 #include "core/log/log.h"
 
 #include <algorithm>
+#include <cstdio>
+#include <cstdlib>
 
 namespace noru::log {
 
@@ -42,6 +44,13 @@ std::uint8_t max_level() { return g_max_level.load(std::memory_order_relaxed); }
 
 std::uint8_t file_level() {
   return std::min<std::uint8_t>(FILE_LOG_LEVEL.load(std::memory_order_relaxed), 5);
+}
+
+void fatal(std::string_view target, std::string_view message) {
+  write(Level::Error, target, message);
+  std::fprintf(stderr, "fatal: %.*s\n", static_cast<int>(message.size()), message.data());
+  std::fflush(stderr);
+  std::abort();
 }
 
 void write(Level level, std::string_view target, std::string_view message) {

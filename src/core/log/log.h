@@ -51,6 +51,10 @@ void log(Level level, std::string_view target, fmt::format_string<Args...> forma
   write(level, target, fmt::format(format, std::forward<Args>(args)...));
 }
 
+// Ends the process for a broken invariant or a failure nothing can recover from: the message
+// goes to the log and to standard error (the sinks may not be installed yet), then abort.
+[[noreturn]] void fatal(std::string_view target, std::string_view message);
+
 // The two shared cells other modules change at run time (relaxed loads and stores).
 // FILE_LOG_LEVEL filters the file and the live view: 4 (debug) at start; above 5 counts as 5.
 // LIVE_LOG_ENABLED lets records reach the live view: 0 at start.

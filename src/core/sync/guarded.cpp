@@ -32,8 +32,7 @@ Status OnPoison::on_poisoned() const {
     case Action::Fail:
       return noru::fail(ErrorKind::Internal, "lock poisoned");
     case Action::Abort:
-      NORU_ERROR(target_, "{}", message_);
-      std::abort();
+      log::fatal(target_, message_);
   }
   return {};
 }
@@ -41,8 +40,7 @@ Status OnPoison::on_poisoned() const {
 namespace detail {
 void require_recovering(const OnPoison& on_poison) {
   if (on_poison.action() != OnPoison::Action::Fail) return;
-  NORU_ERROR(kTarget, "Guarded::with cannot report a poisoned lock: use try_with or lock");
-  std::abort();
+  log::fatal(kTarget, "Guarded::with cannot report a poisoned lock: use try_with or lock");
 }
 }  // namespace detail
 
