@@ -8,20 +8,21 @@ by one of the visible rules below, so that the document has the right form:
 
   * repository   "noru-models/<id>-gguf" (the name in lower case for MOSS-Transcribe-Diarize)
   * revision     SHA-1 of the model id (40 hex digits); earlier revisions SHA-1 of "<id>~<n>"
-  * sha256       SHA-256 of the text "<repository>/<filename>": no real file has that digest,
-                 so a download of a placeholder file can never verify
+  * sha256       SHA-256 of the text "<repository>/<filename>", which marks it as a
+                 placeholder: a downloaded file will not verify against it
   * size         HEADER_BYTES + parameters x bytes per weight of the quantisation, except the
                  sizes that are known (KNOWN_SIZES); BF16 one page below F16 (see file_size)
   * parameters   the count the id names ("0.6b", "180m", "24B"), else NOMINAL_PARAMETERS;
                  a model with a known size takes its count from that file
   * license      "other"
-  * results      an accuracy cell for every language of a speech-recognition model (whisper's
-                 unmeasured ones left out), error and speed figures from a hash of the id and
-                 language, kept inside the ranges the known rows bound; the known rows as known
+  * results      an entry per speech-recognition model with a cell for each of its languages
+                 (whisper's unmeasured ones left out); errors from a hash of id and language,
+                 speeds from the parameter count and a hash of the id, all kept inside the
+                 ranges the known figures bound (KNOWN_RESULTS, written as they are)
 
 The output is deterministic: the same bytes on every run.
 
-Usage: gen_catalog.py [--output PATH]   (default: src/catalog/catalog.json beside this tool)
+Usage: gen_catalog.py [--output PATH]   (default: src/catalog/catalog.json of this source tree)
 """
 
 import argparse
@@ -446,13 +447,13 @@ def parameter_count(model_id, quants):
         if known is not None:
             num, den = BYTES_PER_WEIGHT[quant]
             return (known - HEADER_BYTES) * den // num
-    if model_id in NOMINAL_PARAMETERS:
-        return NOMINAL_PARAMETERS[model_id]
     for token in re.split(r"[-_]", model_id):
         match = SIZE_TOKEN.match(token)
         if match:
             scale = 10**9 if match.group(2).lower() == "b" else 10**6
             return round(float(match.group(1)) * scale)
+    if model_id in NOMINAL_PARAMETERS:
+        return NOMINAL_PARAMETERS[model_id]
     raise SystemExit(f"no parameter count for {model_id}")
 
 
@@ -521,7 +522,7 @@ def build_model(index, model_id):
         "previousRevisions": [revision(f"{model_id}~{n}")
                               for n in range(1, PREVIOUS_REVISION_COUNTS.get(model_id, 0) + 1)],
         "license": "other",
-        "family": lookup([(f, m) for f, m in FAMILIES.items()], model_id, "families"),
+        "family": lookup(FAMILIES.items(), model_id, "families"),
         "parameters": parameters_text(count),
         "languages": languages_of(model_id),
         "capabilities": {
@@ -635,6 +636,8 @@ def check(models, results):
         ("timestamps", sum(m["capabilities"]["timestamps"] for m in models), 36),
         ("minEngine 0.2.4", sum(m["minEngine"] == "0.2.4" for m in models), 69),
         ("previous revisions", sum(len(m["previousRevisions"]) for m in models), 7),
+        ("cells with ciLower above error", sum(c["ciLower"] > c["error"] for r in results.values()
+                                               for c in r["accuracy"].values()), 0),
     ]
     asr_codes = {canonical_language_code(t) for m in models if m["role"] == "asr"
                  for t in m["languages"]}
