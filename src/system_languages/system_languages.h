@@ -33,9 +33,8 @@ const SystemLanguages& system_languages();
 // when the system cannot say.
 std::vector<std::string> preferred_ui_languages();
 
-// The dictation languages of the catalog's speech models (SUPPORTED_LANGUAGES), as codes.
-const std::set<std::string>& supported_languages();
-// Exact membership; callers pass codes already made by primary_language_code.
+// Whether the catalog's speech models take the language (SUPPORTED_LANGUAGES, the catalog's
+// dictation languages). Exact membership; callers pass codes made by primary_language_code.
 bool is_supported_app_language(std::string_view code);
 
 struct SystemLanguageSuggestion {

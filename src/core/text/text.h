@@ -54,6 +54,8 @@ std::string to_upper(std::string_view utf8);
 
 // UTF-8 to UTF-16, lossy like `decode_lossy` on invalid input.
 std::u16string to_utf16(std::string_view utf8);
+// True when every surrogate of `utf16` is half of a pair.
+bool is_valid_utf16(std::u16string_view utf16);
 // UTF-16 to UTF-8; each lone surrogate becomes U+FFFD.
 std::string from_utf16(std::u16string_view utf16);
 

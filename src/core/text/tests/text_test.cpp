@@ -201,6 +201,7 @@ TEST(Utf16, RoundTripsAndReplacesWhatCannotBeCarried) {
 
   EXPECT_EQ(from_utf16(u""), "");
   EXPECT_EQ(from_utf16(u"a\u00E9\u20AC\U0001F600"), "a\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80");
+  EXPECT_TRUE(is_valid_utf16(u"a\u00E9\U0001F600"));
   const struct {
     std::u16string units;
     std::string want;
@@ -213,6 +214,7 @@ TEST(Utf16, RoundTripsAndReplacesWhatCannotBeCarried) {
   for (const auto& c : lone) {
     SCOPED_TRACE(testing::PrintToString(c.want));
     EXPECT_EQ(from_utf16(c.units), c.want);
+    EXPECT_FALSE(is_valid_utf16(c.units));
   }
 }
 
