@@ -392,11 +392,13 @@ Result<std::size_t> read_enum_index(Source& in, std::span<const std::string_view
   if (!value_kind) return tl::unexpected(std::move(value_kind.error()));
   if (*value_kind == Kind::Null) {
     if (auto st = in.take_null(); !st) return tl::unexpected(std::move(st.error()));
+  } else if (*value_kind == Kind::Object || *value_kind == Kind::Array) {
+    // Described here: a source's invalid_type may or may not step over a container.
+    const auto found = *value_kind == Kind::Object ? json::kFoundMap : json::kFoundSequence;
+    not_unit = in.error(json::invalid_type(found, "unit"));
+    if (auto st = in.skip(); !st) return tl::unexpected(std::move(st.error()));
   } else {
-    not_unit = in.invalid_type("unit");  // consumes a scalar, not a container
-    if (*value_kind == Kind::Object || *value_kind == Kind::Array) {
-      if (auto st = in.skip(); !st) return tl::unexpected(std::move(st.error()));
-    }
+    not_unit = in.invalid_type("unit");  // consumes the scalar it describes
   }
 
   auto second = in.next_key();
