@@ -7,6 +7,7 @@
 #include "folders/folders.h"
 #include "logging/logging.h"
 #include "notices/notice_store.h"
+#include "settings/settings_store.h"
 #include "shell/app.h"
 #include "tray/tray.h"
 
@@ -47,8 +48,10 @@ int run(CliArgs args) {
   const bool headless = is_headless(args);
 
   shell::Builder builder;
+  builder.app_data_dir(resolve_app_data_dir());
   builder.manage(args);
   builder.manage(std::make_shared<NoticeStore>(request_tray_sync));
+  builder.manage(std::make_shared<SettingsLock>());
   builder.setup([headless](shell::AppHandle& app) { return setup_app(app, headless); });
 
   auto app = builder.build();

@@ -1,0 +1,99 @@
+#include "settings/settings_store.h"
+
+#include <latch>
+#include <thread>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "core/json/json.h"
+#include "noru_test/log_capture.h"
+#include "noru_test/temp_dir.h"
+#include "settings/reading.h"
+#include "shell/store.h"
+#include "shell/testing/control.h"
+#include "win32/testing/dpapi.h"
+
+namespace noru {
+namespace {
+
+using ::testing::HasSubstr;
+using test_support::TempDir;
+using test_support::read_file;
+using test_support::write_file;
+
+// An application in manual mode whose data folder is a temporary one.
+struct Fixture {
+  explicit Fixture(shell::testing::Control::Mode mode = shell::testing::Control::Mode::Manual) : control(mode) {
+    win32sim::switch_user(dir / "config");
+    shell::Builder builder;
+    builder.app_data_dir(dir.path());
+    builder.manage(std::make_shared<SettingsLock>());
+    app.emplace(control.build(builder).value());
+    handle.emplace(app->handle());
+  }
+  ~Fixture() { win32sim::reset_data_protection(); }
+  std::filesystem::path file() const { return dir / "settings_store.json"; }
+  nlohmann::json stored() const { return json::parse(read_file(file())).value(); }
+
+  TempDir dir;
+  shell::testing::Control control;
+  std::optional<shell::App> app;
+  std::optional<shell::AppHandle> handle;
+};
+
+TEST(SettingsStore, AFreshStoreGetsTheDefaultsAfterTheDelay) {
+  Fixture f;
+  AppSettings loaded = load_or_create_app_settings(*f.handle);
+  EXPECT_EQ(loaded, get_default_settings());
+  EXPECT_FALSE(std::filesystem::exists(f.file()));
+  f.control.clock().advance(std::chrono::milliseconds(100));
+  f.control.run_runtime();
+  ASSERT_TRUE(std::filesystem::exists(f.file()));
+  EXPECT_EQ(settings_from_json(f.stored()["settings"]).value(), loaded);
+}
+
+TEST(SettingsStore, ADamagedFileIsKeptAndTheDefaultsTakeOver) {
+  Fixture f;
+  write_file(f.file(), R"({"settings": {"theme": "dark", )");
+  test_support::LogCapture logs;
+  EXPECT_EQ(load_or_create_app_settings(*f.handle), get_default_settings());
+  f.control.run_pending_saves();
+  std::vector<std::filesystem::path> backups;
+  for (const auto& entry : std::filesystem::directory_iterator(f.dir.path()))
+    if (entry.path().filename().string().starts_with("settings_store.json.bak-")) backups.push_back(entry.path());
+  ASSERT_EQ(backups.size(), 1u);
+  EXPECT_EQ(read_file(backups[0]), R"({"settings": {"theme": "dark", )");
+  EXPECT_EQ(f.stored()["settings"]["theme"], "light");
+}
+
+TEST(SettingsStore, KeysAreStoredProtectedAndReadBackPlain) {
+  Fixture f;
+  update_settings(*f.handle, [](AppSettings& s) { s.post_process_api_keys["openai"] = "sk-secret-123"; });
+  f.control.run_pending_saves();
+  EXPECT_THAT(read_file(f.file()), ::testing::Not(HasSubstr("sk-secret-123")));
+  EXPECT_EQ(load_or_create_app_settings(*f.handle).post_process_api_keys.at("openai"), "sk-secret-123");
+}
+
+TEST(SettingsStore, ConcurrentChangesNeverUndoEachOther) {
+  Fixture f;
+  constexpr int kRounds = 50;
+  std::latch start(2);
+  std::thread words([&] {
+    start.arrive_and_wait();
+    for (int i = 0; i < kRounds; ++i)
+      update_settings(*f.handle, [&](AppSettings& s) { s.custom_words.push_back(std::to_string(i)); });
+  });
+  std::thread delays([&] {
+    start.arrive_and_wait();
+    for (int i = 0; i < kRounds; ++i) update_settings(*f.handle, [](AppSettings& s) { ++s.paste_delay_ms; });
+  });
+  words.join();
+  delays.join();
+  AppSettings settings = load_or_create_app_settings(*f.handle);
+  EXPECT_EQ(settings.custom_words.size(), static_cast<std::size_t>(kRounds));
+  EXPECT_EQ(settings.paste_delay_ms, 60u + kRounds);
+}
+
+}  // namespace
+}  // namespace noru
