@@ -25,8 +25,8 @@ Status fail_from(Result<T>& result) {
 
 // ---- Records ----
 
-// One field of a settings record. `absent` gives a field that the value did not hold its
-// default when that is not what the record was constructed with.
+// One field of a settings record. `absent` sets the field when the value lacks it and its
+// default is not what the record was constructed with.
 template <class T>
 struct Member {
   std::string_view name;
@@ -136,9 +136,16 @@ Status read_record(Source& in, const Record<T, N>& shape, T& record, Forms forms
   return {};
 }
 
+template <class M>
+struct ClassOf;
+template <class C, class V>
+struct ClassOf<V C::*> {
+  using type = C;
+};
+
 // A member read by `Read(Source&) -> Result<V>`.
 template <auto Field, auto Read>
-Status read_into(Source& in, typename json::detail::MemberOf<decltype(Field)>::Class& record) {
+Status read_into(Source& in, typename ClassOf<decltype(Field)>::type& record) {
   auto value = Read(in);
   if (!value) return fail_from(value);
   record.*Field = std::move(*value);
