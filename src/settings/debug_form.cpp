@@ -37,25 +37,7 @@ constexpr std::string_view type_name(const ShortcutBinding&) { return "ShortcutB
 constexpr std::string_view type_name(const PostProcessProvider&) { return "PostProcessProvider"; }
 constexpr std::string_view type_name(const LLMPrompt&) { return "LLMPrompt"; }
 
-void append_text(std::string& out, std::string_view text) {
-  out += '"';
-  for (char c : text) {
-    switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
-      case '\0': out += "\\0"; break;
-      default:
-        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f)
-          fmt::format_to(std::back_inserter(out), "\\u{{{:x}}}", static_cast<unsigned>(c));
-        else
-          out += c;
-    }
-  }
-  out += '"';
-}
+void append_text(std::string& out, std::string_view text) { out += json::quoted(text); }
 
 template <class F>
 void append_float(std::string& out, F value) {

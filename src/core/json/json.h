@@ -58,6 +58,9 @@ std::string found_integer(std::uint64_t value);  // "integer `5`"
 std::string found_integer(std::int64_t value);   // "integer `-1`"
 std::string found_float(double value);           // "floating point `300.0`", never an exponent
 std::string found_string(std::string_view value);  // "string \"a\\\"b\""
+// `value` in double quotes, escaped as the found-value texts and debug forms show text:
+// \" \\ \t \r \n \0, other control characters as \u{1b}.
+std::string quoted(std::string_view value);
 
 // ---- Values as the reader sees them ----
 

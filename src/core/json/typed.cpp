@@ -98,8 +98,10 @@ std::string found_float(double value) {
   return out;
 }
 
-std::string found_string(std::string_view value) {
-  std::string out = "string \"";
+std::string found_string(std::string_view value) { return "string " + quoted(value); }
+
+std::string quoted(std::string_view value) {
+  std::string out = "\"";
   for (std::size_t i = 0; i < value.size(); ++i) {
     const auto c = static_cast<unsigned char>(value[i]);
     switch (c) {
