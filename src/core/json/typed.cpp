@@ -188,6 +188,9 @@ Result<Kind> DocumentSource::peek() {
 }
 
 Error DocumentSource::invalid_type(std::string_view expected) {
+  // As from text: a container is described, not consumed.
+  if (next_ != nullptr && (next_->is_object() || next_->is_array()))
+    return error(json::invalid_type(found_value(*next_), expected));
   auto v = take();
   if (!v) return std::move(v.error());
   return error(json::invalid_type(found_value(**v), expected));
