@@ -75,6 +75,19 @@ TEST(SettingsStore, KeysAreStoredProtectedAndReadBackPlain) {
   EXPECT_EQ(load_or_create_app_settings(*f.handle).post_process_api_keys.at("openai"), "sk-secret-123");
 }
 
+TEST(SettingsStore, ARefusedChangeSavesNothing) {
+  Fixture f;
+  load_or_create_app_settings(*f.handle);
+  EXPECT_EQ(f.control.run_pending_saves(), 1u);
+  Status refused = update_settings(*f.handle, [](AppSettings& s) -> Status {
+    s.paste_delay_ms = 1;
+    return fail(ErrorKind::NotFound, "Provider 'x' not found");
+  });
+  EXPECT_FALSE(refused);
+  EXPECT_EQ(f.control.run_pending_saves(), 0u);
+  EXPECT_EQ(load_or_create_app_settings(*f.handle).paste_delay_ms, 60u);
+}
+
 TEST(SettingsStore, ConcurrentChangesNeverUndoEachOther) {
   Fixture f;
   constexpr int kRounds = 50;

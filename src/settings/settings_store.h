@@ -40,11 +40,17 @@ AppSettings load_or_create_app_settings(const shell::AppHandle& app);
 void write_settings(const shell::AppHandle& app, AppSettings settings);
 
 // Loads, lets `change` edit the record, saves it, all under the settings lock; returns what
-// `change` returns. Side effects that load or save settings themselves run after it returns.
+// `change` returns. A `change` that returns a failed Result refuses the change: nothing is
+// saved. Side effects that load or save settings themselves run after it returns.
 template <class F>
 auto update_settings(const shell::AppHandle& app, F&& change);
 
 namespace detail {
+template <class T>
+inline constexpr bool is_result = false;
+template <class T, class E>
+inline constexpr bool is_result<tl::expected<T, E>> = true;
+
 AppSettings load_settings_unlocked(const shell::AppHandle& app);
 void write_settings_unlocked(const shell::AppHandle& app, AppSettings settings);
 SettingsLock& settings_lock(const shell::AppHandle& app);
@@ -59,6 +65,9 @@ auto update_settings(const shell::AppHandle& app, F&& change) {
       detail::write_settings_unlocked(app, std::move(settings));
     } else {
       auto result = std::forward<F>(change)(settings);
+      if constexpr (detail::is_result<decltype(result)>) {
+        if (!result) return result;
+      }
       detail::write_settings_unlocked(app, std::move(settings));
       return result;
     }
