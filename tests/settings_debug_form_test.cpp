@@ -80,6 +80,9 @@ TEST(SettingsDebugForm, KeysAreRedacted) {
   EXPECT_EQ(debug_form(SecretMap{}), "{}");
   EXPECT_EQ(debug_form(SecretMap{{"anthropic", "sk-ant-Zq8vX2"}, {"openai", ""}}),
             R"({"anthropic": "[REDACTED]", "openai": ""})");
+  EXPECT_EQ(debug_form_multiline(SecretMap{{"anthropic", "sk-ant-Zq8vX2"}, {"openai", ""}}),
+            "{\n    \"anthropic\": \"[REDACTED]\",\n    \"openai\": \"\",\n}");
+  EXPECT_EQ(debug_form_multiline(SecretMap{}), "{}");
 
   AppSettings settings;
   settings.post_process_api_keys = {{"groq", "gsk_Qm3Lw"}, {"openai", "sk-live-Zq8vX2"}};

@@ -140,6 +140,20 @@ std::string debug_text(const T& value) {
 
 std::string debug_form(const AppSettings& settings) { return debug_text(settings); }
 std::string debug_form(const SecretMap& keys) { return debug_text(keys); }
+
+std::string debug_form_multiline(const SecretMap& keys) {
+  if (keys.empty()) return "{}";
+  std::string out = "{\n";
+  for (const auto& [id, key] : keys) {
+    out += "    ";
+    append_text(out, id);
+    out += ": ";
+    append_text(out, key.empty() ? std::string_view() : kRedacted);
+    out += ",\n";
+  }
+  out += '}';
+  return out;
+}
 std::string debug_form(const ShortcutBinding& binding) { return debug_text(binding); }
 std::string debug_form(const PostProcessProvider& provider) { return debug_text(provider); }
 std::string debug_form(const LLMPrompt& prompt) { return debug_text(prompt); }

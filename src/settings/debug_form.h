@@ -14,6 +14,8 @@ namespace noru {
 
 std::string debug_form(const AppSettings& settings);
 std::string debug_form(const SecretMap& keys);
+// The alternate form: one entry a line, indented, each ended by a comma.
+std::string debug_form_multiline(const SecretMap& keys);
 std::string debug_form(const ShortcutBinding& binding);
 std::string debug_form(const PostProcessProvider& provider);
 std::string debug_form(const LLMPrompt& prompt);
