@@ -11,6 +11,8 @@
 #include <vector>
 
 #include <benchmark/benchmark.h>
+
+#include "bench_support.h"
 #include <nlohmann/json.hpp>
 
 #include "core/json/json.h"
@@ -202,33 +204,6 @@ void require(bool ok, const char* what) {
   }
 }
 
-// Collects each run's time so the ratios can be printed after the table.
-class RatioReporter : public benchmark::ConsoleReporter {
- public:
-  void ReportRuns(const std::vector<Run>& runs) override {
-    ConsoleReporter::ReportRuns(runs);
-    // The fastest repetition: this machine's noise only ever adds time.
-    for (const Run& run : runs) {
-      if (run.run_type != Run::RT_Iteration) continue;
-      const std::string name = run.run_name.str();
-      const double t = run.GetAdjustedRealTime();
-      auto [it, inserted] = times_.try_emplace(name, t);
-      if (!inserted && t < it->second) it->second = t;
-    }
-  }
-  // Prints theirs / ours (a speed-up), or ours / theirs (a cost) when `as_cost`.
-  void ratio(const std::string& label, const std::string& ours, const std::string& theirs,
-             const char* goal, bool as_cost = false) const {
-    auto a = times_.find(ours);
-    auto b = times_.find(theirs);
-    if (a == times_.end() || b == times_.end()) return;
-    const double r = as_cost ? a->second / b->second : b->second / a->second;
-    std::printf("%-46s %6.2fx  (%s)\n", label.c_str(), r, goal);
-  }
-
- private:
-  std::map<std::string, double> times_;
-};
 
 }  // namespace
 
@@ -352,37 +327,23 @@ int main(int argc, char** argv) {
                                  });
   }
 
-  // Repetitions interleaved across the benchmarks, unless the command line says otherwise, so
-  // a slow phase of the machine hits both sides of a pair; the ratios use the fastest run.
-  std::vector<char*> args(argv, argv + argc);
-  std::string repetitions = "--benchmark_repetitions=7";
-  std::string interleave = "--benchmark_enable_random_interleaving=true";
-  for (std::string* flag : {&repetitions, &interleave}) {
-    const std::string name = flag->substr(0, flag->find('='));
-    if (std::none_of(args.begin(), args.end(),
-                     [&](const char* a) { return std::string_view(a).starts_with(name); })) {
-      args.push_back(flag->data());
-    }
-  }
-  int count = static_cast<int>(args.size());
-  benchmark::Initialize(&count, args.data());
-  RatioReporter reporter;
-  benchmark::RunSpecifiedBenchmarks(&reporter);
+  noru::bench::RatioReporter reporter;
+  noru::bench::run_interleaved(argc, argv, reporter);
   std::printf("\nspeed-up over the reference:\n");
   for (const char* d : {"settings", "catalog", "segments"}) {
-    reporter.ratio(fmt::format("document/{} vs nlohmann::json::parse", d),
-                   fmt::format("document/{}/ours", d), fmt::format("document/{}/nlohmann", d),
-                   "goal >= 2");
+    reporter.speed_up(fmt::format("document/{} vs nlohmann::json::parse", d),
+                      {fmt::format("document/{}/ours", d)}, {fmt::format("document/{}/nlohmann", d)},
+                      "goal >= 2");
   }
-  reporter.ratio("typed/segments vs nlohmann parse + get", "typed/segments/ours",
-                 "typed/segments/nlohmann", "goal >= 2");
+  reporter.speed_up("typed/segments vs nlohmann parse + get", {"typed/segments/ours"},
+                    {"typed/segments/nlohmann"}, "goal >= 2");
   for (const char* width : {"f64", "f32"}) {
-    reporter.ratio(fmt::format("write/{} time over a bare std::to_chars loop", width),
-                   fmt::format("write/{}/ours", width), fmt::format("write/{}/to_chars", width),
-                   "goal <= 1.3", true);
-    reporter.ratio(fmt::format("write/{} vs nlohmann::json::dump", width),
-                   fmt::format("write/{}/ours", width), fmt::format("write/{}/nlohmann", width),
-                   "goal > 1");
+    reporter.cost(fmt::format("write/{} time over a bare std::to_chars loop", width),
+                  {fmt::format("write/{}/ours", width)}, {fmt::format("write/{}/to_chars", width)},
+                  "goal <= 1.3");
+    reporter.speed_up(fmt::format("write/{} vs nlohmann::json::dump", width),
+                      {fmt::format("write/{}/ours", width)}, {fmt::format("write/{}/nlohmann", width)},
+                      "goal > 1");
   }
   benchmark::Shutdown();
   return 0;

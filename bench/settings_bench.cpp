@@ -12,6 +12,8 @@
 #include <vector>
 
 #include <benchmark/benchmark.h>
+
+#include "bench_support.h"
 #include <nlohmann/json.hpp>
 
 #include "core/json/json.h"
@@ -75,41 +77,6 @@ void fill_settings(AppSettings& s) {
   }
 }
 
-// Collects each run's time so the ratios can be printed after the table.
-class RatioReporter : public benchmark::ConsoleReporter {
- public:
-  void ReportRuns(const std::vector<Run>& runs) override {
-    ConsoleReporter::ReportRuns(runs);
-    // The fastest repetition: this machine's noise only ever adds time.
-    for (const Run& run : runs) {
-      if (run.run_type != Run::RT_Iteration) continue;
-      const std::string name = run.run_name.str();
-      const double t = run.GetAdjustedRealTime();
-      auto [it, inserted] = times_.try_emplace(name, t);
-      if (!inserted && t < it->second) it->second = t;
-    }
-  }
-  // Prints ours / theirs: below 1 is cheaper than the reference.
-  void ratio(const std::string& label, const std::vector<std::string>& ours,
-             const std::vector<std::string>& theirs, const char* goal) const {
-    auto sum = [&](const std::vector<std::string>& names) -> std::optional<double> {
-      double total = 0;
-      for (const auto& name : names) {
-        auto it = times_.find(name);
-        if (it == times_.end()) return std::nullopt;
-        total += it->second;
-      }
-      return total;
-    };
-    auto a = sum(ours);
-    auto b = sum(theirs);
-    if (!a || !b) return;
-    std::printf("%-52s %6.2fx  (%s)\n", label.c_str(), *a / *b, goal);
-  }
-
- private:
-  std::map<std::string, double> times_;
-};
 
 }  // namespace
 
@@ -192,34 +159,20 @@ int main(int argc, char** argv) {
     bytes_processed(state);
   });
 
-  // Repetitions interleaved across the benchmarks, unless the command line says otherwise, so
-  // a slow phase of the machine hits both sides of a pair; the ratios use the fastest run.
-  std::vector<char*> args(argv, argv + argc);
-  std::string repetitions = "--benchmark_repetitions=7";
-  std::string interleave = "--benchmark_enable_random_interleaving=true";
-  for (std::string* flag : {&repetitions, &interleave}) {
-    const std::string name = flag->substr(0, flag->find('='));
-    if (std::none_of(args.begin(), args.end(),
-                     [&](const char* a) { return std::string_view(a).starts_with(name); })) {
-      args.push_back(flag->data());
-    }
-  }
-  int count = static_cast<int>(args.size());
-  benchmark::Initialize(&count, args.data());
-  RatioReporter reporter;
-  benchmark::RunSpecifiedBenchmarks(&reporter);
+  noru::bench::RatioReporter reporter;
+  noru::bench::run_interleaved(argc, argv, reporter);
 
   // Every write was of the loaded record: the store still holds it.
   require(noru::load_or_create_app_settings(handle) == record, "the store lost the record");
 
   std::printf("\ncost against the reference (ours / theirs, below 1 is cheaper):\n");
-  reporter.ratio("steady load vs nlohmann::json::parse", {"load/steady/ours"},
+  reporter.cost("steady load vs nlohmann::json::parse", {"load/steady/ours"},
                  {"load/steady/nlohmann_parse"}, "goal < 1");
-  reporter.ratio("write_settings vs nlohmann dump", {"write/ours"}, {"write/nlohmann_dump"},
+  reporter.cost("write_settings vs nlohmann dump", {"write/ours"}, {"write/nlohmann_dump"},
                  "reported");
-  reporter.ratio("steady load + write vs nlohmann parse + dump", {"load/steady/ours", "write/ours"},
+  reporter.cost("steady load + write vs nlohmann parse + dump", {"load/steady/ours", "write/ours"},
                  {"load/steady/nlohmann_parse", "write/nlohmann_dump"}, "reported");
-  reporter.ratio("first open vs nlohmann::json::parse", {"load/first_open/ours"},
+  reporter.cost("first open vs nlohmann::json::parse", {"load/first_open/ours"},
                  {"load/steady/nlohmann_parse"}, "reported");
   benchmark::Shutdown();
   win32sim::reset_data_protection();
