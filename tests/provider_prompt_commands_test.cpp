@@ -12,11 +12,9 @@
 #include "commands/provider_commands.h"
 #include "core/json/json.h"
 #include "noru_test/log_capture.h"
-#include "noru_test/temp_dir.h"
 #include "settings/json_form.h"
 #include "settings/settings_store.h"
-#include "shell/testing/control.h"
-#include "win32/testing/dpapi.h"
+#include "settings_app.h"
 
 namespace noru {
 namespace {
@@ -25,25 +23,8 @@ using ::testing::HasSubstr;
 using ::testing::IsEmpty;
 using ::testing::Not;
 
-// An application in manual mode whose data folder is a temporary one.
-struct Fixture {
-  Fixture() {
-    win32sim::switch_user(dir / "config");
-    shell::Builder builder;
-    builder.app_data_dir(dir.path());
-    builder.manage(std::make_shared<SettingsLock>());
-    app.emplace(control.build(builder).value());
-    handle.emplace(app->handle());
-  }
-  ~Fixture() { win32sim::reset_data_protection(); }
-
-  AppSettings load() const { return load_or_create_app_settings(*handle); }
+struct Fixture : test_support::SettingsApp {
   void store(const std::function<void(AppSettings&)>& change) const { update_settings(*handle, change); }
-
-  test_support::TempDir dir;
-  shell::testing::Control control;
-  std::optional<shell::App> app;
-  std::optional<shell::AppHandle> handle;
 };
 
 struct Expected {

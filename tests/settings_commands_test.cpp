@@ -11,11 +11,9 @@
 
 #include "core/log/log.h"
 #include "noru_test/log_capture.h"
-#include "noru_test/temp_dir.h"
 #include "settings/reading.h"
 #include "settings/settings_store.h"
-#include "shell/testing/control.h"
-#include "win32/testing/dpapi.h"
+#include "settings_app.h"
 
 namespace noru {
 namespace {
@@ -24,24 +22,7 @@ using shell::testing::EmittedEvent;
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
 
-// An application in manual mode whose data folder is a temporary one.
-struct Fixture {
-  Fixture() {
-    win32sim::switch_user(dir / "config");
-    shell::Builder builder;
-    builder.app_data_dir(dir.path());
-    builder.manage(std::make_shared<SettingsLock>());
-    app.emplace(control.build(builder).value());
-    handle.emplace(app->handle());
-  }
-  ~Fixture() { win32sim::reset_data_protection(); }
-
-  AppSettings load() const { return load_or_create_app_settings(*handle); }
-  // The emissions after the first `from`.
-  std::vector<EmittedEvent> emitted_since(std::size_t from) const {
-    auto all = control.emitted();
-    return {all.begin() + static_cast<std::ptrdiff_t>(std::min(from, all.size())), all.end()};
-  }
+struct Fixture : test_support::SettingsApp {
   std::vector<std::string> warnings() const {
     std::vector<std::string> found;
     for (const auto& line : logs.lines())
@@ -49,10 +30,6 @@ struct Fixture {
     return found;
   }
 
-  test_support::TempDir dir;
-  shell::testing::Control control;
-  std::optional<shell::App> app;
-  std::optional<shell::AppHandle> handle;
   test_support::LogCapture logs;
 };
 

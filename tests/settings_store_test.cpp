@@ -8,38 +8,20 @@
 
 #include "core/json/json.h"
 #include "noru_test/log_capture.h"
-#include "noru_test/temp_dir.h"
 #include "settings/reading.h"
 #include "shell/store.h"
-#include "shell/testing/control.h"
-#include "win32/testing/dpapi.h"
+#include "settings_app.h"
 
 namespace noru {
 namespace {
 
 using ::testing::HasSubstr;
-using test_support::TempDir;
 using test_support::read_file;
 using test_support::write_file;
 
-// An application in manual mode whose data folder is a temporary one.
-struct Fixture {
-  explicit Fixture(shell::testing::Control::Mode mode = shell::testing::Control::Mode::Manual) : control(mode) {
-    win32sim::switch_user(dir / "config");
-    shell::Builder builder;
-    builder.app_data_dir(dir.path());
-    builder.manage(std::make_shared<SettingsLock>());
-    app.emplace(control.build(builder).value());
-    handle.emplace(app->handle());
-  }
-  ~Fixture() { win32sim::reset_data_protection(); }
+struct Fixture : test_support::SettingsApp {
   std::filesystem::path file() const { return dir / "settings_store.json"; }
   nlohmann::json stored() const { return json::parse(read_file(file())).value(); }
-
-  TempDir dir;
-  shell::testing::Control control;
-  std::optional<shell::App> app;
-  std::optional<shell::AppHandle> handle;
 };
 
 TEST(SettingsStore, AFreshStoreGetsTheDefaultsAfterTheDelay) {
