@@ -8,6 +8,7 @@
 
 #include "core/json/json.h"
 #include "noru_test/log_capture.h"
+#include "settings/api_keys.h"
 #include "settings/reading.h"
 #include "shell/store.h"
 #include "settings_app.h"
@@ -68,6 +69,31 @@ TEST(SettingsStore, ARefusedChangeSavesNothing) {
   EXPECT_FALSE(refused);
   EXPECT_EQ(f.control.run_pending_saves(), 0u);
   EXPECT_EQ(load_or_create_app_settings(*f.handle).paste_delay_ms, 60u);
+}
+
+// The stored text with every API key turned back into plain text.
+std::string with_plain_keys(nlohmann::json document) {
+  for (auto& [id, key] : document["settings"]["post_process_api_keys"].items())
+    key = unprotect_api_key(key.get<std::string>());
+  return json::to_text(document);
+}
+
+TEST(SettingsStore, RoundTripsTheRecordByteForByte) {
+  Fixture f;
+  update_settings(*f.handle, [](AppSettings& s) {
+    s.post_process_api_keys["groq"] = "gsk-1";
+    s.custom_words = {"Noru", "K\u00f6ln"};
+    s.audio_feedback_volume = 0.7f;
+    s.selected_channel = 2;
+  });
+  f.control.run_pending_saves();
+  const std::string first = with_plain_keys(f.stored());
+
+  AppSettings loaded = f.load();
+  write_settings(*f.handle, loaded);
+  f.control.run_pending_saves();
+  EXPECT_EQ(with_plain_keys(f.stored()), first);
+  EXPECT_EQ(f.load(), loaded);
 }
 
 TEST(SettingsStore, ConcurrentChangesNeverUndoEachOther) {
