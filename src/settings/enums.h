@@ -38,9 +38,10 @@ struct EnumText {
   E value;
 };
 
-// Per enumeration: `type` (its name), `texts` and `debug_names` indexed by value, and
-// optionally `accepted`, the texts a reader takes in the order error messages list them,
-// when that differs from `texts`.
+// Per enumeration: `type` (its name), `texts` and `debug_names` indexed by value; optionally
+// `accepted`, the texts a reader takes in the order error messages list them, when that differs
+// from `texts`, and `export_texts`, the names the web UI's type descriptions use when they differ
+// (never stored, never read).
 template <class E>
 struct EnumInfo;
 
@@ -79,6 +80,8 @@ struct EnumInfo<ModelUnloadTimeout> {
                                                          "min10", "min15",       "hour1", "sec15"};
   static constexpr std::array<std::string_view, 8> debug_names{"Never", "Immediately", "Min2",  "Min5",
                                                                "Min10", "Min15",       "Hour1", "Sec15"};
+  static constexpr std::array<std::string_view, 8> export_texts{"never",  "immediately", "min_2",  "min_5",
+                                                                "min_10", "min_15",      "hour_1", "sec_15"};
 };
 template <>
 struct EnumInfo<RecordingRetentionPeriod> {
@@ -86,6 +89,8 @@ struct EnumInfo<RecordingRetentionPeriod> {
   static constexpr std::array<std::string_view, 5> texts{"never", "preserve_limit", "days3", "weeks2", "months3"};
   static constexpr std::array<std::string_view, 5> debug_names{"Never", "PreserveLimit", "Days3", "Weeks2",
                                                                "Months3"};
+  static constexpr std::array<std::string_view, 5> export_texts{"never", "preserve_limit", "days_3", "weeks_2",
+                                                                "months_3"};
 };
 template <>
 struct EnumInfo<PasteMethod> {
@@ -193,6 +198,16 @@ constexpr std::optional<E> from_text(std::string_view text) {
   for (std::size_t i = 0; i < enum_count<E>(); ++i)
     if (EnumInfo<E>::texts[i] == text) return static_cast<E>(i);
   return std::nullopt;
+}
+
+// The name of a value in the type descriptions exported for the web UI.
+template <class E>
+constexpr std::string_view export_text(E value) {
+  if constexpr (requires { EnumInfo<E>::export_texts; }) {
+    return EnumInfo<E>::export_texts[static_cast<std::size_t>(value)];
+  } else {
+    return to_text(value);
+  }
 }
 
 // The texts a reader accepts, in the order its error message lists them.
