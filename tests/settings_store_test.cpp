@@ -36,6 +36,17 @@ TEST(SettingsStore, AFreshStoreGetsTheDefaultsAfterTheDelay) {
   EXPECT_EQ(settings_from_json(f.stored()["settings"]).value(), loaded);
 }
 
+TEST(SettingsStoreDeathTest, AStoreThatCannotOpenEndsTheProcess) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_DEATH(
+      {
+        Fixture f;
+        f.control.set_app_data_dir(fail(ErrorKind::NotFound, "unknown path"));
+        load_or_create_app_settings(*f.handle);
+      },
+      "Failed to initialize store");
+}
+
 TEST(SettingsStore, ADamagedFileIsKeptAndTheDefaultsTakeOver) {
   Fixture f;
   write_file(f.file(), R"({"settings": {"theme": "dark", )");
