@@ -52,12 +52,12 @@ LogFilter LogFilter::everything_at(std::uint8_t level) {
   return filter;
 }
 
-Result<LogFilter> LogFilter::parse(std::string_view spec) {
-  spec = spec.substr(0, spec.find('/'));
+Result<LogFilter> LogFilter::parse(std::string_view text) {
+  text = text.substr(0, text.find('/'));
   LogFilter filter;
   for (;;) {
-    auto comma = spec.find(',');
-    std::string_view part = trim_blanks(spec.substr(0, comma));
+    auto comma = text.find(',');
+    std::string_view part = trim_blanks(text.substr(0, comma));
     if (!part.empty()) {
       auto eq = part.find('=');
       if (eq == std::string_view::npos) {
@@ -67,7 +67,7 @@ Result<LogFilter> LogFilter::parse(std::string_view spec) {
         std::string_view target = trim_blanks(part.substr(0, eq));
         std::string_view level_text = trim_blanks(part.substr(eq + 1));
         if (target.empty() || level_text.find('=') != std::string_view::npos)
-          return fail(ErrorKind::InvalidInput, "invalid logging spec '{}'", part);
+          return fail(ErrorKind::InvalidInput, "invalid log directive '{}'", part);
         auto level = parse_level(level_text);
         if (!level)
           return fail(ErrorKind::InvalidInput, "invalid log level '{}' in directive '{}'", level_text, part);
@@ -75,7 +75,7 @@ Result<LogFilter> LogFilter::parse(std::string_view spec) {
       }
     }
     if (comma == std::string_view::npos) break;
-    spec.remove_prefix(comma + 1);
+    text.remove_prefix(comma + 1);
   }
   if (filter.directives_.empty()) return everything_at(1);
   return filter;

@@ -35,8 +35,8 @@ class LogFilter {
 
   static LogFilter everything_at(std::uint8_t level);
   // Comma-separated `target=level`, `level` or `target`; a "/pattern" suffix is ignored.
-  // A spec with no directive at all (",,,") shows errors only.
-  static Result<LogFilter> parse(std::string_view spec);
+  // A value with no directive at all (",,,") shows errors only.
+  static Result<LogFilter> parse(std::string_view text);
 
   bool allows(Level level, std::string_view target) const;
   const std::vector<Directive>& directives() const { return directives_; }

@@ -41,7 +41,7 @@ TEST(FormatLine, IsTheExactBytesInUtc) {
 
 TEST(LogFilter, ParsesAndMatchesDirectives) {
   const struct {
-    std::string_view spec;
+    std::string_view directives;
     Level level;
     std::string_view target;
     bool shown;
@@ -59,17 +59,17 @@ TEST(LogFilter, ParsesAndMatchesDirectives) {
       {"info/some pattern", Level::Info, "x", true},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(c.spec);
-    auto filter = LogFilter::parse(c.spec);
+    SCOPED_TRACE(c.directives);
+    auto filter = LogFilter::parse(c.directives);
     ASSERT_TRUE(filter) << filter.error().message;
     EXPECT_EQ(filter->allows(c.level, c.target), c.shown);
   }
 }
 
 TEST(LogFilter, RejectsBadDirectives) {
-  for (std::string_view spec : {"noru_app_lib=loud", "=debug", "a=b=c", "x=debug,y="}) {
-    SCOPED_TRACE(spec);
-    auto filter = LogFilter::parse(spec);
+  for (std::string_view directives : {"noru_app_lib=loud", "=debug", "a=b=c", "x=debug,y="}) {
+    SCOPED_TRACE(directives);
+    auto filter = LogFilter::parse(directives);
     ASSERT_FALSE(filter);
     EXPECT_EQ(filter.error().kind, ErrorKind::InvalidInput);
   }
