@@ -1,0 +1,356 @@
+#include "shell/updater.h"
+
+#include <curl/curl.h>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <memory>
+#include <span>
+#include <system_error>
+#include <utility>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "core/error/panic.h"
+#include "core/json/json.h"
+#include "core/log/log.h"
+
+namespace noru::shell {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::string_view kTarget = "noru::shell::updater";
+constexpr std::string_view kPartialPrefix = ".download-";
+
+std::string errno_text(int error) { return std::error_code(error, std::generic_category()).message(); }
+
+bool is_http_url(std::string_view url) { return url.starts_with("http://") || url.starts_with("https://"); }
+
+// ---- The manifest ----
+
+struct PlatformEntry {
+  std::string url;
+  std::string signature;
+};
+
+struct Manifest {
+  std::string version;
+  std::optional<std::string> notes;
+  std::optional<std::string> pub_date;
+  std::optional<PlatformEntry> entry;  // kUpdatePlatform's, the one this build reads
+};
+
+constexpr json::Field<PlatformEntry> kEntryFields[] = {
+    json::field<&PlatformEntry::url>("url"),
+    json::field<&PlatformEntry::signature>("signature"),
+};
+
+// Only this platform's entry is read as a record; the others need only be well-formed JSON.
+Status read_platforms(json::Source& in, Manifest& manifest) {
+  return json::read_map(in, [&](std::string key) -> Status {
+    if (key != kUpdatePlatform) return in.skip();
+    PlatformEntry entry;
+    if (auto st = json::read_record<PlatformEntry>(in, "struct PlatformEntry", kEntryFields, entry); !st)
+      return st;
+    manifest.entry = std::move(entry);
+    return {};
+  });
+}
+
+constexpr json::Field<Manifest> kManifestFields[] = {
+    json::field<&Manifest::version>("version"),
+    json::field<&Manifest::notes>("notes", json::Presence::Default),
+    json::field<&Manifest::pub_date>("pub_date", json::Presence::Default),
+    {"platforms", read_platforms, nullptr},
+};
+
+tl::unexpected<Error> bad_manifest(std::string_view why) {
+  return fail(ErrorKind::Protocol, "invalid release manifest: {}", why);
+}
+
+// The last path segment of the address, kept to a portable file name.
+std::string package_file_name(std::string_view url) {
+  url = url.substr(0, url.find_first_of("?#"));
+  const std::size_t slash = url.rfind('/');
+  std::string name(slash == std::string_view::npos ? url : url.substr(slash + 1));
+  for (char& c : name) {
+    const bool is_plain = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+                          c == '.' || c == '-' || c == '_' || c == '+';
+    if (!is_plain) c = '_';
+  }
+  if (name.empty() || name.find_first_not_of('.') == std::string::npos) return "package";
+  return name;
+}
+
+// ---- Transfers ----
+
+struct CurlFree {
+  void operator()(CURL* p) const { curl_easy_cleanup(p); }
+};
+using CurlEasy = std::unique_ptr<CURL, CurlFree>;
+
+// Receives each chunk of the body with the announced length of the whole body, if any.
+using ChunkSink = std::function<Status(std::string_view chunk, std::optional<std::uint64_t> length)>;
+
+struct TransferState {
+  CURL* curl = nullptr;
+  std::stop_token stop;
+  const ChunkSink* sink = nullptr;
+  std::optional<Error> error;  // what made a callback end the transfer
+};
+
+std::optional<std::uint64_t> content_length(CURL* curl) {
+  curl_off_t length = -1;
+  if (curl_easy_getinfo(curl, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length) != CURLE_OK || length < 0)
+    return std::nullopt;
+  return static_cast<std::uint64_t>(length);
+}
+
+// C callbacks: nothing may unwind through curl, so a throwing sink ends the transfer.
+size_t on_curl_write(char* data, size_t size, size_t count, void* user) {
+  auto* state = static_cast<TransferState*>(user);
+  const std::size_t bytes = size * count;
+  Status st;
+  if (auto what = catch_panic([&] { st = (*state->sink)(std::string_view(data, bytes), content_length(state->curl)); }))
+    st = fail(ErrorKind::Internal, "a download listener failed: {}", *what);
+  if (!st) {
+    state->error = std::move(st.error());
+    return 0;  // anything but `bytes` aborts the transfer
+  }
+  return bytes;
+}
+
+int on_curl_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+  return static_cast<TransferState*>(user)->stop.stop_requested() ? 1 : 0;
+}
+
+// GETs `url` (http or https only, redirects followed), handing the body to `sink`. Answers the
+// body's announced length. Transport and HTTP failures are Unavailable, a stop Cancelled.
+Result<std::optional<std::uint64_t>> transfer(const std::string& url, const std::string& user_agent,
+                                              std::stop_token stop, const ChunkSink& sink) {
+  CurlEasy curl(curl_easy_init());
+  if (!curl) return fail(ErrorKind::Internal, "cannot start a transfer");
+  TransferState state{curl.get(), std::move(stop), &sink, std::nullopt};
+  char error_text[CURL_ERROR_SIZE] = {};
+  CURL* c = curl.get();
+  curl_easy_setopt(c, CURLOPT_URL, url.c_str());
+  curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(c, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 1L);
+  curl_easy_setopt(c, CURLOPT_MAXREDIRS, 10L);
+  curl_easy_setopt(c, CURLOPT_FAILONERROR, 1L);
+  curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT, 30L);
+  // A stalled server ends the transfer instead of holding the thread forever.
+  curl_easy_setopt(c, CURLOPT_LOW_SPEED_LIMIT, 1L);
+  curl_easy_setopt(c, CURLOPT_LOW_SPEED_TIME, 60L);
+  curl_easy_setopt(c, CURLOPT_USERAGENT, user_agent.c_str());
+  curl_easy_setopt(c, CURLOPT_ERRORBUFFER, error_text);
+  curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, on_curl_write);
+  curl_easy_setopt(c, CURLOPT_WRITEDATA, &state);
+  curl_easy_setopt(c, CURLOPT_NOPROGRESS, 0L);
+  curl_easy_setopt(c, CURLOPT_XFERINFOFUNCTION, on_curl_progress);
+  curl_easy_setopt(c, CURLOPT_XFERINFODATA, &state);
+
+  const CURLcode rc = curl_easy_perform(c);
+  if (state.error) return tl::unexpected(std::move(*state.error));
+  if (rc == CURLE_ABORTED_BY_CALLBACK) return fail(ErrorKind::Cancelled, "the transfer was cancelled");
+  if (rc != CURLE_OK)
+    return fail(ErrorKind::Unavailable, "{}", error_text[0] != '\0' ? error_text : curl_easy_strerror(rc));
+  return content_length(c);
+}
+
+// The download's file until it verified: removed when dropped.
+class PartialFile {
+ public:
+  PartialFile(fs::path path, int fd) : path_(std::move(path)), fd_(fd) {}
+  PartialFile(PartialFile&& other) noexcept
+      : path_(std::exchange(other.path_, fs::path())), fd_(std::exchange(other.fd_, -1)) {}
+  PartialFile& operator=(PartialFile&&) = delete;
+  ~PartialFile() {
+    close();
+    if (!path_.empty()) ::unlink(path_.c_str());
+  }
+
+  static Result<PartialFile> create(const fs::path& dir) {
+    std::error_code ec;
+    fs::create_directories(dir, ec);
+    if (ec) return fail(ErrorKind::Io, "cannot create {}: {}", dir.string(), ec.message());
+    std::string name = (dir / (std::string(kPartialPrefix) + "XXXXXX")).string();
+    const int fd = ::mkostemp(name.data(), O_CLOEXEC);
+    if (fd < 0) return fail(ErrorKind::Io, "cannot create a file in {}: {}", dir.string(), errno_text(errno));
+    return PartialFile(fs::path(name), fd);
+  }
+
+  Status write(std::string_view bytes) {
+    while (!bytes.empty()) {
+      const ssize_t n = ::write(fd_, bytes.data(), bytes.size());
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) return fail(ErrorKind::Io, "cannot write {}: {}", path_.string(), errno_text(errno));
+      bytes.remove_prefix(static_cast<std::size_t>(n));
+    }
+    return {};
+  }
+  Status finish() {
+    const int rc = ::fsync(fd_);
+    const int error = errno;
+    close();
+    if (rc != 0) return fail(ErrorKind::Io, "cannot write {}: {}", path_.string(), errno_text(error));
+    return {};
+  }
+  const fs::path& path() const { return path_; }
+  fs::path release() { return std::exchange(path_, fs::path()); }
+
+ private:
+  void close() {
+    if (fd_ >= 0) ::close(std::exchange(fd_, -1));
+  }
+  fs::path path_;
+  int fd_ = -1;
+};
+
+}  // namespace
+
+Result<std::optional<Update>> read_update(std::string_view manifest_text, const Semver& current) {
+  Manifest manifest;
+  auto read = json::read_from_text(manifest_text, [&](json::Source& in) {
+    return json::read_record<Manifest>(in, "struct ReleaseManifest", kManifestFields, manifest);
+  });
+  if (!read) return bad_manifest(read.error().message);
+  auto version = Semver::parse(manifest.version);
+  if (!version) return bad_manifest(version.error().message);
+  if (!manifest.entry)
+    return fail(ErrorKind::NotFound, "the release manifest has no package for {}", kUpdatePlatform);
+  if (!is_http_url(manifest.entry->url))
+    return bad_manifest(fmt::format("the package address {} is not http or https", json::quoted(manifest.entry->url)));
+  auto signature = minisign::decode_signature_file(manifest.entry->signature);
+  if (!signature) return bad_manifest(signature.error().message);
+  auto raw = json::parse(manifest_text);
+  if (!raw) return bad_manifest(raw.error().message);
+
+  if (*version <= current) return std::optional<Update>();
+  return std::optional<Update>(Update{
+      .version = std::move(manifest.version),
+      .current_version = current.to_string(),
+      .notes = std::move(manifest.notes),
+      .pub_date = std::move(manifest.pub_date),
+      .url = std::move(manifest.entry->url),
+      .signature = std::move(*signature),
+      .raw_json = std::move(*raw),
+  });
+}
+
+VerifiedPackage::VerifiedPackage(VerifiedPackage&& other) noexcept
+    : version_(std::move(other.version_)),
+      file_name_(std::move(other.file_name_)),
+      file_(std::exchange(other.file_, fs::path())) {}
+
+VerifiedPackage& VerifiedPackage::operator=(VerifiedPackage&& other) noexcept {
+  if (this != &other) {
+    remove();
+    version_ = std::move(other.version_);
+    file_name_ = std::move(other.file_name_);
+    file_ = std::exchange(other.file_, fs::path());
+  }
+  return *this;
+}
+
+VerifiedPackage::~VerifiedPackage() { remove(); }
+
+void VerifiedPackage::remove() {
+  if (!file_.empty()) ::unlink(file_.c_str());
+  file_.clear();
+}
+
+Result<Updater> Updater::create(UpdaterConfig config) {
+  if (!is_http_url(config.endpoint))
+    return fail(ErrorKind::InvalidInput, "the update endpoint {} is not http or https", json::quoted(config.endpoint));
+  auto key = minisign::decode_public_key_file(config.pubkey);
+  if (!key) return tl::unexpected(std::move(key.error()));
+  auto current = Semver::parse(config.current_version);
+  if (!current) return tl::unexpected(std::move(current.error()));
+  return Updater(std::move(config), *key, std::move(*current));
+}
+
+Result<std::optional<Update>> Updater::check(std::stop_token stop) const {
+  std::string body;
+  const ChunkSink sink = [&](std::string_view chunk, std::optional<std::uint64_t>) -> Status {
+    if (body.size() + chunk.size() > kMaxManifestBytes)
+      return fail(ErrorKind::Protocol, "the release manifest is larger than {} bytes", kMaxManifestBytes);
+    body.append(chunk);
+    return {};
+  };
+  auto fetched = transfer(config_.endpoint, fmt::format("Noru/{}", config_.current_version), std::move(stop), sink);
+  if (!fetched) {
+    Error e = std::move(fetched.error());
+    e.message = fmt::format("Failed to fetch the release manifest: {}", e.message);
+    return tl::unexpected(std::move(e));
+  }
+  auto update = read_update(body, current_);
+  if (update && *update) NORU_INFO(kTarget, "Update {} is available (running {})", (*update)->version, config_.current_version);
+  return update;
+}
+
+Result<VerifiedPackage> Updater::download(const Update& update, const DownloadEvents& on_event,
+                                          std::stop_token stop) const {
+  auto refuse = [](Error e, std::string_view context) {
+    e.message = fmt::format("{}: {}", context, e.message);
+    return tl::unexpected(std::move(e));
+  };
+  auto partial = PartialFile::create(config_.updates_dir);
+  if (!partial) return refuse(std::move(partial.error()), "Failed to download the update");
+
+  bool is_started = false;
+  auto start = [&](std::optional<std::uint64_t> length) {
+    if (is_started) return;
+    is_started = true;
+    on_event({.kind = DownloadEvent::Kind::Started, .content_length = length});
+  };
+  const ChunkSink sink = [&](std::string_view chunk, std::optional<std::uint64_t> length) -> Status {
+    start(length);
+    if (auto st = partial->write(chunk); !st) return st;
+    on_event({.kind = DownloadEvent::Kind::Progress, .chunk_length = chunk.size()});
+    return {};
+  };
+  auto fetched = transfer(update.url, fmt::format("Noru/{}", config_.current_version), std::move(stop), sink);
+  if (!fetched) return refuse(std::move(fetched.error()), "Failed to download the update");
+  if (auto what = catch_panic([&] {
+        start(*fetched);
+        on_event({.kind = DownloadEvent::Kind::Finished});
+      }))
+    return fail(ErrorKind::Internal, "Failed to download the update: a download listener failed: {}", *what);
+  if (auto st = partial->finish(); !st) return refuse(std::move(st.error()), "Failed to download the update");
+
+  if (auto st = minisign::verify_file(key_, update.signature, partial->path()); !st) {
+    NORU_WARN(kTarget, "Refused update {} from {}: {}", update.version, update.url, st.error().message);
+    return refuse(std::move(st.error()), "The update package was refused");
+  }
+  return VerifiedPackage(update.version, package_file_name(update.url), partial->release());
+}
+
+Result<InstalledUpdate> Updater::install(VerifiedPackage package) const {
+  const fs::path dir = config_.updates_dir / package.version_;
+  std::error_code ec;
+  fs::create_directories(dir, ec);
+  if (ec) return fail(ErrorKind::Io, "Failed to install the update: cannot create {}: {}", dir.string(), ec.message());
+  const fs::path target = dir / package.file_name_;
+  fs::rename(package.file_, target, ec);
+  if (ec)
+    return fail(ErrorKind::Io, "Failed to install the update: cannot place {}: {}", target.string(), ec.message());
+  package.file_.clear();
+  NORU_INFO(kTarget, "Installed update {} at {}", package.version_, target.string());
+  return InstalledUpdate{package.version_, target};
+}
+
+Result<InstalledUpdate> Updater::download_and_install(const Update& update, const DownloadEvents& on_event,
+                                                      std::stop_token stop) const {
+  auto package = download(update, on_event, std::move(stop));
+  if (!package) return tl::unexpected(std::move(package.error()));
+  return install(std::move(*package));
+}
+
+}  // namespace noru::shell
