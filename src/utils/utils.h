@@ -1,0 +1,15 @@
+#pragma once
+// Operations several parts of the application share.
+
+#include "shell/app.h"
+
+namespace noru {
+
+inline constexpr const char* kUtilsTarget = "noru_app_lib::utils";
+
+// Cancels whatever dictation is in progress and returns to idle; safe to call while idle.
+// Runs on the caller's thread. Until the recording and engine managers exist there is nothing
+// to stop, and only the start and the end are logged.
+void cancel_current_operation(const shell::AppHandle& app);
+
+}  // namespace noru
