@@ -1,0 +1,155 @@
+#pragma once
+// Child processes: started from an argument vector (never through a shell), with each standard
+// stream inherited, null or a pipe to us, and an owner that kills and reaps the child unless
+// it is detached. Linux: posix_spawn and a pidfd; the Windows side comes with the engine work.
+
+#include <chrono>
+#include <cstddef>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <optional>
+#include <span>
+#include <stop_token>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/clock/clock.h"
+#include "core/error/error.h"
+#include "core/thread/thread.h"
+
+namespace noru {
+
+// An owned file descriptor, closed when destroyed. Movable.
+class UniqueFd {
+ public:
+  UniqueFd() = default;
+  explicit UniqueFd(int fd) : fd_(fd) {}
+  UniqueFd(UniqueFd&& other) noexcept : fd_(other.release()) {}
+  UniqueFd& operator=(UniqueFd&& other) noexcept;
+  ~UniqueFd() { reset(); }
+
+  int get() const { return fd_; }
+  bool is_open() const { return fd_ >= 0; }
+  int release();
+  void reset();
+
+ private:
+  int fd_ = -1;
+};
+
+// Our end of a pipe to a child's standard input. Use from one thread at a time.
+class PipeWriter {
+ public:
+  explicit PipeWriter(UniqueFd fd) : fd_(std::move(fd)) {}
+
+  // Writes a part of `data` and returns how much. A reader that has gone is an Io error
+  // "Broken pipe (os error 32)", never a SIGPIPE.
+  Result<std::size_t> write(std::span<const char> data);
+  Status write_all(std::string_view data);
+  // The child reads end of file once every copy of our end is closed.
+  void close() { fd_.reset(); }
+
+ private:
+  UniqueFd fd_;
+};
+
+// Our end of a pipe from a child's standard output or error. Use from one thread at a time.
+class PipeReader {
+ public:
+  explicit PipeReader(UniqueFd fd) : fd_(std::move(fd)) {}
+
+  // Reads what is there, blocking until something is; 0 at end of file.
+  Result<std::size_t> read(std::span<char> buffer);
+  // Reads until the child closes its end.
+  Result<std::string> read_to_end();
+  void close() { fd_.reset(); }
+
+ private:
+  UniqueFd fd_;
+};
+
+// What a child's standard stream is connected to.
+enum class Stdio {
+  Inherit,  // ours
+  Null,     // /dev/null
+  Pipe,     // a pipe whose other end the Process hands out
+};
+
+struct SpawnOptions {
+  // A name without a slash is looked up on our PATH.
+  std::string program;
+  // argv[1...]; argv[0] is `program`.
+  std::vector<std::string> args;
+  // Changes to our environment: a value sets the variable, none removes it.
+  std::map<std::string, std::optional<std::string>> env;
+  // Empty: our working folder.
+  std::filesystem::path cwd;
+  Stdio in = Stdio::Inherit;
+  Stdio out = Stdio::Inherit;
+  Stdio err = Stdio::Inherit;
+};
+
+// How a child ended: exactly one of the two is set.
+struct ExitStatus {
+  std::optional<int> code;    // it exited with this status
+  std::optional<int> signal;  // a signal ended it
+
+  bool success() const { return code == 0; }
+  // "exit code 3" or "signal 9", for logs.
+  std::string text() const;
+  friend bool operator==(const ExitStatus&, const ExitStatus&) = default;
+};
+
+// A running or ended child, reaped exactly once whichever call sees it end first.
+// Waits, kill and the stream hand-outs are safe from any thread; moving and destroying are
+// not. Destroying it while the child runs kills and reaps it, unless detach() was called.
+class Process {
+ public:
+  // Starts the child. The first call of the process also sets SIGPIPE to be ignored for the
+  // whole process (a write to a gone reader then fails with EPIPE instead of killing us); the
+  // child starts with SIGPIPE at its default and no signal blocked. No descriptor of ours
+  // reaches the child besides its three standard streams. Errors carry the OS text, e.g.
+  // NotFound "No such file or directory (os error 2)" for a missing program or folder.
+  static Result<Process> spawn(const SpawnOptions& options);
+
+  Process(Process&&) noexcept;
+  Process& operator=(Process&&) noexcept;
+  ~Process();
+
+  int pid() const;
+
+  // The parent's end of each piped stream, once; empty when not piped or already taken.
+  std::optional<PipeWriter> take_stdin();
+  std::optional<PipeReader> take_stdout();
+  std::optional<PipeReader> take_stderr();
+
+  // Blocks until the child ends. Every call after the first returns the same status.
+  Result<ExitStatus> wait();
+  // The status when the child has ended, else empty. Never blocks.
+  Result<std::optional<ExitStatus>> try_wait();
+  // Waits at most `timeout` of real time; empty when the child still runs.
+  Result<std::optional<ExitStatus>> wait_for(std::chrono::milliseconds timeout);
+  // Waits until `deadline` on `clock`; empty when it passes with the child still running,
+  // Cancelled when `stop` is requested first. The child is watched by a short-lived thread
+  // from `threads`, so a FakeClock drives the deadline.
+  Result<std::optional<ExitStatus>> wait_until(Clock& clock, Clock::time_point deadline,
+                                               std::stop_token stop = {},
+                                               ThreadFactory& threads = default_thread_factory());
+
+  // Sends SIGKILL. A child that has already ended is fine.
+  Status kill();
+  // Leaves the child running when this is destroyed. It stays unreaped (a zombie once it
+  // exits) until our process ends, so only for children that outlive their owner.
+  void detach();
+
+ private:
+  struct State;
+  explicit Process(std::unique_ptr<State> state);
+  void end_child();
+
+  std::unique_ptr<State> state_;
+};
+
+}  // namespace noru
