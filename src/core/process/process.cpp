@@ -8,12 +8,12 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <condition_variable>
 #include <cstdint>
 #include <ctime>
 #include <mutex>
-#include <algorithm>
 
 // glibc 2.36's header lacks the C++ guards.
 extern "C" {
@@ -124,7 +124,8 @@ std::vector<char*> pointers(std::vector<std::string>& texts) {
 
 Status check_options(const SpawnOptions& options) {
   if (options.program.empty()) return fail(ErrorKind::InvalidInput, "no program to start");
-  if (has_nul(options.program)) return fail(ErrorKind::InvalidInput, "program name contains a NUL byte");
+  if (has_nul(options.program))
+    return fail(ErrorKind::InvalidInput, "program name contains a NUL byte");
   for (const auto& arg : options.args) {
     if (has_nul(arg)) return fail(ErrorKind::InvalidInput, "argument contains a NUL byte");
   }
@@ -268,8 +269,8 @@ Process::~Process() { end_child(); }
 
 void Process::end_child() {
   if (!state_) return;
-  bool is_detached = state_->shared.with([](State::Shared& s) { return s.is_detached; },
-                                         OnPoison::recover());
+  bool is_detached =
+      state_->shared.with([](State::Shared& s) { return s.is_detached; }, OnPoison::recover());
   if (!is_detached) {
     if (auto killed = kill(); !killed)
       NORU_WARN(kTarget, "could not kill child {}: {}", state_->pid, killed.error().message);
@@ -303,7 +304,8 @@ Result<Process> Process::spawn(const SpawnOptions& options) {
     if (rc != 0) return os_fail(rc);
   }
   if (!options.cwd.empty()) {
-    if (int rc = posix_spawn_file_actions_addchdir_np(&actions.actions, options.cwd.c_str()); rc != 0)
+    if (int rc = posix_spawn_file_actions_addchdir_np(&actions.actions, options.cwd.c_str());
+        rc != 0)
       return os_fail(rc);
   }
   // Descriptors opened without O_CLOEXEC (by us or by a library) must not reach the child.
@@ -384,7 +386,8 @@ Result<std::optional<ExitStatus>> Process::try_wait() {
       [&](State::Shared& s) -> Result<std::optional<ExitStatus>> {
         if (s.status) return s.status;
         siginfo_t info{};
-        while (waitid(P_PIDFD, static_cast<id_t>(state.pidfd.get()), &info, WEXITED | WNOHANG) != 0) {
+        while (waitid(P_PIDFD, static_cast<id_t>(state.pidfd.get()), &info, WEXITED | WNOHANG) !=
+               0) {
           if (errno != EINTR) return os_fail(errno);
         }
         if (info.si_pid == 0) return std::nullopt;
@@ -436,22 +439,23 @@ Result<std::optional<ExitStatus>> Process::wait_until(Clock& clock, Clock::time_
   if (!wake.is_open()) return os_fail(errno);
   const int pidfd = state_->pidfd.get();
   const int wake_fd = wake.get();
-  auto watcher = start_thread(threads, "process-wait", [&watch, pidfd, wake_fd](std::stop_token st) {
-    std::stop_callback on_stop(st, [wake_fd] {
-      std::uint64_t one = 1;
-      while (::write(wake_fd, &one, sizeof one) < 0 && errno == EINTR) {
-      }
-    });
-    pollfd fds[2] = {{pidfd, POLLIN, 0}, {wake_fd, POLLIN, 0}};
-    int rc;
-    while ((rc = ::poll(fds, 2, -1)) < 0 && errno == EINTR) {
-    }
-    if (rc > 0 && fds[0].revents == 0) return;  // stopped
-    std::lock_guard<std::mutex> lock(watch.mutex);
-    if (rc < 0) watch.error = Error{kind_of(errno), os_error_text(errno)};
-    watch.is_ended = true;
-    watch.changed.notify_all();
-  });
+  auto watcher =
+      start_thread(threads, "process-wait", [&watch, pidfd, wake_fd](std::stop_token st) {
+        std::stop_callback on_stop(st, [wake_fd] {
+          std::uint64_t one = 1;
+          while (::write(wake_fd, &one, sizeof one) < 0 && errno == EINTR) {
+          }
+        });
+        pollfd fds[2] = {{pidfd, POLLIN, 0}, {wake_fd, POLLIN, 0}};
+        int rc;
+        while ((rc = ::poll(fds, 2, -1)) < 0 && errno == EINTR) {
+        }
+        if (rc > 0 && fds[0].revents == 0) return;  // stopped
+        std::lock_guard<std::mutex> lock(watch.mutex);
+        if (rc < 0) watch.error = Error{kind_of(errno), os_error_text(errno)};
+        watch.is_ended = true;
+        watch.changed.notify_all();
+      });
   if (!watcher) return tl::unexpected(watcher.error());
 
   WaitResult result;
@@ -462,7 +466,8 @@ Result<std::optional<ExitStatus>> Process::wait_until(Clock& clock, Clock::time_
   watcher->request_stop();
   watcher->join();
   if (watch.error) return tl::unexpected(*watch.error);
-  if (result == WaitResult::Stopped) return fail(ErrorKind::Cancelled, "wait for the child stopped");
+  if (result == WaitResult::Stopped)
+    return fail(ErrorKind::Cancelled, "wait for the child stopped");
   return try_wait();
 }
 

@@ -75,11 +75,11 @@ TEST(ChildProcess, EchoesThroughPipes) {
   // More than a pipe holds, so writing and reading must overlap.
   std::string data;
   for (int i = 0; data.size() < 1 << 20; ++i) data += fmt::format("line {}\n", i);
-  auto writer = start_thread(default_thread_factory(), "test-writer",
-                             [&in, &data](std::stop_token) {
-                               EXPECT_TRUE(in->write_all(data).has_value());
-                               in->close();
-                             });
+  auto writer =
+      start_thread(default_thread_factory(), "test-writer", [&in, &data](std::stop_token) {
+        EXPECT_TRUE(in->write_all(data).has_value());
+        in->close();
+      });
   ASSERT_TRUE(writer.has_value());
   EXPECT_EQ(read_all(cat.take_stdout()), data);
   writer->join();
@@ -102,7 +102,8 @@ TEST(ChildProcess, AppliesEnvironmentChangesAndWorkingFolder) {
   ::setenv("NORU_PROCESS_TEST_KEEP", "kept", 1);
   ::setenv("NORU_PROCESS_TEST_DROP", "dropped", 1);
   auto options = shell(
-      "echo \"$NORU_PROCESS_TEST_KEEP:${NORU_PROCESS_TEST_DROP-unset}:$NORU_PROCESS_TEST_NEW\"; pwd");
+      "echo \"$NORU_PROCESS_TEST_KEEP:${NORU_PROCESS_TEST_DROP-unset}:$NORU_PROCESS_TEST_NEW\"; "
+      "pwd");
   options.env = {{"NORU_PROCESS_TEST_DROP", std::nullopt}, {"NORU_PROCESS_TEST_NEW", "a b=c"}};
   options.cwd = dir.path();
   options.out = Stdio::Pipe;
@@ -135,9 +136,8 @@ TEST(ChildProcess, RefusesWhatCannotStart) {
        "No such file or directory (os error 2)"},
       {"missing on PATH", SpawnOptions{.program = "noru-no-such-program"}, ErrorKind::NotFound,
        "No such file or directory (os error 2)"},
-      {"missing working folder",
-       SpawnOptions{.program = "/bin/sh", .cwd = dir.path() / "missing"}, ErrorKind::NotFound,
-       "No such file or directory (os error 2)"},
+      {"missing working folder", SpawnOptions{.program = "/bin/sh", .cwd = dir.path() / "missing"},
+       ErrorKind::NotFound, "No such file or directory (os error 2)"},
       {"folder as program", SpawnOptions{.program = dir.path().string()}, ErrorKind::Io,
        "Permission denied (os error 13)"},
       {"no program", SpawnOptions{}, ErrorKind::InvalidInput, "no program to start"},
@@ -250,26 +250,27 @@ TEST(ChildProcess, ManyChildrenFromManyThreadsKeepTheirPipesApart) {
   std::vector<Thread> threads;
   std::vector<int> failures(kThreads, 0);
   for (int t = 0; t < kThreads; ++t) {
-    auto thread = start_thread(default_thread_factory(), "test-spawner", [t, &failures](std::stop_token) {
-      std::vector<Process> children;
-      for (int i = 0; i < kChildrenEach; ++i) {
-        SpawnOptions options{.program = "cat", .in = Stdio::Pipe, .out = Stdio::Pipe};
-        auto child = Process::spawn(options);
-        if (!child) {
-          ++failures[t];
-          continue;
-        }
-        children.push_back(std::move(*child));
-      }
-      for (std::size_t i = 0; i < children.size(); ++i) {
-        auto text = fmt::format("child {} of {}\n", i, t);
-        auto in = children[i].take_stdin();
-        if (!in->write_all(text)) ++failures[t];
-        in->close();
-        if (children[i].take_stdout()->read_to_end() != text) ++failures[t];
-        if (children[i].wait() != exited(0)) ++failures[t];
-      }
-    });
+    auto thread =
+        start_thread(default_thread_factory(), "test-spawner", [t, &failures](std::stop_token) {
+          std::vector<Process> children;
+          for (int i = 0; i < kChildrenEach; ++i) {
+            SpawnOptions options{.program = "cat", .in = Stdio::Pipe, .out = Stdio::Pipe};
+            auto child = Process::spawn(options);
+            if (!child) {
+              ++failures[t];
+              continue;
+            }
+            children.push_back(std::move(*child));
+          }
+          for (std::size_t i = 0; i < children.size(); ++i) {
+            auto text = fmt::format("child {} of {}\n", i, t);
+            auto in = children[i].take_stdin();
+            if (!in->write_all(text)) ++failures[t];
+            in->close();
+            if (children[i].take_stdout()->read_to_end() != text) ++failures[t];
+            if (children[i].wait() != exited(0)) ++failures[t];
+          }
+        });
     ASSERT_TRUE(thread.has_value());
     threads.push_back(std::move(*thread));
   }
