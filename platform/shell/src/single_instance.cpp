@@ -403,7 +403,8 @@ Result<std::variant<SingleInstance, AnotherInstanceRuns>> acquire_single_instanc
                   errno_text(connect_error));
     }
 
-    UniqueFd listener(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    // Non-blocking: a launch that gave up between poll and accept must not stall the loop.
+    UniqueFd listener(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
     if (!listener) return fail(ErrorKind::Io, "cannot create a socket: {}", errno_text());
     if (::bind(listener.get(), raw_addr, sizeof addr) != 0) {
       if (errno == EADDRINUSE) continue;
