@@ -12,8 +12,6 @@
 namespace noru::shell {
 namespace {
 
-constexpr std::string_view kTarget = "noru::shell::autostart";
-
 OnPoison faults_poisoned() { return OnPoison::recover(); }
 
 // The characters that make the desktop-entry specification quote an Exec argument.
