@@ -14,7 +14,7 @@ namespace {
 
 OnPoison faults_poisoned() { return OnPoison::recover(); }
 
-// The characters that make the desktop-entry specification quote an Exec argument.
+// The characters for which a desktop entry must quote an Exec argument.
 bool needs_quoting(char c) {
   return std::string_view(" \t\"'\\><~|&;$*?#()`").find(c) != std::string_view::npos;
 }
