@@ -1,0 +1,128 @@
+#pragma once
+// Who the application is, where its pages come from, how they are secured and how the
+// updater is set up: compiled in, never read from a file, never changed while running.
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "config/version.h"
+#include "shell/semver.h"
+
+namespace noru::config {
+
+enum class InstallerKind { Nsis };
+
+struct IdentityConfig {
+  std::string_view product_name;
+  std::string_view version;
+  std::string_view identifier;  // names the application data and log folders
+};
+
+struct BuildConfig {
+  // Only development builds load their pages from here; release builds never contact it.
+  std::string_view dev_url;
+  std::string_view frontend_dist;  // relative to config/; the asset table is built from it
+};
+
+struct AppSection {
+  std::span<const std::string_view> windows;  // declared windows: the program makes its own
+  std::optional<std::string_view> tray_icon;  // the program makes its tray icon itself
+  bool has_global_shell_object = false;       // pages use the bridge module instead
+};
+
+struct SecurityConfig {
+  std::string_view content_security_policy;  // for release and development builds alike
+  // The scheme is on; which paths it serves (the recordings folder only) the shell decides
+  // when it serves one, so no patterns are recorded here.
+  bool local_file_scheme = false;
+  std::span<const std::string_view> capabilities;  // the grants come from the grant tables
+};
+
+struct UpdaterPluginConfig {
+  std::span<const std::string_view> endpoints;  // release manifests (`latest.json`)
+  std::string_view pubkey;  // a minisign public key file in base64 (152 characters)
+};
+
+// The only plugin with an entry: the others get what they need in code when registered.
+struct PluginsConfig {
+  UpdaterPluginConfig updater;
+};
+
+struct ApplicationConfig {
+  IdentityConfig identity;
+  BuildConfig build;
+  AppSection app;
+  SecurityConfig security;
+  std::span<const std::string_view> bundle_icons;
+  PluginsConfig plugins;
+  InstallerKind installer = InstallerKind::Nsis;
+};
+
+inline constexpr std::array<std::string_view, 5> kBundleIcons = {
+    "icons/32x32.png", "icons/128x128.png", "icons/128x128@2x.png", "icons/icon.icns",
+    "icons/icon.ico"};
+inline constexpr std::array<std::string_view, 1> kUpdateEndpoints = {
+    "https://updates.noru.invalid/releases/latest/download/latest.json"};
+
+// Our own release key; its secret half was never kept, as there is no release channel yet.
+inline constexpr std::string_view kUpdatePubkey =
+    "dW50cnVzdGVkIGNvbW1lbnQ6IG1pbmlzaWduIHB1YmxpYyBrZXkgRDA5MTQ0NUM4QjA0Njc4ClJXUjRSckRJUlJRSkRh"
+    "NG9IVDNUeU1PaUNoYm95TC9lSkdEcUNWN2xSQ3Y4Vk54d1Q0RnlYYlI0Cg==";
+
+// 'self' also covers the page server's own WebSocket (same host and port) and its local-file
+// route, both on the loopback origin whose port is only known at run time.
+inline constexpr std::string_view kContentSecurityPolicy =
+    "default-src 'self'; script-src 'self'; connect-src 'self'; "
+    "style-src 'self' 'unsafe-inline'; img-src 'self' data: blob:; media-src 'self'";
+
+inline constexpr ApplicationConfig kApplicationConfig{
+    .identity = {.product_name = "Noru", .version = kProjectVersion,
+                 .identifier = "com.noru.app"},
+    .build = {.dev_url = "http://localhost:1420/", .frontend_dist = "../dist"},
+    .app = {.windows = {}, .tray_icon = std::nullopt, .has_global_shell_object = false},
+    .security = {.content_security_policy = kContentSecurityPolicy,
+                 .local_file_scheme = true,
+                 .capabilities = {}},
+    .bundle_icons = kBundleIcons,
+    .plugins = {.updater = {.endpoints = kUpdateEndpoints, .pubkey = kUpdatePubkey}},
+    .installer = InstallerKind::Nsis,
+};
+
+// "nsis", as the application information reports it.
+std::string_view installer_kind_name(InstallerKind kind);
+
+struct PackageIdentity {
+  std::string name;
+  shell::Semver version;  // what the application information reports and the updater compares
+  std::string description;
+  std::string package_name;
+  std::string authors;
+};
+
+// The default window icon: 16 by 16 pixels, 8-bit RGBA, rows top to bottom.
+struct WindowIcon {
+  static constexpr std::uint32_t kWidth = 16;
+  static constexpr std::uint32_t kHeight = 16;
+  std::array<std::uint8_t, kWidth * kHeight * 4> rgba{};
+};
+
+// The embedded web assets. Empty until the asset embedder fills it.
+struct EmbeddedAssetTable {};
+
+// Built once at start-up, read-only afterwards, read from any thread without locking.
+struct ApplicationContext {
+  ApplicationConfig config;
+  EmbeddedAssetTable assets;
+  WindowIcon default_window_icon;
+  PackageIdentity package_info;
+};
+
+// Reads no file and depends on nothing but its argument; cannot fail.
+ApplicationContext build_application_context(EmbeddedAssetTable assets);
+
+}  // namespace noru::config
