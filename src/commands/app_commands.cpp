@@ -1,0 +1,140 @@
+#include "commands/app_commands.h"
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "commands/prompt_commands.h"
+#include "commands/provider_commands.h"
+#include "commands/settings_commands.h"
+#include "folders/folders.h"
+#include "notices/notice_store.h"
+#include "settings/json_form.h"
+#include "settings/reading.h"
+
+namespace noru {
+namespace {
+
+using shell::AppHandle;
+
+template <class E>
+Arg<E, Result<E> (*)(json::Source&)> strict_enum(std::string_view key) {
+  return {key, &read_enum_setting<E>};
+}
+
+void register_notice_commands(CommandDispatcher& d) {
+  d.register_command("get_active_notices",
+                     sync_command([](const AppHandle&, NoticeStore* store) { return JsonText{to_json_text(store->active())}; },
+                                  StateRef<NoticeStore>{"store"}));
+  d.register_command("dismiss_notice",
+                     sync_command([](const AppHandle& app, NoticeSource source, NoticeCode code,
+                                     NoticeStore* store) { store->dismiss(app, source, code); },
+                                  Arg<NoticeSource>{"source"}, Arg<NoticeCode>{"code"},
+                                  StateRef<NoticeStore>{"store"}));
+}
+
+void register_folder_commands(CommandDispatcher& d) {
+  d.register_command("is_portable", sync_command([](const AppHandle&) { return is_portable(); }));
+  d.register_command("is_update_checks_locked",
+                     sync_command([](const AppHandle&) { return is_update_checks_locked(); }));
+}
+
+void register_setting_commands(CommandDispatcher& d) {
+  const Arg<bool> enabled{"enabled"};
+  const struct {
+    const char* name;
+    Status (*handler)(const AppHandle&, bool);
+  } booleans[] = {
+      {"change_audio_feedback_setting", &change_audio_feedback_setting},
+      {"change_translate_to_english_setting", &change_translate_to_english_setting},
+      {"change_reliable_paste_setting", &change_reliable_paste_setting},
+      {"change_auto_submit_setting", &change_auto_submit_setting},
+      {"change_experimental_enabled_setting", &change_experimental_enabled_setting},
+      {"change_mute_while_recording_setting", &change_mute_while_recording_setting},
+      {"change_append_trailing_space_setting", &change_append_trailing_space_setting},
+      {"change_lazy_stream_close_setting", &change_lazy_stream_close_setting},
+      {"change_vad_enabled_setting", &change_vad_enabled_setting},
+      {"change_long_form_chunking_setting", &change_long_form_chunking_setting},
+      {"change_filler_word_removal_enabled_setting", &change_filler_word_removal_enabled_setting},
+      {"change_start_hidden_setting", &change_start_hidden_setting},
+      {"change_show_whats_new_on_update_setting", &change_show_whats_new_on_update_setting},
+      {"change_debug_mode_setting", &change_debug_mode_setting},
+      {"change_update_checks_setting", &change_update_checks_setting},
+  };
+  for (const auto& c : booleans) d.register_command(c.name, sync_command(c.handler, enabled));
+
+  const Arg<std::uint64_t> ms{"ms"};
+  d.register_command("change_hold_threshold_ms_setting", sync_command(&change_hold_threshold_ms_setting, ms));
+  d.register_command("change_extra_recording_buffer_setting",
+                     sync_command(&change_extra_recording_buffer_setting, ms));
+  d.register_command("change_paste_delay_ms_setting", sync_command(&change_paste_delay_ms_setting, ms));
+  d.register_command("change_paste_delay_after_ms_setting", sync_command(&change_paste_delay_after_ms_setting, ms));
+  d.register_command("change_audio_feedback_volume_setting",
+                     sync_command(&change_audio_feedback_volume_setting, Arg<double>{"volume"}));
+  d.register_command("change_word_correction_threshold_setting",
+                     sync_command(&change_word_correction_threshold_setting, Arg<double>{"threshold"}));
+  d.register_command("change_language_detection_window_setting",
+                     sync_command(&change_language_detection_window_setting, Arg<std::uint32_t>{"secs"}));
+
+  d.register_command("change_external_script_path_setting",
+                     sync_command(&change_external_script_path_setting, Arg<std::optional<std::string>>{"path"}));
+  d.register_command("update_custom_words", sync_command(&update_custom_words, Arg<std::vector<std::string>>{"words"}));
+  d.register_command("change_whats_new_last_seen_version_setting",
+                     sync_command(&change_whats_new_last_seen_version_setting, Arg<std::string>{"version"}));
+
+  d.register_command("change_shortcut_activation_setting",
+                     sync_command(&change_shortcut_activation_setting, strict_enum<ShortcutActivation>("activation")));
+  d.register_command("change_chinese_script_setting",
+                     sync_command(&change_chinese_script_setting, strict_enum<ChineseScript>("script")));
+
+  // Tolerant enumerations take any text; the command matches it and falls back itself.
+  const struct {
+    const char* name;
+    const char* key;
+    Status (*handler)(const AppHandle&, std::string_view);
+  } tolerant[] = {
+      {"change_sound_theme_setting", "theme", &change_sound_theme_setting},
+      {"change_paste_method_setting", "method", &change_paste_method_setting},
+      {"change_typing_tool_setting", "tool", &change_typing_tool_setting},
+      {"change_clipboard_handling_setting", "handling", &change_clipboard_handling_setting},
+      {"change_auto_submit_key_setting", "key", &change_auto_submit_key_setting},
+  };
+  for (const auto& c : tolerant) d.register_command(c.name, sync_command(c.handler, Arg<std::string>{c.key}));
+}
+
+void register_provider_commands(CommandDispatcher& d) {
+  const Arg<std::string> provider_id{"providerId"};
+  d.register_command("change_post_process_base_url_setting",
+                     sync_command(&change_post_process_base_url_setting, provider_id, Arg<std::string>{"baseUrl"}));
+  d.register_command("change_post_process_api_format_setting",
+                     sync_command(&change_post_process_api_format_setting, provider_id,
+                                  strict_enum<PostProcessApiFormat>("apiFormat")));
+  d.register_command("change_post_process_api_key_setting",
+                     sync_command(&change_post_process_api_key_setting, provider_id, Arg<std::string>{"apiKey"}));
+  d.register_command("change_post_process_model_setting",
+                     sync_command(&change_post_process_model_setting, provider_id, Arg<std::string>{"model"}));
+  d.register_command("set_post_process_provider", sync_command(&set_post_process_provider, provider_id));
+}
+
+void register_prompt_commands(CommandDispatcher& d) {
+  const Arg<std::string> id{"id"};
+  const Arg<std::string> name{"name"};
+  const Arg<std::string> prompt{"prompt"};
+  d.register_command("add_post_process_prompt", sync_command(&add_post_process_prompt, name, prompt));
+  d.register_command("update_post_process_prompt", sync_command(&update_post_process_prompt, id, name, prompt));
+  d.register_command("delete_post_process_prompt", sync_command(&delete_post_process_prompt, id));
+  d.register_command("set_post_process_selected_prompt", sync_command(&set_post_process_selected_prompt, id));
+}
+
+}  // namespace
+
+void register_app_commands(CommandDispatcher& dispatcher) {
+  register_notice_commands(dispatcher);
+  register_folder_commands(dispatcher);
+  register_setting_commands(dispatcher);
+  register_provider_commands(dispatcher);
+  register_prompt_commands(dispatcher);
+}
+
+}  // namespace noru

@@ -1,0 +1,12 @@
+#pragma once
+// The commands built so far, registered on the dispatcher at start-up. Each later module adds
+// its own commands here, through the dispatcher's one registration point.
+
+#include "commands/dispatcher.h"
+
+namespace noru {
+
+// The notice, folder and setting commands. Call once per dispatcher.
+void register_app_commands(CommandDispatcher& dispatcher);
+
+}  // namespace noru

@@ -1,0 +1,270 @@
+#pragma once
+// The entry of the web UI's calls of the program's own commands: a registry of runners by
+// exact name, each of which decodes its parameters from the call, runs its handler and answers.
+// Registration happens once at start-up; `dispatch` is called by the shell for every call, on
+// the thread that delivered it. The dispatcher keeps nothing between calls.
+
+#include <cstddef>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <tuple>
+#include <type_traits>
+#include <utility>
+#include <variant>
+
+#include <nlohmann/json.hpp>
+
+#include "core/error/error.h"
+#include "core/json/json.h"
+#include "shell/app.h"
+
+namespace noru {
+
+inline constexpr const char* kDispatcherTarget = "noru_app_lib::commands";
+
+// The body of a call whose transport delivered raw bytes instead of JSON.
+struct BytesBody {
+  std::string bytes;
+};
+
+// What a call carries besides its name: normally a JSON object of arguments.
+using CallBody = std::variant<nlohmann::json, BytesBody>;
+
+// A call's answer: success with JSON text, or failure with a JSON value (always a string here).
+using CallAnswer = tl::expected<std::string, nlohmann::json>;
+
+// Answers one call. Move-only; answering twice is a broken invariant and ends the process.
+// Dropping it unanswered is allowed (an unknown command is released that way).
+class ReplyChannel {
+ public:
+  explicit ReplyChannel(std::function<void(CallAnswer)> deliver) : deliver_(std::move(deliver)) {}
+  ReplyChannel(ReplyChannel&&) noexcept = default;
+  ReplyChannel& operator=(ReplyChannel&&) noexcept = default;
+  ReplyChannel(const ReplyChannel&) = delete;
+  ReplyChannel& operator=(const ReplyChannel&) = delete;
+
+  void answer(CallAnswer answer);
+  void ok(std::string json_text) { answer(std::move(json_text)); }
+  void err(nlohmann::json value) { answer(tl::unexpected(std::move(value))); }
+  bool is_answered() const { return !deliver_; }
+
+ private:
+  std::function<void(CallAnswer)> deliver_;  // empty once used
+};
+
+// One IPC call as the shell hands it over; moved into the dispatcher and, for an asynchronous
+// command, on into its task.
+struct CommandCall {
+  std::string name;
+  CallBody body;
+  ReplyChannel reply;
+  shell::AppHandle app;
+};
+
+// How a command runs: inside `dispatch` on the delivering thread, or as a detached task on the
+// shell's runtime.
+enum class Execution { Sync, Async };
+
+struct CommandRunner {
+  Execution execution = Execution::Sync;
+  std::function<void(CommandCall call)> run;
+};
+
+class CommandDispatcher {
+ public:
+  // The one registration point. A name registered twice is a programming error: fatal.
+  void register_command(std::string name, CommandRunner runner);
+
+  // True when `call.name` is registered byte for byte; the call is then answered, now or by
+  // its task. False otherwise: the call was released unanswered and the shell rejects it with
+  // unknown_command_message.
+  bool dispatch(CommandCall call) const;
+
+  bool contains(std::string_view name) const { return runners_.find(name) != runners_.end(); }
+  std::size_t size() const { return runners_.size(); }
+
+ private:
+  std::map<std::string, CommandRunner, std::less<>> runners_;
+};
+
+// "Command {} not found", the shell's rejection of a name the dispatcher did not handle.
+std::string unknown_command_message(std::string_view name);
+
+// ---- Typed runners ----
+//
+// A runner is made from a handler and the descriptions of its parameters, decoded in order;
+// the first failure is answered and the handler is not run. The handler is called as
+// `handler(const AppHandle&, decoded...)` and returns one of:
+//   void              (no error channel) always answers null;
+//   Status            success answers null, an error its message;
+//   Result<T>         success answers T as JSON, an error its message;
+//   T                 (no error channel) always answers T as JSON;
+//   JsonText          already written JSON, answered as is.
+// T is written with `write_value(json::Sink&, const T&)`, found by argument-dependent lookup.
+
+struct JsonText {
+  std::string text;
+};
+
+namespace detail {
+template <class T>
+Result<T> read_default(json::Source& in);
+}
+
+// The JSON reader's conversion for T: `read_value(json::Source&, T&)`, found by
+// argument-dependent lookup beside the json ones.
+template <class T>
+struct ReadValue {
+  Result<T> operator()(json::Source& in) const { return detail::read_default<T>(in); }
+};
+
+// A JSON argument under `key`, converted by `read`. An optional T takes absent and null as none.
+template <class T, class Read = ReadValue<T>>
+struct Arg {
+  using Value = T;
+  std::string_view key;
+  Read read{};
+};
+
+// A reference to the managed state of type T; `key` only names it in the error text.
+template <class T>
+struct StateRef {
+  using Value = T*;
+  std::string_view key;
+};
+
+namespace detail {
+
+// What every decoder sees of the call.
+struct CallView {
+  std::string_view command;
+  const CallBody& body;
+  const shell::AppHandle& app;
+};
+
+// The JSON value under `key`: absent gives null; a bytes body is an error with the wrapped text.
+Result<const nlohmann::json*> lookup_argument(const CallView& call, std::string_view key);
+Error invalid_args(const CallView& call, std::string_view key, std::string_view inner);
+Error missing_key(const CallView& call, std::string_view key);
+Error state_not_managed(const CallView& call, std::string_view key);
+
+template <class T>
+struct IsOptional : std::false_type {};
+template <class T>
+struct IsOptional<std::optional<T>> : std::true_type {};
+
+template <class T>
+Result<T> read_default(json::Source& in) {
+  using json::read_value;
+  T out{};
+  if (auto st = read_value(in, out); !st) return tl::unexpected(std::move(st.error()));
+  return out;
+}
+
+template <class T, class Read>
+Result<T> decode(const CallView& call, const Arg<T, Read>& arg) {
+  auto value = lookup_argument(call, arg.key);
+  if (!value) return tl::unexpected(std::move(value.error()));
+  const nlohmann::json* found = *value;
+  if constexpr (IsOptional<T>::value) {
+    if (!found || found->is_null()) return T{};
+  } else {
+    if (!found) return tl::unexpected(missing_key(call, arg.key));
+  }
+  auto got = json::read_from_document(*found, arg.read);
+  if (!got) return tl::unexpected(invalid_args(call, arg.key, got.error().message));
+  return got;
+}
+
+template <class T>
+Result<T*> decode(const CallView& call, const StateRef<T>& ref) {
+  if (T* state = call.app.template try_state<T>()) return state;
+  return tl::unexpected(state_not_managed(call, ref.key));
+}
+
+template <class T>
+struct IsResult : std::false_type {};
+template <class T>
+struct IsResult<Result<T>> : std::true_type {};
+
+template <class T>
+Result<std::string> answer_text(const T& value) {
+  if constexpr (std::is_same_v<T, JsonText>) {
+    return value.text;
+  } else {
+    using json::write_value;
+    return json::write_to_text([&](json::Sink& out) { write_value(out, value); });
+  }
+}
+
+// The handler's return as the call's answer.
+template <class R>
+CallAnswer to_answer(R&& returned) {
+  using T = std::decay_t<R>;
+  if constexpr (std::is_same_v<T, Status>) {
+    if (!returned) return tl::unexpected(nlohmann::json(returned.error().message));
+    return std::string("null");
+  } else if constexpr (IsResult<T>::value) {
+    if (!returned) return tl::unexpected(nlohmann::json(returned.error().message));
+    return to_answer(std::move(*returned));
+  } else {
+    auto text = answer_text(returned);
+    if (!text) return tl::unexpected(nlohmann::json(text.error().message));
+    return std::move(*text);
+  }
+}
+
+template <class Handler, class... Params, std::size_t... I>
+void run_typed(const Handler& handler, CommandCall& call, std::index_sequence<I...>,
+               const std::tuple<Params...>& params) {
+  const CallView view{call.name, call.body, call.app};
+  std::tuple<std::optional<typename Params::Value>...> values;
+  std::optional<Error> failure;
+  [[maybe_unused]] auto decode_one = [&](auto& slot, const auto& param) {
+    auto got = decode(view, param);
+    if (!got) {
+      failure = std::move(got.error());
+      return false;
+    }
+    slot.emplace(std::move(*got));
+    return true;
+  };
+  // && stops at the first failure, so later parameters are not decoded.
+  [[maybe_unused]] const bool decoded = (decode_one(std::get<I>(values), std::get<I>(params)) && ...);
+  if (failure) {
+    call.reply.err(nlohmann::json(failure->message));
+    return;
+  }
+  using Returned = decltype(handler(std::as_const(call.app), std::move(*std::get<I>(values))...));
+  if constexpr (std::is_void_v<Returned>) {
+    handler(std::as_const(call.app), std::move(*std::get<I>(values))...);
+    call.reply.ok("null");
+  } else {
+    call.reply.answer(to_answer(handler(std::as_const(call.app), std::move(*std::get<I>(values))...)));
+  }
+}
+
+template <class Handler, class... Params>
+std::function<void(CommandCall)> typed_runner(Handler handler, Params... params) {
+  return [handler = std::move(handler), params = std::make_tuple(std::move(params)...)](CommandCall call) {
+    run_typed(handler, call, std::index_sequence_for<Params...>{}, params);
+  };
+}
+
+}  // namespace detail
+
+template <class Handler, class... Params>
+CommandRunner sync_command(Handler handler, Params... params) {
+  return {Execution::Sync, detail::typed_runner(std::move(handler), std::move(params)...)};
+}
+
+template <class Handler, class... Params>
+CommandRunner async_command(Handler handler, Params... params) {
+  return {Execution::Async, detail::typed_runner(std::move(handler), std::move(params)...)};
+}
+
+}  // namespace noru
