@@ -100,7 +100,8 @@ TEST_F(Dispatcher, ArgumentFailuresAreWrappedAndTheHandlerDoesNotRun) {
       {"[true, 1]", "invalid args `enabled` for command `probe`: command probe missing required key enabled"},
       {R"({"enabled":"true","secs":1})",
        "invalid args `enabled` for command `probe`: invalid type: string \"true\", expected a boolean"},
-      {R"({"enabled":null,"secs":1})", "invalid args `enabled` for command `probe`: invalid type: null, expected a boolean"},
+      {R"({"enabled":null,"secs":1})",
+       "invalid args `enabled` for command `probe`: invalid type: null, expected a boolean"},
       // The first failure ends decoding: `secs` is never looked at.
       {R"({"secs":"x"})", "invalid args `enabled` for command `probe`: command probe missing required key enabled"},
       {R"({"enabled":true})", "invalid args `secs` for command `probe`: command probe missing required key secs"},

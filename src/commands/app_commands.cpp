@@ -25,8 +25,9 @@ Arg<E, Result<E> (*)(json::Source&)> strict_enum(std::string_view key) {
 
 void register_notice_commands(CommandDispatcher& d) {
   d.register_command("get_active_notices",
-                     sync_command([](const AppHandle&, NoticeStore* store) { return JsonText{to_json_text(store->active())}; },
-                                  StateRef<NoticeStore>{"store"}));
+                     sync_command(
+                         [](const AppHandle&, NoticeStore* store) { return JsonText{to_json_text(store->active())}; },
+                         StateRef<NoticeStore>{"store"}));
   d.register_command("dismiss_notice",
                      sync_command([](const AppHandle& app, NoticeSource source, NoticeCode code,
                                      NoticeStore* store) { store->dismiss(app, source, code); },
