@@ -155,26 +155,5 @@ TEST(NoticeStore, PayloadsFollowTheOrderOfChangesAcrossThreads) {
   EXPECT_EQ(f.store().active(), model);
 }
 
-TEST(NoticeCommands, ListAndDismissThroughTheirArguments) {
-  Fixture f;
-  EXPECT_EQ(get_active_notices(*f.handle), "[]");
-  f.store().raise(*f.handle, notice(NoticeCode::PasteFailed, NoticeSource::dictation));
-
-  const nlohmann::json capital = "Dictation";
-  const nlohmann::json dictation = "dictation";
-  const nlohmann::json code = "PasteFailed";
-  auto refused = dismiss_notice(*f.handle, &capital, &code);
-  ASSERT_FALSE(refused);
-  EXPECT_EQ(refused.error().kind, ErrorKind::InvalidInput);
-  EXPECT_EQ(refused.error().message,
-            "invalid args `source` for command `dismiss_notice`: unknown variant `Dictation`, "
-            "expected one of `dictation`, `file`, `model`");
-  EXPECT_FALSE(dismiss_notice(*f.handle, &dictation, nullptr));
-  EXPECT_EQ(f.store().active().size(), 1u);
-
-  ASSERT_TRUE(dismiss_notice(*f.handle, &dictation, &code));
-  EXPECT_EQ(get_active_notices(*f.handle), "[]");
-}
-
 }  // namespace
 }  // namespace noru

@@ -10,18 +10,6 @@ namespace {
 // A thread that failed while holding the lock leaves a list that is still whole.
 OnPoison take_over() { return OnPoison::recover(); }
 
-template <class T>
-Result<T> read_argument(const nlohmann::json* value, std::string_view name) {
-  auto fail_with = [&](std::string_view why) {
-    return fail(ErrorKind::InvalidInput, "invalid args `{}` for command `dismiss_notice`: {}", name, why);
-  };
-  if (!value) return fail_with(fmt::format("command dismiss_notice missing required key {}", name));
-  T out{};
-  auto read = json::read_from_document(*value, [&](json::Source& in) { return read_value(in, out); });
-  if (!read) return fail_with(read.error().message);
-  return out;
-}
-
 }  // namespace
 
 NoticeStore::NoticeStore(TraySync tray_sync) : tray_sync_(std::move(tray_sync)) {}
@@ -61,19 +49,6 @@ void NoticeStore::emit_locked(const shell::AppHandle& app, const std::vector<Not
                               const std::optional<Notice>& raised) const {
   auto sent = app.emitter().emit(kNoticesChangedEvent, to_json_text(NoticesChanged{notices, raised}));
   if (!sent) NORU_WARN(kNoticesTarget, "Failed to emit notices-changed: {}", sent.error().message);
-}
-
-std::string get_active_notices(const shell::AppHandle& app) {
-  return to_json_text(app.state<NoticeStore>().active());
-}
-
-Status dismiss_notice(const shell::AppHandle& app, const nlohmann::json* source, const nlohmann::json* code) {
-  auto parsed_source = read_argument<NoticeSource>(source, "source");
-  if (!parsed_source) return tl::unexpected(parsed_source.error());
-  auto parsed_code = read_argument<NoticeCode>(code, "code");
-  if (!parsed_code) return tl::unexpected(parsed_code.error());
-  app.state<NoticeStore>().dismiss(app, *parsed_source, *parsed_code);
-  return {};
 }
 
 }  // namespace noru

@@ -36,10 +36,5 @@ class NoticeStore {
   mutable Guarded<std::vector<Notice>> notices_;
 };
 
-// The commands behind `get_active_notices` and `dismiss_notice`. The arguments are the raw
-// JSON values of the call (nullptr when missing); a bad one is an InvalidInput error that
-// names it and leaves the store untouched.
-std::string get_active_notices(const shell::AppHandle& app);
-Status dismiss_notice(const shell::AppHandle& app, const nlohmann::json* source, const nlohmann::json* code);
 
 }  // namespace noru
