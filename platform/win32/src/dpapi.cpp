@@ -53,15 +53,9 @@ struct State {
   std::function<void()> before_link;
 };
 
-// NOTE: the simulated system's own state, one per process like the system it stands for.
-noru::Guarded<State>& state() {
-  static noru::Guarded<State> s;
-  return s;
-}
-
 template <class F>
 decltype(auto) with_state(F&& f) {
-  return state().with(std::forward<F>(f), noru::OnPoison::recover());
+  return detail::with_sim_state<State>(std::forward<F>(f));
 }
 
 std::optional<fs::path> environment_config_home() {

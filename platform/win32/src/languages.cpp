@@ -28,15 +28,9 @@ struct State {
   int mta_usage = 0;
 };
 
-// NOTE: the simulated system's own state, one per process like the system it stands for.
-noru::Guarded<State>& state() {
-  static noru::Guarded<State> s;
-  return s;
-}
-
 template <class F>
 decltype(auto) with_state(F&& f) {
-  return state().with(std::forward<F>(f), noru::OnPoison::recover());
+  return detail::with_sim_state<State>(std::forward<F>(f));
 }
 
 // "de_DE.UTF-8@euro" -> "de-DE"; "C", "POSIX" and empty values give nothing.
