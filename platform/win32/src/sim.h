@@ -14,10 +14,15 @@ namespace win32sim::detail {
 
 // Runs `f` on a simulated component's state `S`, one per process like the system it stands
 // for. A caller that failed while holding it leaves a state that is still whole.
+template <class S>
+noru::Guarded<S>& sim_state() {
+  static noru::Guarded<S> state;  // NOTE: the simulated system's own state
+  return state;
+}
+
 template <class S, class F>
 decltype(auto) with_sim_state(F&& f) {
-  static noru::Guarded<S> state;  // NOTE: the simulated system's own state
-  return state.with(std::forward<F>(f), noru::OnPoison::recover());
+  return sim_state<S>().with(std::forward<F>(f), noru::OnPoison::recover());
 }
 
 void set_last_error(DWORD error);
