@@ -6,13 +6,6 @@
 
 namespace noru {
 
-void ReplyChannel::answer(CallAnswer answer) {
-  if (!deliver_) log::fatal(kDispatcherTarget, "an IPC call was answered twice");
-  auto deliver = std::move(deliver_);
-  deliver_ = nullptr;
-  deliver(std::move(answer));
-}
-
 void CommandDispatcher::register_command(std::string name, CommandRunner runner) {
   if (!runner.run) log::fatal(kDispatcherTarget, fmt::format("command {} registered without a runner", name));
   auto [it, inserted] = runners_.try_emplace(std::move(name), std::move(runner));

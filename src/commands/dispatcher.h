@@ -21,49 +21,18 @@
 #include "core/error/error.h"
 #include "core/json/json.h"
 #include "shell/app.h"
+#include "shell/ipc.h"
 
 namespace noru {
 
 inline constexpr const char* kDispatcherTarget = "noru_app_lib::commands";
 
-// The body of a call whose transport delivered raw bytes instead of JSON.
-struct BytesBody {
-  std::string bytes;
-};
-
-// What a call carries besides its name: normally a JSON object of arguments.
-using CallBody = std::variant<nlohmann::json, BytesBody>;
-
-// A call's answer: success with JSON text, or failure with a JSON value (always a string here).
-using CallAnswer = tl::expected<std::string, nlohmann::json>;
-
-// Answers one call. Move-only; answering twice is a broken invariant and ends the process.
-// Dropping it unanswered is allowed (an unknown command is released that way).
-class ReplyChannel {
- public:
-  explicit ReplyChannel(std::function<void(CallAnswer)> deliver) : deliver_(std::move(deliver)) {}
-  ReplyChannel(ReplyChannel&&) noexcept = default;
-  ReplyChannel& operator=(ReplyChannel&&) noexcept = default;
-  ReplyChannel(const ReplyChannel&) = delete;
-  ReplyChannel& operator=(const ReplyChannel&) = delete;
-
-  void answer(CallAnswer answer);
-  void ok(std::string json_text) { answer(std::move(json_text)); }
-  void err(nlohmann::json value) { answer(tl::unexpected(std::move(value))); }
-  bool is_answered() const { return !deliver_; }
-
- private:
-  std::function<void(CallAnswer)> deliver_;  // empty once used
-};
-
-// One IPC call as the shell hands it over; moved into the dispatcher and, for an asynchronous
-// command, on into its task.
-struct CommandCall {
-  std::string name;
-  CallBody body;
-  ReplyChannel reply;
-  shell::AppHandle app;
-};
+// The call types are the shell's: the dispatcher is its invoke handler.
+using shell::BytesBody;
+using shell::CallAnswer;
+using shell::CallBody;
+using shell::CommandCall;
+using shell::ReplyChannel;
 
 // How a command runs: inside `dispatch` on the delivering thread, or as a detached task on the
 // shell's runtime.

@@ -7,7 +7,11 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
 #include <typeindex>
+#include <vector>
 
 #include "core/clock/clock.h"
 #include "core/error/error.h"
@@ -15,6 +19,7 @@
 #include "shell/emitter.h"
 #include "shell/managed_state.h"
 #include "shell/runtime.h"
+#include "shell/window.h"
 
 namespace noru::shell {
 
@@ -25,6 +30,22 @@ namespace testing {
 class Control;
 }
 class Store;
+class Authority;
+struct Asset;
+struct CommandCall;
+struct Plugin;
+
+// The folders the application resolved (portable mode included), handed to the shell as values.
+struct ShellPaths {
+  Result<std::filesystem::path> app_data_dir = fail(ErrorKind::NotFound, "unknown path");
+  Result<std::filesystem::path> app_local_data_dir = fail(ErrorKind::NotFound, "unknown path");
+  Result<std::filesystem::path> app_log_dir = fail(ErrorKind::NotFound, "unknown path");
+  Result<std::filesystem::path> resource_dir = fail(ErrorKind::NotFound, "unknown path");
+  // The only folder local-file URLs serve from.
+  std::optional<std::filesystem::path> recordings_dir;
+  // Browser profiles: `<webview_data_dir>/<label>/`.
+  std::optional<std::filesystem::path> webview_data_dir;
+};
 
 // A cheap, copyable handle on the running application. Safe from any thread.
 class AppHandle {
@@ -59,6 +80,13 @@ class AppHandle {
   // resolved path: a relative path resolves against the application data folder, an absolute
   // one is used as is. Fails when the path cannot be resolved.
   Result<std::shared_ptr<Store>> open_store(const std::filesystem::path& path) const;
+
+  // Windows. Building a window posts nothing: call it on the main thread (the set-up hook).
+  Result<WebviewWindow> build_window(WindowOptions options) const;
+  std::optional<WebviewWindow> get_webview_window(std::string_view label) const;
+  std::vector<std::string> webview_windows() const;  // labels, in creation order
+
+  const ShellPaths& paths() const;
 
  private:
   friend class App;
@@ -119,6 +147,19 @@ class Builder {
   // The folder that relative store paths resolve against, as the application found it; an
   // error makes opening them fail. Default: NotFound "unknown path".
   Builder& app_data_dir(Result<std::filesystem::path> dir);
+  // All the folders at once (replaces app_data_dir).
+  Builder& paths(ShellPaths paths);
+
+  // Plugins, kept in the order added; the first of an identifier wins.
+  Builder& plugin(Plugin plugin);
+  Builder& on_window_event(WindowEventHandler handler);
+  // The program's commands: every call whose name is not a shell operation.
+  Builder& invoke_handler(std::function<bool(CommandCall)> handler);
+  // Grants for shell and plugin operations. Default: none, every operation is refused.
+  Builder& authority(std::shared_ptr<const Authority> authority);
+  // What the page server serves, and the content-security policy it sends with every page.
+  Builder& assets(std::function<std::optional<Asset>(std::string_view path)> resolver,
+                  std::string content_security_policy);
 
   // Starts the runtime; fails when one of its threads cannot start.
   Result<App> build();
