@@ -15,6 +15,7 @@
 
 #else
 
+#include <cstddef>
 #include <cstdint>
 
 // NOTE: the widths are those of Windows: DWORD, ULONG and HRESULT are 32 bits, WCHAR is one
@@ -33,6 +34,39 @@ using LPCWSTR = const WCHAR*;
 using PZZWSTR = WCHAR*;  // a sequence of strings, each ended by a null, the whole by another
 using PVOID = void*;
 using HLOCAL = void*;
+using UINT = unsigned int;
+using WORD = std::uint16_t;
+using LONG = std::int32_t;
+using SIZE_T = std::size_t;
+using HANDLE = void*;
+struct HWND__;
+using HWND = HWND__*;
+using WPARAM = std::uintptr_t;
+using LPARAM = std::intptr_t;
+using LRESULT = std::intptr_t;
+
+#define LOWORD(l) (static_cast<WORD>(static_cast<std::uintptr_t>(l) & 0xffff))
+#define HIWORD(l) (static_cast<WORD>((static_cast<std::uintptr_t>(l) >> 16) & 0xffff))
+
+// COM calls use __stdcall on 32-bit Windows only; on x86-64 there is one convention.
+#define STDMETHODCALLTYPE
+
+struct GUID {
+  std::uint32_t Data1;
+  std::uint16_t Data2;
+  std::uint16_t Data3;
+  std::uint8_t Data4[8];
+};
+using IID = GUID;
+using REFIID = const IID&;
+
+inline bool IsEqualGUID(const GUID& a, const GUID& b) {
+  if (a.Data1 != b.Data1 || a.Data2 != b.Data2 || a.Data3 != b.Data3) return false;
+  for (int i = 0; i < 8; ++i)
+    if (a.Data4[i] != b.Data4[i]) return false;
+  return true;
+}
+#define IsEqualIID(a, b) IsEqualGUID(a, b)
 
 #ifndef TRUE
 #define TRUE 1
@@ -53,6 +87,22 @@ inline constexpr DWORD ERROR_INVALID_PARAMETER = 87;
 inline constexpr DWORD ERROR_INSUFFICIENT_BUFFER = 122;
 
 inline constexpr HRESULT S_OK = 0;
+inline constexpr HRESULT E_NOTIMPL = static_cast<HRESULT>(0x80004001u);
+inline constexpr HRESULT E_NOINTERFACE = static_cast<HRESULT>(0x80004002u);
+inline constexpr HRESULT E_POINTER = static_cast<HRESULT>(0x80004003u);
+inline constexpr HRESULT E_FAIL = static_cast<HRESULT>(0x80004005u);
+inline constexpr HRESULT E_OUTOFMEMORY = static_cast<HRESULT>(0x8007000Eu);
+inline constexpr HRESULT E_INVALIDARG = static_cast<HRESULT>(0x80070057u);
+
+inline constexpr IID IID_IUnknown = {0x00000000, 0x0000, 0x0000,
+                                     {0xc0, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x46}};
+
+// The root of every COM interface. Counts are per object; the last Release frees it.
+struct IUnknown {
+  virtual HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** ppvObject) = 0;
+  virtual ULONG STDMETHODCALLTYPE AddRef() = 0;
+  virtual ULONG STDMETHODCALLTYPE Release() = 0;
+};
 
 extern "C" {
 
