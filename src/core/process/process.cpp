@@ -13,6 +13,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <ctime>
+#include <map>
 #include <mutex>
 
 // glibc 2.36's header lacks the C++ guards.
@@ -57,11 +58,12 @@ tl::unexpected<Error> os_fail(int code) { return fail(kind_of(code), os_error_te
 
 bool has_nul(std::string_view text) { return text.find('\0') != std::string_view::npos; }
 
-// A pipe end numbered 0, 1 or 2 (when our own standard streams are closed) would be
-// overwritten by the child's dup2 of another stream before its own turn.
-Result<UniqueFd> above_stdio(UniqueFd fd) {
-  if (fd.get() > 2) return fd;
-  int moved = fcntl(fd.get(), F_DUPFD_CLOEXEC, 3);
+// A pipe end numbered at or below the highest descriptor the child gets (0, 1 or 2 when our
+// own standard streams are closed, or an extra pipe's number) would be overwritten by the
+// child's dup2 of another pipe before its own turn.
+Result<UniqueFd> above(UniqueFd fd, int highest_target) {
+  if (fd.get() > highest_target) return fd;
+  int moved = fcntl(fd.get(), F_DUPFD_CLOEXEC, highest_target + 1);
   if (moved < 0) return os_fail(errno);
   return UniqueFd(moved);
 }
@@ -71,14 +73,14 @@ struct PipePair {
   UniqueFd write;
 };
 
-Result<PipePair> make_pipe() {
+Result<PipePair> make_pipe(int highest_target) {
   int fds[2];
   if (pipe2(fds, O_CLOEXEC) != 0) return os_fail(errno);
   UniqueFd read(fds[0]);
   UniqueFd write(fds[1]);
-  auto r = above_stdio(std::move(read));
+  auto r = above(std::move(read), highest_target);
   if (!r) return tl::unexpected(r.error());
-  auto w = above_stdio(std::move(write));
+  auto w = above(std::move(write), highest_target);
   if (!w) return tl::unexpected(w.error());
   return PipePair{std::move(*r), std::move(*w)};
 }
@@ -135,7 +137,23 @@ Status check_options(const SpawnOptions& options) {
     if (value && has_nul(*value))
       return fail(ErrorKind::InvalidInput, "environment variable `{}` contains a NUL byte", name);
   }
+  for (std::size_t i = 0; i < options.extra_pipes.size(); ++i) {
+    const int fd = options.extra_pipes[i].child_fd;
+    if (fd < 3 || fd >= kMaxExtraFd)
+      return fail(ErrorKind::InvalidInput, "extra pipe descriptor {} is outside 3 to {}", fd,
+                  kMaxExtraFd - 1);
+    for (std::size_t j = 0; j < i; ++j) {
+      if (options.extra_pipes[j].child_fd == fd)
+        return fail(ErrorKind::InvalidInput, "extra pipe descriptor {} is given twice", fd);
+    }
+  }
   return {};
+}
+
+int highest_target(const SpawnOptions& options) {
+  int highest = 2;
+  for (const auto& pipe : options.extra_pipes) highest = std::max(highest, pipe.child_fd);
+  return highest;
 }
 
 ExitStatus status_of(const siginfo_t& info) {
@@ -246,6 +264,8 @@ struct Process::State {
     std::optional<PipeWriter> in;
     std::optional<PipeReader> out;
     std::optional<PipeReader> err;
+    std::map<int, PipeWriter> to_child;
+    std::map<int, PipeReader> from_child;
     bool is_detached = false;
   };
 
@@ -286,6 +306,7 @@ Result<Process> Process::spawn(const SpawnOptions& options) {
 
   FileActions actions;
   SpawnAttr attr;
+  const int highest = highest_target(options);
   // The parent's ends of the pipes, and the child's ends, closed here once the child has them.
   std::optional<PipePair> pipes[3];
   const Stdio modes[3] = {options.in, options.out, options.err};
@@ -295,7 +316,7 @@ Result<Process> Process::spawn(const SpawnOptions& options) {
       rc = posix_spawn_file_actions_addopen(&actions.actions, fd, "/dev/null",
                                             fd == 0 ? O_RDONLY : O_WRONLY, 0);
     } else if (modes[fd] == Stdio::Pipe) {
-      auto pipe = make_pipe();
+      auto pipe = make_pipe(highest);
       if (!pipe) return tl::unexpected(pipe.error());
       pipes[fd] = std::move(*pipe);
       int child_end = fd == 0 ? pipes[fd]->read.get() : pipes[fd]->write.get();
@@ -303,13 +324,37 @@ Result<Process> Process::spawn(const SpawnOptions& options) {
     }
     if (rc != 0) return os_fail(rc);
   }
+  // Every source end sits above every target number, so no dup2 overwrites a later source;
+  // dup2 clears close-on-exec on the child's copy only.
+  std::vector<PipePair> extra;
+  extra.reserve(options.extra_pipes.size());
+  for (const auto& wanted : options.extra_pipes) {
+    auto pipe = make_pipe(highest);
+    if (!pipe) return tl::unexpected(pipe.error());
+    extra.push_back(std::move(*pipe));
+    const bool to_child = wanted.direction == ExtraPipe::Direction::ToChild;
+    int child_end = to_child ? extra.back().read.get() : extra.back().write.get();
+    if (int rc = posix_spawn_file_actions_adddup2(&actions.actions, child_end, wanted.child_fd);
+        rc != 0)
+      return os_fail(rc);
+  }
+  // Numbers between the standard streams and the highest extra pipe that are no pipe of the
+  // child's may hold a descriptor of ours opened without close-on-exec. glibc ignores a close
+  // of a number that is not open.
+  for (int fd = 3; fd < highest; ++fd) {
+    bool is_target = std::any_of(options.extra_pipes.begin(), options.extra_pipes.end(),
+                                 [fd](const ExtraPipe& p) { return p.child_fd == fd; });
+    if (is_target) continue;
+    if (int rc = posix_spawn_file_actions_addclose(&actions.actions, fd); rc != 0)
+      return os_fail(rc);
+  }
   if (!options.cwd.empty()) {
     if (int rc = posix_spawn_file_actions_addchdir_np(&actions.actions, options.cwd.c_str());
         rc != 0)
       return os_fail(rc);
   }
   // Descriptors opened without O_CLOEXEC (by us or by a library) must not reach the child.
-  if (int rc = posix_spawn_file_actions_addclosefrom_np(&actions.actions, 3); rc != 0)
+  if (int rc = posix_spawn_file_actions_addclosefrom_np(&actions.actions, highest + 1); rc != 0)
     return os_fail(rc);
 
   sigset_t none;
@@ -357,6 +402,13 @@ Result<Process> Process::spawn(const SpawnOptions& options) {
         if (pipes[0]) s.in.emplace(std::move(pipes[0]->write));
         if (pipes[1]) s.out.emplace(std::move(pipes[1]->read));
         if (pipes[2]) s.err.emplace(std::move(pipes[2]->read));
+        for (std::size_t i = 0; i < extra.size(); ++i) {
+          const ExtraPipe& wanted = options.extra_pipes[i];
+          if (wanted.direction == ExtraPipe::Direction::ToChild)
+            s.to_child.emplace(wanted.child_fd, PipeWriter(std::move(extra[i].write)));
+          else
+            s.from_child.emplace(wanted.child_fd, PipeReader(std::move(extra[i].read)));
+        }
       },
       OnPoison::recover());
   return Process(std::move(state));
@@ -377,6 +429,26 @@ std::optional<PipeReader> Process::take_stdout() {
 std::optional<PipeReader> Process::take_stderr() {
   return state_->shared.with([](State::Shared& s) { return std::exchange(s.err, std::nullopt); },
                              OnPoison::recover());
+}
+
+std::optional<PipeWriter> Process::take_pipe_to(int child_fd) {
+  return state_->shared.with(
+      [child_fd](State::Shared& s) -> std::optional<PipeWriter> {
+        auto node = s.to_child.extract(child_fd);
+        if (node.empty()) return std::nullopt;
+        return std::move(node.mapped());
+      },
+      OnPoison::recover());
+}
+
+std::optional<PipeReader> Process::take_pipe_from(int child_fd) {
+  return state_->shared.with(
+      [child_fd](State::Shared& s) -> std::optional<PipeReader> {
+        auto node = s.from_child.extract(child_fd);
+        if (node.empty()) return std::nullopt;
+        return std::move(node.mapped());
+      },
+      OnPoison::recover());
 }
 
 Result<std::optional<ExitStatus>> Process::try_wait() {

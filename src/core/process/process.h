@@ -60,6 +60,9 @@ class PipeReader {
  public:
   explicit PipeReader(UniqueFd fd) : fd_(std::move(fd)) {}
 
+  // The descriptor, for a reader that polls it beside a wake-up; still owned here.
+  int native_handle() const { return fd_.get(); }
+
   // Reads what is there, blocking until something is; 0 at end of file.
   Result<std::size_t> read(std::span<char> buffer);
   // Reads until the child closes its end.
@@ -77,6 +80,19 @@ enum class Stdio {
   Pipe,     // a pipe whose other end the Process hands out
 };
 
+// Extra pipes go to descriptors 3 ... kMaxExtraFd - 1 of the child.
+inline constexpr int kMaxExtraFd = 64;
+
+// A pipe beyond the standard streams, at a fixed descriptor number of the child.
+struct ExtraPipe {
+  enum class Direction {
+    ToChild,    // the child reads; we get a PipeWriter
+    FromChild,  // the child writes; we get a PipeReader
+  };
+  int child_fd = 3;  // above the standard streams, below kMaxExtraFd
+  Direction direction = Direction::ToChild;
+};
+
 struct SpawnOptions {
   // A name without a slash is looked up on our PATH.
   std::string program;
@@ -89,6 +105,9 @@ struct SpawnOptions {
   Stdio in = Stdio::Inherit;
   Stdio out = Stdio::Inherit;
   Stdio err = Stdio::Inherit;
+  // Each at its own descriptor number; our ends stay close-on-exec, so no other child
+  // holds them and the child reads end of file once we close ours or end.
+  std::vector<ExtraPipe> extra_pipes;
 };
 
 // How a child ended: exactly one of the two is set.
@@ -110,8 +129,9 @@ class Process {
   // Starts the child. The first call of the process also sets SIGPIPE to be ignored for the
   // whole process (a write to a gone reader then fails with EPIPE instead of killing us); the
   // child starts with SIGPIPE at its default and no signal blocked. No descriptor of ours
-  // reaches the child besides its three standard streams. Errors carry the OS text, e.g.
-  // NotFound "No such file or directory (os error 2)" for a missing program or folder.
+  // reaches the child besides its three standard streams and its extra pipes. Errors carry
+  // the OS text, e.g. NotFound "No such file or directory (os error 2)" for a missing
+  // program or folder.
   static Result<Process> spawn(const SpawnOptions& options);
 
   Process(Process&&) noexcept;
@@ -124,6 +144,10 @@ class Process {
   std::optional<PipeWriter> take_stdin();
   std::optional<PipeReader> take_stdout();
   std::optional<PipeReader> take_stderr();
+  // Our end of the extra pipe at the child's `child_fd`, once; empty when there is none of
+  // that direction or it was taken.
+  std::optional<PipeWriter> take_pipe_to(int child_fd);
+  std::optional<PipeReader> take_pipe_from(int child_fd);
 
   // Blocks until the child ends. Every call after the first returns the same status.
   Result<ExitStatus> wait();

@@ -145,6 +145,15 @@ TEST(ChildProcess, RefusesWhatCannotStart) {
        ErrorKind::InvalidInput, "argument contains a NUL byte"},
       {"bad variable name", SpawnOptions{.program = "/bin/sh", .env = {{"A=B", "c"}}},
        ErrorKind::InvalidInput, "invalid environment variable name `A=B`"},
+      {"extra pipe on a standard stream",
+       SpawnOptions{.program = "/bin/sh", .extra_pipes = {{.child_fd = 2}}},
+       ErrorKind::InvalidInput, "extra pipe descriptor 2 is outside 3 to 63"},
+      {"extra pipe too high",
+       SpawnOptions{.program = "/bin/sh", .extra_pipes = {{.child_fd = kMaxExtraFd}}},
+       ErrorKind::InvalidInput, "extra pipe descriptor 64 is outside 3 to 63"},
+      {"extra pipe twice",
+       SpawnOptions{.program = "/bin/sh", .extra_pipes = {{.child_fd = 3}, {.child_fd = 3}}},
+       ErrorKind::InvalidInput, "extra pipe descriptor 3 is given twice"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -326,6 +335,44 @@ TEST(ChildProcess, NoDescriptorOfOursReachesTheChild) {
   EXPECT_EQ(read_all(child.take_stdout()), "0 1 2 ");
   EXPECT_TRUE(child.wait()->success());
   ::close(leaky);
+}
+
+TEST(ChildProcess, ExtraPipesSitAtTheirNumbersAndNothingElseLeaks) {
+  // One opened without O_CLOEXEC between the two numbers the child gets.
+  int leaky = ::fcntl(::open("/dev/null", O_RDONLY | O_CLOEXEC), F_DUPFD, 40);
+  ASSERT_GE(leaky, 40);
+  auto options =
+      shell("ls /proc/$$/fd | tr '\\n' ' ' >&50; read line <&3; echo \"got $line\" >&50; true");
+  options.program = "/bin/bash";  // dash reads only one-digit descriptor numbers
+  options.extra_pipes = {{.child_fd = 3, .direction = ExtraPipe::Direction::ToChild},
+                         {.child_fd = 50, .direction = ExtraPipe::Direction::FromChild}};
+  Process child = start(options);
+  EXPECT_FALSE(child.take_pipe_from(3).has_value());  // not of that direction
+  EXPECT_FALSE(child.take_pipe_to(50).has_value());
+  auto to = child.take_pipe_to(3);
+  auto from = child.take_pipe_from(50);
+  ASSERT_TRUE(to.has_value() && from.has_value());
+  EXPECT_FALSE(child.take_pipe_to(3).has_value());  // handed out once
+  ASSERT_TRUE(to->write_all("hello\n").has_value());
+  EXPECT_EQ(from->read_to_end().value_or(""), "0 1 2 3 50 got hello\n");
+  EXPECT_TRUE(child.wait()->success());
+  ::close(leaky);
+}
+
+TEST(ChildProcess, ClosingOurEndOfAnExtraPipeEndsTheChildsInput) {
+  auto options = shell("cat <&3 >/dev/null; echo done");
+  options.out = Stdio::Pipe;
+  options.extra_pipes = {{.child_fd = 3}};
+  Process child = start(options);
+  auto to = child.take_pipe_to(3);
+  ASSERT_TRUE(to.has_value());
+  // A sibling started while the pipe is open holds no copy of our end: if it did, `cat`
+  // would read on after we close ours for as long as the sibling runs.
+  Process sibling = blocked_child();
+  to->close();
+  EXPECT_EQ(read_all(child.take_stdout()), "done\n");
+  EXPECT_TRUE(child.wait()->success());
+  EXPECT_EQ(settled(sibling.try_wait()), kRunning);
 }
 
 TEST(ChildProcess, DestroyingARunningChildKillsAndReapsIt) {
