@@ -1,0 +1,34 @@
+#pragma once
+// Control of the simulated registry, for tests only. Product code never includes this. Paths
+// are below a root key, parts separated by "\", in any ASCII case.
+
+#include <cstddef>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "win32/registry.h"
+
+namespace win32sim {
+
+// Calls a test can make fail.
+enum class RegistryCall { OpenKey, CreateKey, SetValue, GetValue, DeleteValue };
+
+// Sets the REG_SZ value `name` of key `path` to `value` (with its null), creating the key.
+void seed_registry_string(HKEY root, std::u16string_view path, std::u16string_view name,
+                          std::u16string_view value);
+// The value as a string without its null; nullopt when the key or value is missing or the
+// value is not REG_SZ.
+std::optional<std::u16string> registry_string(HKEY root, std::u16string_view path,
+                                              std::u16string_view name);
+bool registry_key_exists(HKEY root, std::u16string_view path);
+
+// The next `call` returns `error` and changes nothing; once.
+void fail_next_registry_call(RegistryCall call, LSTATUS error);
+// Handles opened or created and not yet closed.
+std::size_t open_registry_keys();
+
+// An empty registry, no planned failure. Open handles stay valid (on a key that is gone).
+void reset_registry();
+
+}  // namespace win32sim

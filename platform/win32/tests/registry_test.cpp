@@ -1,0 +1,93 @@
+#include "win32/registry.h"
+
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "win32/testing/registry.h"
+
+namespace {
+
+constexpr const char16_t* kRun = u"Software\\Microsoft\\Windows\\CurrentVersion\\Run";
+
+class RegistryTest : public ::testing::Test {
+ protected:
+  void SetUp() override { win32sim::reset_registry(); }
+  void TearDown() override {
+    EXPECT_EQ(win32sim::open_registry_keys(), 0u);
+    win32sim::reset_registry();
+  }
+};
+
+LSTATUS set_string(HKEY key, const char16_t* name, std::u16string_view value) {
+  return RegSetValueExW(key, name, 0, REG_SZ, reinterpret_cast<const BYTE*>(value.data()),
+                        static_cast<DWORD>((value.size() + 1) * sizeof(char16_t)));
+}
+
+TEST_F(RegistryTest, StringRoundTripsThroughCreatedKey) {
+  const std::u16string value = u"\"C:\\Programme\\Noru – Diktat\\noru.exe\"";
+  HKEY key = nullptr;
+  DWORD disposition = 0;
+  ASSERT_EQ(RegCreateKeyExW(HKEY_CURRENT_USER, kRun, 0, nullptr, REG_OPTION_NON_VOLATILE,
+                            KEY_SET_VALUE, nullptr, &key, &disposition),
+            ERROR_SUCCESS);
+  EXPECT_EQ(disposition, REG_CREATED_NEW_KEY);
+  ASSERT_EQ(set_string(key, u"Noru", value), ERROR_SUCCESS);
+  ASSERT_EQ(RegCloseKey(key), ERROR_SUCCESS);
+  EXPECT_TRUE(win32sim::registry_key_exists(HKEY_CURRENT_USER, u"SOFTWARE\\Microsoft"));
+
+  // Names compare without case; the size asked first includes the null.
+  DWORD size = 0;
+  ASSERT_EQ(RegGetValueW(HKEY_CURRENT_USER, u"software\\microsoft\\windows\\currentversion\\run",
+                         u"NORU", RRF_RT_REG_SZ, nullptr, nullptr, &size),
+            ERROR_SUCCESS);
+  EXPECT_EQ(size, (value.size() + 1) * sizeof(char16_t));
+  std::u16string buffer(size / sizeof(char16_t), u'?');
+  DWORD small = 4;
+  EXPECT_EQ(RegGetValueW(HKEY_CURRENT_USER, kRun, u"Noru", RRF_RT_REG_SZ, nullptr,
+                         buffer.data(), &small),
+            ERROR_MORE_DATA);
+  EXPECT_EQ(small, size);
+  DWORD type = 0;
+  ASSERT_EQ(RegGetValueW(HKEY_CURRENT_USER, kRun, u"Noru", RRF_RT_REG_SZ, &type, buffer.data(),
+                         &size),
+            ERROR_SUCCESS);
+  EXPECT_EQ(type, REG_SZ);
+  EXPECT_EQ(buffer, value + u'\0');
+  EXPECT_EQ(win32sim::registry_string(HKEY_CURRENT_USER, kRun, u"noru"), value);
+  EXPECT_EQ(win32sim::registry_string(HKEY_LOCAL_MACHINE, kRun, u"Noru"), std::nullopt);
+}
+
+TEST_F(RegistryTest, MissingKeysAndValuesAreFileNotFound) {
+  HKEY key = nullptr;
+  EXPECT_EQ(RegOpenKeyExW(HKEY_CURRENT_USER, kRun, 0, KEY_READ, &key), ERROR_FILE_NOT_FOUND);
+  win32sim::seed_registry_string(HKEY_CURRENT_USER, kRun, u"Other", u"x");
+  DWORD size = 0;
+  EXPECT_EQ(RegGetValueW(HKEY_CURRENT_USER, kRun, u"Noru", RRF_RT_REG_SZ, nullptr, nullptr,
+                         &size),
+            ERROR_FILE_NOT_FOUND);
+  ASSERT_EQ(RegOpenKeyExW(HKEY_CURRENT_USER, kRun, 0, KEY_SET_VALUE, &key), ERROR_SUCCESS);
+  EXPECT_EQ(RegDeleteValueW(key, u"Noru"), ERROR_FILE_NOT_FOUND);
+  EXPECT_EQ(RegDeleteValueW(key, u"other"), ERROR_SUCCESS);
+  EXPECT_EQ(RegCloseKey(key), ERROR_SUCCESS);
+  EXPECT_EQ(RegCloseKey(key), ERROR_INVALID_HANDLE);
+}
+
+TEST_F(RegistryTest, AccessAndPlannedFailures) {
+  win32sim::seed_registry_string(HKEY_CURRENT_USER, kRun, u"Noru", u"x");
+  HKEY key = nullptr;
+  ASSERT_EQ(RegOpenKeyExW(HKEY_CURRENT_USER, kRun, 0, KEY_READ, &key), ERROR_SUCCESS);
+  EXPECT_EQ(set_string(key, u"Noru", u"y"), ERROR_ACCESS_DENIED);
+  EXPECT_EQ(RegDeleteValueW(key, u"Noru"), ERROR_ACCESS_DENIED);
+  RegCloseKey(key);
+
+  win32sim::fail_next_registry_call(win32sim::RegistryCall::SetValue, ERROR_ACCESS_DENIED);
+  ASSERT_EQ(RegOpenKeyExW(HKEY_CURRENT_USER, kRun, 0, KEY_WRITE, &key), ERROR_SUCCESS);
+  EXPECT_EQ(set_string(key, u"Noru", u"y"), ERROR_ACCESS_DENIED);
+  EXPECT_EQ(win32sim::registry_string(HKEY_CURRENT_USER, kRun, u"Noru"), u"x");
+  EXPECT_EQ(set_string(key, u"Noru", u"y"), ERROR_SUCCESS);
+  RegCloseKey(key);
+  EXPECT_EQ(win32sim::registry_string(HKEY_CURRENT_USER, kRun, u"Noru"), u"y");
+}
+
+}  // namespace
