@@ -1,0 +1,32 @@
+#include "app/typed_surface.h"
+
+#include <string>
+
+#include "commands/app_commands.h"
+#include "core/log/log.h"
+#include "logging/logging.h"
+
+namespace noru {
+namespace {
+
+void register_or_die(TypedEventRegistry& registry, const TypedEventSpec& spec) {
+  if (register_typed_event(registry, std::string(spec.name), std::string(spec.payload_type)))
+    log::fatal(kAppLogTarget, fmt::format("Another event with name {} is already registered!", spec.name));
+}
+
+}  // namespace
+
+TypedCommandList build_typed_command_list() {
+  auto dispatcher = std::make_shared<CommandDispatcher>();
+  register_app_commands(*dispatcher);
+  return {std::move(dispatcher)};
+}
+
+TypedSurface declare_typed_surface(std::span<const TypedEventSpec> extra) {
+  TypedSurface surface{build_typed_command_list(), {}};
+  for (const auto& spec : kTypedEvents) register_or_die(surface.events, spec);
+  for (const auto& spec : extra) register_or_die(surface.events, spec);
+  return surface;
+}
+
+}  // namespace noru
