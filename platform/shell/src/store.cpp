@@ -192,17 +192,61 @@ void Store::set(std::string key, nlohmann::json value) {
   members_.with(
       [&](Members& m) {
         m.object[std::move(key)] = std::move(value);
-        ++m.generation;
-        if (!m.runtime) return;
-        m.timer.cancel();
-        // NOTE: armed under the lock so that close() cannot slip between; the runtime's timer
-        // queue is a leaf lock that never calls back into a store.
-        m.timer = m.runtime->spawn_after(
-            kStoreSaveDelay, [weak = weak_from_this(), generation = m.generation] {
-              if (auto store = weak.lock()) store->save_on_timer(generation);
-            });
+        changed(m);
       },
       kOnPoison);
+}
+
+bool Store::erase(std::string_view key) {
+  return members_.with(
+      [&](Members& m) {
+        auto it = m.object.find(key);
+        if (it == m.object.end()) return false;
+        m.object.erase(it);
+        changed(m);
+        return true;
+      },
+      kOnPoison);
+}
+
+void Store::clear() {
+  members_.with(
+      [&](Members& m) {
+        m.object = nlohmann::json::object();
+        changed(m);
+      },
+      kOnPoison);
+}
+
+nlohmann::json Store::members() const {
+  return members_.with([](const Members& m) { return m.object; }, kOnPoison);
+}
+
+Status Store::reload() {
+  if (!has_file_) return {};
+  Opened opened = open_file(path_);
+  if (opened.damage)
+    return fail(ErrorKind::InvalidInput, "cannot reload the store {}: the file {}", path_.string(), *opened.damage);
+  members_.with(
+      [&](Members& m) {
+        m.object = std::move(opened.members);
+        m.timer.cancel();
+        // The members are the file's again: nothing is left to save.
+        m.saved_generation = ++m.generation;
+      },
+      kOnPoison);
+  return {};
+}
+
+void Store::changed(Members& m) {
+  ++m.generation;
+  if (!m.runtime) return;
+  m.timer.cancel();
+  // NOTE: armed under the lock so that close() cannot slip between; the runtime's timer
+  // queue is a leaf lock that never calls back into a store.
+  m.timer = m.runtime->spawn_after(kStoreSaveDelay, [weak = weak_from_this(), generation = m.generation] {
+    if (auto store = weak.lock()) store->save_on_timer(generation);
+  });
 }
 
 Status Store::save() {

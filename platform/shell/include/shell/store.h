@@ -37,6 +37,16 @@ class Store : public std::enable_shared_from_this<Store> {
   std::optional<nlohmann::json> get(std::string_view key) const;
   // Replaces the member `key` and (re)starts the save delay.
   void set(std::string key, nlohmann::json value);
+  // Removes the member `key` and (re)starts the save delay; false when there was none.
+  bool erase(std::string_view key);
+  // Removes every member and (re)starts the save delay.
+  void clear();
+  // A copy of every member, as an object.
+  nlohmann::json members() const;
+  // Replaces the members with what the file holds now (none when it is missing), dropping
+  // unsaved changes. A file that gives no members is an error and changes nothing. A store
+  // opened from bytes has no file and keeps its members.
+  Status reload();
   // Writes every member now: to a temporary file in the same folder, flushed, then renamed
   // over the file, so a crash leaves the old file or the new one. A failure is logged with the
   // path and the reason; the members stay in memory for the next save.
@@ -72,6 +82,8 @@ class Store : public std::enable_shared_from_this<Store> {
     std::uint64_t writes = 0;
   };
 
+  // After a change under the lock: the next generation, and the save timer armed again.
+  void changed(Members& m);
   // Saves when the members changed since the last save (or always); true when it wrote.
   Result<bool> save_changes(bool only_when_changed);
   void save_on_timer(std::uint64_t generation);
