@@ -3,12 +3,16 @@
 // a headless window has no host. The Chromium host runs one browser process per window in app
 // mode, driven over --remote-debugging-pipe.
 
+#include <unistd.h>
+
 #include <filesystem>
 #include <functional>
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 
+#include "core/clock/clock.h"
 #include "core/error/error.h"
 #include "core/thread/thread.h"
 #include "shell/window.h"
@@ -27,6 +31,8 @@ class WindowHost {
   virtual Status focus() = 0;
   virtual Status set_bounds(std::optional<LogicalPosition> position,
                             std::optional<LogicalSize> size) = 0;
+  // Whether the page is on screen: false before the first show, after hide, and once the user
+  // closed the window. Every call is safe from any thread; the operations run one at a time.
   virtual bool running() const = 0;
 };
 
@@ -34,15 +40,21 @@ struct ChromiumOptions {
   std::filesystem::path browser;       // the executable
   std::filesystem::path profile_dir;   // `<data folder>/<label>/`
   WindowOptions window;                // title, sizes and flags
-  bool no_sandbox = false;             // only when running as root
+  bool no_sandbox = ::geteuid() == 0;  // only when running as root
   // The user closed the window (the target went away, or the browser ended by itself).
-  // Called on the host's reader thread.
+  // Called once per browser run on the host's reader thread, never for a hide; it must not
+  // call back into the host (post to another thread instead).
   std::function<void()> on_closed;
+  // What the waits for the browser run on (5 s for an answer, 3 s for it to quit); null: the
+  // system clock.
+  Clock* clock = nullptr;
 };
 
 // The Chromium executable on PATH ("chromium", then "chromium-browser"), when there is a
 // display (DISPLAY or WAYLAND_DISPLAY) to show it on.
 std::optional<std::filesystem::path> find_browser();
+// The same search over `path_var` (a PATH value); none when `has_display` is false.
+std::optional<std::filesystem::path> find_browser(std::string_view path_var, bool has_display);
 
 Result<std::unique_ptr<WindowHost>> make_chromium_host(ChromiumOptions options,
                                                        ThreadFactory& threads);
