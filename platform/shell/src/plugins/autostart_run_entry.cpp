@@ -1,0 +1,74 @@
+// Launch at login on Windows: a value of the user's Run key, written through the registry calls.
+
+#include <memory>
+#include <string>
+#include <utility>
+
+#include <fmt/format.h>
+
+#include "core/text/text.h"
+#include "shell/plugins_win32.h"
+#include "win32/registry.h"
+
+namespace noru::shell {
+namespace {
+
+constexpr const char16_t* kRunKey = u"Software\\Microsoft\\Windows\\CurrentVersion\\Run";
+
+struct KeyClose {
+  void operator()(HKEY key) const { RegCloseKey(key); }
+};
+using RegistryKey = std::unique_ptr<HKEY__, KeyClose>;
+
+Result<RegistryKey> open_run_key(REGSAM access, bool create) {
+  HKEY raw = nullptr;
+  const LSTATUS status =
+      create ? RegCreateKeyExW(HKEY_CURRENT_USER, reinterpret_cast<LPCWSTR>(kRunKey), 0, nullptr,
+                               REG_OPTION_NON_VOLATILE, access, nullptr, &raw, nullptr)
+             : RegOpenKeyExW(HKEY_CURRENT_USER, reinterpret_cast<LPCWSTR>(kRunKey), 0, access, &raw);
+  if (status == static_cast<LSTATUS>(ERROR_FILE_NOT_FOUND))
+    return fail(ErrorKind::NotFound, "no Run key");
+  if (status != static_cast<LSTATUS>(ERROR_SUCCESS))
+    return fail(ErrorKind::Io, "cannot open the Run key: error {}", status);
+  return RegistryKey(raw);
+}
+
+std::u16string wide(const std::string& utf8) { return text::to_utf16(utf8); }
+
+}  // namespace
+
+Status RunEntryAutostart::enable() {
+  if (executable_.empty()) return fail(ErrorKind::InvalidInput, "no executable path for the autostart entry");
+  // Quoted, so that a path with spaces stays one program name.
+  const std::u16string command = u"\"" + wide(executable_.string()) + u"\"";
+  auto key = open_run_key(KEY_SET_VALUE, true);
+  if (!key) return tl::unexpected(std::move(key.error()));
+  const std::u16string name = wide(app_name_);
+  const LSTATUS status = RegSetValueExW(key->get(), reinterpret_cast<LPCWSTR>(name.c_str()), 0, REG_SZ,
+                                        reinterpret_cast<const BYTE*>(command.c_str()),
+                                        static_cast<DWORD>((command.size() + 1) * sizeof(char16_t)));
+  if (status != static_cast<LSTATUS>(ERROR_SUCCESS))
+    return fail(ErrorKind::Io, "cannot write the Run entry `{}`: error {}", app_name_, status);
+  return {};
+}
+
+Status RunEntryAutostart::disable() {
+  auto key = open_run_key(KEY_SET_VALUE, false);
+  if (!key && key.error().kind == ErrorKind::NotFound) return {};
+  if (!key) return tl::unexpected(std::move(key.error()));
+  const std::u16string name = wide(app_name_);
+  const LSTATUS status = RegDeleteValueW(key->get(), reinterpret_cast<LPCWSTR>(name.c_str()));
+  if (status != static_cast<LSTATUS>(ERROR_SUCCESS) && status != static_cast<LSTATUS>(ERROR_FILE_NOT_FOUND))
+    return fail(ErrorKind::Io, "cannot remove the Run entry `{}`: error {}", app_name_, status);
+  return {};
+}
+
+bool RunEntryAutostart::is_enabled() const {
+  const std::u16string name = wide(app_name_);
+  DWORD size = 0;
+  return RegGetValueW(HKEY_CURRENT_USER, reinterpret_cast<LPCWSTR>(kRunKey),
+                      reinterpret_cast<LPCWSTR>(name.c_str()), RRF_RT_REG_SZ, nullptr, nullptr,
+                      &size) == static_cast<LSTATUS>(ERROR_SUCCESS);
+}
+
+}  // namespace noru::shell
