@@ -1,7 +1,9 @@
 #include "config/app_config.h"
 
+#include <memory>
 #include <utility>
 
+#include "config/permissions.h"
 #include "core/log/log.h"
 
 namespace noru::config {
@@ -62,6 +64,7 @@ ApplicationContext build_application_context(EmbeddedAssetTable assets) {
               .package_name = "noru",
               .authors = "The Noru developers",
           },
+      .authority = std::make_shared<const shell::Authority>(grant_table()),
   };
 }
 

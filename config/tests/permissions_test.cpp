@@ -7,12 +7,14 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "config/app_config.h"
 #include "noru_test/temp_dir.h"
 
 namespace noru::config {
 namespace {
 
 namespace fs = std::filesystem;
+using ::testing::ElementsAre;
 using ::testing::IsEmpty;
 
 constexpr std::string_view kMain = "main";
@@ -121,6 +123,16 @@ TEST(GrantTable, ScopesFileReadsAndOpenedAddresses) {
   auto unscoped = authority.check("os:locale", kMain, kMain, true);
   ASSERT_TRUE(unscoped.has_value());
   EXPECT_EQ(*unscoped, nullptr);
+}
+
+TEST(BuildApplicationContext, CarriesTheGrantTable) {
+  const ApplicationContext context = build_application_context(EmbeddedAssetTable{});
+  ASSERT_NE(context.authority, nullptr);
+  EXPECT_EQ(context.authority->table().grants.size(), grant_table().grants.size());
+  EXPECT_TRUE(allowed(*context.authority, "autostart:is_enabled", kMain));
+  EXPECT_FALSE(allowed(*context.authority, "autostart:is_enabled", kOverlay));
+  EXPECT_THAT(context.authority->table().scopes.at("opener").allow,
+              ElementsAre("mailto:*", "tel:*", "http://**", "https://**"));
 }
 
 }  // namespace

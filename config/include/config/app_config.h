@@ -5,12 +5,14 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
 #include <string_view>
 
 #include "config/version.h"
+#include "shell/acl.h"
 #include "shell/semver.h"
 
 namespace noru::config {
@@ -120,6 +122,8 @@ struct ApplicationContext {
   EmbeddedAssetTable assets;
   WindowIcon default_window_icon;
   PackageIdentity package_info;
+  // From config/permissions.h; shared with the shell, which checks every page call with it.
+  std::shared_ptr<const shell::Authority> authority;
 };
 
 // Reads no file and depends on nothing but its argument; cannot fail.
