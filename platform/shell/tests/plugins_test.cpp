@@ -1,6 +1,8 @@
 #include "shell/plugins.h"
 
 #include <arpa/inet.h>
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -8,9 +10,6 @@
 #include <map>
 #include <memory>
 #include <thread>
-
-#include <gmock/gmock.h>
-#include <gtest/gtest.h>
 
 #include "core/json/json.h"
 #include "core/thread/thread.h"
@@ -26,12 +25,12 @@ namespace noru::shell {
 namespace {
 
 namespace fs = std::filesystem;
+using test_support::TempDir;
+using test_support::write_file;
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 using ::testing::IsEmpty;
 using ::testing::StartsWith;
-using test_support::TempDir;
-using test_support::write_file;
 using Json = nlohmann::json;
 
 // One application per test and a way to call a plugin's operations as the router would.
@@ -44,7 +43,8 @@ class PluginTest : public ::testing::Test {
     auto answer = std::make_shared<std::optional<CallAnswer>>();
     auto it = plugin.operations.find(operation);
     if (it == plugin.operations.end()) return tl::unexpected(Json("no such operation"));
-    it->second(PluginCall{operation, std::move(args), app.handle(), std::move(window), scope, folders,
+    it->second(PluginCall{operation, std::move(args), app.handle(), std::move(window), scope,
+                          folders,
                           ReplyChannel([answer](CallAnswer a) { *answer = std::move(a); })});
     control.run_until_idle();
     EXPECT_TRUE(answer->has_value()) << operation << " was not answered";
@@ -107,7 +107,8 @@ TEST_F(PluginTest, FsReadsInsideItsScopeOnly) {
     }
   }
 
-  Json stat = ok(call(fs_ops, "stat", {{"path", (dir / "data/notes.txt").string()}}, &scope, &folders));
+  Json stat =
+      ok(call(fs_ops, "stat", {{"path", (dir / "data/notes.txt").string()}}, &scope, &folders));
   EXPECT_EQ(stat["isFile"], true);
   EXPECT_EQ(stat["size"], 5);
   EXPECT_TRUE(stat["mtime"].is_number_integer());
@@ -118,14 +119,17 @@ TEST_F(PluginTest, FsRefusesWithoutScopeOffersNoWritesAndNamesBadArguments) {
   write_file(dir / "a.txt", "x");
   const Plugin fs_ops = fs_plugin();
   const ScopeFolders folders{std::nullopt, dir.path()};
-  EXPECT_THAT(refusal(call(fs_ops, "read_text_file", {{"path", (dir / "a.txt").string()}}, nullptr, &folders)),
+  EXPECT_THAT(refusal(call(fs_ops, "read_text_file", {{"path", (dir / "a.txt").string()}}, nullptr,
+                           &folders)),
               StartsWith("path not allowed on the configured scope"));
   EXPECT_FALSE(fs_ops.operations.contains("write_file"));
   EXPECT_FALSE(fs_ops.operations.contains("remove"));
   EXPECT_EQ(refusal(call(fs_ops, "read_file", Json::object())),
-            "invalid args `path` for command `fs:read_file`: command fs:read_file missing required key path");
+            "invalid args `path` for command `fs:read_file`: command fs:read_file missing required "
+            "key path");
   EXPECT_EQ(refusal(call(fs_ops, "read_file", {{"path", 5}})),
-            "invalid args `path` for command `fs:read_file`: invalid type: integer `5`, expected a string");
+            "invalid args `path` for command `fs:read_file`: invalid type: integer `5`, expected a "
+            "string");
 }
 
 // ---- opener ----
@@ -142,13 +146,17 @@ TEST_F(PluginTest, OpenerOpensAddressesInScopeAndExistingPaths) {
               StartsWith("URL not allowed on the configured scope"));
   EXPECT_THAT(refusal(call(plugin, "open_url", {{"url", "https://example.org"}})),
               StartsWith("URL not allowed on the configured scope"));
-  EXPECT_EQ(ok(call(plugin, "reveal_item_in_dir", {{"path", (dir / "logs/noru.log").string()}})), Json());
-  EXPECT_EQ(ok(call(plugin, "open_path", {{"path", (dir / "logs/../logs/noru.log").string()}})), Json());
-  EXPECT_THAT(refusal(call(plugin, "open_path", {{"path", (dir / "gone").string()}})), HasSubstr("does not exist"));
+  EXPECT_EQ(ok(call(plugin, "reveal_item_in_dir", {{"path", (dir / "logs/noru.log").string()}})),
+            Json());
+  EXPECT_EQ(ok(call(plugin, "open_path", {{"path", (dir / "logs/../logs/noru.log").string()}})),
+            Json());
+  EXPECT_THAT(refusal(call(plugin, "open_path", {{"path", (dir / "gone").string()}})),
+              HasSubstr("does not exist"));
   ASSERT_TRUE(open_path(app.handle(), dir / "logs"));
 
-  EXPECT_THAT(opener.opened(), ElementsAre("https://example.org/a/b", (dir / "logs").string(),
-                                           (dir / "logs/noru.log").string(), (dir / "logs").string()));
+  EXPECT_THAT(opener.opened(),
+              ElementsAre("https://example.org/a/b", (dir / "logs").string(),
+                          (dir / "logs/noru.log").string(), (dir / "logs").string()));
 }
 
 TEST_F(PluginTest, OpenerFailureReachesTheCaller) {
@@ -191,7 +199,8 @@ TEST_F(PluginTest, DialogAnswersTheScriptedChoice) {
   dialog.answer_next({"/home/u/c.wav"});
   dialog.cancel_next();
 
-  const Json several = {{"multiple", true}, {"filters", {{{"name", "Audio"}, {"extensions", {"wav"}}}}}};
+  const Json several = {{"multiple", true},
+                        {"filters", {{{"name", "Audio"}, {"extensions", {"wav"}}}}}};
   EXPECT_EQ(ok(call(plugin, "open", several)), Json({"/home/u/a.wav", "/home/u/b.wav"}));
   EXPECT_EQ(ok(call(plugin, "open", {{"directory", false}})), Json("/home/u/c.wav"));
   EXPECT_EQ(ok(call(plugin, "open", Json::object())), Json());
@@ -203,9 +212,11 @@ TEST_F(PluginTest, DialogAnswersTheScriptedChoice) {
   EXPECT_EQ(asked[1], OpenDialogOptions{});
 
   EXPECT_EQ(refusal(call(plugin, "open", {{"multiple", "yes"}})),
-            "invalid args `multiple` for command `dialog:open`: invalid type: string \"yes\", expected a boolean");
-  EXPECT_THAT(refusal(call(plugin, "open", {{"filters", {{{"name", "Audio"}}}}})),
-              StartsWith("invalid args `filters` for command `dialog:open`: missing field `extensions`"));
+            "invalid args `multiple` for command `dialog:open`: invalid type: string \"yes\", "
+            "expected a boolean");
+  EXPECT_THAT(
+      refusal(call(plugin, "open", {{"filters", {{{"name", "Audio"}}}}})),
+      StartsWith("invalid args `filters` for command `dialog:open`: missing field `extensions`"));
   EXPECT_EQ(dialog.asked().size(), 4u);
 }
 
@@ -230,11 +241,15 @@ class HttpFixture {
     thread_ = Thread();
     ::close(listener_);
   }
-  std::string url(std::string_view path) const { return fmt::format("http://127.0.0.1:{}{}", port_, path); }
+  std::string url(std::string_view path) const {
+    return fmt::format("http://127.0.0.1:{}{}", port_, path);
+  }
   // Answers `routes` (by path) from now on; once only.
   void start(std::map<std::string, std::string> routes) {
     routes_ = std::move(routes);
-    thread_ = start_thread(default_thread_factory(), "test-http", [this](std::stop_token) { serve(); }).value();
+    thread_ = start_thread(default_thread_factory(), "test-http", [this](std::stop_token) {
+                serve();
+              }).value();
   }
 
  private:
@@ -243,13 +258,15 @@ class HttpFixture {
       std::string request;
       char buffer[4096];
       ssize_t n = 0;
-      while (request.find("\r\n\r\n") == std::string::npos && (n = ::read(fd, buffer, sizeof buffer)) > 0)
+      while (request.find("\r\n\r\n") == std::string::npos &&
+             (n = ::read(fd, buffer, sizeof buffer)) > 0)
         request.append(buffer, static_cast<std::size_t>(n));
       const std::size_t start = request.find(' ') + 1;
       auto it = routes_.find(request.substr(start, request.find(' ', start) - start));
       const std::string response =
           it == routes_.end()
-              ? std::string("HTTP/1.1 404 Not Found\r\nContent-Length: 0\r\nConnection: close\r\n\r\n")
+              ? std::string(
+                    "HTTP/1.1 404 Not Found\r\nContent-Length: 0\r\nConnection: close\r\n\r\n")
               : fmt::format("HTTP/1.1 200 OK\r\nContent-Length: {}\r\nConnection: close\r\n\r\n{}",
                             it->second.size(), it->second);
       (void)::send(fd, response.data(), response.size(), MSG_NOSIGNAL);
@@ -285,7 +302,8 @@ class UpdaterPluginTest : public PluginTest {
     server_ = std::make_unique<HttpFixture>();
     server_->start({{"/latest.json", manifest_text(server_->url("/noru-5.0.0.tar.gz"))},
                     {"/noru-5.0.0.tar.gz", kPackage}});
-    return updater_plugin(UpdaterConfig{server_->url("/latest.json"), key_.config_pubkey(), "4.1.1", dir_ / "updates"});
+    return updater_plugin(UpdaterConfig{server_->url("/latest.json"), key_.config_pubkey(), "4.1.1",
+                                        dir_ / "updates"});
   }
 
   static inline const std::string kPackage = std::string(70'000, 'p');
@@ -296,14 +314,18 @@ class UpdaterPluginTest : public PluginTest {
 
 TEST_F(UpdaterPluginTest, ChecksForANewerReleaseOfThisPlatform) {
   auto signature = key_.sign(kPackage);
-  Json found = ok(call(updater([&](const std::string& url) { return manifest("5.0.0", "linux-x86_64", url, signature); }),
+  Json found = ok(call(updater([&](const std::string& url) {
+                         return manifest("5.0.0", "linux-x86_64", url, signature);
+                       }),
                        "check"));
   EXPECT_EQ(found["version"], "5.0.0");
   EXPECT_EQ(found["date"], "2025-01-02T03:04:05Z");
   EXPECT_EQ(found["body"], "Fixes");
   EXPECT_EQ(found["rawJson"]["version"], "5.0.0");
 
-  EXPECT_EQ(ok(call(updater([&](const std::string& url) { return manifest("4.1.1", "linux-x86_64", url, signature); }),
+  EXPECT_EQ(ok(call(updater([&](const std::string& url) {
+                      return manifest("4.1.1", "linux-x86_64", url, signature);
+                    }),
                     "check")),
             Json());
   EXPECT_EQ(refusal(call(updater([&](const std::string& url) {
@@ -314,11 +336,13 @@ TEST_F(UpdaterPluginTest, ChecksForANewerReleaseOfThisPlatform) {
 }
 
 TEST_F(UpdaterPluginTest, InstallsAVerifiedPackageAndReportsProgressToTheCaller) {
-  const Plugin plugin =
-      updater([&](const std::string& url) { return manifest("5.0.0", "linux-x86_64", url, key_.sign(kPackage)); });
+  const Plugin plugin = updater([&](const std::string& url) {
+    return manifest("5.0.0", "linux-x86_64", url, key_.sign(kPackage));
+  });
   EXPECT_THAT(refusal(call(plugin, "download_and_install")), HasSubstr("no check has found one"));
   ASSERT_TRUE(ok(call(plugin, "check")).is_object());
-  EXPECT_EQ(ok(call(plugin, "download_and_install", Json::object(), nullptr, nullptr, "settings")), Json());
+  EXPECT_EQ(ok(call(plugin, "download_and_install", Json::object(), nullptr, nullptr, "settings")),
+            Json());
 
   EXPECT_THAT(files_under(dir_ / "updates"), ElementsAre("5.0.0/noru-5.0.0.tar.gz"));
   auto events = control.emitted();
@@ -330,17 +354,20 @@ TEST_F(UpdaterPluginTest, InstallsAVerifiedPackageAndReportsProgressToTheCaller)
     EXPECT_EQ(e.event, kUpdaterProgressEvent);
     EXPECT_EQ(e.target, "settings");
     auto payload = json::parse(e.payload).value();
-    if (payload["event"] == "Progress") received += payload["data"]["chunkLength"].get<std::uint64_t>();
+    if (payload["event"] == "Progress")
+      received += payload["data"]["chunkLength"].get<std::uint64_t>();
   }
   EXPECT_EQ(received, kPackage.size());
 }
 
 TEST_F(UpdaterPluginTest, RefusesAPackageSignedByAnotherKey) {
   const auto other = test::TestKey::generate(key_.key_id());
-  const Plugin plugin =
-      updater([&](const std::string& url) { return manifest("5.0.0", "linux-x86_64", url, other.sign(kPackage)); });
+  const Plugin plugin = updater([&](const std::string& url) {
+    return manifest("5.0.0", "linux-x86_64", url, other.sign(kPackage));
+  });
   ASSERT_TRUE(ok(call(plugin, "check")).is_object());
-  EXPECT_THAT(refusal(call(plugin, "download_and_install")), StartsWith("The update package was refused"));
+  EXPECT_THAT(refusal(call(plugin, "download_and_install")),
+              StartsWith("The update package was refused"));
   EXPECT_THAT(files_under(dir_ / "updates"), IsEmpty());
 }
 
@@ -351,9 +378,10 @@ TEST(OsLocale, TurnsPosixLocalesIntoLanguageTags) {
     std::string_view posix;
     std::optional<std::string> want;
   } cases[] = {
-      {"en_US.UTF-8", "en-US"}, {"de_DE@euro", "de-DE"}, {"fr", "fr"},        {"pt_br.utf8", "pt-BR"},
-      {"es_419", "es-419"},     {"C", std::nullopt},     {"C.UTF-8", std::nullopt}, {"POSIX", std::nullopt},
-      {"", std::nullopt},       {"english", std::nullopt}, {"e_US", std::nullopt},
+      {"en_US.UTF-8", "en-US"},  {"de_DE@euro", "de-DE"}, {"fr", "fr"},
+      {"pt_br.utf8", "pt-BR"},   {"es_419", "es-419"},    {"C", std::nullopt},
+      {"C.UTF-8", std::nullopt}, {"POSIX", std::nullopt}, {"", std::nullopt},
+      {"english", std::nullopt}, {"e_US", std::nullopt},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.posix);
@@ -397,9 +425,10 @@ TEST_F(SingleInstancePluginTest, ASecondLaunchHandsOverAndExitsZero) {
         seen.push_back({std::move(args), std::move(cwd)});
       }));
 
-  const Plugin plugin = single_instance_plugin(config_, [](const AppHandle&, std::vector<std::string>, std::string) {
-    ADD_FAILURE() << "the second launch ran a hand-over";
-  });
+  const Plugin plugin =
+      single_instance_plugin(config_, [](const AppHandle&, std::vector<std::string>, std::string) {
+        ADD_FAILURE() << "the second launch ran a hand-over";
+      });
   ASSERT_TRUE(plugin.ns.empty());
   ASSERT_TRUE(plugin.setup(app.handle()));
   EXPECT_EQ(control.exit_code(), 0);
@@ -414,8 +443,8 @@ TEST_F(SingleInstancePluginTest, ASecondLaunchHandsOverAndExitsZero) {
 
 TEST_F(SingleInstancePluginTest, TheInstanceRunsLaterLaunchesOnItsMainThread) {
   std::vector<std::pair<LaunchRequest, std::thread::id>> seen;
-  const Plugin plugin =
-      single_instance_plugin(config_, [&](const AppHandle&, std::vector<std::string> args, std::string cwd) {
+  const Plugin plugin = single_instance_plugin(
+      config_, [&](const AppHandle&, std::vector<std::string> args, std::string cwd) {
         seen.push_back({{std::move(args), std::move(cwd)}, std::this_thread::get_id()});
       });
   ASSERT_TRUE(plugin.setup(app.handle()));
@@ -471,7 +500,8 @@ TEST_F(PluginTest, StoreOperationsOverTheAppDataFolder) {
 
 TEST_F(PluginTest, AutostartSetsUpTheServiceItsOperationsUse) {
   TempDir dir;
-  const Plugin plugin = autostart_plugin(AutostartConfig{.config_home = dir.path(), .executable = "/usr/bin/noru"});
+  const Plugin plugin =
+      autostart_plugin(AutostartConfig{.config_home = dir.path(), .executable = "/usr/bin/noru"});
   EXPECT_THAT(refusal(call(plugin, "enable")), HasSubstr("not set up"));
   ASSERT_TRUE(plugin.setup(app.handle()));
   ASSERT_NE(app.handle().try_state<Autostart>(), nullptr);
@@ -494,7 +524,8 @@ TEST_F(PluginTest, ProcessExitsWithTheCodeAndRestartsThroughTheGivenFunction) {
   EXPECT_EQ(refusal(call(plugin, "restart")), "cannot start");
   EXPECT_EQ(restarts, 2);
 
-  EXPECT_THAT(refusal(call(plugin, "exit", {{"code", "3"}})), StartsWith("invalid args `code` for command `process:exit`"));
+  EXPECT_THAT(refusal(call(plugin, "exit", {{"code", "3"}})),
+              StartsWith("invalid args `code` for command `process:exit`"));
   EXPECT_EQ(control.exit_code(), std::nullopt);
   EXPECT_EQ(ok(call(plugin, "exit", {{"code", 3}})), Json());
   EXPECT_EQ(control.exit_code(), 3);
@@ -520,7 +551,8 @@ TEST_F(PluginTest, ConstantPlugins) {
   const Plugin permissions = macos_permissions_plugin();
   EXPECT_EQ(permissions.ns, "macos_permissions");
   EXPECT_EQ(permissions.operations.size(), 12u);
-  for (const auto& [name, operation] : permissions.operations) EXPECT_EQ(ok(call(permissions, name)), Json(true)) << name;
+  for (const auto& [name, operation] : permissions.operations)
+    EXPECT_EQ(ok(call(permissions, name)), Json(true)) << name;
 
   const Plugin info = app_info_plugin({"Noru", "4.1.1", "com.noru.app", "nsis", "2.0.0"});
   EXPECT_EQ(ok(call(info, "version")), Json("4.1.1"));

@@ -14,11 +14,13 @@ Result<Autostart*> service(const AppHandle& app) {
 template <class Act>
 Operation off_thread(Act act) {
   return [act](PluginCall call) {
-    plugins::answer_off_thread(std::move(call), [act](const PluginCall& c) -> Result<nlohmann::json> {
-      auto autostart = service(c.app);
-      if (!autostart) return tl::unexpected(std::move(autostart.error()));
-      return act(**autostart);
-    });
+    plugins::answer_off_thread(std::move(call),
+                               [act](const PluginCall& c) -> Result<nlohmann::json> {
+                                 auto autostart = service(c.app);
+                                 if (!autostart)
+                                   return tl::unexpected(std::move(autostart.error()));
+                                 return act(**autostart);
+                               });
   };
 }
 
@@ -40,7 +42,8 @@ Plugin autostart_plugin(AutostartConfig config) {
     if (auto st = a.disable(); !st) return tl::unexpected(std::move(st.error()));
     return nullptr;
   });
-  plugin.operations["is_enabled"] = off_thread([](Autostart& a) -> Result<nlohmann::json> { return a.is_enabled(); });
+  plugin.operations["is_enabled"] =
+      off_thread([](Autostart& a) -> Result<nlohmann::json> { return a.is_enabled(); });
   return plugin;
 }
 

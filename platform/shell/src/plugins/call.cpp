@@ -1,9 +1,9 @@
 #include "plugins/call.h"
 
+#include <fmt/format.h>
+
 #include <fstream>
 #include <iterator>
-
-#include <fmt/format.h>
 
 #include "core/text/text.h"
 
@@ -14,7 +14,8 @@ const nlohmann::json kNoArgs = nlohmann::json::object();
 }
 
 Args::Args(const PluginCall& call, std::string_view ns)
-    : args_(call.args.is_object() ? call.args : kNoArgs), command_(fmt::format("{}:{}", ns, call.operation)) {}
+    : args_(call.args.is_object() ? call.args : kNoArgs),
+      command_(fmt::format("{}:{}", ns, call.operation)) {}
 
 const nlohmann::json* Args::find(std::string_view key) const {
   auto it = args_.find(key);
@@ -22,7 +23,8 @@ const nlohmann::json* Args::find(std::string_view key) const {
 }
 
 Error Args::invalid(std::string_view key, std::string_view inner) const {
-  return Error{ErrorKind::InvalidInput, fmt::format("invalid args `{}` for command `{}`: {}", key, command_, inner)};
+  return Error{ErrorKind::InvalidInput,
+               fmt::format("invalid args `{}` for command `{}`: {}", key, command_, inner)};
 }
 
 Error Args::missing(std::string_view key) const {

@@ -3,13 +3,12 @@
 // argument, answering once, and running slow work off the calling thread.
 
 #include <filesystem>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
-
-#include <nlohmann/json.hpp>
 
 #include "core/error/error.h"
 #include "core/error/panic.h"
@@ -28,7 +27,8 @@ class Args {
 
   // A required argument, read by `read(json::Source&)` (returning a Result).
   template <class Read>
-  auto required(std::string_view key, Read read) const -> decltype(read(std::declval<json::Source&>())) {
+  auto required(std::string_view key, Read read) const
+      -> decltype(read(std::declval<json::Source&>())) {
     const nlohmann::json* found = find(key);
     if (!found) return tl::unexpected(missing(key));
     return wrap(key, json::read_from_document(*found, read));
@@ -80,7 +80,8 @@ void answer_off_thread(PluginCall call, Work work) {
   Runtime& runtime = shared->app.runtime();
   (void)runtime.spawn_blocking([shared, work = std::move(work)]() mutable -> Status {
     std::optional<Result<nlohmann::json>> result;
-    if (auto what = catch_panic([&] { result.emplace(work(static_cast<const PluginCall&>(*shared))); }))
+    if (auto what =
+            catch_panic([&] { result.emplace(work(static_cast<const PluginCall&>(*shared))); }))
       result.emplace(fail(ErrorKind::Internal, "task panicked: {}", *what));
     answer(shared->reply, std::move(*result));
     return {};

@@ -29,12 +29,14 @@ Result<OpenDialogOptions> read_options(const plugins::Args& args) {
   if (!multiple) return tl::unexpected(std::move(multiple.error()));
   auto directory = args.flag("directory", false);
   if (!directory) return tl::unexpected(std::move(directory.error()));
-  auto filters = args.optional("filters", [](json::Source& in) -> Result<std::vector<DialogFilter>> {
-    std::vector<DialogFilter> out;
-    auto st = json::read_list(in, [&]() -> Status { return read_filter(in, out.emplace_back()); });
-    if (!st) return tl::unexpected(std::move(st.error()));
-    return out;
-  });
+  auto filters =
+      args.optional("filters", [](json::Source& in) -> Result<std::vector<DialogFilter>> {
+        std::vector<DialogFilter> out;
+        auto st =
+            json::read_list(in, [&]() -> Status { return read_filter(in, out.emplace_back()); });
+        if (!st) return tl::unexpected(std::move(st.error()));
+        return out;
+      });
   if (!filters) return tl::unexpected(std::move(filters.error()));
   options.multiple = *multiple;
   options.directory = *directory;
@@ -80,7 +82,9 @@ std::vector<std::string> split_lines(std::string_view text) {
 // The paths picked, or none when the user cancelled.
 Result<std::optional<std::vector<std::string>>> run_zenity(const OpenDialogOptions& options) {
   if (!has_display() || !zenity_on_path()) {
-    NORU_INFO(plugins::kTarget, "No file dialog is available (zenity and a display are needed); treating it as cancelled");
+    NORU_INFO(
+        plugins::kTarget,
+        "No file dialog is available (zenity and a display are needed); treating it as cancelled");
     return std::optional<std::vector<std::string>>();
   }
   SpawnOptions spawn{.program = "zenity", .args = zenity_arguments(options)};
@@ -88,18 +92,23 @@ Result<std::optional<std::vector<std::string>>> run_zenity(const OpenDialogOptio
   spawn.out = Stdio::Pipe;
   spawn.err = Stdio::Null;
   auto child = Process::spawn(spawn);
-  if (!child) return fail(child.error().kind, "cannot show the file dialog: {}", child.error().message);
+  if (!child)
+    return fail(child.error().kind, "cannot show the file dialog: {}", child.error().message);
   auto output = child->take_stdout()->read_to_end();
   auto status = child->wait();
-  if (!output) return fail(output.error().kind, "cannot show the file dialog: {}", output.error().message);
-  if (!status) return fail(status.error().kind, "cannot show the file dialog: {}", status.error().message);
+  if (!output)
+    return fail(output.error().kind, "cannot show the file dialog: {}", output.error().message);
+  if (!status)
+    return fail(status.error().kind, "cannot show the file dialog: {}", status.error().message);
   // zenity's status for "cancelled" or a closed dialog.
   if (status->code == 1) return std::optional<std::vector<std::string>>();
-  if (!status->success()) return fail(ErrorKind::Unavailable, "the file dialog failed: {}", status->text());
+  if (!status->success())
+    return fail(ErrorKind::Unavailable, "the file dialog failed: {}", status->text());
   return std::optional<std::vector<std::string>>(split_lines(*output));
 }
 
-Result<std::optional<std::vector<std::string>>> pick(const AppHandle& app, const OpenDialogOptions& options) {
+Result<std::optional<std::vector<std::string>>> pick(const AppHandle& app,
+                                                     const OpenDialogOptions& options) {
   if (auto* script = app.try_state<detail::DialogScript>()) {
     return script->state.with(
         [&](detail::DialogScript::State& s) {
@@ -131,7 +140,8 @@ std::vector<std::string> zenity_arguments(const OpenDialogOptions& options) {
       if (!patterns.empty()) patterns += ' ';
       patterns += extension == "*" ? "*" : "*." + extension;
     }
-    args.push_back(fmt::format("--file-filter={} | {}", filter.name, patterns.empty() ? "*" : patterns));
+    args.push_back(
+        fmt::format("--file-filter={} | {}", filter.name, patterns.empty() ? "*" : patterns));
   }
   return args;
 }
@@ -141,13 +151,15 @@ Plugin dialog_plugin() {
   plugin.operations["open"] = [](PluginCall call) {
     auto options = read_options(plugins::Args(call, "dialog"));
     if (!options) return plugins::answer(call.reply, Status(tl::unexpected(options.error())));
-    plugins::answer_off_thread(std::move(call), [options = std::move(*options)](const PluginCall& c) -> Result<nlohmann::json> {
-      auto picked = pick(c.app, options);
-      if (!picked) return tl::unexpected(std::move(picked.error()));
-      if (!*picked || (*picked)->empty()) return nullptr;
-      if (options.multiple) return nlohmann::json(**picked);
-      return nlohmann::json((*picked)->front());
-    });
+    plugins::answer_off_thread(
+        std::move(call),
+        [options = std::move(*options)](const PluginCall& c) -> Result<nlohmann::json> {
+          auto picked = pick(c.app, options);
+          if (!picked) return tl::unexpected(std::move(picked.error()));
+          if (!*picked || (*picked)->empty()) return nullptr;
+          if (options.multiple) return nlohmann::json(**picked);
+          return nlohmann::json((*picked)->front());
+        });
   };
   return plugin;
 }
@@ -160,8 +172,9 @@ DialogControl::DialogControl(const AppHandle& app) {
 }
 
 void DialogControl::answer_next(std::vector<std::string> paths) {
-  script_->state.with([&](detail::DialogScript::State& s) { s.answers.emplace_back(std::move(paths)); },
-                      detail::kSeamOnPoison);
+  script_->state.with(
+      [&](detail::DialogScript::State& s) { s.answers.emplace_back(std::move(paths)); },
+      detail::kSeamOnPoison);
 }
 
 void DialogControl::cancel_next() {
@@ -170,7 +183,8 @@ void DialogControl::cancel_next() {
 }
 
 std::vector<OpenDialogOptions> DialogControl::asked() const {
-  return script_->state.with([](const detail::DialogScript::State& s) { return s.asked; }, detail::kSeamOnPoison);
+  return script_->state.with([](const detail::DialogScript::State& s) { return s.asked; },
+                             detail::kSeamOnPoison);
 }
 
 }  // namespace testing

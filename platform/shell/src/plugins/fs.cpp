@@ -19,14 +19,16 @@ namespace {
 std::string base64(std::string_view bytes) {
   std::string out(4 * ((bytes.size() + 2) / 3) + 1, '\0');
   const int n = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()),
-                                reinterpret_cast<const unsigned char*>(bytes.data()), static_cast<int>(bytes.size()));
+                                reinterpret_cast<const unsigned char*>(bytes.data()),
+                                static_cast<int>(bytes.size()));
   out.resize(static_cast<std::size_t>(n));
   return out;
 }
 
 Result<std::string> read_bytes(const fs::path& path) {
   std::error_code ec;
-  if (fs::is_directory(path, ec)) return fail(ErrorKind::InvalidInput, "{} is a folder", path.string());
+  if (fs::is_directory(path, ec))
+    return fail(ErrorKind::InvalidInput, "{} is a folder", path.string());
   std::ifstream in(path, std::ios::binary);
   if (!in) return fail(ErrorKind::NotFound, "cannot read {}: no such file", path.string());
   std::string bytes{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
@@ -42,11 +44,13 @@ std::int64_t unix_millis(fs::file_time_type time) {
 Result<nlohmann::json> stat_path(const fs::path& path) {
   std::error_code ec;
   const fs::file_status status = fs::status(path, ec);
-  if (ec || !fs::exists(status)) return fail(ErrorKind::NotFound, "cannot stat {}: no such file or folder", path.string());
+  if (ec || !fs::exists(status))
+    return fail(ErrorKind::NotFound, "cannot stat {}: no such file or folder", path.string());
   const bool is_file = fs::is_regular_file(status);
   const auto size = is_file ? fs::file_size(path, ec) : 0;
   const auto mtime = fs::last_write_time(path, ec);
-  nlohmann::json out = {{"isFile", is_file}, {"isDirectory", fs::is_directory(status)}, {"size", ec ? 0 : size}};
+  nlohmann::json out = {
+      {"isFile", is_file}, {"isDirectory", fs::is_directory(status)}, {"size", ec ? 0 : size}};
   out["mtime"] = ec ? nlohmann::json(nullptr) : nlohmann::json(unix_millis(mtime));
   return out;
 }
@@ -54,17 +58,22 @@ Result<nlohmann::json> stat_path(const fs::path& path) {
 Result<nlohmann::json> list_dir(const fs::path& path) {
   std::error_code ec;
   fs::directory_iterator it(path, ec);
-  if (ec) return fail(ErrorKind::NotFound, "cannot read the folder {}: {}", path.string(), ec.message());
+  if (ec)
+    return fail(ErrorKind::NotFound, "cannot read the folder {}: {}", path.string(), ec.message());
   std::vector<std::pair<std::string, fs::file_status>> entries;
   for (; it != fs::directory_iterator(); it.increment(ec)) {
     std::error_code status_ec;
-    entries.emplace_back(plugins::display_text(it->path().filename().string()), it->status(status_ec));
+    entries.emplace_back(plugins::display_text(it->path().filename().string()),
+                         it->status(status_ec));
   }
   if (ec) return fail(ErrorKind::Io, "cannot read the folder {}: {}", path.string(), ec.message());
-  std::sort(entries.begin(), entries.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+  std::sort(entries.begin(), entries.end(),
+            [](const auto& a, const auto& b) { return a.first < b.first; });
   nlohmann::json out = nlohmann::json::array();
   for (const auto& [name, status] : entries)
-    out.push_back({{"name", name}, {"isFile", fs::is_regular_file(status)}, {"isDirectory", fs::is_directory(status)}});
+    out.push_back({{"name", name},
+                   {"isFile", fs::is_regular_file(status)},
+                   {"isDirectory", fs::is_directory(status)}});
   return out;
 }
 
@@ -75,10 +84,12 @@ Operation scoped(Work work) {
     auto path = plugins::Args(call, "fs").path("path");
     if (!path) return plugins::answer(call.reply, Status(tl::unexpected(path.error())));
     if (!call.scope || !call.folders)
-      return call.reply.err(fmt::format("path not allowed on the configured scope: {}", path->string()));
+      return call.reply.err(
+          fmt::format("path not allowed on the configured scope: {}", path->string()));
     if (auto allowed = check_path_in_scope(*call.scope, *call.folders, *path); !allowed)
       return plugins::answer(call.reply, allowed);
-    plugins::answer_off_thread(std::move(call), [work, path = std::move(*path)](const PluginCall&) { return work(path); });
+    plugins::answer_off_thread(
+        std::move(call), [work, path = std::move(*path)](const PluginCall&) { return work(path); });
   };
 }
 

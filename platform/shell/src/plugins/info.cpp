@@ -13,8 +13,9 @@ Operation answer_constant(nlohmann::json value) {
   return [value = std::move(value)](PluginCall call) { plugins::answer(call.reply, value); };
 }
 
-constexpr std::array<std::string_view, 6> kPermissions = {"accessibility",    "camera",     "full_disk_access",
-                                                          "input_monitoring", "microphone", "screen_recording"};
+constexpr std::array<std::string_view, 6> kPermissions = {"accessibility",    "camera",
+                                                          "full_disk_access", "input_monitoring",
+                                                          "microphone",       "screen_recording"};
 
 }  // namespace
 
@@ -26,7 +27,9 @@ Plugin system_languages_plugin(std::string script) {
 
 Plugin macos_permissions_plugin() {
   // Nothing on this platform asks for these: every one counts as granted.
-  Plugin plugin{.identifier = "macos-permissions", .settings = nlohmann::json::object(), .ns = "macos_permissions"};
+  Plugin plugin{.identifier = "macos-permissions",
+                .settings = nlohmann::json::object(),
+                .ns = "macos_permissions"};
   for (std::string_view permission : kPermissions) {
     plugin.operations[fmt::format("check_{}_permission", permission)] = answer_constant(true);
     plugin.operations[fmt::format("request_{}_permission", permission)] = answer_constant(true);

@@ -1,6 +1,7 @@
+#include "core/log/log.h"
+
 #include <array>
 
-#include "core/log/log.h"
 #include "plugins/call.h"
 #include "shell/plugins.h"
 
@@ -12,8 +13,8 @@ namespace {
 constexpr std::string_view kPageTarget = "noru::shell::page";
 
 constexpr std::array<std::string_view, 5> kLevelNames = {"error", "warn", "info", "debug", "trace"};
-constexpr std::array<log::Level, 5> kLevels = {log::Level::Error, log::Level::Warn, log::Level::Info,
-                                               log::Level::Debug, log::Level::Trace};
+constexpr std::array<log::Level, 5> kLevels = {
+    log::Level::Error, log::Level::Warn, log::Level::Info, log::Level::Debug, log::Level::Trace};
 
 Result<log::Level> read_level(json::Source& in) {
   auto name = json::read_str(in);
@@ -35,7 +36,10 @@ Plugin log_plugin(std::function<Status()> install_sinks) {
     log::write(*level, kPageTarget, *message);
     call.reply.ok("null");
   };
-  if (install_sinks) plugin.setup = [install_sinks = std::move(install_sinks)](const AppHandle&) { return install_sinks(); };
+  if (install_sinks)
+    plugin.setup = [install_sinks = std::move(install_sinks)](const AppHandle&) {
+      return install_sinks();
+    };
   return plugin;
 }
 

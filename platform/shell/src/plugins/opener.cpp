@@ -41,7 +41,8 @@ Status run_xdg_open(const AppHandle& app, std::string target) {
     child->detach();
     return {};
   }
-  if (!(*ended)->success()) return fail(ErrorKind::Unavailable, "xdg-open failed for {}: {}", target, (*ended)->text());
+  if (!(*ended)->success())
+    return fail(ErrorKind::Unavailable, "xdg-open failed for {}: {}", target, (*ended)->text());
   return {};
 }
 
@@ -63,7 +64,8 @@ Status open_path(const AppHandle& app, const fs::path& path) {
 }
 
 Status open_url(const AppHandle& app, std::string_view url) {
-  if (url.empty() || url.front() == '-') return fail(ErrorKind::InvalidInput, "cannot open the address {}", url);
+  if (url.empty() || url.front() == '-')
+    return fail(ErrorKind::InvalidInput, "cannot open the address {}", url);
   return run_xdg_open(app, std::string(url));
 }
 
@@ -72,25 +74,30 @@ Plugin opener_plugin() {
   plugin.operations["open_url"] = [](PluginCall call) {
     auto url = plugins::Args(call, "opener").string("url");
     if (!url) return plugins::answer(call.reply, Status(tl::unexpected(url.error())));
-    if (!call.scope) return call.reply.err(fmt::format("URL not allowed on the configured scope: {}", *url));
+    if (!call.scope)
+      return call.reply.err(fmt::format("URL not allowed on the configured scope: {}", *url));
     if (auto allowed = check_url_in_scope(*call.scope, *url); !allowed)
       return plugins::answer(call.reply, allowed);
-    plugins::answer_off_thread(std::move(call), [url = std::move(*url)](const PluginCall& c) -> Result<nlohmann::json> {
-      if (auto st = open_url(c.app, url); !st) return tl::unexpected(std::move(st.error()));
-      return nullptr;
-    });
+    plugins::answer_off_thread(
+        std::move(call), [url = std::move(*url)](const PluginCall& c) -> Result<nlohmann::json> {
+          if (auto st = open_url(c.app, url); !st) return tl::unexpected(std::move(st.error()));
+          return nullptr;
+        });
   };
   auto by_path = [](bool reveal) {
     return [reveal](PluginCall call) {
       auto path = plugins::Args(call, "opener").path("path");
       if (!path) return plugins::answer(call.reply, Status(tl::unexpected(path.error())));
-      plugins::answer_off_thread(std::move(call), [reveal, path = std::move(*path)](const PluginCall& c) -> Result<nlohmann::json> {
-        auto absolute = existing_absolute(path);
-        if (!absolute) return tl::unexpected(std::move(absolute.error()));
-        const fs::path target = reveal ? absolute->parent_path() : *absolute;
-        if (auto st = open_path(c.app, target); !st) return tl::unexpected(std::move(st.error()));
-        return nullptr;
-      });
+      plugins::answer_off_thread(
+          std::move(call),
+          [reveal, path = std::move(*path)](const PluginCall& c) -> Result<nlohmann::json> {
+            auto absolute = existing_absolute(path);
+            if (!absolute) return tl::unexpected(std::move(absolute.error()));
+            const fs::path target = reveal ? absolute->parent_path() : *absolute;
+            if (auto st = open_path(c.app, target); !st)
+              return tl::unexpected(std::move(st.error()));
+            return nullptr;
+          });
     };
   };
   plugin.operations["open_path"] = by_path(false);
@@ -116,7 +123,8 @@ void OpenerControl::fail_with(std::string text) {
 }
 
 void OpenerControl::succeed() {
-  recorder_->state.with([](detail::OpenerRecorder::State& s) { s.failure.reset(); }, detail::kSeamOnPoison);
+  recorder_->state.with([](detail::OpenerRecorder::State& s) { s.failure.reset(); },
+                        detail::kSeamOnPoison);
 }
 
 }  // namespace testing

@@ -9,8 +9,9 @@ namespace noru::shell {
 namespace {
 
 bool is_alpha(std::string_view text) {
-  return !text.empty() &&
-         std::all_of(text.begin(), text.end(), [](char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); });
+  return !text.empty() && std::all_of(text.begin(), text.end(), [](char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+  });
 }
 bool is_alnum(std::string_view text) {
   return !text.empty() && std::all_of(text.begin(), text.end(), [](char c) {

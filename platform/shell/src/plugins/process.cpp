@@ -1,7 +1,8 @@
+#include "core/process/process.h"
+
 #include <system_error>
 
 #include "core/log/log.h"
-#include "core/process/process.h"
 #include "plugins/call.h"
 #include "shell/plugins.h"
 #include "shell/single_instance.h"
@@ -31,17 +32,20 @@ Status restart_application(const AppHandle& app) {
 Plugin process_plugin(std::function<Status()> restart) {
   Plugin plugin{.identifier = "process", .settings = nlohmann::json::object(), .ns = "process"};
   plugin.operations["exit"] = [](PluginCall call) {
-    auto code = plugins::Args(call, "process").required("code", [](json::Source& in) { return json::read_i32(in); });
+    auto code = plugins::Args(call, "process").required("code", [](json::Source& in) {
+      return json::read_i32(in);
+    });
     if (!code) return plugins::answer(call.reply, Status(tl::unexpected(code.error())));
     call.reply.ok("null");
     call.app.exit(*code);
   };
   plugin.operations["restart"] = [restart = std::move(restart)](PluginCall call) {
-    plugins::answer_off_thread(std::move(call), [restart](const PluginCall& c) -> Result<nlohmann::json> {
-      Status done = restart ? restart() : restart_application(c.app);
-      if (!done) return tl::unexpected(std::move(done.error()));
-      return nullptr;
-    });
+    plugins::answer_off_thread(std::move(call),
+                               [restart](const PluginCall& c) -> Result<nlohmann::json> {
+                                 Status done = restart ? restart() : restart_application(c.app);
+                                 if (!done) return tl::unexpected(std::move(done.error()));
+                                 return nullptr;
+                               });
   };
   return plugin;
 }

@@ -20,7 +20,8 @@ Result<LaunchRequest> this_launch() {
 
 // Without the hand-over the program still works, as a second instance would: that is better
 // than not starting at all, so a failure here is logged, not returned.
-Status acquire(const AppHandle& app, const SingleInstanceConfig& config, const SecondInstanceCallback& on_second) {
+Status acquire(const AppHandle& app, const SingleInstanceConfig& config,
+               const SecondInstanceCallback& on_second) {
   auto launch = this_launch();
   if (!launch) {
     NORU_ERROR(plugins::kTarget, "Single instance unavailable: {}", launch.error().message);
@@ -38,7 +39,8 @@ Status acquire(const AppHandle& app, const SingleInstanceConfig& config, const S
   }
   auto instance = std::make_shared<SingleInstance>(std::get<SingleInstance>(std::move(*acquired)));
   if (auto started = instance->start(app, on_second); !started)
-    NORU_ERROR(plugins::kTarget, "Single instance cannot accept second launches: {}", started.error().message);
+    NORU_ERROR(plugins::kTarget, "Single instance cannot accept second launches: {}",
+               started.error().message);
   // Managed, it lives (and keeps the socket) as long as the application.
   app.manage(std::move(instance));
   return {};
@@ -48,9 +50,8 @@ Status acquire(const AppHandle& app, const SingleInstanceConfig& config, const S
 
 Plugin single_instance_plugin(SingleInstanceConfig config, SecondInstanceCallback on_second) {
   Plugin plugin{.identifier = "single-instance", .settings = nlohmann::json::object()};
-  plugin.setup = [config = std::move(config), on_second = std::move(on_second)](const AppHandle& app) {
-    return acquire(app, config, on_second);
-  };
+  plugin.setup = [config = std::move(config), on_second = std::move(on_second)](
+                     const AppHandle& app) { return acquire(app, config, on_second); };
   return plugin;
 }
 

@@ -18,21 +18,26 @@ Result<fs::path> store_path(const plugins::Args& args) {
   bool climbs = false;
   for (const auto& part : *path) climbs = climbs || part == "..";
   if (path->is_absolute() || climbs || !path->has_filename())
-    return fail(ErrorKind::InvalidInput, "invalid args `path` for command `{}`: the store path {} must be relative to the application data folder",
+    return fail(ErrorKind::InvalidInput,
+                "invalid args `path` for command `{}`: the store path {} must be relative to the "
+                "application data folder",
                 args.command(), json::quoted(path->string()));
   return path;
 }
 
 Operation over_store(StoreAct act) {
   return [act = std::move(act)](PluginCall call) {
-    plugins::answer_off_thread(std::move(call), [act](const PluginCall& c) -> Result<nlohmann::json> {
-      const plugins::Args args(c, "store");
-      auto path = store_path(args);
-      if (!path) return tl::unexpected(std::move(path.error()));
-      auto store = c.app.open_store(*path);
-      if (!store) return fail(store.error().kind, "Failed to initialize store: {}", store.error().message);
-      return act(**store, args);
-    });
+    plugins::answer_off_thread(std::move(call),
+                               [act](const PluginCall& c) -> Result<nlohmann::json> {
+                                 const plugins::Args args(c, "store");
+                                 auto path = store_path(args);
+                                 if (!path) return tl::unexpected(std::move(path.error()));
+                                 auto store = c.app.open_store(*path);
+                                 if (!store)
+                                   return fail(store.error().kind, "Failed to initialize store: {}",
+                                               store.error().message);
+                                 return act(**store, args);
+                               });
   };
 }
 
@@ -41,7 +46,8 @@ Operation over_store(StoreAct act) {
 Plugin store_plugin() {
   Plugin plugin{.identifier = "store", .settings = nlohmann::json::object(), .ns = "store"};
   auto& ops = plugin.operations;
-  ops["load"] = over_store([](Store&, const plugins::Args&) -> Result<nlohmann::json> { return nullptr; });
+  ops["load"] =
+      over_store([](Store&, const plugins::Args&) -> Result<nlohmann::json> { return nullptr; });
   ops["get"] = over_store([](Store& store, const plugins::Args& args) -> Result<nlohmann::json> {
     auto key = args.string("key");
     if (!key) return tl::unexpected(std::move(key.error()));
@@ -87,7 +93,8 @@ Plugin store_plugin() {
   ops["entries"] = over_store([](Store& store, const plugins::Args&) -> Result<nlohmann::json> {
     nlohmann::json entries = nlohmann::json::array();
     const nlohmann::json members = store.members();
-    for (const auto& [key, value] : members.items()) entries.push_back(nlohmann::json::array({key, value}));
+    for (const auto& [key, value] : members.items())
+      entries.push_back(nlohmann::json::array({key, value}));
     return entries;
   });
   ops["length"] = over_store([](Store& store, const plugins::Args&) -> Result<nlohmann::json> {
