@@ -327,12 +327,13 @@ TEST(ChildProcess, NoDescriptorOfOursReachesTheChild) {
   int leaky = ::open("/dev/null", O_RDONLY);
   ASSERT_GE(leaky, 3);
   // Another process lists the shell's descriptors, so the listing's own is not among them.
-  auto options = shell("ls /proc/$$/fd | tr '\\n' ' '; true");
+  // No pipeline: the shell would hold the pipe's ends while `ls` lists its descriptors.
+  auto options = shell("ls /proc/$$/fd; true");
   options.in = Stdio::Pipe;
   options.out = Stdio::Pipe;
   options.err = Stdio::Pipe;
   Process child = start(options);
-  EXPECT_EQ(read_all(child.take_stdout()), "0 1 2 ");
+  EXPECT_EQ(read_all(child.take_stdout()), "0\n1\n2\n");
   EXPECT_TRUE(child.wait()->success());
   ::close(leaky);
 }
@@ -341,8 +342,8 @@ TEST(ChildProcess, ExtraPipesSitAtTheirNumbersAndNothingElseLeaks) {
   // One opened without O_CLOEXEC between the two numbers the child gets.
   int leaky = ::fcntl(::open("/dev/null", O_RDONLY | O_CLOEXEC), F_DUPFD, 40);
   ASSERT_GE(leaky, 40);
-  auto options =
-      shell("ls /proc/$$/fd | tr '\\n' ' ' >&50; read line <&3; echo \"got $line\" >&50; true");
+  // No pipeline: the shell would hold the pipe's ends while `ls` lists its descriptors.
+  auto options = shell("ls /proc/$$/fd >&50; read line <&3; echo \"got $line\" >&50; true");
   options.program = "/bin/bash";  // dash reads only one-digit descriptor numbers
   options.extra_pipes = {{.child_fd = 3, .direction = ExtraPipe::Direction::ToChild},
                          {.child_fd = 50, .direction = ExtraPipe::Direction::FromChild}};
@@ -354,7 +355,7 @@ TEST(ChildProcess, ExtraPipesSitAtTheirNumbersAndNothingElseLeaks) {
   ASSERT_TRUE(to.has_value() && from.has_value());
   EXPECT_FALSE(child.take_pipe_to(3).has_value());  // handed out once
   ASSERT_TRUE(to->write_all("hello\n").has_value());
-  EXPECT_EQ(from->read_to_end().value_or(""), "0 1 2 3 50 got hello\n");
+  EXPECT_EQ(from->read_to_end().value_or(""), "0\n1\n2\n3\n50\ngot hello\n");
   EXPECT_TRUE(child.wait()->success());
   ::close(leaky);
 }
