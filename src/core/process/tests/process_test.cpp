@@ -308,7 +308,9 @@ TEST(ChildProcess, ChildrenStartWithDefaultSignalsAndNoneBlocked) {
   sigemptyset(&blocked);
   sigaddset(&blocked, SIGUSR1);
   ASSERT_EQ(::pthread_sigmask(SIG_BLOCK, &blocked, nullptr), 0);
-  auto options = shell("grep -E '^Sig(Ign|Blk)' /proc/$$/status");
+  // grep in the shell's place reads what the child started with; the shell's own status
+  // shows every signal blocked while it forks.
+  auto options = shell("exec grep -E '^Sig(Ign|Blk)' /proc/self/status");
   options.out = Stdio::Pipe;
   Process child = start(options);
   std::string text = read_all(child.take_stdout());
