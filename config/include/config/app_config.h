@@ -11,6 +11,7 @@
 #include <string>
 #include <string_view>
 
+#include "config/assets.h"
 #include "config/version.h"
 #include "shell/acl.h"
 #include "shell/semver.h"
@@ -112,9 +113,6 @@ struct WindowIcon {
   static constexpr std::uint32_t kHeight = 16;
   std::array<std::uint8_t, kWidth * kHeight * 4> rgba{};
 };
-
-// The embedded web assets. Empty until the asset embedder fills it.
-struct EmbeddedAssetTable {};
 
 // Built once at start-up, read-only afterwards, read from any thread without locking.
 struct ApplicationContext {
