@@ -4,26 +4,49 @@
 #include "core/log/log.h"
 #include "core/error/panic.h"
 #include "emit_tap.h"
+#include "routing.h"
 
 namespace noru::shell {
 namespace detail {
 
 namespace {
-// Reports nothing and delivers nowhere until the window layer plugs in its own.
-class NoWindows final : public WindowDelivery {
- public:
-  Status deliver(const std::optional<std::string>&, const Event&) override { return {}; }
-};
+const OnPoison kDeliveryPoison =
+    OnPoison::warn(kTarget, "event delivery lock was poisoned, recovering");
+
+std::optional<std::filesystem::path> known(const Result<std::filesystem::path>& dir) {
+  return dir ? std::optional(*dir) : std::nullopt;
+}
 }  // namespace
+
+void ServerDelivery::attach(std::shared_ptr<WindowDelivery> target) {
+  target_.with([&](std::shared_ptr<WindowDelivery>& t) { t = std::move(target); },
+               kDeliveryPoison);
+}
+
+Status ServerDelivery::deliver(const std::optional<std::string>& label, const Event& event) {
+  auto target = target_.with([](std::shared_ptr<WindowDelivery>& t) { return t; },
+                             kDeliveryPoison);
+  return target ? target->deliver(label, event) : Status{};
+}
 
 AppCore::AppCore(Builder::Config& config)
     : clock(*config.clock),
       runtime(*config.clock, *config.threads, config.runtime),
-      emitter(runtime, config.windows ? config.windows : std::make_shared<NoWindows>()),
+      emitter(runtime, config.windows ? config.windows : server_delivery),
       stores(runtime, *config.clock, config.app_data_dir),
+      paths(config.paths),
+      scope_folders{known(config.paths.resource_dir), known(config.paths.app_data_dir)},
+      plugins(std::move(config.plugins)),
+      window_handler(std::move(config.window_handler)),
+      invoke_handler(std::move(config.invoke_handler)),
+      authority(config.authority ? std::move(config.authority)
+                                 : std::make_shared<const Authority>(GrantTable{})),
+      make_host(config.make_host ? std::move(*config.make_host)
+                                 : browser_host_factory(config.paths, *config.threads)),
       setup_(std::move(config.setup)) {
   for (auto& [type, value] : config.states) state.insert(type, std::move(value));
   set_emit_tap(emitter, config.tap);
+  windows.set_headless(config.is_headless);
 }
 
 AppCore::~AppCore() { shutdown(); }
@@ -55,7 +78,9 @@ bool AppCore::begin_loop() {
   std::lock_guard<std::mutex> lock(main_mutex_);
   if (is_loop_started_) return false;
   is_loop_started_ = true;
-  if (setup_) main_queue_.push_front([this, hook = std::move(setup_)] { run_setup(hook); });
+  bool has_setup = setup_ != nullptr;
+  for (const Plugin& plugin : plugins) has_setup = has_setup || plugin.setup != nullptr;
+  if (has_setup) main_queue_.push_front([this, hook = std::move(setup_)] { run_setup(hook); });
   return true;
 }
 
@@ -70,6 +95,21 @@ std::optional<std::function<void()>> AppCore::next_main_task(bool wait) {
 
 void AppCore::run_setup(const std::function<Status(AppHandle&)>& hook) {
   AppHandle handle(shared_from_this());
+  for (const Plugin& plugin : plugins) {
+    if (!plugin.setup) continue;
+    Status status;
+    if (auto what = catch_panic([&] { status = plugin.setup(handle); }))
+      status = fail(ErrorKind::Internal, "panicked: {}", *what);
+    if (!status) {
+      NORU_ERROR(kTarget, "set-up of plugin `{}` failed: {}", plugin.identifier,
+                 status.error().message);
+      exit(1);
+      return;
+    }
+    // A plugin may end the application here: a second launch hands over and leaves.
+    if (exit_code()) return;
+  }
+  if (!hook) return;
   Status status;
   if (auto what = catch_panic([&] { status = hook(handle); }))
     status = fail(ErrorKind::Internal, "set-up hook panicked: {}", *what);
@@ -79,6 +119,9 @@ void AppCore::run_setup(const std::function<Status(AppHandle&)>& hook) {
 }
 
 void AppCore::shutdown() {
+  // The browsers end with their windows; the server goes before the runtime its calls use.
+  for (auto& window : windows.remove_all()) close_for_good(*window);
+  if (server) server->stop();
   runtime.stop();
   emitter.clear();
   std::deque<std::function<void()>> dropped;
@@ -184,8 +227,55 @@ Builder& Builder::app_data_dir(Result<std::filesystem::path> dir) {
   return *this;
 }
 
+Builder& Builder::paths(ShellPaths paths) {
+  config_->app_data_dir = paths.app_data_dir;
+  config_->paths = std::move(paths);
+  return *this;
+}
+
+Builder& Builder::plugin(Plugin plugin) {
+  for (const Plugin& added : config_->plugins) {
+    if (added.identifier == plugin.identifier) return *this;
+  }
+  config_->plugins.push_back(std::move(plugin));
+  return *this;
+}
+
+Builder& Builder::on_window_event(WindowEventHandler handler) {
+  config_->window_handler = std::move(handler);
+  return *this;
+}
+
+Builder& Builder::invoke_handler(std::function<bool(CommandCall)> handler) {
+  config_->invoke_handler = std::move(handler);
+  return *this;
+}
+
+Builder& Builder::authority(std::shared_ptr<const Authority> authority) {
+  config_->authority = std::move(authority);
+  return *this;
+}
+
+Builder& Builder::assets(std::function<std::optional<Asset>(std::string_view path)> resolver,
+                         std::string content_security_policy) {
+  config_->assets = std::move(resolver);
+  config_->content_security_policy = std::move(content_security_policy);
+  return *this;
+}
+
 Result<App> Builder::build() {
   auto core = std::make_shared<detail::AppCore>(*config_);
+  if (config_->assets) {
+    auto options = detail::page_server_options(core, std::move(config_->assets),
+                                               std::move(config_->content_security_policy));
+    auto server = config_->start_server(std::move(options), *config_->threads);
+    if (!server) {
+      core->shutdown();
+      return tl::unexpected(std::move(server.error()).wrapped("could not start the page server"));
+    }
+    core->server = std::move(*server);
+    if (core->server) core->server_delivery->attach(core->server);
+  }
   if (auto started = core->runtime.start(); !started) {
     core->shutdown();
     return tl::unexpected(std::move(started.error()).wrapped("could not start the async runtime"));

@@ -45,6 +45,16 @@ void* ManagedState::find(std::type_index type) const {
       kOnPoison);
 }
 
+std::vector<std::type_index> ManagedState::types() const {
+  return entries_.with(
+      [](std::vector<Entry>& entries) {
+        std::vector<std::type_index> types;
+        for (const auto& entry : entries) types.push_back(entry.type);
+        return types;
+      },
+      kOnPoison);
+}
+
 void ManagedState::clear() {
   // One at a time, outside the lock: a destructor may still read the state added before it.
   for (;;) {

@@ -41,6 +41,9 @@ class ManagedState {
     return static_cast<T*>(find(typeid(T)));
   }
 
+  // The managed types, in registration order.
+  std::vector<std::type_index> types() const;
+
   // Drops every instance, the last added first. For the end of the application.
   void clear();
 

@@ -34,7 +34,8 @@ struct Plugin {
   std::map<std::string, Operation, std::less<>> operations;
   // A classic script every page runs first (served same-origin, loaded from the page's head).
   std::string page_script;
-  // Runs once when the application is built, in registration order (to manage services).
+  // Runs once on the main thread when the loop starts, in registration order and before the
+  // set-up hook (to manage services). An exit asked for here ends the start.
   std::function<Status(const AppHandle&)> setup;
 };
 

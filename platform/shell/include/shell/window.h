@@ -112,6 +112,8 @@ class WebviewWindow {
   Result<bool> is_visible() const;
   Result<bool> is_minimized() const;
   Result<bool> is_focused() const;
+  // As built or as last set; a window built without one is 800×600.
+  Result<LogicalSize> inner_size() const;
 
   // Runs `f` on the main thread with the window's platform web view controller.
   Status with_webview(std::function<void(ICoreWebView2Controller*)> f) const;
