@@ -5,6 +5,7 @@
 // command calls and events. Each window has a random 256-bit token per run; nothing but the
 // window's own page, holding its token and coming from our origin, can call.
 
+#include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -60,6 +61,11 @@ struct ServerOptions {
   std::function<Status(PageEmit)> on_emit;
   // A window's page reports focus gained or lost.
   std::function<void(const std::string& window, bool focused)> on_focus;
+  // Whether `window` may run the event operation `operation` ("event:listen" ...); a refusal's
+  // message is the page's error. Unset: every event operation is refused.
+  std::function<Status(const std::string& window, std::string_view operation)> authorize;
+  // The largest incoming WebSocket message; a larger one gets an error answer.
+  std::size_t read_message_max = 16 * 1024 * 1024;
 };
 
 class Server : public WindowDelivery {
@@ -71,7 +77,10 @@ class Server : public WindowDelivery {
   std::string origin() const;  // "http://127.0.0.1:<port>"
 
   // Gives `label` its token (once per run; again returns the same) and returns the URL that
-  // loads `path` of the web UI with it.
+  // loads `path` of the web UI with it:
+  // "http://127.0.0.1:<port>/<path>?token=<64 hex digits>&window=<label>". The label only tells
+  // the page its name; the token alone decides which window a request comes from. The asset
+  // resolver gets request paths with their leading '/'.
   std::string page_url(const std::string& label, std::string_view path);
   // Revokes the window's token and closes its connections (a window that was closed for good).
   void forget_window(const std::string& label);
