@@ -197,6 +197,13 @@ web::ServerOptions page_server_options(const std::shared_ptr<AppCore>& app, Asse
   options.on_focus = [weak](const std::string& window, bool focused) {
     if (auto core = weak.lock()) report_focus(*core, window, focused);
   };
+  options.authorize = [weak](const std::string& window, std::string_view operation) -> Status {
+    auto core = weak.lock();
+    if (!core) return fail(ErrorKind::Unavailable, "the application has ended");
+    if (auto scope = authorize(*core, window, operation); !scope)
+      return tl::unexpected(std::move(scope.error()));
+    return {};
+  };
   return options;
 }
 
