@@ -28,6 +28,7 @@ struct AppCore;
 }
 namespace testing {
 class Control;
+struct HandleAccess;
 }
 class Store;
 class Authority;
@@ -91,6 +92,7 @@ class AppHandle {
  private:
   friend class App;
   friend struct detail::AppCore;
+  friend struct testing::HandleAccess;
   explicit AppHandle(std::shared_ptr<detail::AppCore> core) : core_(std::move(core)) {}
   ManagedState& managed() const;
 
@@ -168,6 +170,7 @@ class Builder {
 
  private:
   friend class testing::Control;
+  friend struct testing::HandleAccess;
   void add_state(std::type_index type, std::shared_ptr<void> value);
 
   std::unique_ptr<Config> config_;
