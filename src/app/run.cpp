@@ -41,7 +41,7 @@ Status setup_app(shell::AppHandle& app, bool headless) {
 
 }  // namespace
 
-int run(CliArgs args) {
+int run(CliArgs args, RunHooks hooks) {
   set_user_hf_home(process_environment().get("HF_HOME"));
   detect_portable_mode();
   ConsoleFilterSetup console = console_log_filter();
@@ -54,10 +54,17 @@ int run(CliArgs args) {
   builder.manage(std::make_shared<SettingsLock>());
   builder.setup([headless](shell::AppHandle& app) { return setup_app(app, headless); });
 
+  if (hooks.customize) hooks.customize(builder);
   auto app = builder.build();
   if (!app) {
     print_error(fmt::format("building the application failed: {}", app.error().message));
     return 1;
+  }
+  // Queued before the loop starts, so it runs right after the set-up hook, and only if that
+  // succeeded.
+  if (hooks.on_ready) {
+    (void)app->handle().run_on_main_thread(
+        [on_ready = std::move(hooks.on_ready), handle = app->handle()] { on_ready(handle); });
   }
   install_log_sinks(build_log_plugin(headless, portable_data_dir(), std::move(console.filter)),
                     live_log_emitter(app->handle()));
