@@ -1,0 +1,234 @@
+// The shell in a real browser: a page served by the running program calls a command and hears an
+// event, and every way in that lacks the window's token, its origin or its grants is refused.
+// Usage: node tests/browser/shell.test.mjs <path of noru-testhost>
+
+import assert from "node:assert/strict";
+import { spawn } from "node:child_process";
+import { existsSync } from "node:fs";
+import { mkdir, writeFile } from "node:fs/promises";
+import { createServer } from "node:http";
+import { createRequire } from "node:module";
+import path from "node:path";
+import { fileURLToPath } from "node:url";
+
+const here = path.dirname(fileURLToPath(import.meta.url));
+const { chromium } = createRequire(path.join(here, "../../ui/package.json"))("playwright-core");
+
+// --- the test host --------------------------------------------------------------------------
+
+// Starts the host and resolves with its ready line; keeps its output for failure messages.
+function startHost(executable) {
+  const child = spawn(executable, [], { stdio: ["ignore", "pipe", "pipe"] });
+  const host = { child, output: "", exited: null, info: null };
+  host.exited = new Promise((resolve) => child.on("exit", (code, signal) => resolve(code ?? signal)));
+  const ready = new Promise((resolve, reject) => {
+    let pending = "";
+    child.stdout.on("data", (chunk) => {
+      host.output += chunk;
+      pending += chunk;
+      let end;
+      while ((end = pending.indexOf("\n")) >= 0) {
+        const line = pending.slice(0, end);
+        pending = pending.slice(end + 1);
+        // The console log shares standard output: the ready line is the JSON with `control`.
+        if (!host.info && line.startsWith('{"')) {
+          const parsed = JSON.parse(line);
+          if (parsed.control) resolve((host.info = parsed));
+        }
+      }
+    });
+    child.stderr.on("data", (chunk) => (host.output += chunk));
+    child.on("error", reject);
+    host.exited.then((status) =>
+      reject(new Error(`noru-testhost ended (${status}) before it was ready:\n${host.output}`)),
+    );
+  });
+  return { host, ready };
+}
+
+async function control(host, route, body = {}) {
+  const response = await fetch(host.info.control + route, {
+    method: "POST",
+    headers: { Authorization: `Bearer ${host.info.token}`, "Content-Type": "application/json" },
+    body: JSON.stringify(body),
+  });
+  const text = await response.text();
+  if (!response.ok) throw new Error(`control ${route} answered ${response.status}: ${text}`);
+  return JSON.parse(text);
+}
+
+// --- pages ----------------------------------------------------------------------------------
+
+// Runs `name` with `args` through the page's bridge: {value} or {error} as the page sees it.
+function invokeIn(page, name, args = {}) {
+  return page.evaluate(
+    async ([name, args]) => {
+      const { invoke } = await import("/__noru/bridge.js");
+      try {
+        return { value: await invoke(name, args) };
+      } catch (error) {
+        return { error: error instanceof Error ? `Error: ${error.message}` : error };
+      }
+    },
+    [name, args],
+  );
+}
+
+const textOf = (page, selector) => page.locator(selector).textContent();
+
+async function openReady(context, url) {
+  const page = await context.newPage();
+  const response = await page.goto(url);
+  assert.equal(response.status(), 200, `the page answered ${response.status()}`);
+  await page.waitForFunction(() => document.querySelector("#status")?.textContent !== "loading");
+  assert.equal(await textOf(page, "#status"), "ready", "the page's start-up calls failed");
+  return page;
+}
+
+// A page of another origin that opens the main window's WebSocket with its token and, if the
+// socket ever opens, emits an event through it.
+function startForeignServer(socketUrl) {
+  const html = `<!doctype html><title>foreign</title><script>
+    window.outcome = new Promise((resolve) => {
+      const socket = new WebSocket(${JSON.stringify(socketUrl)});
+      socket.onopen = () => {
+        socket.send(JSON.stringify({ kind: "invoke", id: 1, name: "event:emit",
+                                     args: { event: "notices-changed", payload: "foreign" } }));
+        resolve("open");
+      };
+      socket.onclose = () => resolve("closed");
+    });
+  </script>`;
+  const server = createServer((_, response) => {
+    response.writeHead(200, { "Content-Type": "text/html" });
+    response.end(html);
+  });
+  return new Promise((resolve) =>
+    server.listen(0, "127.0.0.1", () => resolve({ server, url: `http://127.0.0.1:${server.address().port}/` })),
+  );
+}
+
+// --- the steps ------------------------------------------------------------------------------
+
+async function check(host, browser) {
+  step("the test host serves pages and has a main window");
+  const { origin, root, recordings } = host.info;
+  assert.ok(origin, "the test host reports no page server origin");
+  const windows = await control(host, "/windows");
+  assert.ok(windows.includes("main"), `no main window among ${JSON.stringify(windows)}`);
+  const { url: mainUrl } = await control(host, "/page-url", { label: "main" });
+  const token = new URL(mainUrl).searchParams.get("token");
+  const context = await browser.newContext();
+
+  step("the main window's page loads through the server and calls a command");
+  const main = await openReady(context, mainUrl);
+  assert.deepEqual(await invokeIn(main, "get_active_notices"), { value: [] });
+
+  step("an event the core emits reaches the page's listener");
+  const payload = [{ id: "from-the-core" }];
+  await control(host, "/emit", { event: "notices-changed", payload });
+  await main.waitForSelector("#event-log li");
+  assert.equal(await textOf(main, "#event-log li"), JSON.stringify(payload));
+
+  step("the page URL without its token, or with another, is refused");
+  const probe = await context.newPage();
+  for (const [name, url] of [
+    ["no token", `${origin}/`],
+    ["another token", mainUrl.replace(token, "0".repeat(token.length))],
+  ]) {
+    assert.equal((await probe.goto(url)).status(), 403, name);
+  }
+
+  step("a page of another origin holding the token cannot open the WebSocket");
+  const foreign = await startForeignServer(`${origin.replace(/^http/, "ws")}/__noru/ws?token=${token}`);
+  try {
+    await probe.goto(foreign.url);
+    assert.equal(await probe.evaluate(() => window.outcome), "closed", "the socket opened");
+  } finally {
+    foreign.server.close();
+  }
+  // Events arrive in order: once this one is in, a foreign emission would be in too.
+  await control(host, "/emit", { event: "notices-changed", payload: "after the foreign page" });
+  await main.waitForFunction(() => document.querySelectorAll("#event-log li").length >= 2);
+  assert.deepEqual(await main.locator("#event-log li").allTextContents(), [
+    JSON.stringify(payload),
+    JSON.stringify("after the foreign page"),
+  ]);
+
+  step("a plugin operation outside the window's grants is refused");
+  const other = windows.includes("recording_overlay") ? "recording_overlay" : "testhost-probe";
+  const { url: otherUrl } = await control(host, "/page-url", { label: other });
+  const otherPage = await context.newPage();
+  await otherPage.goto(otherUrl);
+  assert.deepEqual(await invokeIn(otherPage, "autostart:is_enabled"), {
+    error: "Command autostart:is_enabled not allowed by ACL",
+  }, `from ${other}`);
+  assert.equal(typeof (await invokeIn(main, "autostart:is_enabled")).value, "boolean", "from main");
+  const written = path.join(root, "written.txt");
+  assert.deepEqual(await invokeIn(main, "fs:write_file", { path: written, contents: "x" }), {
+    error: "Command fs:write_file not allowed by ACL",
+  });
+  assert.ok(!existsSync(written), "fs:write_file wrote the file");
+
+  step("local-file URLs serve the recordings folder and nothing else");
+  assert.ok(recordings, "the test host reports no recordings folder");
+  await mkdir(recordings, { recursive: true });
+  await writeFile(path.join(root, "secret.txt"), "secret");
+  await writeFile(path.join(recordings, "clip.wav"), "RIFF clip");
+  for (const [file, status, body] of [
+    [path.join(root, "secret.txt"), 403],
+    [`${recordings}/${path.relative(recordings, root)}/secret.txt`, 403],
+    [path.join(recordings, "clip.wav"), 200, "RIFF clip"],
+  ]) {
+    const got = await main.evaluate(async (file) => {
+      const { convertFileSrc } = await import("/__noru/bridge.js");
+      const response = await fetch(convertFileSrc(file));
+      return { status: response.status, body: await response.text() };
+    }, file);
+    assert.equal(got.status, status, file);
+    if (body !== undefined) assert.equal(got.body, body, file);
+  }
+}
+
+let current = "starting the test host";
+function step(name) {
+  current = name;
+  console.log(`- ${name}`);
+}
+
+let host;
+
+async function main() {
+  const executable = process.argv[2];
+  if (!executable) throw new Error("usage: node shell.test.mjs <path of noru-testhost>");
+  const started = startHost(executable);
+  host = started.host;
+  const ready = started.ready;
+  let browser;
+  try {
+    await ready;
+    browser = await chromium.launch({
+      executablePath: "/usr/bin/chromium",
+      args: process.getuid() === 0 ? ["--no-sandbox"] : [],
+    });
+    await check(host, browser);
+  } finally {
+    await browser?.close();
+    if (host.info) await control(host, "/exit", { code: 0 }).catch(() => host.child.kill("SIGTERM"));
+    else host.child.kill("SIGTERM");
+    const status = await host.exited;
+    if (host.info) {
+      assert.equal(status, 0, `noru-testhost ended with ${status}`);
+      assert.ok(!existsSync(host.info.root), "noru-testhost left its temporary folder behind");
+    }
+  }
+}
+
+main().then(
+  () => console.log("ok"),
+  (error) => {
+    console.error(`not ok: ${current}\n${error.stack ?? error}`);
+    if (host?.output) console.error(`--- noru-testhost output (last lines)\n${host.output.split("\n").slice(-40).join("\n")}`);
+    process.exitCode = 1;
+  },
+);

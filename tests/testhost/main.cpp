@@ -1,0 +1,168 @@
+// The test host: the desktop application as `noru` runs it, in a temporary home of its own,
+// with every window headless and a control endpoint for tests that drive it from outside.
+// Prints one JSON line on standard output once it is ready.
+
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <variant>
+#include <vector>
+
+#include <fmt/format.h>
+#include <nlohmann/json.hpp>
+
+#include "app/run.h"
+#include "cli/cli.h"
+#include "core/thread/thread.h"
+#include "entry/entry.h"
+#include "env/env.h"
+#include "shell/testing/handle.h"
+#include "testhost/control_endpoint.h"
+
+namespace fs = std::filesystem;
+
+namespace noru::testhost {
+namespace {
+
+void print_error(std::string_view message) {
+  std::string line = fmt::format("noru-testhost: {}\n", message);
+  std::fwrite(line.data(), 1, line.size(), stderr);
+  std::fflush(stderr);
+}
+
+Result<fs::path> make_root() {
+  const char* tmp = std::getenv("TMPDIR");
+  std::string pattern = fmt::format("{}/noru-testhost-XXXXXX", tmp && *tmp ? tmp : "/tmp");
+  if (!mkdtemp(pattern.data()))
+    return fail(ErrorKind::Io, "could not make a temporary folder {}: {}", pattern,
+                os_error_text(errno));
+  return fs::path(pattern);
+}
+
+// Every folder the application (and what it starts) may read or write points into `root`.
+Status point_environment_into(const fs::path& root, Environment& env) {
+  const struct {
+    const char* variable;
+    const char* folder;
+  } folders[] = {
+      {"HOME", "home"},           {"XDG_CONFIG_HOME", "config"}, {"XDG_DATA_HOME", "data"},
+      {"XDG_STATE_HOME", "state"}, {"XDG_CACHE_HOME", "cache"},   {"XDG_RUNTIME_DIR", "runtime"},
+      {"APPDATA", "roaming"},     {"LOCALAPPDATA", "local"},     {"HF_HOME", "huggingface"},
+  };
+  for (const auto& f : folders) {
+    const fs::path dir = root / f.folder;
+    std::error_code ec;
+    fs::create_directories(dir, ec);
+    // The runtime folder holds the single-instance socket: owner-only, as the session's is.
+    if (!ec) fs::permissions(dir, fs::perms::owner_all, ec);
+    if (ec) return fail(ErrorKind::Io, "could not make {}: {}", dir.string(), ec.message());
+    env.set(f.variable, dir.string());
+  }
+  return {};
+}
+
+Result<std::string> string_field(const nlohmann::json& body, const char* name) {
+  auto it = body.find(name);
+  if (it == body.end()) return fail(ErrorKind::InvalidInput, "missing field `{}`", name);
+  if (!it->is_string()) return fail(ErrorKind::InvalidInput, "field `{}` is not a string", name);
+  return it->get<std::string>();
+}
+
+std::map<std::string, Route> routes(shell::AppHandle app) {
+  std::map<std::string, Route> r;
+  r["/page-url"] = [app](const nlohmann::json& body) -> Result<Reply> {
+    auto label = string_field(body, "label");
+    if (!label) return tl::unexpected(label.error());
+    auto url = shell::testing::page_url(app, *label);
+    if (!url) return fail(ErrorKind::Unavailable, "the application serves no pages");
+    return Reply{{{"url", *url}}, nullptr};
+  };
+  r["/emit"] = [app](const nlohmann::json& body) -> Result<Reply> {
+    auto event = string_field(body, "event");
+    if (!event) return tl::unexpected(event.error());
+    const auto payload = body.value("payload", nlohmann::json());
+    if (auto emitted = app.emitter().emit(*event, payload.dump()); !emitted)
+      return tl::unexpected(emitted.error());
+    return Reply{nullptr, nullptr};
+  };
+  r["/windows"] = [app](const nlohmann::json&) -> Result<Reply> {
+    return Reply{app.webview_windows(), nullptr};
+  };
+  r["/exit"] = [app](const nlohmann::json& body) -> Result<Reply> {
+    auto code = body.find("code");
+    if (code != body.end() && !code->is_number_integer())
+      return fail(ErrorKind::InvalidInput, "field `code` is not an integer");
+    const int status = code == body.end() ? 0 : code->get<int>();
+    return Reply{nullptr, [app, status] { app.exit(status); }};
+  };
+  return r;
+}
+
+int host(const std::vector<std::string>& args) {
+  auto parsed = parse_cli_args(args);
+  if (auto* help = std::get_if<CliHelp>(&parsed)) {
+    std::fwrite(help->text.data(), 1, help->text.size(), stdout);
+    return kHelpExitStatus;
+  }
+  if (auto* usage = std::get_if<CliUsageError>(&parsed)) {
+    std::fwrite(usage->text.data(), 1, usage->text.size(), stderr);
+    return kUsageExitStatus;
+  }
+
+  auto root = make_root();
+  if (!root) {
+    print_error(root.error().message);
+    return 1;
+  }
+  int status = 1;
+  if (auto pointed = point_environment_into(*root, process_environment()); !pointed) {
+    print_error(pointed.error().message);
+  } else {
+    std::unique_ptr<ControlEndpoint> endpoint;
+    RunHooks hooks;
+    hooks.customize = [](shell::Builder& builder) { shell::testing::force_headless(builder); };
+    hooks.on_ready = [&](const shell::AppHandle& app) {
+      auto started = ControlEndpoint::start(routes(app), default_thread_factory());
+      if (!started) {
+        print_error(started.error().message);
+        app.exit(1);
+        return;
+      }
+      endpoint = std::move(*started);
+      const auto origin = shell::testing::server_origin(app);
+      const auto recordings = app.paths().recordings_dir;
+      const nlohmann::json ready = {
+          {"control", endpoint->url()},
+          {"token", endpoint->token()},
+          {"origin", origin ? nlohmann::json(*origin) : nlohmann::json()},
+          {"root", root->string()},
+          {"recordings", recordings ? nlohmann::json(recordings->string()) : nlohmann::json()},
+      };
+      const std::string line = ready.dump() + "\n";
+      std::fwrite(line.data(), 1, line.size(), stdout);
+      std::fflush(stdout);
+    };
+    status = run(std::get<CliArgs>(std::move(parsed)), std::move(hooks));
+    if (endpoint) endpoint->stop();
+  }
+  std::error_code ec;
+  fs::remove_all(*root, ec);
+  if (ec) print_error(fmt::format("could not remove {}: {}", root->string(), ec.message()));
+  return status;
+}
+
+}  // namespace
+}  // namespace noru::testhost
+
+int main(int argc, char** argv) {
+  // As the program's own entry: before any thread exists, and the worker mode first.
+  noru::apply_vulkan_policy(noru::process_environment());
+  const std::vector<std::string> args(argv, argv + argc);
+  if (noru::select_mode(args) == noru::Mode::Worker) return noru::run_transcribe_worker();
+  return noru::testhost::host(args);
+}
