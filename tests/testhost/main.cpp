@@ -2,8 +2,6 @@
 // with every window headless and a control endpoint for tests that drive it from outside.
 // Prints one JSON line on standard output once it is ready.
 
-#include <sys/stat.h>
-
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -58,7 +56,7 @@ Status point_environment_into(const fs::path& root, Environment& env) {
     const fs::path dir = root / f.folder;
     std::error_code ec;
     fs::create_directories(dir, ec);
-    // The runtime folder holds the single-instance socket: owner-only, as the session's is.
+    // Owner-only, as a session's runtime folder is: the single-instance socket lives there.
     if (!ec) fs::permissions(dir, fs::perms::owner_all, ec);
     if (ec) return fail(ErrorKind::Io, "could not make {}: {}", dir.string(), ec.message());
     env.set(f.variable, dir.string());
