@@ -9,8 +9,10 @@
 
 #include "noru_test/log_capture.h"
 #include "shell/app.h"
+#include "shell/assets.h"
 #include "shell/plugin.h"
 #include "shell/testing/control.h"
+#include "window_host.h"
 
 namespace noru::shell {
 namespace {
@@ -273,6 +275,88 @@ TEST(ShellWindows, TheLoopKeepsRunningWithNoWindowAtAll) {
   });
   EXPECT_EQ(app->run(), 5);
   later.join();
+}
+
+// A browser window that records what it was asked; `fail` makes its next call fail.
+struct HostLog {
+  std::vector<std::string> calls;
+  std::function<void()> close_by_user;
+  std::optional<std::string> fail;
+};
+
+class FakeHost final : public detail::WindowHost {
+ public:
+  FakeHost(std::shared_ptr<HostLog> log) : log_(std::move(log)) {}
+  ~FakeHost() override { log_->calls.push_back("ended"); }
+  Status show(const std::string& url) override { return record("show " + url); }
+  Status hide() override { return record("hide"); }
+  Status minimize() override { return record("minimize"); }
+  Status unminimize() override { return record("unminimize"); }
+  Status focus() override { return record("focus"); }
+  Status set_bounds(std::optional<LogicalPosition>, std::optional<LogicalSize>) override {
+    return record("bounds");
+  }
+  bool running() const override { return true; }
+
+ private:
+  Status record(std::string call) {
+    if (auto text = std::exchange(log_->fail, std::nullopt)) return fail(ErrorKind::Io, *text);
+    log_->calls.push_back(std::move(call));
+    return {};
+  }
+  std::shared_ptr<HostLog> log_;
+};
+
+TEST(ShellWindows, AWindowOnScreenDrivesItsBrowser) {
+  auto log = std::make_shared<HostLog>();
+  bool prevent = true;
+  Control control;
+  control.set_headless(false);
+  control.set_window_host_factory(
+      [log](const WindowOptions&,
+            std::function<void()> on_closed) -> Result<std::unique_ptr<detail::WindowHost>> {
+        log->close_by_user = std::move(on_closed);
+        return std::make_unique<FakeHost>(log);
+      });
+  auto app = control.build(
+      Builder()
+          .assets([](std::string_view) { return std::optional<Asset>(); }, "default-src 'self'")
+          .on_window_event([&](const WebviewWindow&, const WindowEvent& event) {
+            if (prevent) event.prevent_close();
+          }));
+  ASSERT_TRUE(app.has_value());
+  ASSERT_TRUE(app->handle().build_window(overlay_options()).has_value());
+  auto main = app->handle().build_window(main_options());
+  ASSERT_TRUE(main.has_value());
+  EXPECT_TRUE(control.window_state("main")->has_host);
+  EXPECT_FALSE(control.window_state("recording_overlay")->has_host);  // not for a browser
+
+  const std::optional<std::string> url = control.page_url("main");
+  ASSERT_TRUE(url.has_value());
+  EXPECT_TRUE(url->starts_with(*control.server_origin() + "/"));
+  ASSERT_TRUE(main->show().has_value());
+  ASSERT_TRUE(main->minimize().has_value());
+  ASSERT_TRUE(main->unminimize().has_value());
+  ASSERT_TRUE(main->set_focus().has_value());
+  ASSERT_TRUE(main->set_position({5, 5}).has_value());
+  log->fail = "the browser did not answer `Browser.close`";
+  auto hidden = main->hide();
+  ASSERT_FALSE(hidden.has_value());
+  EXPECT_EQ(hidden.error().message, "the browser did not answer `Browser.close`");
+  EXPECT_EQ(main->is_visible(), true);  // the state follows what the host did
+  EXPECT_THAT(log->calls, ElementsAre("show " + *url, "minimize", "unminimize", "focus", "bounds"));
+
+  // The user closes the browser window: prevented, the window stays, hidden.
+  log->close_by_user();
+  control.run_main_thread();
+  EXPECT_EQ(main->is_visible(), false);
+  EXPECT_EQ(control.window_state("main")->closes_prevented, 1u);
+
+  prevent = false;
+  log->close_by_user();
+  control.run_main_thread();
+  EXPECT_FALSE(control.window_state("main").has_value());
+  EXPECT_EQ(log->calls.back(), "ended");
 }
 
 TEST(ShellPlugins, KeptInOrderAndTheFirstOfAnIdentifierWins) {
