@@ -1,4 +1,5 @@
-// The main window: its options, and the browser accelerator keys switched off in its web view.
+// The main window: bringing it to the front, what window events do, and the browser
+// accelerator keys switched off in its web view.
 
 #include <optional>
 #include <string>
@@ -9,6 +10,7 @@
 
 #include "app/main_window.h"
 #include "noru_test/log_capture.h"
+#include "shell/testing/control.h"
 #include "win32/testing/webview2.h"
 
 namespace noru {
@@ -18,18 +20,108 @@ using ::testing::ElementsAre;
 using ::testing::IsEmpty;
 using test_support::LogCapture;
 
-TEST(MainWindowOptions, AreThoseOfTheSettingsWindow) {
-  auto options = main_window_options(std::nullopt);
-  EXPECT_EQ(options.label, "main");
-  EXPECT_EQ(options.url, "/");
-  EXPECT_EQ(options.title, "Noru");
-  EXPECT_EQ(options.inner_size, (shell::LogicalSize{720, 600}));
-  EXPECT_EQ(options.min_inner_size, (shell::LogicalSize{720, 600}));
-  EXPECT_TRUE(options.resizable && options.maximizable && options.minimizable && options.closable && options.decorations);
-  EXPECT_FALSE(options.visible);
-  EXPECT_EQ(options.data_directory, std::filesystem::path());
-  EXPECT_EQ(main_window_options(std::filesystem::path("/opt/noru/Data")).data_directory,
-            std::filesystem::path("/opt/noru/Data/webview"));
+shell::WindowOptions hidden_window(std::string label) {
+  shell::WindowOptions options;
+  options.label = std::move(label);
+  options.url = "/";
+  options.visible = false;
+  return options;
+}
+
+// An application whose window events go to handle_window_event, counting tray syncs.
+struct WindowFixture {
+  WindowFixture() {
+    shell::Builder builder;
+    builder.on_window_event([this](const shell::WebviewWindow& window, const shell::WindowEvent& event) {
+      handle_window_event(handle(), window, event, [this](const shell::AppHandle&) { ++tray_syncs; });
+    });
+    app.emplace(std::move(*control.build(builder)));
+  }
+
+  shell::AppHandle handle() const { return app->handle(); }
+  shell::WebviewWindow build(std::string label) { return handle().build_window(hidden_window(std::move(label))).value(); }
+  shell::testing::WindowSnapshot state(std::string_view label) { return control.window_state(label).value(); }
+
+  shell::testing::Control control;
+  std::optional<shell::App> app;
+  int tray_syncs = 0;
+};
+
+TEST(ShowMainWindow, ListsTheLabelsWhenThereIsNoMainWindow) {
+  WindowFixture f;
+  LogCapture log;
+  show_main_window(f.handle());
+  f.build("recording_overlay");
+  show_main_window(f.handle());
+  EXPECT_THAT(log.lines(), ElementsAre("ERROR noru_app_lib Main window not found. Webview labels: []",
+                                       "ERROR noru_app_lib Main window not found. Webview labels: [\"recording_overlay\"]"));
+}
+
+TEST(ShowMainWindow, RestoresShowsAndFocusesAMinimizedWindow) {
+  WindowFixture f;
+  ASSERT_TRUE(f.build("main").minimize());
+  show_main_window(f.handle());
+  f.control.run_main_thread();
+  auto state = f.state("main");
+  EXPECT_FALSE(state.is_minimized);
+  EXPECT_TRUE(state.is_visible);
+  EXPECT_TRUE(state.is_focused);
+}
+
+TEST(ShowMainWindow, TriesEveryStepAndLogsEachFailure) {
+  const struct {
+    const char* op;
+    const char* line;
+  } cases[] = {
+      {"unminimize", "ERROR noru_app_lib Failed to unminimize webview window: no"},
+      {"show", "ERROR noru_app_lib Failed to show webview window: no"},
+      {"set_focus", "ERROR noru_app_lib Failed to focus webview window: no"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.op);
+    WindowFixture f;
+    f.build("main");
+    f.control.fail_window_op("main", c.op, "no");
+    LogCapture log;
+    show_main_window(f.handle());
+    f.control.run_main_thread();
+    EXPECT_THAT(log.lines(), ElementsAre(c.line));
+    EXPECT_EQ(f.state("main").is_visible, std::string_view(c.op) != "show");
+  }
+}
+
+TEST(WindowEvents, ACloseRequestOnlyHidesTheWindow) {
+  WindowFixture f;
+  f.build("main");
+  f.build("recording_overlay");
+  ASSERT_TRUE(f.handle().get_webview_window("main")->show());
+  f.control.fail_window_op("recording_overlay", "hide", "cannot hide");
+  ASSERT_TRUE(f.handle().get_webview_window("recording_overlay")->show());
+
+  LogCapture log;
+  ASSERT_TRUE(f.control.fire_window_event("main", shell::WindowEvent::close_requested()));
+  ASSERT_TRUE(f.control.fire_window_event("recording_overlay", shell::WindowEvent::close_requested()));
+  f.control.run_main_thread();
+
+  EXPECT_EQ(f.state("main").closes_prevented, 1u);
+  EXPECT_FALSE(f.state("main").is_visible);
+  // A hide that fails is swallowed without a log line; the window stays, though its browser
+  // went with the user's close.
+  EXPECT_EQ(f.state("recording_overlay").closes_prevented, 1u);
+  EXPECT_THAT(log.lines(), IsEmpty());
+}
+
+TEST(WindowEvents, AThemeChangeIsLoggedAndSyncsTheTray) {
+  WindowFixture f;
+  f.build("main");
+  LogCapture log;
+  ASSERT_TRUE(f.control.fire_window_event("main", shell::WindowEvent::theme_changed(shell::Theme::Dark)));
+  ASSERT_TRUE(f.control.fire_window_event("main", shell::WindowEvent::theme_changed(shell::Theme::Light)));
+  ASSERT_TRUE(f.control.fire_window_event("main", shell::WindowEvent::focus_changed(true)));
+  f.control.run_main_thread();
+  EXPECT_EQ(f.tray_syncs, 2);
+  EXPECT_THAT(log.lines(), ElementsAre("INFO noru_app_lib Theme changed to: Dark",
+                                       "INFO noru_app_lib Theme changed to: Light"));
 }
 
 class BrowserAccelerators : public ::testing::Test {

@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include <fmt/ranges.h>
+
 #include "core/log/log.h"
 #include "logging/logging.h"
 #include "win32/webview2.h"
@@ -25,6 +27,10 @@ std::string step_failure(std::string_view call, HRESULT hr, const void* object) 
   return {};
 }
 
+void log_step(Status status, std::string_view format_text) {
+  if (!status) NORU_ERROR(kAppLogTarget, fmt::runtime(format_text), status.error().message);
+}
+
 }  // namespace
 
 shell::WindowOptions main_window_options(const std::optional<std::filesystem::path>& portable_data_dir) {
@@ -41,8 +47,31 @@ shell::WindowOptions main_window_options(const std::optional<std::filesystem::pa
   return options;
 }
 
-void show_main_window(const shell::AppHandle&) {
-  NORU_ERROR(kAppLogTarget, "Main window not found. Webview labels: {}", "[]");
+void show_main_window(const shell::AppHandle& app) {
+  auto window = app.get_webview_window(kMainWindowLabel);
+  if (!window) {
+    NORU_ERROR(kAppLogTarget, "Main window not found. Webview labels: {}", app.webview_windows());
+    return;
+  }
+  log_step(window->unminimize(), "Failed to unminimize webview window: {}");
+  log_step(window->show(), "Failed to show webview window: {}");
+  log_step(window->set_focus(), "Failed to focus webview window: {}");
+}
+
+void handle_window_event(const shell::AppHandle& app, const shell::WebviewWindow& window,
+                         const shell::WindowEvent& event, const TraySync& tray_sync) {
+  switch (event.kind()) {
+    case shell::WindowEvent::Kind::CloseRequested:
+      event.prevent_close();
+      (void)window.hide();  // a window that cannot hide stays open, without a log line
+      return;
+    case shell::WindowEvent::Kind::ThemeChanged:
+      NORU_INFO(kAppLogTarget, "Theme changed to: {}", event.theme() == shell::Theme::Dark ? "Dark" : "Light");
+      tray_sync(app);
+      return;
+    default:
+      return;
+  }
 }
 
 void disable_browser_accelerators(ICoreWebView2Controller* controller) {

@@ -1,11 +1,13 @@
 #pragma once
-// The main window (label `main`): the one way the program brings it to the front.
+// The main window (label `main`) and what happens to every window's events.
 
 #include <filesystem>
+#include <functional>
 #include <optional>
 
 #include "shell/app.h"
 #include "shell/window.h"
+#include "tray/tray.h"
 
 namespace noru {
 
@@ -16,10 +18,16 @@ inline constexpr const char* kMainWindowLabel = "main";
 // default folder.
 shell::WindowOptions main_window_options(const std::optional<std::filesystem::path>& portable_data_dir);
 
-// Restores, shows and focuses the main window; every failure is logged and swallowed.
-// Callable from any thread. Until the shell has windows there is never a `main`, so this only
-// logs that it is missing.
+// Restores, shows and focuses the main window, each step tried even when the one before
+// failed; every failure is logged and swallowed. Callable from any thread.
 void show_main_window(const shell::AppHandle& app);
+
+using TraySync = std::function<void(const shell::AppHandle& app)>;
+
+// Closing a window only hides it; a change of the system theme refreshes the tray icon
+// through `tray_sync`. Runs on the main thread.
+void handle_window_event(const shell::AppHandle& app, const shell::WebviewWindow& window,
+                         const shell::WindowEvent& event, const TraySync& tray_sync = request_tray_sync);
 
 // Switches the browser's own accelerator keys off in the main window's web view. A failing
 // step is logged once and the rest skipped; every reference taken is released. Main thread.

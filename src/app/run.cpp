@@ -1,18 +1,31 @@
 #include "app/run.h"
 
 #include <cstdio>
+#include <memory>
 #include <string>
+#include <utility>
 
+#include "app/context.h"
+#include "app/exit_signals.h"
+#include "app/main_window.h"
+#include "app/typed_surface.h"
+#include "config/app_config.h"
+#include "config/assets.h"
 #include "core/log/log.h"
 #include "folders/folders.h"
 #include "logging/logging.h"
 #include "notices/notice_store.h"
 #include "settings/settings_store.h"
-#include "shell/app.h"
+#include "shell/plugins.h"
+#include "shell/plugins_win32.h"
+#include "signal_handle/second_instance.h"
+#include "system_languages/system_languages.h"
 #include "tray/tray.h"
 
 namespace noru {
 namespace {
+
+namespace fs = std::filesystem;
 
 void print_error(std::string_view message) {
   std::string line = fmt::format("error: {}\n", message);
@@ -30,48 +43,165 @@ std::function<void(std::string)> live_log_emitter(shell::AppHandle app) {
   };
 }
 
-Status setup_app(shell::AppHandle& app, bool headless) {
-  if (headless) {
-    // The one-shot commands arrive with the transcription engine.
-    print_error("the headless commands (--transcribe-file, --list-devices, --list-models) are not available yet");
-    app.exit(1);
-  }
-  return {};
+std::optional<fs::path> executable_dir() {
+  std::error_code ec;
+  fs::path exe = fs::read_symlink("/proc/self/exe", ec);
+  if (ec || !exe.has_parent_path()) return std::nullopt;
+  return exe.parent_path();
+}
+
+Result<fs::path> app_local_data_dir(const std::optional<fs::path>& portable_dir, const Environment& env) {
+  if (portable_dir) return *portable_dir;
+  return local_app_data_dir(env).map([](fs::path base) { return base / kAppIdentifier; });
+}
+
+shell::UpdaterConfig updater_config(const shell::ShellPaths& paths) {
+  const auto& updater = config::kApplicationConfig.plugins.updater;
+  shell::UpdaterConfig out;
+  if (!updater.endpoints.empty()) out.endpoint = std::string(updater.endpoints.front());
+  out.pubkey = std::string(updater.pubkey);
+  out.current_version = std::string(config::kApplicationConfig.identity.version);
+  if (paths.app_local_data_dir) out.updates_dir = *paths.app_local_data_dir / "updates";
+  return out;
+}
+
+shell::AppInfo app_info(const config::ApplicationContext& context) {
+  const auto& identity = context.config.identity;
+  return {std::string(identity.product_name), std::string(identity.version), std::string(identity.identifier),
+          std::string(config::installer_kind_name(context.config.installer)),
+          std::string(config::kApplicationConfig.identity.version)};
 }
 
 }  // namespace
 
-int run(CliArgs args, RunHooks hooks) {
-  set_user_hf_home(process_environment().get("HF_HOME"));
-  detect_portable_mode();
-  ConsoleFilterSetup console = console_log_filter();
-  const bool headless = is_headless(args);
+std::vector<shell::Plugin> startup_plugins(StartupPluginInputs in) {
+  std::vector<shell::Plugin> plugins;
+  plugins.push_back(shell::dialog_plugin());
+  plugins.push_back(shell::log_plugin(std::move(in.install_log_sinks)));
+  if (!in.headless) {
+    plugins.push_back(shell::single_instance_plugin(
+        std::move(in.single_instance),
+        [](const shell::AppHandle& app, std::vector<std::string> args, std::string cwd) {
+          handle_second_instance(app, args, cwd);
+        }));
+  }
+  plugins.push_back(shell::fs_plugin());
+  plugins.push_back(shell::process_plugin());
+  plugins.push_back(shell::updater_plugin(std::move(in.updater)));
+  plugins.push_back(shell::os_plugin());
+  plugins.push_back(shell::system_languages_plugin(std::move(in.system_language_script)));
+  plugins.push_back(shell::clipboard_manager_plugin());
+  plugins.push_back(shell::macos_permissions_plugin());
+  plugins.push_back(shell::opener_plugin());
+  plugins.push_back(shell::store_plugin());
+  plugins.push_back(shell::global_shortcut_plugin());
+  plugins.push_back(shell::autostart_plugin(std::move(in.autostart)));
+  return plugins;
+}
 
-  shell::Builder builder;
-  builder.app_data_dir(resolve_app_data_dir());
+void manage_startup_state(shell::Builder& builder, const CliArgs& args) {
   builder.manage(args);
   builder.manage(std::make_shared<NoticeStore>(request_tray_sync));
   builder.manage(std::make_shared<SettingsLock>());
-  builder.setup([headless](shell::AppHandle& app) { return setup_app(app, headless); });
+}
+
+shell::ShellPaths startup_paths(const std::optional<fs::path>& portable_data_dir, const Environment& env,
+                                const std::optional<fs::path>& exe_dir) {
+  shell::ShellPaths paths;
+  paths.app_data_dir = resolve_app_data_dir(portable_data_dir, env);
+  paths.app_local_data_dir = app_local_data_dir(portable_data_dir, env);
+  paths.app_log_dir = resolve_log_dir(portable_data_dir, env);
+  if (exe_dir) paths.resource_dir = *exe_dir;
+  if (paths.app_data_dir) paths.recordings_dir = *paths.app_data_dir / "recordings";
+  if (paths.app_local_data_dir) paths.webview_data_dir = *paths.app_local_data_dir / "webview";
+  return paths;
+}
+
+Status setup_app(shell::AppHandle& app, const CliArgs& args, const TypedEventRegistry&, bool headless,
+                 const std::optional<fs::path>& portable_data_dir) {
+  if (headless) {
+    // The one-shot commands arrive with the transcription engine.
+    print_error("the headless commands (--transcribe-file, --list-devices, --list-models) are not available yet");
+    app.exit(1);
+    return {};
+  }
+  auto window = app.build_window(main_window_options(portable_data_dir));
+  if (!window) return tl::unexpected(std::move(window.error()));
+  (void)window->with_webview(disable_browser_accelerators);  // best effort
+  if (!args.start_hidden) show_main_window(app);
+  return {};
+}
+
+int run(CliArgs args, RunHooks hooks) {
+  // Before any thread exists, so that every later thread has them blocked too.
+  if (auto blocked = block_exit_signals(); !blocked) log::fatal(kAppLogTarget, blocked.error().message);
+
+  set_user_hf_home(process_environment().get("HF_HOME"));
+  detect_portable_mode();
+  const std::optional<fs::path> portable_dir = portable_data_dir();
+  ConsoleFilterSetup console = console_log_filter();
+  TypedSurface surface = declare_typed_surface();
+  const bool headless = is_headless(args);
+
+  shell::ShellPaths paths = startup_paths(portable_dir, process_environment(), executable_dir());
+  // The application's handle, once built, for what the plugins' set-up and the window events
+  // need of it; emptied when the loop has ended, so the application can be destroyed.
+  auto handle = std::make_shared<std::optional<shell::AppHandle>>();
+
+  shell::Builder builder;
+  StartupPluginInputs plugin_inputs{
+      .headless = headless,
+      .install_log_sinks =
+          [handle, config = build_log_plugin(headless, portable_dir, std::move(console.filter)),
+           warning = std::move(console.warning)]() -> Status {
+        install_log_sinks(config, live_log_emitter(handle->value()));
+        if (warning) NORU_WARN(kAppLogTarget, "{}", *warning);
+        return {};
+      },
+      .single_instance = shell::single_instance_config_from_environment(),
+      .updater = updater_config(paths),
+      .system_language_script = build_system_language_script(),
+      .autostart = shell::autostart_config_from_environment(),
+  };
+  for (auto& plugin : startup_plugins(std::move(plugin_inputs))) builder.plugin(std::move(plugin));
+
+  manage_startup_state(builder, args);
+  builder.setup([args, events = std::move(surface.events), headless, portable_dir](shell::AppHandle& app) {
+    return setup_app(app, args, events, headless, portable_dir);
+  });
+  builder.on_window_event([handle](const shell::WebviewWindow& window, const shell::WindowEvent& event) {
+    handle_window_event(handle->value(), window, event);
+  });
+  builder.invoke_handler([dispatcher = surface.commands.dispatcher](shell::CommandCall call) {
+    return dispatcher->dispatch(std::move(call));
+  });
+
+  config::ApplicationContext context = build_context_on_thread(default_thread_factory());
+  builder.authority(context.authority);
+  builder.assets([assets = context.assets](std::string_view path) { return config::resolve_asset(assets, path); },
+                 std::string(context.config.security.content_security_policy));
+  builder.plugin(shell::app_info_plugin(app_info(context)));
+  builder.paths(std::move(paths));
 
   if (hooks.customize) hooks.customize(builder);
   auto app = builder.build();
-  if (!app) {
-    print_error(fmt::format("building the application failed: {}", app.error().message));
-    return 1;
-  }
+  if (!app) log::fatal(kAppLogTarget, fmt::format("building the application failed: {}", app.error().message));
+  *handle = app->handle();
   // Queued before the loop starts, so it runs right after the set-up hook, and only if that
   // succeeded.
   if (hooks.on_ready) {
     (void)app->handle().run_on_main_thread(
-        [on_ready = std::move(hooks.on_ready), handle = app->handle()] { on_ready(handle); });
+        [on_ready = std::move(hooks.on_ready), h = app->handle()] { on_ready(h); });
   }
-  install_log_sinks(build_log_plugin(headless, portable_data_dir(), std::move(console.filter)),
-                    live_log_emitter(app->handle()));
-  if (console.warning) NORU_WARN(kAppLogTarget, "{}", *console.warning);
 
-  const int status = app->run();
+  int status = 1;
+  {
+    auto signals = ExitSignalWatch::start(app->handle());
+    if (!signals) log::fatal(kAppLogTarget, signals.error().message);
+    status = app->run();
+  }
   log::uninstall();
+  handle->reset();
   return status;
 }
 

@@ -1,10 +1,21 @@
 #pragma once
 // The start of the desktop application and of the headless commands, and the worker's body.
 
+#include <filesystem>
 #include <functional>
+#include <optional>
+#include <string>
+#include <vector>
 
+#include "app/event_registry.h"
 #include "cli/cli.h"
+#include "core/error/error.h"
+#include "env/env.h"
 #include "shell/app.h"
+#include "shell/autostart.h"
+#include "shell/plugin.h"
+#include "shell/single_instance.h"
+#include "shell/updater.h"
 
 namespace noru {
 
@@ -18,9 +29,42 @@ struct RunHooks {
 };
 
 // Builds the application and runs its event loop on this thread; returns the exit status.
+// SIGINT and SIGTERM end the loop with status 0.
 int run(CliArgs args, RunHooks hooks = {});
 
 // The transcription worker process; returns its exit status.
 int run_transcribe_worker();
+
+// ---- The pieces of `run`, for tests ----
+
+// What the plugins are registered with.
+struct StartupPluginInputs {
+  bool headless = false;
+  std::function<Status()> install_log_sinks;
+  shell::SingleInstanceConfig single_instance;
+  shell::UpdaterConfig updater;
+  std::string system_language_script;
+  shell::AutostartConfig autostart;
+};
+
+// The shell plugins in registration order: the single-instance hand-over only outside the
+// headless modes, the updater in every mode.
+std::vector<shell::Plugin> startup_plugins(StartupPluginInputs inputs);
+
+// The managed state start-up adds, in this order: the command line, an empty notice store and
+// the settings lock.
+void manage_startup_state(shell::Builder& builder, const CliArgs& args);
+
+// The folders handed to the shell. Portable mode keeps everything in its data folder; the
+// resource folder is the executable's (none when `exe_dir` is unknown).
+shell::ShellPaths startup_paths(const std::optional<std::filesystem::path>& portable_data_dir,
+                                const Environment& env,
+                                const std::optional<std::filesystem::path>& exe_dir);
+
+// The set-up hook until the managers exist. Headless: the one-shot commands are not there yet
+// (exit status 1). Desktop: the main window, shown unless `--start-hidden`. The typed events
+// are held for the managers' set-up, which mounts them on the application.
+Status setup_app(shell::AppHandle& app, const CliArgs& args, const TypedEventRegistry& events,
+                 bool headless, const std::optional<std::filesystem::path>& portable_data_dir);
 
 }  // namespace noru

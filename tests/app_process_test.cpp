@@ -1,0 +1,112 @@
+// The built executable as a desktop application in a child process: the exit signals and the
+// single-instance hand-over between two launches.
+
+#include <poll.h>
+#include <signal.h>
+#include <sys/inotify.h>
+#include <unistd.h>
+
+#include <array>
+#include <filesystem>
+#include <string>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "core/process/process.h"
+#include "noru_test/temp_dir.h"
+
+namespace noru {
+namespace {
+
+namespace fs = std::filesystem;
+using ::testing::HasSubstr;
+using test_support::read_file;
+using test_support::TempDir;
+
+// A desktop launch in its own home, without a display (so every window is headless).
+class DesktopLaunch {
+ public:
+  explicit DesktopLaunch(const TempDir& dir) : home_(dir / "home"), runtime_(dir / "run") {
+    fs::create_directories(runtime_);
+    fs::permissions(runtime_, fs::perms::owner_all, fs::perm_options::replace);
+  }
+
+  Result<Process> spawn(std::vector<std::string> args) const {
+    SpawnOptions options;
+    options.program = NORU_EXE;
+    options.args = std::move(args);
+    options.env = {{"HOME", home_.string()},          {"XDG_RUNTIME_DIR", runtime_.string()},
+                   {"XDG_CONFIG_HOME", std::nullopt}, {"XDG_DATA_HOME", std::nullopt},
+                   {"XDG_STATE_HOME", std::nullopt},  {"APPDATA", std::nullopt},
+                   {"LOCALAPPDATA", std::nullopt},    {"DISPLAY", std::nullopt},
+                   {"WAYLAND_DISPLAY", std::nullopt}, {"NORU_LOG", std::nullopt}};
+    options.in = Stdio::Null;
+    options.out = Stdio::Pipe;
+    options.err = Stdio::Null;
+    return Process::spawn(options);
+  }
+
+  // Starts the first instance and returns once it listens for later launches.
+  Process start_instance() const {
+    UniqueFd watch(::inotify_init1(IN_CLOEXEC));
+    EXPECT_GE(::inotify_add_watch(watch.get(), runtime_.c_str(), IN_CREATE), 0);
+    Process instance = spawn({}).value();
+    while (!fs::exists(socket())) {
+      pollfd fd{watch.get(), POLLIN, 0};
+      if (::poll(&fd, 1, 30'000) != 1) break;  // the assertion below reports it
+      std::array<char, 4096> events;
+      (void)!::read(watch.get(), events.data(), events.size());
+    }
+    EXPECT_TRUE(fs::exists(socket()));
+    return instance;
+  }
+
+  fs::path socket() const { return runtime_ / "noru.sock"; }
+  fs::path log_file() const { return home_ / ".local" / "state" / "com.noru.app" / "logs" / "noru.log"; }
+
+ private:
+  fs::path home_;
+  fs::path runtime_;
+};
+
+// Reads the stream until `text` appears or it ends; what was read.
+std::string read_until(PipeReader& out, std::string_view text) {
+  std::string seen;
+  std::array<char, 1024> buffer;
+  while (seen.find(text) == std::string::npos) {
+    auto got = out.read(buffer);
+    if (!got || *got == 0) break;
+    seen.append(buffer.data(), *got);
+  }
+  return seen;
+}
+
+TEST(DesktopProcess, ASecondLaunchReachesTheRunningInstanceAndSigtermEndsIt) {
+  TempDir dir;
+  DesktopLaunch launch(dir);
+  Process first = launch.start_instance();
+  PipeReader out = *first.take_stdout();
+
+  Process second = launch.spawn({"--toggle-transcription"}).value();
+  EXPECT_EQ(second.wait().value().code, 0);
+  // No coordinator exists yet: the press only warns, in the first instance.
+  EXPECT_THAT(read_until(out, "TranscriptionCoordinator not initialized"),
+              HasSubstr("TranscriptionCoordinator not initialized"));
+
+  ASSERT_EQ(::kill(first.pid(), SIGTERM), 0);
+  EXPECT_EQ(first.wait().value(), (ExitStatus{0, std::nullopt}));
+  EXPECT_THAT(read_file(launch.log_file()), HasSubstr("[WARN] TranscriptionCoordinator not initialized"));
+  EXPECT_FALSE(fs::exists(launch.socket()));
+}
+
+TEST(DesktopProcess, SigintEndsTheApplicationWithStatusZero) {
+  TempDir dir;
+  DesktopLaunch launch(dir);
+  Process instance = launch.start_instance();
+  ASSERT_EQ(::kill(instance.pid(), SIGINT), 0);
+  EXPECT_EQ(instance.wait().value(), (ExitStatus{0, std::nullopt}));
+}
+
+}  // namespace
+}  // namespace noru
