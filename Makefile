@@ -7,7 +7,7 @@ JOBS ?= $(shell nproc)
 FUZZ_SECONDS ?= 30
 CMAKE_FLAGS ?=
 
-.PHONY: deps build run test test-unit test-sanitize fuzz bench clean
+.PHONY: deps build run test test-unit test-browser test-sanitize fuzz bench clean
 
 deps:
 	@bash scripts/setup-deps
@@ -23,6 +23,10 @@ run: build
 
 test-unit: build
 	ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS)
+
+# The pages in Chromium, through the page server and the bridge, against the test host.
+test-browser: build
+	node tests/browser/run.mjs $(BUILD)/tests/testhost/noru-testhost
 
 $(SAN_BUILD)/build.ninja:
 	cmake -S . -B $(SAN_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Debug -DNORU_SANITIZE=address,undefined \
@@ -41,7 +45,7 @@ fuzz: deps $(FUZZ_BUILD)/build.ninja
 	cmake --build $(FUZZ_BUILD) -j $(JOBS) --target fuzzers
 	FUZZ_SECONDS=$(FUZZ_SECONDS) bash scripts/run-fuzzers $(FUZZ_BUILD)
 
-test: test-unit test-sanitize fuzz
+test: test-unit test-browser test-sanitize fuzz
 
 bench: build
 	bash scripts/run-benches $(BUILD)
