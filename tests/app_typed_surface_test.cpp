@@ -37,7 +37,7 @@ TEST(TypedSurface, DeclaresTheSevenEventsAndTheCommands) {
 
 TEST(TypedSurfaceDeathTest, ARepeatedEventNameEndsTheProcess) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
-  const TypedEventSpec again[] = {{"stream-text-event", "StreamTextEvent"}};
+  const TypedEventEntry again[] = {{"stream-text-event", "StreamTextEvent"}};
   EXPECT_DEATH(declare_typed_surface(again), "Another event with name stream-text-event is already registered!");
 }
 

@@ -9,9 +9,9 @@
 namespace noru {
 namespace {
 
-void register_or_die(TypedEventRegistry& registry, const TypedEventSpec& spec) {
-  if (register_typed_event(registry, std::string(spec.name), std::string(spec.payload_type)))
-    log::fatal(kAppLogTarget, fmt::format("Another event with name {} is already registered!", spec.name));
+void register_or_die(TypedEventRegistry& registry, const TypedEventEntry& entry) {
+  if (register_typed_event(registry, std::string(entry.name), std::string(entry.payload_type)))
+    log::fatal(kAppLogTarget, fmt::format("Another event with name {} is already registered!", entry.name));
 }
 
 }  // namespace
@@ -22,10 +22,10 @@ TypedCommandList build_typed_command_list() {
   return {std::move(dispatcher)};
 }
 
-TypedSurface declare_typed_surface(std::span<const TypedEventSpec> extra) {
+TypedSurface declare_typed_surface(std::span<const TypedEventEntry> extra) {
   TypedSurface surface{build_typed_command_list(), {}};
-  for (const auto& spec : kTypedEvents) register_or_die(surface.events, spec);
-  for (const auto& spec : extra) register_or_die(surface.events, spec);
+  for (const auto& entry : kTypedEvents) register_or_die(surface.events, entry);
+  for (const auto& entry : extra) register_or_die(surface.events, entry);
   return surface;
 }
 

@@ -12,13 +12,13 @@
 
 namespace noru {
 
-struct TypedEventSpec {
+struct TypedEventEntry {
   std::string_view name;
   std::string_view payload_type;
 };
 
 // The seven typed events, in the order start-up registers them.
-inline constexpr std::array<TypedEventSpec, 7> kTypedEvents = {{
+inline constexpr std::array<TypedEventEntry, 7> kTypedEvents = {{
     {"history-update-payload", "HistoryUpdatePayload"},
     {"transcription-job", "TranscriptionJob"},
     {"stream-text-event", "StreamTextEvent"},
@@ -45,6 +45,6 @@ struct TypedSurface {
 // The command list, then the seven events and after them `extra` (a test seam: the fixed list
 // alone never repeats a name). A name registered twice ends the process with
 // "Another event with name {} is already registered!".
-TypedSurface declare_typed_surface(std::span<const TypedEventSpec> extra = {});
+TypedSurface declare_typed_surface(std::span<const TypedEventEntry> extra = {});
 
 }  // namespace noru

@@ -1,11 +1,7 @@
 #include "shell/plugins.h"
 
-#include <arpa/inet.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <map>
 #include <memory>
@@ -20,6 +16,7 @@
 #include "shell/testing/dialog_control.h"
 #include "shell/testing/opener_control.h"
 #include "test_keys.h"
+#include "tiny_http_server.h"
 
 namespace noru::shell {
 namespace {
@@ -222,63 +219,6 @@ TEST_F(PluginTest, DialogAnswersTheScriptedChoice) {
 
 // ---- updater ----
 
-// Serves fixed bodies over HTTP/1.1 on a loopback port until destroyed.
-class HttpFixture {
- public:
-  HttpFixture() {
-    listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t size = sizeof addr;
-    EXPECT_EQ(::bind(listener_, reinterpret_cast<sockaddr*>(&addr), size), 0);
-    EXPECT_EQ(::listen(listener_, 8), 0);
-    EXPECT_EQ(::getsockname(listener_, reinterpret_cast<sockaddr*>(&addr), &size), 0);
-    port_ = ntohs(addr.sin_port);
-  }
-  ~HttpFixture() {
-    ::shutdown(listener_, SHUT_RDWR);  // wakes the blocked accept
-    thread_ = Thread();
-    ::close(listener_);
-  }
-  std::string url(std::string_view path) const {
-    return fmt::format("http://127.0.0.1:{}{}", port_, path);
-  }
-  // Answers `routes` (by path) from now on; once only.
-  void start(std::map<std::string, std::string> routes) {
-    routes_ = std::move(routes);
-    thread_ = start_thread(default_thread_factory(), "test-http", [this](std::stop_token) {
-                serve();
-              }).value();
-  }
-
- private:
-  void serve() {
-    for (int fd; (fd = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC)) >= 0; ::close(fd)) {
-      std::string request;
-      char buffer[4096];
-      ssize_t n = 0;
-      while (request.find("\r\n\r\n") == std::string::npos &&
-             (n = ::read(fd, buffer, sizeof buffer)) > 0)
-        request.append(buffer, static_cast<std::size_t>(n));
-      const std::size_t start = request.find(' ') + 1;
-      auto it = routes_.find(request.substr(start, request.find(' ', start) - start));
-      const std::string response =
-          it == routes_.end()
-              ? std::string(
-                    "HTTP/1.1 404 Not Found\r\nContent-Length: 0\r\nConnection: close\r\n\r\n")
-              : fmt::format("HTTP/1.1 200 OK\r\nContent-Length: {}\r\nConnection: close\r\n\r\n{}",
-                            it->second.size(), it->second);
-      (void)::send(fd, response.data(), response.size(), MSG_NOSIGNAL);
-    }
-  }
-
-  std::map<std::string, std::string> routes_;
-  int listener_ = -1;
-  std::uint16_t port_ = 0;
-  Thread thread_;  // last: joined first
-};
-
 std::string manifest(std::string_view version, std::string_view platform, std::string_view url,
                      std::string_view signature_file) {
   return fmt::format(R"({{"version":"{}","notes":"Fixes","pub_date":"2025-01-02T03:04:05Z",)"
@@ -299,9 +239,10 @@ class UpdaterPluginTest : public PluginTest {
  protected:
   // An updater whose endpoint serves `manifest_text` and whose package is kPackage.
   Plugin updater(const std::function<std::string(const std::string& package_url)>& manifest_text) {
-    server_ = std::make_unique<HttpFixture>();
-    server_->start({{"/latest.json", manifest_text(server_->url("/noru-5.0.0.tar.gz"))},
-                    {"/noru-5.0.0.tar.gz", kPackage}});
+    server_ = std::make_unique<test::TinyHttpServer>();
+    server_->serve("/latest.json", {manifest_text(server_->url("/noru-5.0.0.tar.gz"))});
+    server_->serve("/noru-5.0.0.tar.gz", {kPackage});
+    server_->start();
     return updater_plugin(UpdaterConfig{server_->url("/latest.json"), key_.config_pubkey(), "4.1.1",
                                         dir_ / "updates"});
   }
@@ -309,7 +250,7 @@ class UpdaterPluginTest : public PluginTest {
   static inline const std::string kPackage = std::string(70'000, 'p');
   test::TestKey key_ = test::TestKey::generate();
   TempDir dir_;
-  std::unique_ptr<HttpFixture> server_;
+  std::unique_ptr<test::TinyHttpServer> server_;
 };
 
 TEST_F(UpdaterPluginTest, ChecksForANewerReleaseOfThisPlatform) {

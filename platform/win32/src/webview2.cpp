@@ -53,28 +53,43 @@ class Counted {
   std::atomic<ULONG> refs_;
 };
 
-// A planned QueryInterface fault, or nullopt to go on with the lookup.
-std::optional<HRESULT> faulted_query(void** ppvObject) {
-  if (ppvObject == nullptr) return E_POINTER;
-  *ppvObject = nullptr;
-  if (auto fault = take_fault(WebView2Call::QueryInterface)) return fault->error;
-  return std::nullopt;
-}
-
-class Settings final : public ICoreWebView2Settings3 {
+// The IUnknown of every object: its own count, and besides IUnknown only `Extra` (if any).
+template <class Interface, const IID* Extra = nullptr>
+class Unknown : public Interface {
  public:
-  explicit Settings(Graph& graph) : counted_(graph, 0) {}
+  Unknown(Graph& graph, ULONG refs) : counted_(graph, refs) {}
 
   HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** ppvObject) override {
-    if (auto hr = faulted_query(ppvObject)) return *hr;
-    if (!IsEqualIID(riid, IID_IUnknown) && !IsEqualIID(riid, IID_ICoreWebView2Settings3))
+    if (ppvObject == nullptr) return E_POINTER;
+    *ppvObject = nullptr;
+    if (auto fault = take_fault(WebView2Call::QueryInterface)) return fault->error;
+    if (!IsEqualIID(riid, IID_IUnknown) && (Extra == nullptr || !IsEqualIID(riid, *Extra)))
       return E_NOINTERFACE;
     AddRef();
-    *ppvObject = static_cast<ICoreWebView2Settings3*>(this);
+    *ppvObject = static_cast<Interface*>(this);
     return S_OK;
   }
   ULONG STDMETHODCALLTYPE AddRef() override { return counted_.add_ref(); }
   ULONG STDMETHODCALLTYPE Release() override { return counted_.release(); }
+
+ private:
+  Counted counted_;
+};
+
+// A getter's answer: the planned fault, or `object` with a reference for the caller.
+template <class T, class Object>
+HRESULT hand_out(WebView2Call call, Object& object, T** out) {
+  if (out == nullptr) return E_POINTER;
+  *out = nullptr;
+  if (auto fault = take_fault(call)) return fault->error;
+  object.AddRef();
+  *out = &object;
+  return S_OK;
+}
+
+class Settings final : public Unknown<ICoreWebView2Settings3, &IID_ICoreWebView2Settings3> {
+ public:
+  explicit Settings(Graph& graph) : Unknown(graph, 0) {}
 
   HRESULT STDMETHODCALLTYPE put_AreBrowserAcceleratorKeysEnabled(BOOL enabled) override {
     if (auto fault = take_fault(WebView2Call::PutAreBrowserAcceleratorKeysEnabled))
@@ -91,67 +106,34 @@ class Settings final : public ICoreWebView2Settings3 {
   bool accelerators() const { return accelerators_; }
 
  private:
-  Counted counted_;
   std::atomic<bool> accelerators_{true};
 };
 
-class WebView final : public ICoreWebView2 {
+class WebView final : public Unknown<ICoreWebView2> {
  public:
-  WebView(Graph& graph, Settings& settings) : counted_(graph, 0), settings_(settings) {}
-
-  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** ppvObject) override {
-    if (auto hr = faulted_query(ppvObject)) return *hr;
-    if (!IsEqualIID(riid, IID_IUnknown)) return E_NOINTERFACE;
-    AddRef();
-    *ppvObject = static_cast<ICoreWebView2*>(this);
-    return S_OK;
-  }
-  ULONG STDMETHODCALLTYPE AddRef() override { return counted_.add_ref(); }
-  ULONG STDMETHODCALLTYPE Release() override { return counted_.release(); }
+  WebView(Graph& graph, Settings& settings) : Unknown(graph, 0), settings_(settings) {}
 
   HRESULT STDMETHODCALLTYPE get_Settings(ICoreWebView2Settings** settings) override {
-    if (settings == nullptr) return E_POINTER;
-    *settings = nullptr;
-    if (auto fault = take_fault(WebView2Call::GetSettings)) return fault->error;
-    settings_.AddRef();
-    *settings = &settings_;
-    return S_OK;
+    return hand_out<ICoreWebView2Settings>(WebView2Call::GetSettings, settings_, settings);
   }
 
   Settings& settings() const { return settings_; }
 
  private:
-  Counted counted_;
   Settings& settings_;
 };
 
-class Controller final : public ICoreWebView2Controller {
+class Controller final : public Unknown<ICoreWebView2Controller> {
  public:
-  Controller(Graph& graph, WebView& web_view) : counted_(graph, 1), web_view_(web_view) {}
-
-  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** ppvObject) override {
-    if (auto hr = faulted_query(ppvObject)) return *hr;
-    if (!IsEqualIID(riid, IID_IUnknown)) return E_NOINTERFACE;
-    AddRef();
-    *ppvObject = static_cast<ICoreWebView2Controller*>(this);
-    return S_OK;
-  }
-  ULONG STDMETHODCALLTYPE AddRef() override { return counted_.add_ref(); }
-  ULONG STDMETHODCALLTYPE Release() override { return counted_.release(); }
+  Controller(Graph& graph, WebView& web_view) : Unknown(graph, 1), web_view_(web_view) {}
 
   HRESULT STDMETHODCALLTYPE get_CoreWebView2(ICoreWebView2** coreWebView2) override {
-    if (coreWebView2 == nullptr) return E_POINTER;
-    *coreWebView2 = nullptr;
-    if (auto fault = take_fault(WebView2Call::GetCoreWebView2)) return fault->error;
-    web_view_.AddRef();
-    *coreWebView2 = &web_view_;
-    return S_OK;
+    return hand_out<ICoreWebView2>(WebView2Call::GetCoreWebView2, web_view_, coreWebView2);
   }
 
   WebView& web_view() const { return web_view_; }
 
  private:
-  Counted counted_;
   WebView& web_view_;
 };
 

@@ -107,12 +107,12 @@ RangeResult parse_range(std::string_view header, std::uint64_t size, ByteRange& 
   header = trim(header);
   constexpr std::string_view kUnit = "bytes=";
   if (header.substr(0, kUnit.size()) != kUnit) return RangeResult::Whole;
-  std::string_view spec = trim(header.substr(kUnit.size()));
-  spec = trim(spec.substr(0, spec.find(',')));
-  const auto dash = spec.find('-');
+  std::string_view wanted = trim(header.substr(kUnit.size()));
+  wanted = trim(wanted.substr(0, wanted.find(',')));
+  const auto dash = wanted.find('-');
   if (dash == std::string_view::npos) return RangeResult::Whole;
-  const std::string_view first = trim(spec.substr(0, dash));
-  const std::string_view last = trim(spec.substr(dash + 1));
+  const std::string_view first = trim(wanted.substr(0, dash));
+  const std::string_view last = trim(wanted.substr(dash + 1));
   if (first.empty()) {
     const auto suffix = parse_u64(last);
     if (!suffix) return RangeResult::Whole;
