@@ -5,7 +5,7 @@
 import assert from "node:assert/strict";
 import { spawn } from "node:child_process";
 import { existsSync } from "node:fs";
-import { mkdir, writeFile } from "node:fs/promises";
+import { mkdir, readdir, readFile, writeFile } from "node:fs/promises";
 import { createServer } from "node:http";
 import { createRequire } from "node:module";
 import path from "node:path";
@@ -74,6 +74,28 @@ function invokeIn(page, name, args = {}) {
   );
 }
 
+// The first file called `name` below `dir`, or null.
+async function findFile(dir, name) {
+  for (const entry of await readdir(dir, { withFileTypes: true })) {
+    const full = path.join(dir, entry.name);
+    if (entry.isFile() && entry.name === name) return full;
+    if (entry.isDirectory()) {
+      const found = await findFile(full, name);
+      if (found) return found;
+    }
+  }
+  return null;
+}
+
+// Polls `condition` until it holds or ten seconds have passed; whether it held.
+async function eventually(condition) {
+  for (const end = Date.now() + 10_000; Date.now() < end; ) {
+    if (await condition()) return true;
+    await new Promise((resolve) => setTimeout(resolve, 50));
+  }
+  return false;
+}
+
 const textOf = (page, selector) => page.locator(selector).textContent();
 
 async function openReady(context, url) {
@@ -123,6 +145,16 @@ async function check(host, browser) {
   step("the main window's page loads through the server and calls a command");
   const main = await openReady(context, mainUrl);
   assert.deepEqual(await invokeIn(main, "get_active_notices"), { value: [] });
+
+  step("a setting changed from the page is saved, and bad arguments are refused");
+  assert.deepEqual(await invokeIn(main, "change_paste_delay_ms_setting", { ms: 42 }), { value: null });
+  // The store writes its file a moment after the change.
+  assert.ok(await eventually(async () => {
+    const stored = await findFile(root, "settings_store.json");
+    return stored && /"paste_delay_ms":\s*42/.test(await readFile(stored, "utf8"));
+  }), "settings_store.json under the test host's root never held the new delay");
+  const refused = await invokeIn(main, "change_paste_delay_ms_setting", { ms: "soon" });
+  assert.match(String(refused.error), /^invalid args `ms` for command `change_paste_delay_ms_setting`/);
 
   step("an event the core emits reaches the page's listener");
   const payload = [{ id: "from-the-core" }];
