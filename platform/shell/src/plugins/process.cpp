@@ -15,6 +15,10 @@ Status restart_application(const AppHandle& app) {
   std::error_code ec;
   const std::filesystem::path executable = std::filesystem::read_symlink("/proc/self/exe", ec);
   if (ec) return fail(ErrorKind::Io, "cannot find this executable: {}", ec.message());
+  // Our browsers go first: a browser of the new process on a profile one of ours still holds
+  // would hand its window to ours and end.
+  for (const std::string& label : app.webview_windows())
+    if (auto window = app.get_webview_window(label)) (void)window->hide();
   // The new process must find no running instance, or it would hand its launch back to us.
   if (auto* instance = app.try_state<SingleInstance>()) instance->release();
   SpawnOptions options{.program = executable.string(), .args = {args->begin() + 1, args->end()}};

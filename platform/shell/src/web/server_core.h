@@ -75,6 +75,8 @@ class WsSession : public std::enable_shared_from_this<WsSession> {
   void close();
 
   auto executor() { return ws_.get_executor(); }
+  // Whether the calling thread runs a handler of this connection's strand.
+  bool is_running_here();
 
  private:
   void read();

@@ -1,5 +1,7 @@
 #include <algorithm>
 
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/strand.hpp>
 #include <fmt/format.h>
 
 #include "core/log/log.h"
@@ -50,6 +52,13 @@ void WsSession::start(Request request) {
     NORU_DEBUG(kTarget, "window `{}` connected", self->window_);
     self->read();
   });
+}
+
+bool WsSession::is_running_here() {
+  using Strand = boost::asio::strand<boost::asio::io_context::executor_type>;
+  auto executor = ws_.get_executor();
+  const Strand* strand = executor.target<Strand>();
+  return strand && strand->running_in_this_thread();
 }
 
 void WsSession::read() {
@@ -145,6 +154,12 @@ void WsSession::handle(std::string_view text) {
   std::weak_ptr<WsSession> weak = weak_from_this();
   std::shared_ptr<Core> core = core_;
   ReplyChannel reply([core, weak, id](CallAnswer answer) {
+    // A command answered inside the call is on this connection's strand already: answer now
+    // instead of queueing it, which hands it to the other server thread and costs a wake-up.
+    if (auto session = weak.lock(); session && session->is_running_here()) {
+      session->answer(id, std::move(answer));
+      return;
+    }
     core->post_to(weak, [id, answer = std::move(answer)](WsSession& session) mutable {
       session.answer(id, std::move(answer));
     });
