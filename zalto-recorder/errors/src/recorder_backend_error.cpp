@@ -82,20 +82,25 @@ std::optional<std::int32_t> os_error_code(std::string_view text) {
   if (at == std::string_view::npos) return std::nullopt;
   if (text.empty() || text.back() != ')') return std::nullopt;
   const std::size_t begin = at + kOpen.size();
-  if (begin >= text.size()) return std::nullopt;  // the ")" belongs to "(os error " itself
   std::string_view number = text.substr(begin, text.size() - 1 - begin);
-  // from_chars takes a "-" but no "+"; a "+" followed by a sign is refused below.
-  if (!number.empty() && number.front() == '+') number.remove_prefix(1);
-  if (number.empty()) return std::nullopt;
-  const std::size_t digits_from = number.front() == '-' ? 1 : 0;
-  if (number.size() == digits_from) return std::nullopt;
-  for (std::size_t i = digits_from; i < number.size(); ++i) {
-    if (number[i] < '0' || number[i] > '9') return std::nullopt;
+  // One optional sign, then digits only (from_chars alone would take no "+").
+  bool negative = false;
+  if (!number.empty() && (number.front() == '+' || number.front() == '-')) {
+    negative = number.front() == '-';
+    number.remove_prefix(1);
   }
+  if (number.empty()) return std::nullopt;
+  for (char c : number) {
+    if (c < '0' || c > '9') return std::nullopt;
+  }
+  if (!negative) return std::nullopt;  // zero and plain Win32 error numbers are no codes
+  // Parse with the sign so that the lowest value, -2147483648, is in range.
+  const std::string signed_digits = "-" + std::string(number);
+  number = signed_digits;
   std::int32_t value = 0;
   const auto [end, ec] = std::from_chars(number.data(), number.data() + number.size(), value);
   if (ec != std::errc() || end != number.data() + number.size()) return std::nullopt;
-  if (value >= 0) return std::nullopt;
+  if (value >= 0) return std::nullopt;  // "-0"
   return value;
 }
 
