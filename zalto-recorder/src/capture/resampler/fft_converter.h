@@ -1,0 +1,58 @@
+#pragma once
+// The fixed-ratio sample-rate converter behind the resampler: overlap-add fast convolution
+// with a windowed-sinc low-pass, resampled in the frequency domain (forward transform of
+// 2 × n_in points, inverse of 2 × n_out). Built on the capture session's device thread, run
+// only on its delivery thread.
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <span>
+
+#include "core/error/error.h"
+
+namespace zalto::recorder {
+
+// Every converter call takes this many input frames.
+inline constexpr std::size_t kConverterBlockFrames = 1024;
+
+// One call's worth of conversion. Not thread-safe; owned by one thread at a time.
+class Converter {
+ public:
+  virtual ~Converter() = default;
+
+  // Takes `in`, kConverterBlockFrames interleaved frames of which the first `frames` are
+  // audio and the rest count as silence, and writes what emerges to the start of `out`
+  // (room for max_output_frames()). Returns the frames written.
+  virtual noru::Result<std::size_t> process(std::span<const float> in, std::size_t frames,
+                                            std::span<float> out) = 0;
+  // Forgets all history, as if new.
+  virtual void reset() = 0;
+  virtual std::size_t max_output_frames() const = 0;
+  // Output frames before the first input frame's audio appears.
+  virtual std::size_t delay_frames() const = 0;
+};
+
+struct FftBlockSizes {
+  std::size_t n_in = 0;   // input frames per transform block
+  std::size_t n_out = 0;  // output frames per transform block
+  std::size_t delay = 0;  // output delay, n_out / 2
+  friend bool operator==(const FftBlockSizes&, const FftBlockSizes&) = default;
+};
+
+// The block sizes for a pair of rates: with g = gcd, k = ceil(1024 / (in / g)),
+// n_in = k × in / g and n_out = k × out / g, so every block's ratio is exact. Both rates > 0.
+FftBlockSizes fft_block_sizes(std::uint32_t in_rate, std::uint32_t out_rate);
+
+// Builds the FFT converter, or says why it cannot (a zero rate, no channels, blocks too large,
+// FFTW refusing a plan). Plans are made under fftw_planner_lock().
+noru::Result<std::unique_ptr<Converter>> make_fft_converter(std::uint32_t in_rate,
+                                                            std::uint32_t out_rate,
+                                                            std::size_t channels);
+
+// NOTE: FFTW's planner is not thread-safe. Every plan of the process is made and destroyed
+// under this one lock; executing a plan needs no lock.
+std::mutex& fftw_planner_lock();
+
+}  // namespace zalto::recorder
