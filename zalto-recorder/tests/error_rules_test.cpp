@@ -22,6 +22,30 @@ std::string hinted(std::string_view message) {
   return std::string(kDesktopPrivacyHint) + ": " + std::string(message);
 }
 
+TEST(WrapHostError, PutsTheContextFirstThenClassifies) {
+  const struct {
+    std::string_view name;
+    std::uint8_t host_kind;
+    std::string_view host_text;
+    BK kind;
+    std::string_view text;
+  } cases[] = {
+      {"busy, with the hint", 0, "in use (os error -2004287478)", BK::DeviceBusy,
+       "Failed to build input stream: in use (os error -2004287478): another application has "
+       "exclusive use of the device (AUDCLNT_E_DEVICE_IN_USE, 0x8889000A)"},
+      {"a backend error that is a refusal", 12, "Access is denied. (os error -2147024891)",
+       BK::PermissionDenied, "Failed to build input stream: Access is denied. (os error -2147024891)"},
+      {"unsupported config", 9, "no", BK::UnsupportedFormat, "Failed to build input stream: no"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const RecorderBackendError got =
+        wrap_host_error("Failed to build input stream", c.host_kind, c.host_text);
+    EXPECT_EQ(got.kind, c.kind);
+    EXPECT_EQ(got.message, c.text);
+  }
+}
+
 TEST(RecorderErrorFromOpen, KeepsThreeKindsAndCallsTheRestBackend) {
   const struct {
     BK from;

@@ -71,6 +71,19 @@ std::string_view kind_name(RecorderBackendErrorKind kind) {
   return "Other";
 }
 
+RecorderBackendErrorKind backend_kind_of_host_kind(std::uint8_t host_kind) {
+  using K = RecorderBackendErrorKind;
+  // Indexed by the host's kinds: DeviceBusy, DeviceChanged, DeviceNotAvailable,
+  // HostUnavailable, InvalidInput, PermissionDenied, RealtimeDenied, ResourceExhausted,
+  // StreamInvalidated, UnsupportedConfig, UnsupportedOperation, Xrun.
+  constexpr std::array<K, 12> kByHostKind{
+      K::DeviceBusy,        K::DeviceChanged,     K::DeviceUnavailable, K::Other,
+      K::Other,             K::PermissionDenied,  K::RealtimeDenied,    K::Other,
+      K::StreamInvalidated, K::UnsupportedFormat, K::Other,             K::Xrun,
+  };
+  return host_kind < kByHostKind.size() ? kByHostKind[host_kind] : K::Other;
+}
+
 std::string debug_string(const RecorderBackendError& error) {
   return fmt::format("RecorderBackendError {{ message: {}, kind: {} }}",
                      detail::quoted(error.message), kind_name(error.kind));

@@ -7,6 +7,12 @@
 
 namespace zalto::recorder {
 
+RecorderBackendError wrap_host_error(std::string_view context, std::uint8_t host_kind,
+                                     std::string_view host_text) {
+  return classify(backend_kind_of_host_kind(host_kind),
+                  std::string(context) + ": " + std::string(host_text));
+}
+
 RecorderError recorder_error_from_open(RecorderBackendError error,
                                        std::optional<InputDevice> device) {
   RecorderErrorKind kind = RecorderErrorKind::Backend;

@@ -2,8 +2,11 @@
 // How the engine turns the back end's errors into its own: one rule for opening and listing,
 // one for the errors a running stream reports. Pure apart from the one permission read.
 
+#include <cstdint>
 #include <functional>
 #include <optional>
+#include <string>
+#include <string_view>
 
 #include "capture/engine/capture_shared.h"
 #include "zalto_recorder/input_device.h"
@@ -12,6 +15,11 @@
 #include "zalto_recorder/recorder_error.h"
 
 namespace zalto::recorder {
+
+// A failed audio host call: "{context}: {host text}", its kind from the host's kind (numbered
+// as the host numbers them), then classified. `host_text` is the host error's display form.
+RecorderBackendError wrap_host_error(std::string_view context, std::uint8_t host_kind,
+                                     std::string_view host_text);
 
 // A missing, busy or refused device keeps its meaning; everything else is Backend. The detail
 // is the back end's message (after the privacy hint for a refusal); `device` is attached.

@@ -37,6 +37,10 @@ struct RecorderBackendError {
 // The debug form: RecorderBackendError { message: "...", kind: DeviceBusy }.
 std::string debug_string(const RecorderBackendError& error);
 
+// The back-end kind of an audio host error kind, by the host's numbering (DeviceBusy 0 ...
+// Other 13); a number outside the host's list gives Other.
+RecorderBackendErrorKind backend_kind_of_host_kind(std::uint8_t host_kind);
+
 // Refines `kind` from the text (access-denied phrases, a missing device, two codes that mean
 // the endpoint is gone) and, for five well-known Windows audio codes at the end of the text,
 // adds a readable hint.
