@@ -95,14 +95,17 @@ class Receiver {
   }
   ~Receiver() { close(); }
 
-  // A queued value, else TimedOut while a sender lives, else Disconnected.
+  // A queued value, else TimedOut while a sender lives, else Disconnected (also for an empty
+  // receiver).
   Received<T> try_recv() {
+    if (!state_) return {};
     std::lock_guard<std::mutex> lock(state_->mutex);
     return take();
   }
 
   // Waits on `clock` until a value arrives, every sender is gone or `deadline` passes.
   Received<T> recv_until(noru::Clock& clock, noru::Clock::time_point deadline) {
+    if (!state_) return {};
     std::unique_lock<std::mutex> lock(state_->mutex);
     clock.wait_until(lock, state_->changed, deadline, std::stop_token(),
                      [&] { return !state_->queue.empty() || state_->senders == 0; });
