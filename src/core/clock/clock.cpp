@@ -1,6 +1,14 @@
 #include "core/clock/clock.h"
 
+#ifdef _WIN32
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#include <windows.h>
+#include <realtimeapiset.h>
+#else
 #include <time.h>
+#endif
 
 namespace noru {
 namespace {
@@ -10,9 +18,17 @@ namespace {
 class SystemClock final : public Clock {
  public:
   time_point now() const override {
+#ifdef _WIN32
+    // The interrupt time counts through sleep and hibernation (the unbiased one does not),
+    // in 100-ns units.
+    ULONGLONG ticks = 0;
+    QueryInterruptTimePrecise(&ticks);
+    return time_point(std::chrono::nanoseconds(static_cast<std::int64_t>(ticks) * 100));
+#else
     timespec ts{};
     clock_gettime(CLOCK_BOOTTIME, &ts);
     return time_point(std::chrono::seconds(ts.tv_sec) + std::chrono::nanoseconds(ts.tv_nsec));
+#endif
   }
 
   std::chrono::system_clock::time_point wall_now() const override {
