@@ -29,6 +29,7 @@ void stock(Messages& m) {
       {5, u"Access is denied."},
       {6, u"The handle is invalid."},
       {8, u"Not enough memory resources are available to process this command."},
+      {14, u"Not enough memory resources are available to complete this operation."},
       {87, u"The parameter is incorrect."},
       {1168, u"Element not found."},
       {0x80004001u, u"Not implemented"},
