@@ -7,7 +7,7 @@ JOBS ?= $(shell nproc)
 FUZZ_SECONDS ?= 30
 CMAKE_FLAGS ?=
 
-.PHONY: deps build run test test-unit test-browser test-sanitize fuzz bench clean
+.PHONY: deps build run test test-unit test-browser test-windows test-sanitize fuzz bench clean
 
 deps:
 	@bash scripts/setup-deps
@@ -28,6 +28,10 @@ test-unit: build
 test-browser: build
 	node tests/browser/run.mjs $(BUILD)/tests/testhost/noru-testhost
 
+# The Windows-facing code against MinGW-w64's real Windows headers (syntax only).
+test-windows: deps
+	bash scripts/windows-compile-check
+
 $(SAN_BUILD)/build.ninja:
 	cmake -S . -B $(SAN_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Debug -DNORU_SANITIZE=address,undefined \
 	  -DNORU_BUILD_BENCH=OFF $(CMAKE_FLAGS)
@@ -45,7 +49,7 @@ fuzz: deps $(FUZZ_BUILD)/build.ninja
 	cmake --build $(FUZZ_BUILD) -j $(JOBS) --target fuzzers
 	FUZZ_SECONDS=$(FUZZ_SECONDS) bash scripts/run-fuzzers $(FUZZ_BUILD)
 
-test: test-unit test-browser test-sanitize fuzz
+test: test-unit test-browser test-windows test-sanitize fuzz
 
 bench: build
 	bash scripts/run-benches $(BUILD)

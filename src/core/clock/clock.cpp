@@ -1,5 +1,7 @@
 #include "core/clock/clock.h"
 
+#include <algorithm>
+
 #ifdef _WIN32
 #ifndef NOMINMAX
 #define NOMINMAX
@@ -46,13 +48,15 @@ class SystemClock final : public Clock {
                         time_point deadline, std::stop_token stop,
                         std::function<bool()> pred) override {
     // The condition variable only knows steady_clock, which stands still during suspend:
-    // wait in steps and check the boot-time deadline after each.
+    // wait in steps of at most a second and check the boot-time deadline after each, so a
+    // suspend overruns a deadline by one step at most.
+    constexpr duration kStep = std::chrono::seconds(1);
     for (;;) {
       if (pred()) return WaitResult::Ready;
       if (stop.stop_requested()) return WaitResult::Stopped;
       const auto left = deadline - now();
       if (left <= duration::zero()) return WaitResult::TimedOut;
-      if (cv.wait_until(lock, stop, std::chrono::steady_clock::now() + left, pred))
+      if (cv.wait_until(lock, stop, std::chrono::steady_clock::now() + std::min(left, kStep), pred))
         return WaitResult::Ready;
     }
   }
