@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstring>
+#include <type_traits>
 
 #include "core/log/log.h"
 
@@ -83,14 +85,15 @@ void with_encoding(SampleEncoding encoding, F&& f) {
   }
 }
 
-// Eight at a time in a fixed-count inner loop, which the compiler turns into vector code even
-// where its cost model leaves loops of unknown length scalar.
+// Plain loops over contiguous memory: the compiler vectorises them (see CMakeLists.txt for the
+// cost model) wherever the target has the conversion.
 template <class E>
 void convert_run(const typename E::T* __restrict src, std::size_t n, float* __restrict dst) {
-  std::size_t i = 0;
-  for (; i + 8 <= n; i += 8)
-    for (std::size_t j = 0; j < 8; ++j) dst[i + j] = E::f(src[i + j]);
-  for (; i < n; ++i) dst[i] = E::f(src[i]);
+  if constexpr (std::is_same_v<typename E::T, float>) {
+    std::memcpy(dst, src, n * sizeof(float));
+  } else {
+    for (std::size_t i = 0; i < n; ++i) dst[i] = E::f(src[i]);
+  }
 }
 
 template <class E>
