@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cmath>
 #include <complex>
-#include <cstring>
 #include <numbers>
 #include <numeric>
 #include <vector>
@@ -53,11 +52,11 @@ class FftConverter final : public Converter {
         delay_(sizes.delay),
         channels_(channels),
         kept_bins_(std::min(n_in_, n_out_) + 1),
-        fifo_((n_in_ + kConverterBlockFrames) * channels, 0.0f),
         tail_(n_out_ * channels, 0.0f),
         response_(kept_bins_) {}
 
-  // Plans the transforms and computes the filter's spectrum; false when FFTW refuses a plan.
+  // Plans the transforms (the forward one keeps its input: the block's zero padding must
+  // stay) and computes the filter's spectrum; false when FFTW refuses a plan.
   bool build(std::uint32_t in_rate, std::uint32_t out_rate) {
     const std::size_t ch = channels_;
     time_in_.reset(fftwf_alloc_real(2 * n_in_ * ch));
@@ -71,7 +70,8 @@ class FftConverter final : public Converter {
       int n = static_cast<int>(2 * n_in_);
       forward_.reset(fftwf_plan_many_dft_r2c(1, &n, static_cast<int>(ch), time_in_.get(), nullptr,
                                              static_cast<int>(ch), 1, spectrum_in_.get(), nullptr,
-                                             1, static_cast<int>(n_in_ + 1), FFTW_ESTIMATE));
+                                             1, static_cast<int>(n_in_ + 1),
+                                             FFTW_ESTIMATE | FFTW_PRESERVE_INPUT));
       int m = static_cast<int>(2 * n_out_);
       inverse_.reset(fftwf_plan_many_dft_c2r(1, &m, static_cast<int>(ch), spectrum_out_.get(),
                                              nullptr, 1, static_cast<int>(n_out_ + 1),
@@ -93,21 +93,19 @@ class FftConverter final : public Converter {
     if (out.size() < n_out_ * ch)
       return noru::fail(noru::ErrorKind::Internal, "output room of {} samples is below {}",
                         out.size(), n_out_ * ch);
-    float* fill = fifo_.data() + fifo_frames_ * ch;
-    std::copy_n(in.data(), frames * ch, fill);
-    std::fill_n(fill + frames * ch, (kConverterBlockFrames - frames) * ch, 0.0f);
-    fifo_frames_ += kConverterBlockFrames;
-
-    // n_in is at least the call's 1024 frames, so one call completes at most one block.
-    if (fifo_frames_ < n_in_) return std::size_t{0};
+    // Straight into the forward transform's input: the call's frames complete the block being
+    // gathered (n_in >= 1024, so at most one per call), the rest starts the next.
+    const std::size_t first = std::min(kConverterBlockFrames, n_in_ - filled_);
+    append(in, frames, 0, first);
+    if (filled_ < n_in_) return std::size_t{0};
     convert_block(out.data());
-    fifo_frames_ -= n_in_;
-    std::memmove(fifo_.data(), fifo_.data() + n_in_ * ch, fifo_frames_ * ch * sizeof(float));
+    filled_ = 0;
+    append(in, frames, first, kConverterBlockFrames - first);
     return n_out_;
   }
 
   void reset() override {
-    fifo_frames_ = 0;
+    filled_ = 0;
     std::fill(tail_.begin(), tail_.end(), 0.0f);
     // The transforms' zero padding: the second half of the forward input is never written.
     std::fill_n(time_in_.get(), 2 * n_in_ * channels_, 0.0f);
@@ -143,9 +141,19 @@ class FftConverter final : public Converter {
       response_[k] = {spectrum_in_[k][0], spectrum_in_[k][1]};
   }
 
+  // Frames [from, from + count) of a call, those from `frames` on as silence, appended to the
+  // block being gathered.
+  void append(std::span<const float> in, std::size_t frames, std::size_t from, std::size_t count) {
+    const std::size_t ch = channels_;
+    float* dst = time_in_.get() + filled_ * ch;
+    const std::size_t real = from < frames ? std::min(count, frames - from) : 0;
+    std::copy_n(in.data() + from * ch, real * ch, dst);
+    std::fill_n(dst + real * ch, (count - real) * ch, 0.0f);
+    filled_ += count;
+  }
+
   void convert_block(float* out) {
     const std::size_t ch = channels_;
-    std::copy_n(fifo_.data(), n_in_ * ch, time_in_.get());
     fftwf_execute(forward_.get());
     for (std::size_t c = 0; c < ch; ++c) {
       const fftwf_complex* x = spectrum_in_.get() + c * (n_in_ + 1);
@@ -171,8 +179,7 @@ class FftConverter final : public Converter {
   std::size_t delay_;
   std::size_t channels_;
   std::size_t kept_bins_;
-  std::vector<float> fifo_;  // input frames not yet part of a block
-  std::size_t fifo_frames_ = 0;
+  std::size_t filled_ = 0;  // frames of the block being gathered in time_in_
   std::vector<float> tail_;  // second half of the last block's output, still to be added
   std::vector<std::complex<float>> response_;
   RealBuffer time_in_;
