@@ -130,6 +130,8 @@ HostError to_host_error(ActivationFailure failure) {
 // A client for the device's kind, or the failure as a HostError.
 HostResult<ComPtr<IAudioClient>> activate(const HostDevice& device) {
   if (device.kind() == HostDeviceKind::Endpoint) {
+    if (device.endpoint_device() == nullptr)
+      return tl::unexpected(host_error_from_hresult(E_POINTER));
     ComPtr<IAudioClient> client;
     const HRESULT hr =
         device.endpoint_device()->Activate(IID_IAudioClient, CLSCTX_ALL, nullptr, client.put_void());
