@@ -11,13 +11,20 @@
  * "general.architecture", "stt.variant", "general.languages" and the
  * "stt.capability.*" flags, the engine reads:
  *   "kelvano.role"               string: "asr" (default), "langid" or "vad"
- *   "kelvano.family"             string: option family, e.g. "whisper"
+ *   "kelvano.family"             string: option family, default the architecture
  *   "kelvano.sample_rate"        u32: native rate, default 16000
- *   "kelvano.timestamps"         u32: finest kelvano_timestamp_kind, default NONE
+ *   "kelvano.timestamps"         u32: finest kelvano_timestamp_kind, default SEGMENT
  *   "kelvano.max_audio_ms"       i64/u64: longest input, default 0 (no limit)
  *   "kelvano.compute_ms"         u32: every run, feed and finalize takes at
  *                                least this long (a fixed engine cost)
- *   "kelvano.translate_targets"  array of strings
+ *   "kelvano.translate_targets"  array of strings (default ["en"] when translating)
+ *   "kelvano.features"           array of kelvano_feature names ("initial_prompt",
+ *                                "long_form", "vocabulary", ...); default: none, or
+ *                                initial_prompt, prompt and long_form for "whisper"
+ *
+ * What it recognises: the test speech signal of tools/speech_signal (tone
+ * bursts; a language mark gives the detected language). Runs, streams and
+ * language identification hear it; voice activity follows its energy.
  *
  * Threads: a model may be shared; a session (transcription, language
  * identification or voice activity) is used by one thread at a time. The
@@ -96,7 +103,7 @@ enum kelvano_log_level {
   KELVANO_LOG_CONT = 5 /* continuation of the previous message */
 };
 
-/* `text` may end in line feeds. NULL `cb` restores the default (stderr). */
+/* `text` may end in line feeds, and may be NULL. Without a callback messages are dropped. */
 typedef void (*kelvano_log_callback)(uint32_t level, const char* text, void* user_data);
 KELVANO_API void kelvano_log_set(kelvano_log_callback cb, void* user_data);
 

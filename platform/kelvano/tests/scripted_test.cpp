@@ -291,3 +291,83 @@ TEST_F(KelvanoScripted, VersionAndStatusTexts) {
 
 }  // namespace
 }  // namespace kelvano_test
+
+namespace kelvano_test {
+namespace {
+
+TEST_F(KelvanoScripted, SessionCapabilitiesAndLangIdFailures) {
+  const auto path = write_model(dir_, "m.gguf", noru::gguf::speech_model("M", "whisper", {"en"}));
+  const struct {
+    const char* name;
+    json scenario;
+  } cases[] = {
+      {"session init", {{"model", {{"session_init_status", 7}}}}},
+      {"capabilities", {{"model", {{"capabilities_status", 16}}}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    script(c.scenario);
+    Model model;
+    ASSERT_EQ(load(path, model), KELVANO_OK);
+    kelvano_session_params sp;
+    kelvano_session_params_init(&sp);
+    kelvano_session* raw = nullptr;
+    const auto init = kelvano_session_init(model.get(), &sp, &raw);
+    Session session(raw);
+    kelvano_capabilities caps;
+    kelvano_capabilities_init(&caps);
+    const auto read = kelvano_model_get_capabilities(model.get(), &caps);
+    EXPECT_EQ(init, std::string(c.name) == "session init" ? 7 : KELVANO_OK);
+    EXPECT_EQ(read, std::string(c.name) == "capabilities" ? 16 : KELVANO_OK);
+  }
+}
+
+TEST_F(KelvanoScripted, LangIdCandidates) {
+  script({{"langid",
+           {{"allowed_mass", 0.75},
+            {"candidates", {{{"label", "de"}, {"name", nullptr}, {"probability", 0.6}, {"logit", "-inf"}},
+                            {{"label", "en"}, {"name", "English"}, {"probability", 0.15}}}}}}});
+  auto file = noru::gguf::speech_model("L", "ecapa", {"en", "de"});
+  file.metadata.emplace_back("kelvano.role", noru::gguf::Value::string("langid"));
+  Model model;
+  ASSERT_EQ(load(write_model(dir_, "l.gguf", file), model), KELVANO_OK);
+  kelvano_langid_session_params sp;
+  kelvano_langid_session_params_init(&sp);
+  kelvano_langid_session* session = nullptr;
+  ASSERT_EQ(kelvano_langid_session_init(model.get(), &sp, &session), KELVANO_OK);
+  kelvano_langid_params p;
+  kelvano_langid_params_init(&p);
+  const char* allowed[] = {"de"};
+  p.allowed_labels = allowed;
+  p.n_allowed_labels = 1;
+  ASSERT_EQ(kelvano_langid_run(session, nullptr, 0, &p), KELVANO_OK);
+  kelvano_langid_result r;
+  kelvano_langid_result_init(&r);
+  ASSERT_EQ(kelvano_langid_get_result(session, &r), KELVANO_OK);
+  EXPECT_EQ(r.n_candidates, 2);
+  EXPECT_FLOAT_EQ(r.allowed_mass, 0.75f);
+  kelvano_langid_candidate c;
+  kelvano_langid_candidate_init(&c);
+  ASSERT_EQ(kelvano_langid_get_candidate(session, 0, &c), KELVANO_OK);
+  EXPECT_STREQ(c.label, "de");
+  EXPECT_EQ(c.name, nullptr);
+  EXPECT_TRUE(std::isinf(c.logit));
+  kelvano_langid_session_free(session);
+  EXPECT_EQ(calls("kelvano_langid_run").at(0)["allowed_labels"], json({"de"}));
+}
+
+// The compute-time knob is a floor, never a speed goal: the call ends no earlier.
+TEST_F(KelvanoScripted, ComputeTimeIsAFloorOnEveryRun) {
+  script({{"compute_ms", 30}});
+  Model model;
+  ASSERT_EQ(load(model_path(), model), KELVANO_OK);
+  auto session = open_session(model.get());
+  kelvano_run_params rp;
+  kelvano_run_params_init(&rp);
+  const auto began = std::chrono::steady_clock::now();
+  ASSERT_EQ(kelvano_run(session.get(), nullptr, 0, &rp), KELVANO_OK);
+  EXPECT_GE(std::chrono::steady_clock::now() - began, std::chrono::milliseconds(30));
+}
+
+}  // namespace
+}  // namespace kelvano_test
