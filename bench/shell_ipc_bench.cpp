@@ -2,22 +2,24 @@
 // application's page server, next to a bare Beast WebSocket echo server in the same process.
 // One synchronous client does both, with the page's token and Origin; the two sides take turns
 // in blocks so that a slow phase of the machine hits both. Prints the median and p99 of each
-// and their ratios.
+// and their ratios; a third side, an echo over the page server's own transport set-up, shows
+// how much of the difference is the transport and how much the page server's work.
+
+#include <sys/socket.h>
 
 #include <algorithm>
 #include <charconv>
 #include <chrono>
 #include <cstdio>
 #include <future>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
-#include <sys/socket.h>
-
-#include <boost/asio/connect.hpp>
 #include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/strand.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/websocket.hpp>
 #include <fmt/format.h>
@@ -153,6 +155,78 @@ class EchoServer {
   tcp::acceptor acceptor_{ioc_};
   std::uint16_t port_ = 0;
   noru::Thread thread_;  // last: joined first
+};
+
+// Not the reference but a way to split the difference: the page server's transport with
+// nothing behind it. The same Beast stream type, two threads on one io_context, a strand per
+// connection, the server's suggested timeouts, TCP_NODELAY. What the page server costs beyond
+// it is its own work.
+class TransportEcho {
+ public:
+  static Result<std::unique_ptr<TransportEcho>> start() {
+    auto server = std::unique_ptr<TransportEcho>(new TransportEcho());
+    beast::error_code ec;
+    const tcp::endpoint endpoint(net::ip::make_address_v4("127.0.0.1"), 0);
+    auto& acceptor = server->acceptor_;
+    acceptor.open(endpoint.protocol(), ec);
+    if (!ec) acceptor.bind(endpoint, ec);
+    if (!ec) acceptor.listen(net::socket_base::max_listen_connections, ec);
+    if (ec) return fail(ErrorKind::Io, "the transport echo cannot listen: {}", ec.message());
+    server->port_ = acceptor.local_endpoint().port();
+    acceptor.async_accept(net::make_strand(server->ioc_), [](beast::error_code ec, tcp::socket socket) {
+      if (ec) return;
+      socket.set_option(tcp::no_delay(true), ec);
+      std::make_shared<Session>(std::move(socket))->start();
+    });
+    for (int i = 0; i < kThreads; ++i) {
+      auto thread = noru::start_thread(noru::default_thread_factory(), fmt::format("bench-transport-{}", i),
+                                       [ioc = &server->ioc_](std::stop_token) { ioc->run(); });
+      if (!thread) return tl::unexpected(thread.error());
+      server->threads_.push_back(std::move(*thread));
+    }
+    return server;
+  }
+
+  ~TransportEcho() { ioc_.stop(); }
+
+  std::uint16_t port() const { return port_; }
+
+ private:
+  static constexpr int kThreads = 2;
+
+  class Session : public std::enable_shared_from_this<Session> {
+   public:
+    explicit Session(tcp::socket socket) : ws_(std::move(socket)) {}
+
+    void start() {
+      ws_.set_option(websocket::stream_base::timeout::suggested(beast::role_type::server));
+      ws_.async_accept([self = shared_from_this()](beast::error_code ec) {
+        if (!ec) self->read();
+      });
+    }
+
+   private:
+    void read() {
+      ws_.async_read(in_, [self = shared_from_this()](beast::error_code ec, std::size_t) {
+        if (ec) return;
+        self->ws_.text(true);
+        self->ws_.async_write(self->in_.data(), [self](beast::error_code ec, std::size_t) {
+          self->in_.consume(self->in_.size());
+          if (!ec) self->read();
+        });
+      });
+    }
+
+    websocket::stream<beast::tcp_stream> ws_;
+    beast::flat_buffer in_;
+  };
+
+  TransportEcho() = default;
+
+  net::io_context ioc_{kThreads};
+  tcp::acceptor acceptor_{net::make_strand(ioc_)};
+  std::uint16_t port_ = 0;
+  std::vector<noru::Thread> threads_;  // last: joined first
 };
 
 struct Page {
@@ -294,6 +368,8 @@ int report_failure(const noru::Error& error) {
 int main() {
   auto echo = EchoServer::start();
   if (!echo) return report_failure(echo.error());
+  auto transport = TransportEcho::start();
+  if (!transport) return report_failure(transport.error());
   auto page = PageApp::start();
   if (!page) return report_failure(page.error());
 
@@ -301,21 +377,24 @@ int main() {
   if (!ours_client) return report_failure(ours_client.error());
   auto echo_client = Client::connect(Endpoint{(*echo)->port(), "/", ""});
   if (!echo_client) return report_failure(echo_client.error());
+  auto transport_client = Client::connect(Endpoint{(*transport)->port(), "/", ""});
+  if (!transport_client) return report_failure(transport_client.error());
 
   Side ours{"page server", ours_client->get(), false};
   Side bare{"echo", echo_client->get(), true};
-  ours.times.reserve(kCalls);
-  bare.times.reserve(kCalls);
-  for (Side* side : {&ours, &bare}) {
+  Side twin{"transport echo", transport_client->get(), true};
+  for (Side* side : {&ours, &bare, &twin}) side->times.reserve(kCalls);
+  for (Side* side : {&ours, &bare, &twin}) {
     if (auto warm = side->calls(kWarmUp, false); !warm) return report_failure(warm.error());
   }
   for (int done = 0; done < kCalls; done += kBlock) {
-    for (Side* side : {&ours, &bare}) {
+    for (Side* side : {&ours, &bare, &twin}) {
       if (auto run = side->calls(kBlock, true); !run) return report_failure(run.error());
     }
   }
   (*ours_client)->close();
   (*echo_client)->close();
+  (*transport_client)->close();
 
   const std::size_t frame_bytes = call_frame(kCalls).size();
   std::printf("round trip of a %zu-byte call, %d calls each side\n", frame_bytes, kCalls);
@@ -325,9 +404,15 @@ int main() {
   const double echo_median = percentile_us(bare.times, 0.5);
   const double echo_p99 = percentile_us(bare.times, 0.99);
   std::printf("%-28s %10.1f %10.1f\n", "page server call and answer", ours_median, ours_p99);
+  const double twin_median = percentile_us(twin.times, 0.5);
+  const double twin_p99 = percentile_us(twin.times, 0.99);
   std::printf("%-28s %10.1f %10.1f\n", "bare WebSocket echo", echo_median, echo_p99);
+  std::printf("%-28s %10.1f %10.1f\n", "page server's transport echo", twin_median, twin_p99);
   std::printf("\ncost over the bare echo:\n");
   std::printf("%-52s %6.2fx  (goal <= 1.5x)\n", "ipc round trip median, ours / echo", ours_median / echo_median);
   std::printf("%-52s %6.2fx  (goal <= 1.5x)\n", "ipc round trip p99, ours / echo", ours_p99 / echo_p99);
+  std::printf("where it goes (medians):\n");
+  std::printf("%-52s %6.2fx  (the transport's design)\n", "  transport echo / bare echo", twin_median / echo_median);
+  std::printf("%-52s %6.2fx  (the page server's own work)\n", "  ours / transport echo", ours_median / twin_median);
   return 0;
 }
