@@ -14,9 +14,15 @@ constexpr double kMarkToneHz = 500.0;
 constexpr int kMarkSymbol = 16;
 constexpr double kWindowShare = 0.7;  // of a symbol, centred: leaves room for timing error
 constexpr int kBurstEndMs = 30;       // silence that ends a burst (words are parted by 80 ms)
-constexpr double kAbsoluteFloor = 0.003;
+constexpr double kAbsoluteFloor = 0.0015;
 constexpr double kRelativeFloor = 0.02;  // of the recent peak: quiet words after loud ones
 constexpr double kPeakHalfLifeMs = 500.0;
+// Background noise: a low percentile of the last seconds of frame levels, which always
+// holds some of the silences between words.
+constexpr std::size_t kHistoryFrames = 3000;
+constexpr std::size_t kMinHistoryFrames = 100;
+constexpr double kNoisePercentile = 0.05;
+constexpr double kNoiseMargin = 3.0;
 
 }  // namespace
 
@@ -57,13 +63,31 @@ void BurstTracker::push(const float* samples, std::size_t n, std::vector<Burst>&
   trim();
 }
 
+double BurstTracker::threshold() const {
+  return std::max({kAbsoluteFloor, kRelativeFloor * peak_, kNoiseMargin * noise_floor_});
+}
+
 void BurstTracker::on_frame(double rms, std::int64_t frame_begin, std::vector<Burst>& done) {
   peak_ = std::max(rms, peak_ * peak_decay_);
-  const bool active = rms > std::max(kAbsoluteFloor, kRelativeFloor * peak_);
+  if (history_.size() < kHistoryFrames) {
+    history_.push_back(static_cast<float>(rms));
+  } else {
+    history_[history_next_] = static_cast<float>(rms);
+    history_next_ = (history_next_ + 1) % kHistoryFrames;
+  }
+  if (history_.size() >= kMinHistoryFrames && ++frames_seen_ % 50 == 0) {
+    std::vector<float> sorted = history_;
+    const auto k = static_cast<std::ptrdiff_t>(sorted.size() * kNoisePercentile);
+    std::nth_element(sorted.begin(), sorted.begin() + k, sorted.end());
+    noise_floor_ = sorted[static_cast<std::size_t>(k)];
+  }
+  if (in_burst_) burst_levels_.push_back(static_cast<float>(rms));
+  const bool active = rms > threshold();
   if (active) {
     if (!in_burst_) {
       in_burst_ = true;
       burst_begin_ = frame_begin;
+      burst_levels_.assign(1, static_cast<float>(rms));
     }
     last_active_end_ = frame_begin + frame_len_;
     silent_frames_ = 0;
@@ -75,6 +99,14 @@ void BurstTracker::on_frame(double rms, std::int64_t frame_begin, std::vector<Bu
 void BurstTracker::close_burst(std::vector<Burst>& done) {
   in_burst_ = false;
   silent_frames_ = 0;
+  // The noise floor may have been learnt during the burst (noise from the very start):
+  // its first frames are judged again by what is known now.
+  const double now = threshold();
+  std::size_t first = 0;
+  while (first < burst_levels_.size() && burst_levels_[first] <= now) ++first;
+  burst_begin_ += static_cast<std::int64_t>(first) * frame_len_;
+  burst_levels_.clear();
+  if (burst_begin_ >= last_active_end_) return;
   Burst b = decode(burst_begin_, last_active_end_, true);
   b.gap_before = prev_end_ < 0 ? -1 : burst_begin_ - prev_end_;
   if (!b.bytes.empty() || b.is_mark) {

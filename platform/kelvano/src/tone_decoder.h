@@ -35,6 +35,7 @@ class BurstTracker {
   int sample_rate() const { return rate_; }
 
  private:
+  double threshold() const;
   void on_frame(double rms, std::int64_t frame_begin, std::vector<Burst>& done);
   void close_burst(std::vector<Burst>& done);
   Burst decode(std::int64_t begin, std::int64_t end, bool whole) const;
@@ -55,6 +56,11 @@ class BurstTracker {
   int frame_fill_ = 0;
   double peak_ = 0;
   double peak_decay_ = 1;
+  std::vector<float> history_;  // recent frame levels, for the noise floor
+  std::size_t history_next_ = 0;
+  double noise_floor_ = 0;
+  std::int64_t frames_seen_ = 0;
+  std::vector<float> burst_levels_;  // frame levels of the open burst
   bool in_burst_ = false;
   std::int64_t burst_begin_ = 0;
   std::int64_t last_active_end_ = 0;

@@ -1,5 +1,7 @@
 // Recognition of the test speech signal in batch runs.
 
+#include <random>
+
 #include <gtest/gtest.h>
 
 #include "engine_support.h"
@@ -36,14 +38,18 @@ TEST_F(KelvanoSpeech, TextSurvivesCaptureRatesAndResampling) {
     const char* name;
     std::uint32_t rate;
     float gain;
-  } paths[] = {{"16 kHz", 16000, 1.0f}, {"48 kHz resampled", 48000, 1.0f},
-               {"44.1 kHz resampled", 44100, 1.0f}, {"quiet", 16000, 0.02f}, {"loud", 16000, 3.0f}};
+    float noise;  // white noise RMS added after the gain
+  } paths[] = {{"16 kHz", 16000, 1.0f, 0}, {"48 kHz resampled", 48000, 1.0f, 0},
+               {"44.1 kHz resampled", 44100, 1.0f, 0}, {"quiet", 16000, 0.02f, 0},
+               {"loud", 16000, 3.0f, 0}, {"noisy", 48000, 1.0f, 0.01f}};
   for (const auto& text : texts) {
     for (const auto& path : paths) {
       SCOPED_TRACE(text + " / " + path.name);
       auto audio = encode_speech(text, "de", path.rate);
       if (path.rate != 16000) audio = resample(audio, path.rate, 16000);
-      for (auto& s : audio) s *= path.gain;
+      std::mt19937 rng(7);
+      std::normal_distribution<float> noise(0.0f, path.noise);
+      for (auto& s : audio) s = s * path.gain + (path.noise > 0 ? noise(rng) : 0.0f);
       EXPECT_EQ(transcribe(session_.get(), audio), text);
       EXPECT_STREQ(kelvano_detected_language(session_.get()), "de");
     }
