@@ -1,9 +1,10 @@
 // A page's call of a small command and its answer, page → core → page, through a real
 // application's page server, next to a bare Beast WebSocket echo server in the same process.
 // The same synchronous client code drives each side, with the page's token and Origin for ours;
-// the sides take turns in blocks so that a slow phase of the machine hits every one. Prints the median and p99 of each
-// and their ratios; a third side, an echo over the page server's own transport set-up, shows
-// how much of the difference is the transport and how much the page server's work.
+// the sides take turns in blocks so that a slow phase of the machine hits every one. Prints the
+// median and p99 of each and their ratios; a third side, an echo over the page server's own
+// transport set-up, shows how much of the difference is the transport and how much the page
+// server's work.
 
 #include <sys/socket.h>
 
