@@ -3,6 +3,7 @@
 // default format. Plain values, safe from any thread.
 
 #include <cstdint>
+#include <optional>
 #include <string_view>
 
 namespace zalto::audiohost {
@@ -30,6 +31,25 @@ enum class SampleType : std::uint8_t {
 std::string_view sample_type_name(SampleType type);
 // Bytes of one sample in the buffers handed to the data callback (I24 and U24: 4).
 std::uint32_t sample_bytes(SampleType type);
+
+// The types in the capture library's numbering of its typed samples.
+inline constexpr SampleType kCaptureVariants[12] = {
+    SampleType::U8,  SampleType::I8,  SampleType::U16, SampleType::I16,
+    SampleType::U24, SampleType::I24, SampleType::U32, SampleType::I32,
+    SampleType::U64, SampleType::I64, SampleType::F32, SampleType::F64,
+};
+
+// The capture library's number for a type's typed samples; none for the DSD types.
+constexpr std::optional<std::uint8_t> capture_variant(SampleType type) {
+  for (std::uint8_t i = 0; i < 12; ++i)
+    if (kCaptureVariants[i] == type) return i;
+  return std::nullopt;
+}
+// The type of a capture library number; none outside 0 to 11.
+constexpr std::optional<SampleType> sample_type_of_variant(std::uint8_t variant) {
+  if (variant >= 12) return std::nullopt;
+  return kCaptureVariants[variant];
+}
 
 // The endpoint buffer the caller asks for: let the system choose, or a frame count.
 struct BufferRequest {
