@@ -11,7 +11,7 @@ namespace {
 
 using testing::ScriptedEngine;
 
-TEST(EngineError, FromStatusPicksTheKindByTheTable) {
+TEST(BindingError, FromStatusPicksTheKindByTheTable) {
   const struct {
     std::int32_t status;
     EngineErrorKind kind;
@@ -37,7 +37,7 @@ TEST(EngineError, FromStatusPicksTheKindByTheTable) {
   }
 }
 
-TEST(EngineError, DisplayPutsTheKindsPrefixBeforeTheMessage) {
+TEST(BindingError, DisplayPutsTheKindsPrefixBeforeTheMessage) {
   EXPECT_EQ(EngineError::from_status(7, "langid run").display(),
             "out of memory: langid run: out of memory (status 7)");
   EXPECT_EQ(EngineError::from_status(3, "").display(), "model file not found: file not found (status 3)");
@@ -52,7 +52,7 @@ TEST(EngineError, DisplayPutsTheKindsPrefixBeforeTheMessage) {
   EXPECT_EQ(kind_name(nul.kind()), "Nul");
 }
 
-TEST(EngineError, OnlyTheRunEndingsHoldAPartialTranscript) {
+TEST(BindingError, OnlyTheRunEndingsHoldAPartialTranscript) {
   auto aborted = EngineError::from_status(13, "run");
   aborted.set_partial(Transcript{.text = "half"});
   ASSERT_NE(aborted.partial(), nullptr);
@@ -65,7 +65,7 @@ TEST(EngineError, OnlyTheRunEndingsHoldAPartialTranscript) {
   EXPECT_EQ(oom.partial(), nullptr);
 }
 
-TEST(StatusText, TakesTheEnginesTextReplacingInvalidUtf8OrFallsBackToTheNumber) {
+TEST(BindingStatusText, TakesTheEnginesTextReplacingInvalidUtf8OrFallsBackToTheNumber) {
   ScriptedEngine engine;
   engine.script({{"status_strings", {{"8", {{"hex", "6261ff64"}}}, {"3", nullptr}}}});
   EXPECT_EQ(status_text(8), "ba\xEF\xBF\xBD" "d");
@@ -74,7 +74,7 @@ TEST(StatusText, TakesTheEnginesTextReplacingInvalidUtf8OrFallsBackToTheNumber) 
   EXPECT_EQ(status_text(7), "out of memory");
 }
 
-TEST(CString, RefusesAnInteriorNulAtItsPosition) {
+TEST(BindingCString, RefusesAnInteriorNulAtItsPosition) {
   EXPECT_EQ(c_string("en").value(), "en");
   const auto e = c_string(std::string("e\0n", 3));
   ASSERT_FALSE(e.has_value());

@@ -17,7 +17,7 @@ namespace {
 using testing::json;
 using testing::ScriptedEngine;
 
-class LangIdTest : public ::testing::Test {
+class BindingLangId : public ::testing::Test {
  protected:
   // A language-identification model loaded under `scenario`.
   Model load(json scenario) {
@@ -43,7 +43,7 @@ class LangIdTest : public ::testing::Test {
   std::vector<float> samples_ = std::vector<float>(1600, 0.0f);
 };
 
-TEST_F(LangIdTest, CopiesCandidatesAndTheResultFigure) {
+TEST_F(BindingLangId, CopiesCandidatesAndTheResultFigure) {
   auto model = load({{"langid", two_candidates()}});
   auto session = LangIdSession::open(model);
   ASSERT_TRUE(session.has_value());
@@ -68,7 +68,7 @@ TEST_F(LangIdTest, CopiesCandidatesAndTheResultFigure) {
   EXPECT_EQ(run["n_allowed_labels"], 0);
 }
 
-TEST_F(LangIdTest, PassesTheAllowedLabels) {
+TEST_F(BindingLangId, PassesTheAllowedLabels) {
   auto model = load({{"langid", two_candidates()}});
   auto session = LangIdSession::open(model);
   ASSERT_TRUE(session->run(samples_, std::vector<std::string>{"de"}).has_value());
@@ -77,7 +77,7 @@ TEST_F(LangIdTest, PassesTheAllowedLabels) {
   EXPECT_EQ(run["n_allowed_labels"], 1);
 }
 
-TEST_F(LangIdTest, NoCandidatesMeansNoCandidateReads) {
+TEST_F(BindingLangId, NoCandidatesMeansNoCandidateReads) {
   auto model = load({{"langid", {{"candidates", json::array()}}}});
   auto session = LangIdSession::open(model);
   const auto result = session->run(samples_, std::nullopt);
@@ -86,7 +86,7 @@ TEST_F(LangIdTest, NoCandidatesMeansNoCandidateReads) {
   EXPECT_TRUE(engine_.calls("kelvano_langid_get_candidate").empty());
 }
 
-TEST_F(LangIdTest, RefusesBadLabelListsBeforeTheEngineRuns) {
+TEST_F(BindingLangId, RefusesBadLabelListsBeforeTheEngineRuns) {
   auto model = load({{"langid", two_candidates()}});
   auto session = LangIdSession::open(model);
   const struct {
@@ -109,7 +109,7 @@ TEST_F(LangIdTest, RefusesBadLabelListsBeforeTheEngineRuns) {
   EXPECT_TRUE(engine_.calls("kelvano_langid_run").empty());
 }
 
-TEST_F(LangIdTest, EngineFailuresCarryTheirContexts) {
+TEST_F(BindingLangId, EngineFailuresCarryTheirContexts) {
   const struct {
     json script;
     std::string display;
@@ -134,7 +134,7 @@ TEST_F(LangIdTest, EngineFailuresCarryTheirContexts) {
   }
 }
 
-TEST_F(LangIdTest, BusyWhileAStreamHoldsTheModelAndRunsAgainAfterItEnds) {
+TEST_F(BindingLangId, BusyWhileAStreamHoldsTheModelAndRunsAgainAfterItEnds) {
   auto model = load({{"langid", two_candidates()}});
   auto session = LangIdSession::open(model);
   model.with_lock([](ModelState& s) { s.stream_active = true; });
@@ -152,7 +152,7 @@ TEST_F(LangIdTest, BusyWhileAStreamHoldsTheModelAndRunsAgainAfterItEnds) {
   EXPECT_TRUE(session->run(samples_, std::nullopt).has_value());
 }
 
-TEST_F(LangIdTest, TheSessionIsFreedAndKeepsItsModel) {
+TEST_F(BindingLangId, TheSessionIsFreedAndKeepsItsModel) {
   auto model = load({{"langid", two_candidates()}});
   {
     auto session = LangIdSession::open(model);

@@ -17,7 +17,7 @@ using ::testing::ElementsAre;
 using testing::json;
 using testing::ScriptedEngine;
 
-TEST(VersionCheck, ComparesBaseVersions) {
+TEST(BindingVersionCheck, ComparesBaseVersions) {
   const struct {
     std::string_view native;
     bool matches;
@@ -37,7 +37,7 @@ TEST(VersionCheck, ComparesBaseVersions) {
             "versions must match pre-1.0)");
 }
 
-TEST(VersionCheck, ReadsTheEnginesVersionAndANullAsEmpty) {
+TEST(BindingVersionCheck, ReadsTheEnginesVersionAndANullAsEmpty) {
   ScriptedEngine engine;
   engine.script({{"version", "0.4.2+build7"}});
   EXPECT_TRUE(check_library_version_uncached().has_value());
@@ -47,7 +47,7 @@ TEST(VersionCheck, ReadsTheEnginesVersionAndANullAsEmpty) {
             "must match pre-1.0)");
 }
 
-TEST(BackendStartUp, RegistersTheBridgeThenStartsWithTheCpuAllowed) {
+TEST(BindingBackendStartUp, RegistersTheBridgeThenStartsWithTheCpuAllowed) {
   ScriptedEngine engine;
   engine.script(json::object());
   ASSERT_TRUE(init_backends_uncached().has_value());
@@ -61,14 +61,14 @@ TEST(BackendStartUp, RegistersTheBridgeThenStartsWithTheCpuAllowed) {
   EXPECT_EQ(ex[0]["module_dir"], nullptr);
 }
 
-TEST(BackendStartUp, AFailureIsTheStatusErrorsDisplayText) {
+TEST(BindingBackendStartUp, AFailureIsTheStatusErrorsDisplayText) {
   ScriptedEngine engine;
   engine.script({{"init_backends", {{"ex", 8}}}});
   EXPECT_EQ(init_backends_uncached().error(),
             "backend error: init_backends_with: backend failure (status 8)");
 }
 
-TEST(LogBridge, MapsLevelsAndStripsTrailingLineFeedsFromAnyThread) {
+TEST(BindingLogBridge, MapsLevelsAndStripsTrailingLineFeedsFromAnyThread) {
   ScriptedEngine engine;
   engine.script({{"actions",
                   {{{"call", "kelvano_allowed_backends"},

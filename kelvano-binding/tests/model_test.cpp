@@ -13,7 +13,7 @@ namespace {
 using testing::json;
 using testing::ScriptedEngine;
 
-class ModelTest : public ::testing::Test {
+class BindingModel : public ::testing::Test {
  protected:
   std::string model_file() {
     const auto path = engine_.dir() / "m.gguf";
@@ -24,7 +24,7 @@ class ModelTest : public ::testing::Test {
   ScriptedEngine engine_;
 };
 
-TEST_F(ModelTest, LoadPassesTheBackendsEngineNumberDeviceAndFlag) {
+TEST_F(BindingModel, LoadPassesTheBackendsEngineNumberDeviceAndFlag) {
   engine_.script({{"devices",
                    {{{"name", "CPU"}, {"kind", "CPU"}, {"type", 0}},
                     {{"name", "GPU"}, {"kind", "Vulkan"}, {"type", 1}}}},
@@ -52,7 +52,7 @@ TEST_F(ModelTest, LoadPassesTheBackendsEngineNumberDeviceAndFlag) {
   EXPECT_EQ(loads[1]["flags"], 0);
 }
 
-TEST_F(ModelTest, LoadFailuresByStatus) {
+TEST_F(BindingModel, LoadFailuresByStatus) {
   engine_.script({{"load", {{"/models/gone.gguf", 3}, {"/models/bad.gguf", 5}, {"/models/gpu.gguf", 8}}}});
   engine_.start_backends();
   const struct {
@@ -81,7 +81,7 @@ TEST_F(ModelTest, LoadFailuresByStatus) {
   EXPECT_EQ(engine_.calls("kelvano_model_load_file").size(), 3u);
 }
 
-TEST_F(ModelTest, ABackendFailureWithoutDevicesGetsTheStartUpHint) {
+TEST_F(BindingModel, ABackendFailureWithoutDevicesGetsTheStartUpHint) {
   engine_.script({{"devices", json::array()}, {"load", {{"*", 8}}}});
   engine_.start_backends();
   const auto got = Model::load("/m.gguf", {});
@@ -93,7 +93,7 @@ TEST_F(ModelTest, ABackendFailureWithoutDevicesGetsTheStartUpHint) {
             "are bundled next to libkelvano, or init_backends(dir) for a custom provider directory.");
 }
 
-TEST_F(ModelTest, TheLastCopyFreesTheModel) {
+TEST_F(BindingModel, TheLastCopyFreesTheModel) {
   engine_.script(json::object());
   engine_.start_backends();
   auto model = Model::load(model_file(), {});
@@ -106,7 +106,7 @@ TEST_F(ModelTest, TheLastCopyFreesTheModel) {
   EXPECT_EQ(engine_.calls("kelvano_model_free").size(), 1u);
 }
 
-TEST_F(ModelTest, CapabilitiesWithNullArraysAndAnOutOfRangeTimestampKind) {
+TEST_F(BindingModel, CapabilitiesWithNullArraysAndAnOutOfRangeTimestampKind) {
   engine_.script({{"model",
                    {{"capabilities",
                      {{"languages", {"en", nullptr, {{"hex", "ff"}}}},
@@ -130,7 +130,7 @@ TEST_F(ModelTest, CapabilitiesWithNullArraysAndAnOutOfRangeTimestampKind) {
   EXPECT_EQ(caps->max_audio_ms, 30000);
 }
 
-TEST_F(ModelTest, CapabilitiesFailureCarriesItsContext) {
+TEST_F(BindingModel, CapabilitiesFailureCarriesItsContext) {
   engine_.script({{"model", {{"capabilities_status", 2}}}});
   engine_.start_backends();
   auto model = Model::load(model_file(), {});
@@ -139,7 +139,7 @@ TEST_F(ModelTest, CapabilitiesFailureCarriesItsContext) {
             "not implemented by this model: capabilities: not implemented (status 2)");
 }
 
-TEST_F(ModelTest, DevicesKeepTheirEnginePositionsAndSkipTheUnreadable) {
+TEST_F(BindingModel, DevicesKeepTheirEnginePositionsAndSkipTheUnreadable) {
   engine_.script({{"devices",
                    {{{"name", "CPU"}, {"description", "host"}, {"kind", "CPU"}, {"type", 0},
                      {"memory_total", 100}, {"memory_free", 40}},
@@ -165,7 +165,7 @@ TEST_F(ModelTest, DevicesKeepTheirEnginePositionsAndSkipTheUnreadable) {
   EXPECT_EQ(devices[2].device_type, DeviceType::Unknown);
 }
 
-TEST(EngineText, NullIsEmptyAndOptionalTextDropsEmpty) {
+TEST(BindingEngineText, NullIsEmptyAndOptionalTextDropsEmpty) {
   EXPECT_EQ(engine_text(nullptr), "");
   EXPECT_EQ(engine_text("a\xff"), "a\xEF\xBF\xBD");
   EXPECT_EQ(optional_text(nullptr), std::nullopt);

@@ -36,12 +36,12 @@ bool same(const tl::expected<void, std::string>& a, const tl::expected<void, std
   return a.has_value() == b.has_value() && (a.has_value() || a.error() == b.error());
 }
 
-class OnceTest : public ::testing::Test {
+class BindingOnce : public ::testing::Test {
  protected:
   void SetUp() override { GTEST_FLAG_SET(death_test_style, "threadsafe"); }
 };
 
-TEST_F(OnceTest, AVersionMismatchIsStoredAndFailsEveryLoad) {
+TEST_F(BindingOnce, AVersionMismatchIsStoredAndFailsEveryLoad) {
   EXPECT_EXIT(in_child([](ScriptedEngine& engine) -> std::string {
                 engine.script({{"version", "0.5.0"}});
                 const auto first = check_library_version();
@@ -62,7 +62,7 @@ TEST_F(OnceTest, AVersionMismatchIsStoredAndFailsEveryLoad) {
               ::testing::ExitedWithCode(0), "");
 }
 
-TEST_F(OnceTest, AMatchingVersionLetsLoadsThrough) {
+TEST_F(BindingOnce, AMatchingVersionLetsLoadsThrough) {
   EXPECT_EXIT(in_child([](ScriptedEngine& engine) -> std::string {
                 engine.script({{"version", "0.4.2+build7"}, {"load", {{"*", 3}}}});
                 const auto load = Model::load("/m.gguf", {});
@@ -73,7 +73,7 @@ TEST_F(OnceTest, AMatchingVersionLetsLoadsThrough) {
               ::testing::ExitedWithCode(0), "");
 }
 
-TEST_F(OnceTest, AFailedStartUpIsNeverRetried) {
+TEST_F(BindingOnce, AFailedStartUpIsNeverRetried) {
   EXPECT_EXIT(in_child([](ScriptedEngine& engine) -> std::string {
                 engine.script({{"init_backends", {{"ex", 8}}}, {"actions", {{{"call", "kelvano_init_backends_ex"}, {"sleep_ms", 50}}}}});
                 tl::expected<void, std::string> a, b;
@@ -91,7 +91,7 @@ TEST_F(OnceTest, AFailedStartUpIsNeverRetried) {
               ::testing::ExitedWithCode(0), "");
 }
 
-TEST_F(OnceTest, ASuccessfulStartUpRegistersTheDevicesOnce) {
+TEST_F(BindingOnce, ASuccessfulStartUpRegistersTheDevicesOnce) {
   EXPECT_EXIT(in_child([](ScriptedEngine& engine) -> std::string {
                 engine.script(json::object());
                 if (!init_backends_once() || !init_backends_once()) return "failed";

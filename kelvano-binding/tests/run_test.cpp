@@ -15,7 +15,7 @@ namespace {
 using testing::json;
 using testing::ScriptedEngine;
 
-class RunTest : public ::testing::Test {
+class BindingRun : public ::testing::Test {
  protected:
   // An ASR model with one session, under `scenario`.
   void open(json scenario) {
@@ -45,7 +45,7 @@ class RunTest : public ::testing::Test {
   std::optional<EngineSession> session_;
 };
 
-TEST_F(RunTest, AbsentOptionsLeaveTheEnginesDefaults) {
+TEST_F(BindingRun, AbsentOptionsLeaveTheEnginesDefaults) {
   open(json::object());
   kelvano_run_params defaults;
   kelvano_run_params_init(&defaults);
@@ -56,7 +56,7 @@ TEST_F(RunTest, AbsentOptionsLeaveTheEnginesDefaults) {
   EXPECT_EQ(run_with(*params), engine_defaults);
 }
 
-TEST_F(RunTest, EveryOptionReachesTheEngineAndWhisperOnlyWhereGiven) {
+TEST_F(BindingRun, EveryOptionReachesTheEngineAndWhisperOnlyWhereGiven) {
   open(json::object());
   RunOptions options;
   options.task = Task::Translate;
@@ -101,7 +101,7 @@ TEST_F(RunTest, EveryOptionReachesTheEngineAndWhisperOnlyWhereGiven) {
   EXPECT_EQ(ext["max_prev_context_tokens"], -1);
 }
 
-TEST_F(RunTest, ATextWithANulIsRefusedBeforeAnyRun) {
+TEST_F(BindingRun, ATextWithANulIsRefusedBeforeAnyRun) {
   open(json::object());
   const struct {
     std::string_view name;
@@ -124,7 +124,7 @@ TEST_F(RunTest, ATextWithANulIsRefusedBeforeAnyRun) {
   EXPECT_TRUE(engine_.calls("kelvano_run").empty());
 }
 
-TEST_F(RunTest, ReadsAScriptedTranscript) {
+TEST_F(BindingRun, ReadsAScriptedTranscript) {
   open({{"runs",
          {{{"result",
             {{"text", "hallo welt"},
@@ -162,7 +162,7 @@ TEST_F(RunTest, ReadsAScriptedTranscript) {
   EXPECT_EQ(second.text, "");
 }
 
-TEST_F(RunTest, StreamTextAndTheEndOfAStream) {
+TEST_F(BindingRun, StreamTextAndTheEndOfAStream) {
   open({{"stream", {{"feeds", {{{"text", {{"full", "a b"}, {"committed", "a"}, {"tentative", "b"}}}}}}}}});
   const auto& model = session_->model();
   auto params = RunParams::from_options({});

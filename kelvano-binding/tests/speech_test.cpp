@@ -13,7 +13,7 @@
 namespace kelvano_binding {
 namespace {
 
-class SpeechTest : public ::testing::Test {
+class BindingSpeech : public ::testing::Test {
  protected:
   void SetUp() override { ASSERT_TRUE(init_backends_once().has_value()); }
 
@@ -28,7 +28,7 @@ class SpeechTest : public ::testing::Test {
   noru::test_support::TempDir dir_;
 };
 
-TEST_F(SpeechTest, RecognisesTheSpeechSignal) {
+TEST_F(BindingSpeech, RecognisesTheSpeechSignal) {
   auto model = load(noru::gguf::speech_model("Tone", "whisper", {"en", "de"}));
   const auto caps = model.capabilities();
   ASSERT_TRUE(caps.has_value());
@@ -59,7 +59,7 @@ TEST_F(SpeechTest, RecognisesTheSpeechSignal) {
   EXPECT_LT(t.words[0].t0_ms, t.words[0].t1_ms);
 }
 
-TEST_F(SpeechTest, IdentifiesTheSpokenLanguage) {
+TEST_F(BindingSpeech, IdentifiesTheSpokenLanguage) {
   auto file = noru::gguf::speech_model("Lang", "langid", {"en", "de", "fr"});
   file.metadata.emplace_back("kelvano.role", noru::gguf::Value::string("langid"));
   auto model = load(std::move(file));
