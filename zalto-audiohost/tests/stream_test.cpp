@@ -267,6 +267,22 @@ TEST_F(StreamTest, StartAndStopOnlyCallTheClientWhenTheyChangeSomething) {
   EXPECT_EQ(win32sim::endpoint_calls(u"{mic}").stops, 1);
 }
 
+TEST_F(StreamTest, ACommandThatCannotBeSignalledIsNotSent) {
+  add_mic();
+  {
+    auto stream = open(endpoint(), SampleType::F32);
+    ASSERT_TRUE(stream.has_value());
+    win32sim::fail_once(CoreAudioCall::SetEvent, ERROR_INVALID_HANDLE);
+    const auto sent = stream->send_command(StreamCommand::Start);
+    ASSERT_FALSE(sent.has_value());
+    EXPECT_EQ(sent.error(),
+              (HostError{"Stream command channel closed", HostErrorKind::StreamInvalidated}));
+  }
+  // Teardown's Shutdown woke the thread; the refused Start was not among its commands.
+  EXPECT_EQ(win32sim::endpoint_calls(u"{mic}").starts, 0);
+  expect_released();
+}
+
 TEST_F(StreamTest, OnlyADiscontinuityAfterTheFirstPositionIsReported) {
   add_mic();
   InputStream stream = open_started(endpoint());

@@ -79,7 +79,7 @@ class InputStream {
 
   // Queues the command and wakes the capture thread. StreamInvalidated "Stream command
   // channel closed" once the loop has ended (the event is then left alone) or when the event
-  // cannot be signalled.
+  // cannot be signalled (the command is then taken back).
   HostResult<void> send_command(StreamCommand command);
 
  private:

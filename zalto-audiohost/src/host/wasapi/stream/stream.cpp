@@ -371,7 +371,11 @@ HostResult<void> InputStream::send_command(StreamCommand command) {
       [&](detail::ChannelState& s) {
         if (!s.receiver_alive) return false;
         s.queue.push_back(command);
-        return SetEvent(command_event_) != FALSE;
+        if (SetEvent(command_event_)) return true;
+        // Not sent means not applied later either: a wake-up for another command would
+        // otherwise still carry it to the loop.
+        s.queue.pop_back();
+        return false;
       },
       noru::OnPoison::recover());
   if (!sent) return tl::unexpected(kChannelClosed);
