@@ -18,6 +18,9 @@ namespace zalto::recorder {
 
 enum class RecvStatus { Ready, TimedOut, Disconnected };
 
+// The payload of a channel whose only message is its disconnection.
+struct Unit {};
+
 template <class T>
 struct Received {
   RecvStatus status = RecvStatus::Disconnected;
@@ -56,15 +59,18 @@ class Sender {
   ~Sender() { reset(); }
 
   // False (and the value dropped) when the receiver is gone or this sender is empty.
-  bool send(T value) const {
-    if (!state_) return false;
+  bool send(T value) const { return !try_send(std::move(value)).has_value(); }
+
+  // Like send, but a value that cannot be delivered comes back to the caller.
+  std::optional<T> try_send(T value) const {
+    if (!state_) return value;
     {
       std::lock_guard<std::mutex> lock(state_->mutex);
-      if (!state_->receiver_alive) return false;
+      if (!state_->receiver_alive) return value;
       state_->queue.push_back(std::move(value));
     }
     state_->changed.notify_all();
-    return true;
+    return std::nullopt;
   }
 
   // Drops this sender's share; the last one disconnects the receiver.
@@ -115,9 +121,9 @@ class Receiver {
  private:
   Received<T> take() {
     if (!state_->queue.empty()) {
-      Received<T> got{RecvStatus::Ready, std::move(state_->queue.front())};
+      std::optional<T> value(std::move(state_->queue.front()));
       state_->queue.pop_front();
-      return got;
+      return {RecvStatus::Ready, std::move(value)};
     }
     return {state_->senders == 0 ? RecvStatus::Disconnected : RecvStatus::TimedOut, {}};
   }

@@ -15,15 +15,12 @@
 #include "core/format/format.h"
 #include "core/log/log.h"
 #include "core/thread/thread.h"
+#include "zalto_recorder/recorder.h"
 #include "zalto_recorder/recorder_error.h"
 
 namespace zalto::recorder {
 
 inline constexpr std::string_view kEngineTarget = "zalto_recorder::capture::engine";
-
-// The application's one-shot failure handler: it gets the session's first failure, on the
-// thread "zalto-recorder-notify", and must neither block nor call back into the engine.
-using OnFailure = std::function<void(RecorderError)>;
 
 // A failure of `kind` carrying the session's device and the time since the stream started;
 // the caller sets the detail.
