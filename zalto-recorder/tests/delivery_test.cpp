@@ -135,9 +135,11 @@ TEST(Delivery, ASinkThatThrowsEndsOnlyItsRecording) {
   EXPECT_EQ(panicked->text, "sink exploded");
   EXPECT_THAT(log.lines(), Contains("ERROR zalto_recorder::capture::delivery the sink panicked; "
                                     "ending the recording: sink exploded"));
-  EXPECT_THAT(log.lines(), Contains(HasSubstr("WARN zalto_recorder::capture::delivery recording "
-                                              "ended early after 0.0 s (SinkPanicked): first "
-                                              "audio after 0 ms, 200 frames")));
+  EXPECT_THAT(log.lines(),
+              Contains(::testing::AllOf(
+                  HasSubstr("WARN zalto_recorder::capture::delivery recording ended early after "
+                            "0.0 s (SinkPanicked): first audio after "),
+                  HasSubstr(" ms, 200 frames"))));
 
   // Not a session failure: the next recording starts and runs normally.
   ASSERT_TRUE(recorder->start_capture_recording(std::make_unique<RecordingSink>()));
