@@ -169,6 +169,21 @@ TEST(StartCaptureRecording, PausesAndResumesTheStreamWhenAsked) {
   EXPECT_THAT(rig.backend->stream()->set_active_calls(), ElementsAre(true, false));
 }
 
+TEST(StartCaptureRecording, ASilentlyDeniedPermissionIsLatched) {
+  FakeBackendOptions options;
+  options.permission_denial_is_silent = true;
+  EngineRig rig(options);
+  auto recorder = rig.open();
+  ASSERT_TRUE(recorder);
+  rig.backend->set_permission(MicrophonePermission::Denied);
+  auto started = recorder->start_capture_recording(std::make_unique<RecordingSink>());
+  ASSERT_FALSE(started.has_value());
+  EXPECT_EQ(started.error().error.kind, RecorderErrorKind::PermissionDenied);
+  EXPECT_NE(started.error().sink, nullptr);
+  rig.drive(2, 50ms, [&] { return rig.failures.called(); });
+  EXPECT_EQ(rig.failures.seen()[0], started.error().error);
+}
+
 TEST(StopCaptureRecording, WithoutARecordingIsNotRecording) {
   EngineRig rig;
   auto recorder = rig.open();
@@ -264,6 +279,27 @@ TEST(CloseCaptureEngine, APlatformThatKeepsTheStreamTimesOutOnceThenCloseDoesNot
                                               "stay open until the process exits")));
   EXPECT_TRUE(recorder->close_capture_engine());
   options.release_gate->open();
+}
+
+TEST(CloseCaptureEngine, ASinkThatNeverReturnsLeavesTheDeliveryThreadDetached) {
+  noru::test_support::LogCapture log;
+  EngineRig rig;
+  auto recorder = rig.open({.frames_per_chunk = 480});
+  ASSERT_TRUE(recorder);
+  auto sink = std::make_unique<RecordingSink>();
+  auto gate = sink->block = std::make_shared<Gate>();
+  RecordingSink* seen = sink.get();
+  ASSERT_TRUE(recorder->start_capture_recording(std::move(sink)));
+  rig.backend->stream()->feed_frames(480);
+  rig.nudge([&] { return seen->count() >= 1; });
+  auto closing = std::async(std::launch::async, [&] { return recorder->close_capture_engine(); });
+  // Then the closer's wait for the delivery thread is the only one on the clock.
+  rig.threads.wait_ended("zalto-recorder-device");
+  rig.drive(1, 100ms, [&] { return closing.wait_for(0s) == std::future_status::ready; });
+  EXPECT_TRUE(closing.get());
+  EXPECT_THAT(log.lines(), Contains("WARN zalto_recorder::capture::engine the delivery thread is "
+                                    "still inside the sink; it is detached"));
+  gate->open();
 }
 
 TEST(CloseCaptureEngine, FromInsideTheSinkReturnsWithoutWaitingForDelivery) {

@@ -153,5 +153,23 @@ TEST(Supervision, AFailingCheckIsAFailureToo) {
   EXPECT_EQ(rig.failures.seen()[0].kind, RecorderErrorKind::StreamInvalidated);
 }
 
+TEST(Supervision, AFaultOnTheDeviceThreadIsProcessingAndReleasesTheStream) {
+  noru::test_support::LogCapture log;
+  testing::FakeBackendOptions options;
+  options.check_throws = true;
+  EngineRig rig(options);
+  auto recorder = rig.open();
+  ASSERT_TRUE(recorder);
+  rig.drive(2, 50ms, [&] { return rig.failures.called(); });
+  rig.backend->wait_released(1);
+  const RecorderError failure = rig.failures.seen()[0];
+  EXPECT_EQ(failure.kind, RecorderErrorKind::Processing);
+  EXPECT_EQ(failure.detail, "the device thread panicked: check went wrong");
+  EXPECT_THAT(log.lines(), Contains(HasSubstr("ERROR zalto_recorder::capture::engine recorder "
+                                              "failed: ")));
+  // The device thread has ended: close finds the stream released.
+  EXPECT_TRUE(recorder->close_capture_engine());
+}
+
 }  // namespace
 }  // namespace zalto::recorder

@@ -3,6 +3,7 @@
 // it started has ended, the fake back end, and helpers that move fake time only while the
 // engine's threads are all blocked on the clock.
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <cstddef>
@@ -35,10 +36,11 @@ class TrackingFactory final : public noru::ThreadFactory {
       if (name == refused_) return noru::fail(noru::ErrorKind::Unavailable, "no more threads");
       ++running_;
     }
-    auto made = noru::default_thread_factory().create(name, options, [this, entry] {
+    auto made = noru::default_thread_factory().create(name, options, [this, name, entry] {
       entry();
       std::lock_guard<std::mutex> lock(mutex_);
       --running_;
+      ended_.push_back(name);
       changed_.notify_all();
     });
     if (!made) {
@@ -56,6 +58,11 @@ class TrackingFactory final : public noru::ThreadFactory {
     std::lock_guard<std::mutex> lock(mutex_);
     return names_;
   }
+  // Blocks until a thread named `name` has returned from its body.
+  void wait_ended(const std::string& name) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    changed_.wait(lock, [&] { return std::find(ended_.begin(), ended_.end(), name) != ended_.end(); });
+  }
   // Blocks until every thread started here has returned from its body.
   void wait_all_ended() {
     std::unique_lock<std::mutex> lock(mutex_);
@@ -66,6 +73,7 @@ class TrackingFactory final : public noru::ThreadFactory {
   std::mutex mutex_;
   std::condition_variable changed_;
   std::vector<std::string> names_;
+  std::vector<std::string> ended_;
   std::string refused_;
   int running_ = 0;
 };

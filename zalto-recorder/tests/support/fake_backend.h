@@ -3,6 +3,7 @@
 // or blocks until the test lets it go; and a stream whose own thread calls the library's real
 // callbacks with the blocks and error reports the test hands it.
 
+#include <atomic>
 #include <condition_variable>
 #include <cstddef>
 #include <deque>
@@ -51,6 +52,7 @@ struct FakeBackendOptions {
   std::optional<RecorderBackendError> run_error;
   std::shared_ptr<Gate> release_gate;  // the stream's teardown waits for it
   std::optional<RecorderBackendError> check_error;
+  bool check_throws = false;  // a fault on the device thread
   MicrophonePermission permission = MicrophonePermission::Allowed;
   bool permission_denial_is_silent = false;
 };
@@ -146,7 +148,8 @@ class FakeStream {
 class FakeBackend final : public RecorderBackend,
                           public std::enable_shared_from_this<FakeBackend> {
  public:
-  explicit FakeBackend(FakeBackendOptions options = {}) : options_(std::move(options)) {}
+  explicit FakeBackend(FakeBackendOptions options = {})
+      : options_(std::move(options)), permission_(options_.permission) {}
 
   BackendResult<std::vector<InputDevice>> list_input_devices() override {
     return std::vector<InputDevice>{options_.device};
@@ -164,7 +167,8 @@ class FakeBackend final : public RecorderBackend,
     return std::make_unique<Handle>(shared_from_this());
   }
 
-  MicrophonePermission microphone_permission() override { return options_.permission; }
+  MicrophonePermission microphone_permission() override { return permission_.load(); }
+  void set_permission(MicrophonePermission permission) { permission_.store(permission); }
   bool permission_denial_is_silent() override { return options_.permission_denial_is_silent; }
 
   // The stream that run() built last; null before.
@@ -199,6 +203,7 @@ class FakeBackend final : public RecorderBackend,
     }
     void set_active(bool active) override { stream_->record_set_active(active); }
     BackendResult<void> check() override {
+      if (backend_->options_.check_throws) throw std::logic_error("check went wrong");
       if (backend_->options_.check_error) return tl::unexpected(*backend_->options_.check_error);
       return {};
     }
@@ -230,6 +235,7 @@ class FakeBackend final : public RecorderBackend,
   };
 
   const FakeBackendOptions options_;
+  std::atomic<MicrophonePermission> permission_;
   std::mutex mutex_;
   std::condition_variable changed_;
   std::vector<std::optional<std::string>> requested_ids_;
