@@ -1,9 +1,7 @@
 #pragma once
 // The values the binding takes from and gives to its callers: run options in, transcripts and
-// stream texts out. They mirror the worker protocol's records member for member (same names,
-// order and defaults), so the worker converts between the two one member at a time; the
-// binding cannot include the application's protocol module. Plain values, safe to copy and
-// move between threads.
+// stream texts out. The worker protocol carries these same records (the binding cannot include
+// the application, so they live here). Plain values, safe to copy and move between threads.
 
 #include <cstdint>
 #include <limits>

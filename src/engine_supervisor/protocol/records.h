@@ -2,8 +2,9 @@
 // The records of the transcription worker protocol: the requests the application sends, the
 // replies the worker sends back, and what they carry (run and stream options, devices, the
 // loaded model, transcripts, stream updates). Plain values, safe to copy and move between
-// threads; the JSON forms are in codec.h, the frames in frames.h, the log forms in
-// text_forms.h. Every enumeration's variant names, in declaration order, sit beside it: they
+// threads. What the engine binding takes and gives (run options, transcripts, stream texts) is
+// the binding's own records, so the worker hands them over as they are. The JSON forms are in
+// codec.h, the frames in frames.h, the log forms in text_forms.h. Every enumeration's variant names, in declaration order, sit beside it: they
 // are the names on the wire, in the unknown-variant messages and in the text forms.
 
 #include <array>
@@ -16,79 +17,48 @@
 #include <variant>
 #include <vector>
 
+#include "kelvano_binding/records.h"
+
 namespace noru::engine_supervisor::protocol {
 
 // ---- Enumerations ----
 
-enum class Backend { Auto, Cpu, CpuAccel, Metal, Vulkan, Cuda, Rocm };
+using kelvano_binding::Backend;
 inline constexpr std::array<std::string_view, 7> kBackendNames = {
     "Auto", "Cpu", "CpuAccel", "Metal", "Vulkan", "Cuda", "Rocm"};
 
-enum class Task { Transcribe, Translate, Instruct };
+using kelvano_binding::Task;
 inline constexpr std::array<std::string_view, 3> kTaskNames = {"Transcribe", "Translate",
                                                                "Instruct"};
 
 // Asked for in RunOptions and reported back by a Transcript. `Auto` is the default.
-enum class TimestampKind { None, Auto, Segment, Word, Token };
+using kelvano_binding::TimestampKind;
 inline constexpr std::array<std::string_view, 5> kTimestampKindNames = {"None", "Auto", "Segment",
                                                                         "Word", "Token"};
 
 // `Default` leaves the engine's own setting; `Off` and `On` override it.
-enum class Tristate { Default, Off, On };
+using kelvano_binding::Tristate;
 inline constexpr std::array<std::string_view, 3> kTristateNames = {"Default", "Off", "On"};
 
 enum class CommitPolicy { Auto, OnFinalize, StablePrefix };
 inline constexpr std::array<std::string_view, 3> kCommitPolicyNames = {"Auto", "OnFinalize",
                                                                        "StablePrefix"};
 
-enum class DeviceType { Cpu, Gpu, Igpu, Accel, Unknown };
+using kelvano_binding::DeviceType;
 inline constexpr std::array<std::string_view, 5> kDeviceTypeNames = {"Cpu", "Gpu", "Igpu",
                                                                      "Accel", "Unknown"};
 
 // ---- Request options ----
 
 // Whisper-family run options; an absent member leaves the engine's default in place.
-struct WhisperRunOptions {
-  std::optional<std::string> initial_prompt;
-  std::optional<bool> condition_on_prev_tokens;
-  std::optional<float> temperature;
-  std::optional<float> temperature_inc;
-  std::optional<float> compression_ratio_thold;
-  std::optional<float> logprob_thold;
-  std::optional<float> no_speech_thold;
-  std::optional<std::int32_t> max_prev_context_tokens;
-  std::optional<std::uint32_t> seed;
-  std::optional<float> max_initial_timestamp;
-
-  friend bool operator==(const WhisperRunOptions&, const WhisperRunOptions&) = default;
-};
+using kelvano_binding::WhisperRunOptions;
 
 // Options that only one model family understands; `Whisper` is the only family so far.
-struct RunFamilyOptions {
-  std::variant<WhisperRunOptions> value;
-
-  friend bool operator==(const RunFamilyOptions&, const RunFamilyOptions&) = default;
-};
+using kelvano_binding::RunFamilyOptions;
 inline constexpr std::array<std::string_view, 1> kRunFamilyNames = {"Whisper"};
 
 // The parameters of one run: `Request::Run::options` and `Request::StreamBegin::run`.
-struct RunOptions {
-  Task task = Task::Transcribe;
-  TimestampKind timestamps = TimestampKind::Auto;
-  Tristate pnc = Tristate::Default;
-  Tristate itn = Tristate::Default;
-  Tristate diarize = Tristate::Default;
-  std::optional<std::string> language;
-  std::optional<std::string> target_language;
-  bool keep_special_tags = false;
-  std::int32_t spec_k_drafts = -1;
-  std::optional<RunFamilyOptions> family;
-  std::vector<std::string> vocabulary;
-  std::optional<std::string> prompt;
-  std::optional<std::string> prefix;
-
-  friend bool operator==(const RunOptions&, const RunOptions&) = default;
-};
+using kelvano_binding::RunOptions;
 
 struct ParakeetStreamOptions {
   std::optional<std::int32_t> att_context_right;
@@ -208,77 +178,14 @@ inline constexpr std::array<std::string_view, 7> kRequestNames = {
 
 // ---- Transcripts ----
 
-// Positions and counts are kept as the engine gave them; nothing checks them.
-struct Segment {
-  std::int64_t t0_ms = 0;
-  std::int64_t t1_ms = 0;
-  std::int32_t first_word = 0;
-  std::int32_t n_words = 0;
-  std::int32_t first_token = 0;
-  std::int32_t n_tokens = 0;
-  std::string text;
-  std::int32_t speaker_id = 0;
-
-  friend bool operator==(const Segment&, const Segment&) = default;
-};
-
-struct SpeakerSegment {
-  std::int64_t t0_ms = 0;
-  std::int64_t t1_ms = 0;
-  std::int32_t speaker_id = 0;
-  float p = std::numeric_limits<float>::quiet_NaN();  // may stay NaN
-
-  friend bool operator==(const SpeakerSegment&, const SpeakerSegment&) = default;
-};
-
-struct Word {
-  std::int64_t t0_ms = 0;
-  std::int64_t t1_ms = 0;
-  std::int32_t seg_index = 0;
-  std::int32_t first_token = 0;
-  std::int32_t n_tokens = 0;
-  std::string text;
-
-  friend bool operator==(const Word&, const Word&) = default;
-};
-
-struct Token {
-  std::int32_t id = 0;
-  float p = std::numeric_limits<float>::quiet_NaN();  // may stay NaN
-  std::int64_t t0_ms = 0;
-  std::int64_t t1_ms = 0;
-  std::int32_t seg_index = 0;
-  std::int32_t word_index = 0;
-  std::string text;
-
-  friend bool operator==(const Token&, const Token&) = default;
-};
-
-// The engine's stage durations in milliseconds. A value the engine gave as NaN or infinite
-// travels as null and reads back as NaN.
-struct Timings {
-  float load_ms = 0;
-  float mel_ms = 0;
-  float encode_ms = 0;
-  float decode_ms = 0;
-
-  friend bool operator==(const Timings&, const Timings&) = default;
-};
-
-// The result of one batch run.
-struct Transcript {
-  std::string text;
-  std::string raw_text;
-  std::optional<std::string> language;
-  TimestampKind timestamp_kind = TimestampKind::Auto;
-  std::vector<Segment> segments;
-  std::vector<SpeakerSegment> speaker_segments;
-  std::vector<Word> words;
-  std::vector<Token> tokens;
-  Timings timings;
-
-  friend bool operator==(const Transcript&, const Transcript&) = default;
-};
+// The result of one batch run and its parts. Positions and counts are kept as the engine gave
+// them; a timing the engine gave as NaN or infinite travels as null and reads back as NaN.
+using kelvano_binding::Segment;
+using kelvano_binding::SpeakerSegment;
+using kelvano_binding::Timings;
+using kelvano_binding::Token;
+using kelvano_binding::Transcript;
+using kelvano_binding::Word;
 
 // ---- Reply records ----
 
@@ -339,13 +246,7 @@ struct StreamUpdate {
   friend bool operator==(const StreamUpdate&, const StreamUpdate&) = default;
 };
 
-struct StreamText {
-  std::string full;
-  std::string committed;
-  std::string tentative;
-
-  friend bool operator==(const StreamText&, const StreamText&) = default;
-};
+using kelvano_binding::StreamText;
 
 // ---- Replies ----
 

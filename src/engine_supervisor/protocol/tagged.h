@@ -56,9 +56,43 @@ inline Error as_protocol(Error error) {
 
 namespace noru::engine_supervisor::protocol {
 
-// Shared by the request and the reply records; the record fields find them by
-// argument-dependent lookup.
+// The JSON forms of the records the protocol shares with the engine binding. The record fields
+// find a form by argument-dependent lookup, which for these records looks in the binding's
+// namespace: the forms are made visible there below.
+Status read_value(json::Source& in, Backend& out);
+void write_value(json::Sink& out, Backend value);
+Status read_value(json::Source& in, Task& out);
+void write_value(json::Sink& out, Task value);
 Status read_value(json::Source& in, TimestampKind& out);
 void write_value(json::Sink& out, TimestampKind value);
+Status read_value(json::Source& in, Tristate& out);
+void write_value(json::Sink& out, Tristate value);
+Status read_value(json::Source& in, DeviceType& out);
+void write_value(json::Sink& out, DeviceType value);
+Status read_value(json::Source& in, WhisperRunOptions& out);
+void write_value(json::Sink& out, const WhisperRunOptions& value);
+Status read_value(json::Source& in, RunFamilyOptions& out);
+void write_value(json::Sink& out, const RunFamilyOptions& value);
+Status read_value(json::Source& in, RunOptions& out);
+void write_value(json::Sink& out, const RunOptions& value);
+Status read_value(json::Source& in, Segment& out);
+void write_value(json::Sink& out, const Segment& value);
+Status read_value(json::Source& in, SpeakerSegment& out);
+void write_value(json::Sink& out, const SpeakerSegment& value);
+Status read_value(json::Source& in, Word& out);
+void write_value(json::Sink& out, const Word& value);
+Status read_value(json::Source& in, Token& out);
+void write_value(json::Sink& out, const Token& value);
+Status read_value(json::Source& in, Timings& out);
+void write_value(json::Sink& out, const Timings& value);
+Status read_value(json::Source& in, Transcript& out);
+void write_value(json::Sink& out, const Transcript& value);
+Status read_value(json::Source& in, StreamText& out);
+void write_value(json::Sink& out, const StreamText& value);
 
 }  // namespace noru::engine_supervisor::protocol
+
+namespace kelvano_binding {
+using noru::engine_supervisor::protocol::read_value;
+using noru::engine_supervisor::protocol::write_value;
+}  // namespace kelvano_binding
