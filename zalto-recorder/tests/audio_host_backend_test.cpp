@@ -2,9 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <condition_variable>
 #include <cstring>
 #include <mutex>
+#include <thread>
 #include <vector>
 
 #include "capture/engine/capture_shared.h"
@@ -12,6 +14,7 @@
 #include "noru_test/log_capture.h"
 #include "win32/testing/core_audio.h"
 #include "zalto_recorder/devices.h"
+#include "zalto_recorder/recorder.h"
 
 namespace zalto::recorder {
 namespace {
@@ -356,6 +359,84 @@ TEST_F(AudioHostBackendTest, AListingFailureIsARecorderErrorWithoutADevice) {
   EXPECT_EQ(faulted.error().kind, RecorderErrorKind::Backend);
   EXPECT_EQ(faulted.error().detail.value_or("").rfind("could not get device 0 of the collection", 0), 0u)
       << faulted.error().detail.value_or("");
+}
+
+// The chunks of one recording.
+class CollectingSink final : public AudioSink {
+ public:
+  void on_chunk(const AudioChunk& chunk) override {
+    std::lock_guard<std::mutex> lock(mutex_);
+    chunks_.push_back(chunk);
+    samples_.emplace_back(chunk.samples.begin(), chunk.samples.end());
+    cv_.notify_all();
+  }
+  bool wait_chunks(std::size_t n) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    return cv_.wait_for(lock, std::chrono::seconds(10), [&] { return chunks_.size() >= n; });
+  }
+  std::vector<AudioChunk> chunks() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return chunks_;
+  }
+  std::vector<std::vector<float>> samples() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return samples_;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable cv_;
+  std::vector<AudioChunk> chunks_;  // their sample spans are not kept valid
+  std::vector<std::vector<float>> samples_;
+};
+
+TEST_F(AudioHostBackendTest, TheEngineRecordsFromTheSimulatedMicrophone) {
+  win32sim::add_endpoint(mic(u"{mic}", u"Desk Mic"));
+  win32sim::set_default_endpoint(eCapture, u"{mic}");
+  // 10 ms of 48 kHz stereo at a level of 0.5, one packet as soon as the last one is taken.
+  std::atomic<bool> done{false};
+  std::thread feeder([&] {
+    win32sim::Packet p;
+    const std::vector<float> level(960, 0.5f);
+    p.bytes.resize(level.size() * sizeof(float));
+    std::memcpy(p.bytes.data(), level.data(), p.bytes.size());
+    p.frames = 480;
+    while (!done.load()) {
+      if (win32sim::queued_packets(u"{mic}") == 0) win32sim::queue_packet(u"{mic}", p);
+      std::this_thread::yield();
+    }
+  });
+
+  RecorderConfig config;
+  config.sample_rate = 16000;
+  config.channel = {1, 0};  // the average of the channels
+  config.frames_per_chunk = 160;
+  std::atomic<int> failures{0};
+  auto recorder = open_capture_engine(config, [&](RecorderError) { ++failures; },
+                                      default_capture_environment(audio_host_backend()));
+  ASSERT_TRUE(recorder.has_value()) << to_string(recorder.error());
+  auto sink = std::make_unique<CollectingSink>();
+  CollectingSink* seen = sink.get();
+  ASSERT_TRUE(recorder->start_capture_recording(std::move(sink)).has_value());
+  EXPECT_TRUE(seen->wait_chunks(20));
+  auto reply = recorder->stop_capture_recording();
+  ASSERT_TRUE(reply.has_value()) << to_string(reply.error());
+  EXPECT_TRUE(std::holds_alternative<EndReason::Stopped>(reply->end_reason.reason));
+  EXPECT_TRUE(recorder->close_capture_engine().has_value());
+  done = true;
+  feeder.join();
+
+  const auto chunks = seen->chunks();
+  ASSERT_GE(chunks.size(), 20u);
+  for (const auto& chunk : chunks) {
+    EXPECT_EQ(chunk.sample_rate, 16000u);
+    EXPECT_EQ(chunk.channels, 1);
+  }
+  // Past the resampler's delay the level comes through.
+  const auto samples = seen->samples();
+  EXPECT_NEAR(samples[10][80], 0.5f, 0.01f);
+  EXPECT_EQ(failures.load(), 0);
+  expect_released();
 }
 
 }  // namespace
