@@ -219,6 +219,32 @@ TEST(StopCaptureRecording, ABlockedSinkTimesOutAsSinkStalledAndStaysLatched) {
   gate->open();
 }
 
+TEST(StopCaptureRecording, ATimeoutAfterAnotherFailureLosesTheRecording) {
+  noru::test_support::LogCapture log;
+  EngineRig rig;
+  rig.bounds.stall_timeout = 60s;
+  auto recorder = rig.open({.frames_per_chunk = 480});
+  ASSERT_TRUE(recorder);
+  auto sink = std::make_unique<RecordingSink>();
+  auto gate = sink->block = std::make_shared<Gate>();
+  RecordingSink* seen = sink.get();
+  ASSERT_TRUE(recorder->start_capture_recording(std::move(sink)));
+  rig.backend->stream()->feed_frames(480);
+  rig.nudge([&] { return seen->count() >= 1; });
+  rig.backend->stream()->report(
+      RecorderBackendError{"the endpoint is gone", RecorderBackendErrorKind::StreamInvalidated});
+
+  auto stopping = std::async(std::launch::async, [&] { return recorder->stop_capture_recording(); });
+  rig.drive(2, 100ms, [&] { return stopping.wait_for(0s) == std::future_status::ready; });
+  auto stopped = stopping.get();
+  ASSERT_FALSE(stopped.has_value());
+  EXPECT_EQ(stopped.error().kind, RecorderErrorKind::StreamInvalidated);
+  EXPECT_THAT(log.lines(), Contains(::testing::AllOf(
+                               HasSubstr("ERROR zalto_recorder::capture::engine recording lost: "),
+                               HasSubstr("stop did not complete within 5.0 s"))));
+  gate->open();
+}
+
 TEST(StopCaptureRecording, AWatchdogSinkStalledReturnsAtOnce) {
   EngineRig rig;
   rig.bounds.stall_timeout = 60s;

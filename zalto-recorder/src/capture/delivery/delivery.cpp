@@ -67,6 +67,7 @@ class DeliveryLoop final : RingInput, ChunkConsumer {
       if (recording_ && !recording_->end) {
         if (auto latched = shared_.failure.get()) {
           drain_everything();
+          take_dropped_frames(/*even_when_ended=*/true);
           flush();
           recording_->end = EndReason{EndReason::Failed{std::move(*latched)}};
         }
