@@ -256,6 +256,19 @@ std::string ExitStatus::text() const {
   return "unknown status";
 }
 
+Result<std::filesystem::path> current_exe() {
+  std::error_code ec;
+  std::filesystem::path path = std::filesystem::read_symlink("/proc/self/exe", ec);
+  if (ec) return os_fail(ec.value());
+  return path;
+}
+
+std::string signal_description(int signal) {
+  const char* abbrev = sigabbrev_np(signal);
+  if (abbrev == nullptr) return fmt::format("killed by signal {}", signal);
+  return fmt::format("killed by signal {} (SIG{})", signal, abbrev);
+}
+
 // --- Process ---
 
 struct Process::State {

@@ -121,6 +121,14 @@ struct ExitStatus {
   friend bool operator==(const ExitStatus&, const ExitStatus&) = default;
 };
 
+// The absolute path of the running executable, as the OS knows it (/proc/self/exe), never
+// argv[0] or a PATH search, so that only this program can be started as its own child.
+Result<std::filesystem::path> current_exe();
+
+// "killed by signal 9 (SIGKILL)": the number, then "SIG" and the signal's abbreviation;
+// "killed by signal 77" for a number without one.
+std::string signal_description(int signal);
+
 // A running or ended child, reaped exactly once whichever call sees it end first.
 // Waits, kill and the stream hand-outs are safe from any thread; moving and destroying are
 // not. Destroying it while the child runs kills and reaps it, unless detach() was called.

@@ -415,5 +415,19 @@ TEST(ChildProcess, ADetachedChildOutlivesItsOwner) {
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
 }
 
+TEST(ChildProcess, CurrentExeIsThisTestBinary) {
+  auto exe = current_exe();
+  ASSERT_TRUE(exe.has_value()) << exe.error().message;
+  EXPECT_TRUE(exe->is_absolute());
+  EXPECT_EQ(exe->filename(), "core_process_tests");
+  EXPECT_TRUE(std::filesystem::equivalent(*exe, "/proc/self/exe"));
+}
+
+TEST(ChildProcess, SignalDescriptionNamesTheSignal) {
+  EXPECT_EQ(signal_description(SIGKILL), "killed by signal 9 (SIGKILL)");
+  EXPECT_EQ(signal_description(SIGSEGV), "killed by signal 11 (SIGSEGV)");
+  EXPECT_EQ(signal_description(77), "killed by signal 77");
+}
+
 }  // namespace
 }  // namespace noru
