@@ -12,6 +12,7 @@
 #include "config/app_config.h"
 #include "config/assets.h"
 #include "core/log/log.h"
+#include "engine_supervisor/worker/worker.h"
 #include "folders/folders.h"
 #include "logging/logging.h"
 #include "notices/notice_store.h"
@@ -206,8 +207,12 @@ int run(CliArgs args, RunHooks hooks) {
 }
 
 int run_transcribe_worker() {
-  print_error("the transcription worker is not part of this build yet");
-  return 2;
+  // Executables without an engine binding carry no worker.
+  if (&engine_supervisor::worker::run_worker_process == nullptr) {
+    print_error("the transcription worker is not part of this build");
+    return 2;
+  }
+  return engine_supervisor::worker::run_worker_process();
 }
 
 }  // namespace noru
