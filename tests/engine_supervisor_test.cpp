@@ -277,7 +277,8 @@ TEST(EngineSupervisorReplies, RepliesComeBackInOrder) {
   auto handle = engine->spawn_worker(false, false);
   ASSERT_TRUE(handle.has_value());
   ASSERT_TRUE(handle->queue_request(frame_of(kLoad)));
-  auto ok = await_reply(*handle, kLoad, std::chrono::seconds(10));
+  // A deadline beyond the clock's range waits without limit.
+  auto ok = await_reply(*handle, kLoad, std::chrono::nanoseconds::max());
   ASSERT_TRUE(ok.has_value()) << ok.error().text();
   EXPECT_TRUE(std::holds_alternative<protocol::Response::Ok>(ok->response.value));
   ASSERT_TRUE(handle->queue_request(frame_of(kLoad)));

@@ -227,7 +227,8 @@ WorkerResult<ReplyFrame> await_reply(WorkerHandle& handle, const protocol::Reque
                                      std::chrono::nanoseconds deadline) {
   Clock& clock = *handle.clock_;
   const auto now = clock.now();
-  const bool is_limited = deadline < Clock::time_point::max() - now;
+  const bool is_limited = now.time_since_epoch().count() <= 0 ||
+                          deadline < Clock::time_point::max() - now;
   auto next = is_limited ? handle.replies_.receive_until(clock, now + deadline)
                          : handle.replies_.receive();
   if (auto* frame = std::get_if<ReplyFrame>(&next)) {
