@@ -60,8 +60,9 @@ TEST(Executable, HelpAndUsageErrorsEndBeforeAnythingRuns) {
 TEST(Executable, WorkerSwitchIsTakenBeforeTheParser) {
   TempDir dir;
   auto worker = run_noru(kNoru, "--transcribe-worker --cpu-only", dir);
-  EXPECT_EQ(worker.status, 2);
-  EXPECT_THAT(worker.err, HasSubstr("error: "));
+  // The worker: its input ends before any frame, a clean end with nothing on its output.
+  EXPECT_EQ(worker.status, 0);
+  EXPECT_THAT(worker.out, IsEmpty());
 }
 
 TEST(Executable, PortableMarkerMovesDataAndLogsBesideTheExecutable) {

@@ -408,6 +408,8 @@ TEST_F(TranscribeWorker, ReplyToAClosedStdoutEndsWithStatusOne) {
 
 TEST_F(TranscribeWorker, DebugLevelLogsTheAllowedBackends) {
   auto w = worker(Json::object(), {"--cpu-only"}, "Debug");
+  // A reply first: the end of input would end the process before start-up is through.
+  EXPECT_EQ(w.ask(pr::Request{pr::Request::Hello{false}}), pr::Response{pr::Response::Hello{}});
   const auto ended = w.finish();
   EXPECT_NE(ended.err.find("\x01" "DEBUG\tnoru_app_lib::engine_supervisor::worker\tkelvano allowed backends: 0x1\n"),
             std::string::npos)
