@@ -219,28 +219,48 @@ TEST_F(TranscribeWorker, FailedBackendStartUpAnswersHelloWithBackendError) {
   EXPECT_EQ(calls("kelvano_init_backends_ex").at(0)["allowed_backends"], 1);
 }
 
-TEST_F(TranscribeWorker, LoadFailuresByStatusLeaveNoModel) {
+TEST_F(TranscribeWorker, LoadFailuresLeaveNoModel) {
   struct Case {
-    int status;
-    bool backend;
+    Json scenario;
+    bool backend;  // a BackendError, so the supervisor may retry on the CPU
     std::string prefix;
   };
   const std::vector<Case> cases = {
-      {3, false, "Failed to load model: model file not found: load "},
-      {5, false, "Failed to load model: model load failed: load "},
-      {8, true, "Failed to load model: backend error: load "},
+      {{{"load", {{"*", 3}}}}, false, "Failed to load model: model file not found: load "},
+      {{{"load", {{"*", 5}}}}, false, "Failed to load model: model load failed: load "},
+      {{{"load", {{"*", 8}}}}, true, "Failed to load model: backend error: load "},
+      // Only the load itself blames the back end.
+      {{{"model", {{"session_init_status", 8}}}}, false,
+       "Failed to create session: backend error: session init: "},
+      {{{"model", {{"capabilities_status", 7}}}}, false,
+       "Failed to read model capabilities: out of memory: capabilities: "},
   };
   const auto path = model_file();
   for (const auto& c : cases) {
-    SCOPED_TRACE(c.status);
-    auto w = worker({{"load", {{"*", c.status}}}});
+    SCOPED_TRACE(c.prefix);
+    auto w = worker(c.scenario);
     const auto reply = w.ask(load_request(path));
-    const auto& text = c.backend ? as<pr::Response::BackendError>(reply).message
-                                 : as<pr::Response::Error>(reply).message;
+    const auto text = c.backend ? as<pr::Response::BackendError>(reply).message
+                                : as<pr::Response::Error>(reply).message;
     EXPECT_TRUE(text.starts_with(c.prefix)) << text;
     EXPECT_EQ(w.ask(pr::Request{pr::Request::Run{}}), error("no model loaded"));
     EXPECT_EQ(w.finish().status.code, 0);
   }
+}
+
+TEST_F(TranscribeWorker, LoadByKeyTakesTheGpuAndNamesTheResolvedDevice) {
+  Json scenario;
+  scenario["devices"] = Json::array({{{"name", "CPU"}, {"kind", "CPU"}, {"type", 0}},
+                                     {{"name", "GPU0"}, {"description", "Radeon"}, {"kind", "Vulkan"},
+                                      {"device_id", "pci-1"}, {"type", 1}}});
+  scenario["model"] = {{"device", 1}};
+  auto w = worker(scenario);
+  const auto loaded = as<pr::Response::Loaded>(
+      w.ask(load_request(model_file(), {pr::DeviceSelector::Key{R"(["Vulkan","id","pci-1"])"}})));
+  EXPECT_EQ(loaded.info.device, "Radeon");
+  EXPECT_TRUE(loaded.info.on_gpu);
+  EXPECT_EQ(w.finish().status.code, 0);
+  EXPECT_EQ(calls("kelvano_model_load_file").at(0)["device"], 1);
 }
 
 TEST_F(TranscribeWorker, LoadDescribesTheModelAndHonoursTheDeviceChoice) {
@@ -346,6 +366,33 @@ TEST_F(TranscribeWorker, StreamBeginFeedFinalizeAndReset) {
   EXPECT_EQ(calls("kelvano_stream_feed").at(0)["n_samples"], 1600);
   // Each end of a stream resets it once more when the streaming state is left.
   EXPECT_EQ(calls("kelvano_stream_reset").size(), 3u);
+}
+
+TEST_F(TranscribeWorker, RefusedStreamBeginOpensNoStream) {
+  auto w = worker({{"stream", {{"begin_status", 15}}}});
+  as<pr::Response::Loaded>(w.ask(load_request(model_file())));
+  const auto refused = as<pr::Response::Error>(w.ask(pr::Request{pr::Request::StreamBegin{}}));
+  EXPECT_TRUE(refused.message.starts_with("unsupported request: stream begin: ")) << refused.message;
+  EXPECT_EQ(w.ask(pr::Request{pr::Request::Feed{}}), error("no active stream"));
+  EXPECT_EQ(w.finish().status.code, 0);
+}
+
+TEST_F(TranscribeWorker, StreamEndedByTheEngineStillNeedsAFinalizeWhichMayFail) {
+  Json scenario;
+  scenario["stream"] = {{"feeds", Json::array({{{"state", 3}}})}, {"finalize", {{"status", 8}}}};
+  scenario["runs"] = Json::array({{{"result", {{"text", "after"}}}}});
+  auto w = worker(scenario);
+  as<pr::Response::Loaded>(w.ask(load_request(model_file())));
+  EXPECT_EQ(w.ask(pr::Request{pr::Request::StreamBegin{}}), pr::Response{pr::Response::Ok{}});
+  EXPECT_EQ(as<pr::Response::Fed>(w.ask(pr::Request{pr::Request::Feed{}})).text, std::nullopt);
+  EXPECT_EQ(w.ask(pr::Request{pr::Request::Hello{false}}),
+            error("a stream is active; finalize or reset it first"));
+  const auto failed = as<pr::Response::BackendError>(w.ask(pr::Request{pr::Request::Finalize{false}}));
+  EXPECT_TRUE(failed.message.starts_with("backend error: stream finalize: ")) << failed.message;
+  // The failed finalize ended the stream; the model is free for a run.
+  EXPECT_EQ(w.ask(pr::Request{pr::Request::Feed{}}), error("no active stream"));
+  EXPECT_EQ(as<pr::Response::Transcript>(w.ask(pr::Request{pr::Request::Run{}})).transcript.text, "after");
+  EXPECT_EQ(w.finish().status.code, 0);
 }
 
 TEST_F(TranscribeWorker, EngineFailuresOfARunAreReplies) {
