@@ -129,7 +129,7 @@ pr::Response Worker::batch_run(const pr::Request::Run& request, std::span<const 
 Next Worker::stream(const pr::Request::StreamBegin& request) {
   // Logged once the stream has been left, as the reset comes first.
   std::optional<std::string> write_failure;
-  auto write_or_log = [&](const pr::Response& reply) {
+  auto write_in_stream = [&](const pr::Response& reply) {
     auto written = write(reply);
     if (!written) write_failure = written.error().message;
     return written.has_value();
@@ -168,14 +168,14 @@ Next Worker::stream(const pr::Request::StreamBegin& request) {
     StreamGuard guard{kb::EngineStream{session.model(), session.native(), true}};
     // The supervisor is gone; there is nobody to tell.
     if (!write(pr::Response{pr::Response::Ok{}})) return Next::WriteFailed;
-    return serve_stream(guard.stream.owns_mark, write_or_log);
+    return serve_stream(guard.stream.owns_mark, write_in_stream);
   }();
   if (write_failure)
     NORU_ERROR(kWorkerLogTarget, "Protocol write failed during stream: {}", *write_failure);
   return next;
 }
 
-Next Worker::serve_stream(bool& owns_mark, const std::function<bool(const pr::Response&)>& write_or_log) {
+Next Worker::serve_stream(bool& owns_mark, const std::function<bool(const pr::Response&)>& write_in_stream) {
   const auto& session = loaded_->session;
   for (;;) {
     auto item = queue_->pop();
@@ -208,7 +208,7 @@ Next Worker::serve_stream(bool& owns_mark, const std::function<bool(const pr::Re
         }
       }
       item.reset();
-      if (!write_or_log(reply)) return Next::WriteFailed;
+      if (!write_in_stream(reply)) return Next::WriteFailed;
       continue;
     }
 
@@ -231,7 +231,7 @@ Next Worker::serve_stream(bool& owns_mark, const std::function<bool(const pr::Re
         reply = pr::Response{std::move(out)};
       }
       item.reset();
-      if (!write_or_log(reply)) return Next::WriteFailed;
+      if (!write_in_stream(reply)) return Next::WriteFailed;
       return Next::Continue;
     }
 
@@ -241,12 +241,12 @@ Next Worker::serve_stream(bool& owns_mark, const std::function<bool(const pr::Re
         if (owns_mark) model_state.stream_active = false;
       });
       owns_mark = false;
-      if (!write_or_log(pr::Response{pr::Response::Ok{}})) return Next::WriteFailed;
+      if (!write_in_stream(pr::Response{pr::Response::Ok{}})) return Next::WriteFailed;
       return Next::Continue;
     }
 
     item.reset();
-    if (!write_or_log(pr::Response{pr::Response::Error{kStreamActive}})) return Next::WriteFailed;
+    if (!write_in_stream(pr::Response{pr::Response::Error{kStreamActive}})) return Next::WriteFailed;
   }
 }
 

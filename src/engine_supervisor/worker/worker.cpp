@@ -128,11 +128,10 @@ int Worker::run() {
     auto item = queue_->pop();
     // Only a reader that stopped abnormally closes the queue: a fault, not a clean end.
     if (!item) return finish(1);
-    const bool streaming_next = std::holds_alternative<pr::Request::StreamBegin>(item->request.value);
-    if (streaming_next && loaded_) {
-      const auto next = stream(std::get<pr::Request::StreamBegin>(item->request.value));
-      if (next == Next::WriteFailed) return finish(1);
-      if (next == Next::QueueClosed) return finish(1);
+    // A stream writes its own replies until it ends; then the loop goes on as before.
+    const auto* begin = std::get_if<pr::Request::StreamBegin>(&item->request.value);
+    if (begin != nullptr && loaded_) {
+      if (stream(*begin) != Next::Continue) return finish(1);
       continue;
     }
     const pr::Response reply = std::visit(
@@ -300,7 +299,7 @@ int worker_main(const std::vector<std::string>& args) {
   bool cpu_only = false;
   for (const auto& arg : args) cpu_only = cpu_only || arg == "--cpu-only";
   auto backend_init_error = init_backends(cpu_only);
-  if (log::enabled(log::Level::Debug) && level >= 4)
+  if (level >= 4)
     NORU_DEBUG(kWorkerLogTarget, "kelvano allowed backends: {:#x}", kelvano_allowed_backends());
 
   Worker worker(protocol_fd, std::move(backend_init_error), std::move(queue));

@@ -57,9 +57,9 @@ class Worker {
                                std::span<const float> samples);
   // Opens the stream and serves it until it ends; writes every reply itself.
   Next stream(const protocol::Request::StreamBegin& request);
-  // The streaming state's loop; `write_or_log` writes a reply and keeps a failure's text.
+  // The streaming state's loop; `write_in_stream` writes a reply and keeps a failure's text.
   Next serve_stream(bool& owns_mark,
-                    const std::function<bool(const protocol::Response&)>& write_or_log);
+                    const std::function<bool(const protocol::Response&)>& write_in_stream);
 
   // Writes one reply frame; nothing is logged here.
   Status write(const protocol::Response& response);
