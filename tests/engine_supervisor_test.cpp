@@ -386,7 +386,7 @@ TEST(EngineSupervisorReplies, ALongStderrLineIsCutAt64KiB) {
     ASSERT_TRUE(out.write_all(std::string(200 * 1024, 'x') + "\nshort\n").has_value());
   }
   forwarder.join();
-  EXPECT_TRUE(std::holds_alternative<StderrDone>(done_rx.receive()));
+  EXPECT_EQ(done_rx.recv().status, RecvStatus::Ready);
   EXPECT_THAT(tail->lines(), ElementsAre(std::string(kStderrLineLimit, 'x'), "short"));
 }
 

@@ -65,9 +65,8 @@ bool write_frame(PipeWriter& pipe, const protocol::FrameBuffer& frame) {
 // worker is told to finish, so the end of the queue closes it.
 void writer_main(WriterEnds& ends) {
   for (;;) {
-    auto next = ends.requests.receive();
-    auto* frame = std::get_if<protocol::FrameBuffer>(&next);
-    if (frame == nullptr || !write_frame(ends.pipe, *frame)) break;
+    auto next = ends.requests.recv();
+    if (next.status != RecvStatus::Ready || !write_frame(ends.pipe, *next.value)) break;
   }
   ends.requests.reset();
   ends.pipe.close();
@@ -229,17 +228,17 @@ WorkerResult<ReplyFrame> await_reply(WorkerHandle& handle, const protocol::Reque
   const auto now = clock.now();
   const bool is_limited = now.time_since_epoch().count() <= 0 ||
                           deadline < Clock::time_point::max() - now;
-  auto next = is_limited ? handle.replies_.receive_until(clock, now + deadline)
-                         : handle.replies_.receive();
-  if (auto* frame = std::get_if<ReplyFrame>(&next)) {
-    if (auto* error = std::get_if<protocol::Response::Error>(&frame->response.value))
+  auto next = is_limited ? handle.replies_.recv_until(clock, now + deadline)
+                         : handle.replies_.recv();
+  if (next.status == RecvStatus::Ready) {
+    ReplyFrame& frame = *next.value;
+    if (auto* error = std::get_if<protocol::Response::Error>(&frame.response.value))
       return worker_fail(WorkerError::Message{error->message});
-    if (auto* error = std::get_if<protocol::Response::BackendError>(&frame->response.value))
+    if (auto* error = std::get_if<protocol::Response::BackendError>(&frame.response.value))
       return worker_fail(WorkerError::Backend{error->message});
-    return std::move(*frame);
+    return std::move(frame);
   }
-  if (std::get<ReceiveEnd>(next) == ReceiveEnd::Closed)
-    return tl::unexpected(worker_died(handle));
+  if (next.status == RecvStatus::Disconnected) return tl::unexpected(worker_died(handle));
 
   kill_worker_process(*handle.child_);
   if (log::enabled(log::Level::Error)) {
@@ -256,7 +255,7 @@ WorkerResult<ReplyFrame> await_reply(WorkerHandle& handle, const protocol::Reque
 WorkerError worker_died(WorkerHandle& handle) {
   Clock& clock = *handle.clock_;
   // The forwarder may still be reading the last lines the worker wrote before it ended.
-  handle.stderr_done_.receive_until(clock, clock.now() + kDeathWait);
+  (void)handle.stderr_done_.recv_until(clock, clock.now() + kDeathWait);
   std::string description = handle.child_->process.with(
       [&](Process& process) {
         if (auto status = wait_for_exit(process, clock, kDeathWait))
