@@ -4,15 +4,14 @@
 // itself: status 0 at a clean end of input, 1 after "Protocol read failed: {}" for a broken
 // frame, 1 without a log when the main loop is gone.
 
-#include <memory>
-
-#include "engine_supervisor/worker/request_queue.h"
+#include "core/sync/channel.h"
+#include "engine_supervisor/protocol/frames.h"
 
 namespace noru::engine_supervisor::worker {
 
 inline constexpr const char* kReaderThreadName = "transcribe-worker-in";
 
-// Never returns normally; if it unwinds, the queue's sender is closed on the way out.
-void request_reader_main(std::shared_ptr<RequestQueue> queue);
+// Never returns normally; if it unwinds, dropping `requests` tells the main loop.
+void request_reader_main(Sender<protocol::RequestFrame> requests);
 
 }  // namespace noru::engine_supervisor::worker

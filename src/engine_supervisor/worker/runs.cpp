@@ -178,7 +178,7 @@ Next Worker::stream(const pr::Request::StreamBegin& request) {
 Next Worker::serve_stream(bool& owns_mark, const std::function<bool(const pr::Response&)>& write_in_stream) {
   const auto& session = loaded_->session;
   for (;;) {
-    auto item = queue_->pop();
+    auto item = requests_.recv().value;
     if (!item) return Next::QueueClosed;
     auto& value = item->request.value;
 

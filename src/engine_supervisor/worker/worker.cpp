@@ -125,8 +125,8 @@ pr::Response engine_failure(const kb::EngineError& error) {
 
 int Worker::run() {
   for (;;) {
-    auto item = queue_->pop();
-    // Only a reader that stopped abnormally closes the queue: a fault, not a clean end.
+    auto item = requests_.recv().value;
+    // Only a reader that stopped abnormally closes the channel: a fault, not a clean end.
     if (!item) return finish(1);
     // A stream writes its own replies until it ends; then the loop goes on as before.
     const auto* begin = std::get_if<pr::Request::StreamBegin>(&item->request.value);
@@ -167,7 +167,7 @@ int Worker::finish(int status) {
   loaded_.reset();
   if (protocol_fd_ >= 0) ::close(protocol_fd_);
   protocol_fd_ = -1;
-  queue_->close_receiver();
+  requests_.reset();
   return status;
 }
 
@@ -282,10 +282,10 @@ int worker_main(const std::vector<std::string>& args) {
                                                              : std::optional<std::string_view>(level_value));
   install_worker_log(level);
 
-  auto queue = std::make_shared<RequestQueue>();
+  auto [sender, requests] = make_channel<protocol::RequestFrame>();
   auto reader = start_thread(
       default_thread_factory(), kReaderThreadName,
-      [queue](std::stop_token) { request_reader_main(queue); },
+      [sender = std::move(sender)](std::stop_token) mutable { request_reader_main(std::move(sender)); },
       ThreadOptions{kReaderStackBytes});
   if (!reader) {
     NORU_ERROR(kWorkerLogTarget, "Failed to start the request reader: {}", reader.error().message);
@@ -302,7 +302,7 @@ int worker_main(const std::vector<std::string>& args) {
   if (level >= 4)
     NORU_DEBUG(kWorkerLogTarget, "kelvano allowed backends: {:#x}", kelvano_allowed_backends());
 
-  Worker worker(protocol_fd, std::move(backend_init_error), std::move(queue));
+  Worker worker(protocol_fd, std::move(backend_init_error), std::move(requests));
   return worker.run();
 }
 

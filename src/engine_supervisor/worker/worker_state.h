@@ -11,7 +11,8 @@
 
 #include "core/error/error.h"
 #include "engine_supervisor/protocol/records.h"
-#include "engine_supervisor/worker/request_queue.h"
+#include "core/sync/channel.h"
+#include "engine_supervisor/protocol/frames.h"
 #include "kelvano_binding/error.h"
 #include "kelvano_binding/model.h"
 
@@ -42,10 +43,10 @@ enum class Next {
 class Worker {
  public:
   Worker(int protocol_fd, std::optional<std::string> backend_init_error,
-         std::shared_ptr<RequestQueue> queue)
+         Receiver<protocol::RequestFrame> requests)
       : protocol_fd_(protocol_fd),
         backend_init_error_(std::move(backend_init_error)),
-        queue_(std::move(queue)) {}
+        requests_(std::move(requests)) {}
 
   // The main loop; returns the process's exit status.
   int run();
@@ -68,7 +69,7 @@ class Worker {
 
   int protocol_fd_;
   std::optional<std::string> backend_init_error_;
-  std::shared_ptr<RequestQueue> queue_;
+  Receiver<protocol::RequestFrame> requests_;
   std::optional<LoadedModel> loaded_;
 };
 
