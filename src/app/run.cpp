@@ -12,7 +12,6 @@
 #include "config/app_config.h"
 #include "config/assets.h"
 #include "core/log/log.h"
-#include "engine_supervisor/worker/worker.h"
 #include "folders/folders.h"
 #include "logging/logging.h"
 #include "notices/notice_store.h"
@@ -204,15 +203,6 @@ int run(CliArgs args, RunHooks hooks) {
   log::uninstall();
   handle->reset();
   return status;
-}
-
-int run_transcribe_worker() {
-  // Executables without an engine binding carry no worker.
-  if (&engine_supervisor::worker::run_worker_process == nullptr) {
-    print_error("the transcription worker is not part of this build");
-    return 2;
-  }
-  return engine_supervisor::worker::run_worker_process();
 }
 
 }  // namespace noru

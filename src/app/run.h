@@ -32,7 +32,8 @@ struct RunHooks {
 // SIGINT and SIGTERM end the loop with status 0.
 int run(CliArgs args, RunHooks hooks = {});
 
-// The transcription worker process; returns its exit status.
+// The transcription worker process; returns its exit status. Defined by the worker's own
+// library, which only executables that link an engine binding carry.
 int run_transcribe_worker();
 
 // ---- The pieces of `run`, for tests ----

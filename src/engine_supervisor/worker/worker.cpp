@@ -12,6 +12,7 @@
 
 #include <fmt/format.h>
 
+#include "app/run.h"
 #include "core/json/json.h"
 #include "core/thread/thread.h"
 #include "engine_supervisor/protocol/frames.h"
@@ -306,6 +307,12 @@ int worker_main(const std::vector<std::string>& args) {
   return worker.run();
 }
 
-int run_worker_process() { return worker_main(own_arguments()); }
-
 }  // namespace noru::engine_supervisor::worker
+
+namespace noru {
+
+int run_transcribe_worker() {
+  return engine_supervisor::worker::worker_main(engine_supervisor::worker::own_arguments());
+}
+
+}  // namespace noru
