@@ -5,9 +5,14 @@
 // (kept within the ring's two seconds, so nothing is dropped) and the figure is the process's
 // CPU time (user + system, less an idle baseline measured the same way) per second of audio.
 //
-// Options: --runs N (default 3). Google Benchmark's flags are accepted and ignored.
+// A second figure comes from feeding packets at the device's pace for a few seconds, so the
+// engine's periodic waits and ticks count against wall time as they would with a microphone.
+//
+// Options: --runs N (default 3), --paced S (seconds of paced audio, default 10, 0 for none).
+// Google Benchmark's flags are accepted and ignored.
 
 #include <sys/resource.h>
+#include <time.h>
 
 #include <algorithm>
 #include <atomic>
@@ -17,6 +22,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <string>
 #include <memory>
 #include <mutex>
 #include <string_view>
@@ -41,6 +50,26 @@ constexpr int kBatch = 25;                  // packets queued at once: 250 ms
 constexpr std::uint64_t kAhead = kDeviceRate;  // input frames in flight at most: 1 s of the ring's 2
 constexpr std::uint32_t kOutRate = 16000;
 const std::u16string kMic = u"{bench-mic}";
+
+// CPU time of each live thread of the process, by name, from the scheduler's own count (ns).
+std::map<std::string, double> thread_cpu_seconds() {
+  std::map<std::string, double> by_name;
+  std::error_code ec;
+  for (const auto& task : std::filesystem::directory_iterator("/proc/self/task", ec)) {
+    std::ifstream comm(task.path() / "comm");
+    std::ifstream schedstat(task.path() / "schedstat");
+    std::string name;
+    double ns = 0;
+    if (std::getline(comm, name) && (schedstat >> ns)) by_name[name] += ns * 1e-9;
+  }
+  return by_name;
+}
+
+double this_thread_cpu_seconds() {
+  timespec t{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+  return static_cast<double>(t.tv_sec) + t.tv_nsec * 1e-9;
+}
 
 double process_cpu_seconds() {
   rusage usage{};
@@ -100,10 +129,14 @@ struct RunResult {
   std::uint64_t frames_out = 0;
   std::uint64_t dropped = 0;
   int failures = 0;
+  double feeder = 0;  // of `cpu`, this thread's: the simulated device queuing its packets
   bool ok = false;
+  std::map<std::string, double> threads;  // CPU seconds by thread name, up to the stop
 };
 
-RunResult run_once(std::vector<win32sim::Packet> packets) {
+// `paced_packets` > 0: that many packets, one every 10 ms as a real device brings them, instead
+// of the whole minute as fast as it goes through.
+RunResult run_once(std::vector<win32sim::Packet> packets, int paced_packets = 0) {
   RunResult result;
   RecorderConfig config;
   config.sample_rate = kOutRate;
@@ -122,14 +155,22 @@ RunResult run_once(std::vector<win32sim::Packet> packets) {
   auto owned = std::make_unique<CountingSink>();
   CountingSink* sink = owned.get();
 
+  const auto threads0 = thread_cpu_seconds();
   const double cpu0 = process_cpu_seconds();
+  const double feeder0 = this_thread_cpu_seconds();
   const auto wall0 = std::chrono::steady_clock::now();
   if (auto started = recorder->start_capture_recording(std::move(owned)); !started) {
     std::fprintf(stderr, "start failed: %s\n", to_string(started.error().error).c_str());
     return result;
   }
   bool stalled = false;
-  for (int p = 0; p < kPackets && !stalled; p += kBatch) {
+  const int total = paced_packets > 0 ? paced_packets : kPackets;
+  const auto period = std::chrono::microseconds(1'000'000 * kPacketFrames / kDeviceRate);
+  for (int p = 0; p < paced_packets; ++p) {
+    std::this_thread::sleep_until(wall0 + period * (p + 1));
+    win32sim::queue_packet(kMic, std::move(packets[p]));
+  }
+  for (int p = paced_packets > 0 ? kPackets : 0; p < kPackets && !stalled; p += kBatch) {
     const std::uint64_t queued_in = static_cast<std::uint64_t>(p) * kPacketFrames;
     if (queued_in > kAhead) {
       // Output frames standing for all but the last second of what was queued.
@@ -145,7 +186,8 @@ RunResult run_once(std::vector<win32sim::Packet> packets) {
       win32sim::queue_packet(kMic, std::move(packets[i]));
   }
   // All of it delivered, short of the resampler's delay.
-  const std::uint64_t all_out = static_cast<std::uint64_t>(kAudioSeconds) * kOutRate;
+  const std::uint64_t all_out =
+      static_cast<std::uint64_t>(total) * kPacketFrames * kOutRate / kDeviceRate;
   while (!stalled && !sink->wait_frames(all_out - kOutRate / 10)) {
     if (failures.load() > 0) stalled = true;
   }
@@ -161,11 +203,17 @@ RunResult run_once(std::vector<win32sim::Packet> packets) {
       std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
   });
+  const auto threads = thread_cpu_seconds();
+  for (const auto& [name, secs] : threads) {
+    const auto before = threads0.find(name);
+    result.threads[name] = secs - (before == threads0.end() ? 0.0 : before->second);
+  }
   auto reply = recorder->stop_capture_recording();
   stopped = true;
   trailing.join();
   result.wall = Seconds(std::chrono::steady_clock::now() - wall0).count();
   result.cpu = process_cpu_seconds() - cpu0;
+  result.feeder = this_thread_cpu_seconds() - feeder0;
 
   if (!reply) {
     std::fprintf(stderr, "stop failed: %s\n", to_string(reply.error()).c_str());
@@ -186,9 +234,12 @@ RunResult run_once(std::vector<win32sim::Packet> packets) {
 
 int main(int argc, char** argv) {
   int runs = 3;
+  int paced_seconds = 10;
   for (int i = 1; i < argc; ++i) {
     const std::string_view arg = argv[i];
     if (arg == "--runs" && i + 1 < argc) runs = std::max(1, std::atoi(argv[++i]));
+    else if (arg == "--paced" && i + 1 < argc)
+      paced_seconds = std::clamp(std::atoi(argv[++i]), 0, kAudioSeconds);
   }
 
   win32sim::reset_core_audio();
@@ -212,11 +263,14 @@ int main(int argc, char** argv) {
               kAudioSeconds, runs);
   std::printf("idle baseline: %.4f ms CPU per second\n", idle_rate * 1e3);
   double best = 1e9;
+  double fraction_less_feeder = 1e9;
   bool all_ok = true;
   for (int r = 0; r < runs; ++r) {
     const RunResult got = run_once(packets);
     const double cpu = std::max(0.0, got.cpu - idle_rate * got.wall);
     const double fraction = cpu / kAudioSeconds;
+    fraction_less_feeder = std::min(fraction_less_feeder,
+                                    std::max(0.0, cpu - got.feeder) / kAudioSeconds);
     std::printf(
         "run %d: %.3f s CPU in %.3f s wall (%.0fx real time), %llu frames out, %llu dropped, "
         "%d failure(s): %.3f ms CPU per second of audio = %.4f %% of real time%s\n",
@@ -229,6 +283,24 @@ int main(int argc, char** argv) {
   }
   std::printf("%-52s %8.4f %%  (goal < 1 %%)\n", "capture path CPU / real time (best run)",
               best * 100);
+  std::printf("%-52s %8.4f %%\n", "  less the thread playing the device (best run)",
+              fraction_less_feeder * 100);
+  if (paced_seconds > 0) {
+    // The same path at the device's own pace: what the engine's idle waits and ticks cost
+    // per second of wall time is in this one too.
+    const RunResult got = run_once(packets, paced_seconds * 100);
+    const double cpu = std::max(0.0, got.cpu - idle_rate * got.wall);
+    std::printf("paced run: %d s of audio in %.3f s wall, %.3f s CPU, %llu dropped, %d failure(s)%s\n",
+                paced_seconds, got.wall, got.cpu, static_cast<unsigned long long>(got.dropped),
+                got.failures, got.ok ? "" : "  [RUN FAILED]");
+    std::printf("%-52s %8.4f %%  (goal < 1 %%)\n", "capture path CPU / real time (paced)",
+                cpu / got.wall * 100);
+    std::printf("%-52s %8.4f %%\n", "  less the thread playing the device (paced)",
+                std::max(0.0, cpu - got.feeder) / got.wall * 100);
+    for (const auto& [name, secs] : got.threads)
+      std::printf("  thread %-16s %7.3f ms CPU per second\n", name.c_str(), secs / got.wall * 1e3);
+    all_ok = all_ok && got.ok && got.dropped == 0;
+  }
   win32sim::reset_core_audio();
   return all_ok ? EXIT_SUCCESS : EXIT_FAILURE;
 }

@@ -38,6 +38,7 @@ using win32sim::CoreAudioCall;
 
 const std::u16string kMic = u"{soak-mic}";
 constexpr std::uint32_t kPacketFrames = 480;  // 10 ms of 48 kHz
+constexpr milliseconds kSlack{500};
 
 CaptureBounds soak_bounds() {
   CaptureBounds b;
@@ -382,8 +383,22 @@ void run_cycle(int cycle, const Plan& plan, const std::shared_ptr<SessionRecord>
 
   CaptureEnvironment environment = default_capture_environment(audio_host_backend());
   environment.bounds = soak_bounds();
-  auto recorder = open_capture_engine(
-      plan.config, [record](RecorderError e) { record->report(std::move(e)); }, environment);
+  const CaptureBounds& b = environment.bounds;
+  // Every call returns within its bound; the slack is for a busy machine.
+  auto timed = [&](const char* call, auto bound, auto&& body) {
+    const auto t0 = std::chrono::steady_clock::now();
+    auto result = body();
+    const auto took = std::chrono::steady_clock::now() - t0;
+    if (took > bound + kSlack)
+      violation(fmt::format("{} took {} ms (bound {} ms)", call,
+                            std::chrono::duration_cast<milliseconds>(took).count(),
+                            std::chrono::duration_cast<milliseconds>(bound).count()));
+    return result;
+  };
+  auto recorder = timed("open", b.open_timeout, [&] {
+    return open_capture_engine(
+        plan.config, [record](RecorderError e) { record->report(std::move(e)); }, environment);
+  });
   bool timed_out = false;
   bool close_timed_out = false;
   SoakSink* sink = nullptr;
@@ -408,7 +423,8 @@ void run_cycle(int cycle, const Plan& plan, const std::shared_ptr<SessionRecord>
       if (plan.odd_packet) win32sim::queue_packet(kMic, *plan.odd_packet);
       if (plan.remove_device) win32sim::remove_endpoint(kMic);
       sink->wait_chunks(3, milliseconds(plan.silent_device ? 400 : 40));
-      auto reply = recorder->stop_capture_recording();
+      auto reply = timed("stop", b.stop_drain_timeout + b.stop_timeout,
+                         [&] { return recorder->stop_capture_recording(); });
       if (!reply) {
         ++tally.stop_errors;
         happened("stop: " + seen(reply.error()));
@@ -429,7 +445,8 @@ void run_cycle(int cycle, const Plan& plan, const std::shared_ptr<SessionRecord>
       // A reply that came back owns the sink; only the stuck one stays ours to release.
       if (reply) sink = nullptr;
     }
-    auto closed = recorder->close_capture_engine();
+    auto closed = timed("close", b.release_timeout + b.delivery_exit_timeout,
+                        [&] { return recorder->close_capture_engine(); });
     if (!closed) {
       happened("close: " + seen(closed.error()));
       if (closed.error().kind == RecorderErrorKind::CloseTimedOut) {
