@@ -393,13 +393,15 @@ TEST_F(StreamTest, AStreamOnTheDefaultAlsoWakesForDefaultDeviceChanges) {
   // A new default while one exists: the stream must be rebuilt.
   win32sim::set_default_endpoint(eCapture, u"{other}");
   ASSERT_TRUE(seen_->wait_errors(1));
-  // No capture endpoint left: the device is gone. The loop keeps running in both cases.
+  // No capture endpoint left: the device is gone. The loop keeps running in both cases. The
+  // first removal moves the default to the microphone, which the loop may or may not see
+  // before the second: only the last report is certain.
   win32sim::remove_endpoint(u"{other}");
   win32sim::remove_endpoint(u"{mic}");
-  ASSERT_TRUE(seen_->wait_errors(2));
+  const HostError gone{std::nullopt, HostErrorKind::DeviceNotAvailable};
+  ASSERT_TRUE(seen_->wait([&] { return !seen_->errors.empty() && seen_->errors.back() == gone; }));
   const auto errors = seen_->error_list();
   EXPECT_EQ(errors[0], (HostError{std::nullopt, HostErrorKind::StreamInvalidated}));
-  EXPECT_EQ(errors.back(), (HostError{std::nullopt, HostErrorKind::DeviceNotAvailable}));
   EXPECT_TRUE(stream.send_command(StreamCommand::Stop).has_value());
 }
 
