@@ -243,12 +243,12 @@ int main(int argc, char** argv) {
   }
 
   win32sim::reset_core_audio();
-  win32sim::EndpointSpec spec;
-  spec.id = kMic;
-  spec.friendly_name = std::u16string(u"Bench Mic");
-  spec.mix_format = win32sim::extensible_format(KSDATAFORMAT_SUBTYPE_IEEE_FLOAT, kDeviceRate,
+  win32sim::EndpointConfig endpoint_config;
+  endpoint_config.id = kMic;
+  endpoint_config.friendly_name = std::u16string(u"Bench Mic");
+  endpoint_config.mix_format = win32sim::extensible_format(KSDATAFORMAT_SUBTYPE_IEEE_FLOAT, kDeviceRate,
                                                 kDeviceChannels, 32, 32);
-  win32sim::add_endpoint(spec);
+  win32sim::add_endpoint(endpoint_config);
   win32sim::set_default_endpoint(eCapture, kMic);
   const std::vector<win32sim::Packet> packets = minute_of_packets();
 

@@ -55,10 +55,10 @@ CaptureBounds soak_bounds() {
 }
 
 void add_mic() {
-  win32sim::EndpointSpec spec;
-  spec.id = kMic;
-  spec.friendly_name = std::u16string(u"Soak Mic");
-  win32sim::add_endpoint(spec);
+  win32sim::EndpointConfig endpoint_config;
+  endpoint_config.id = kMic;
+  endpoint_config.friendly_name = std::u16string(u"Soak Mic");
+  win32sim::add_endpoint(endpoint_config);
   win32sim::set_default_endpoint(eCapture, kMic);
 }
 

@@ -20,9 +20,9 @@ class ActivationTest : public ::testing::Test {
  protected:
   void SetUp() override {
     win32sim::reset_core_audio();
-    win32sim::EndpointSpec spec;
-    spec.id = u"{mic}";
-    win32sim::add_endpoint(spec);
+    win32sim::EndpointConfig config;
+    config.id = u"{mic}";
+    win32sim::add_endpoint(config);
     win32sim::set_default_endpoint(eCapture, u"{mic}");
   }
   void TearDown() override { win32sim::reset_core_audio(); }

@@ -18,10 +18,10 @@ class CaptureSetupTest : public ::testing::Test {
 
   // A default capture endpoint with this mix format.
   static HostDevice mic(WAVEFORMATEXTENSIBLE mix) {
-    win32sim::EndpointSpec spec;
-    spec.id = u"{mic}";
-    spec.mix_format = mix;
-    win32sim::add_endpoint(spec);
+    win32sim::EndpointConfig config;
+    config.id = u"{mic}";
+    config.mix_format = mix;
+    win32sim::add_endpoint(config);
     win32sim::set_default_endpoint(eCapture, u"{mic}");
     return HostDevice::default_input();
   }
@@ -102,12 +102,12 @@ TEST_F(CaptureSetupTest, InitialisesSharedEventDrivenCaptureInTheTypesFormat) {
 }
 
 TEST_F(CaptureSetupTest, RecordsTheBufferPeriodAndLatency) {
-  win32sim::EndpointSpec spec;
-  spec.id = u"{mic}";
-  spec.mix_format = float_mix(44100, 1);
-  spec.buffer_frames = 1000;
-  spec.latency = 12345;
-  win32sim::add_endpoint(spec);
+  win32sim::EndpointConfig config;
+  config.id = u"{mic}";
+  config.mix_format = float_mix(44100, 1);
+  config.buffer_frames = 1000;
+  config.latency = 12345;
+  win32sim::add_endpoint(config);
   win32sim::set_default_endpoint(eCapture, u"{mic}");
   HostDevice device = HostDevice::default_input();
   auto setup = open_capture(device, {BufferRequest::fixed(1), 44100, 1}, SampleType::F32);
@@ -135,10 +135,10 @@ TEST_F(CaptureSetupTest, RecordsTheBufferPeriodAndLatency) {
 }
 
 TEST_F(CaptureSetupTest, TheDefaultOutputIsCapturedInLoopback) {
-  win32sim::EndpointSpec spec;
-  spec.id = u"{speakers}";
-  spec.flow = eRender;
-  win32sim::add_endpoint(spec);
+  win32sim::EndpointConfig config;
+  config.id = u"{speakers}";
+  config.flow = eRender;
+  win32sim::add_endpoint(config);
   win32sim::set_default_endpoint(eRender, u"{speakers}");
   auto setup = open_capture(HostDevice::default_output(), {BufferRequest::system_default(), 48000, 2},
                             SampleType::F32);
@@ -177,9 +177,9 @@ TEST_F(CaptureSetupTest, AFailedStepReleasesWhatCameBefore) {
       {CoreAudioCall::GetStreamLatency, "Failed to get stream latency", std::nullopt},
       {CoreAudioCall::Activate, "Failed to build audio client", std::nullopt},
   };
-  win32sim::EndpointSpec spec;
-  spec.id = u"{mic}";
-  win32sim::add_endpoint(spec);
+  win32sim::EndpointConfig config;
+  config.id = u"{mic}";
+  win32sim::add_endpoint(config);
   ASSERT_EQ(win32sim::live_references(), 0);
   for (const auto& c : cases) {
     SCOPED_TRACE(c.context);
@@ -276,12 +276,12 @@ TEST_F(CaptureSetupTest, TheBufferRangeFallsBackToTheDevicePeriod) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     win32sim::reset_core_audio();
-    win32sim::EndpointSpec spec;
-    spec.id = u"{mic}";
-    spec.buffer_size_limits = c.limits;
-    spec.has_audio_client2 = c.has_client2;
-    spec.default_period = c.period;
-    win32sim::add_endpoint(spec);
+    win32sim::EndpointConfig config;
+    config.id = u"{mic}";
+    config.buffer_size_limits = c.limits;
+    config.has_audio_client2 = c.has_client2;
+    config.default_period = c.period;
+    win32sim::add_endpoint(config);
     win32sim::set_default_endpoint(eCapture, u"{mic}");
     auto got = default_input_format(HostDevice::default_input());
     ASSERT_TRUE(got.has_value());
@@ -290,7 +290,7 @@ TEST_F(CaptureSetupTest, TheBufferRangeFallsBackToTheDevicePeriod) {
 }
 
 TEST_F(CaptureSetupTest, FormatQueriesAndTheirFailures) {
-  win32sim::EndpointSpec speakers;
+  win32sim::EndpointConfig speakers;
   speakers.id = u"{speakers}";
   speakers.flow = eRender;
   win32sim::add_endpoint(speakers);

@@ -18,11 +18,11 @@ class DeviceTest : public ::testing::Test {
   void SetUp() override { win32sim::reset_core_audio(); }
   void TearDown() override { win32sim::reset_core_audio(); }
 
-  static win32sim::EndpointSpec mic(std::u16string id, win32sim::PropertyValue name) {
-    win32sim::EndpointSpec spec;
-    spec.id = std::move(id);
-    spec.friendly_name = std::move(name);
-    return spec;
+  static win32sim::EndpointConfig mic(std::u16string id, win32sim::PropertyValue name) {
+    win32sim::EndpointConfig config;
+    config.id = std::move(id);
+    config.friendly_name = std::move(name);
+    return config;
   }
 };
 

@@ -120,11 +120,11 @@ class StreamTest : public ::testing::Test {
 
   static void add_mic(WAVEFORMATEXTENSIBLE mix = float_mix(),
                       std::optional<UINT32> buffer_frames = std::nullopt) {
-    win32sim::EndpointSpec spec;
-    spec.id = u"{mic}";
-    spec.mix_format = mix;
-    spec.buffer_frames = buffer_frames;
-    win32sim::add_endpoint(spec);
+    win32sim::EndpointConfig config;
+    config.id = u"{mic}";
+    config.mix_format = mix;
+    config.buffer_frames = buffer_frames;
+    win32sim::add_endpoint(config);
     win32sim::set_default_endpoint(eCapture, u"{mic}");
   }
   // The mic as a specific endpoint.
@@ -373,7 +373,7 @@ TEST_F(StreamTest, APacketBeyondTheEndpointBufferOrWithoutDataEndsTheLoop) {
 
 TEST_F(StreamTest, AStreamOnTheDefaultAlsoWakesForDefaultDeviceChanges) {
   add_mic();
-  win32sim::EndpointSpec other;
+  win32sim::EndpointConfig other;
   other.id = u"{other}";
   win32sim::add_endpoint(other);
   {
@@ -409,9 +409,9 @@ TEST(DeviceChangeError, DependsOnWhetherTheStreamFollowsADefaultThatStillExists)
   win32sim::reset_core_audio();
   EXPECT_EQ(device_change_error(false, eCapture).kind, HostErrorKind::DeviceNotAvailable);
   EXPECT_EQ(device_change_error(true, eCapture).kind, HostErrorKind::DeviceNotAvailable);
-  win32sim::EndpointSpec spec;
-  spec.id = u"{mic}";
-  win32sim::add_endpoint(spec);
+  win32sim::EndpointConfig config;
+  config.id = u"{mic}";
+  win32sim::add_endpoint(config);
   win32sim::set_default_endpoint(eCapture, u"{mic}");
   EXPECT_EQ(device_change_error(true, eCapture), (HostError{std::nullopt, HostErrorKind::StreamInvalidated}));
   EXPECT_EQ(device_change_error(false, eCapture).kind, HostErrorKind::DeviceNotAvailable);

@@ -20,9 +20,9 @@ class WatcherTest : public ::testing::Test {
   void TearDown() override { win32sim::reset_core_audio(); }
 
   static void add_mic(std::u16string id) {
-    win32sim::EndpointSpec spec;
-    spec.id = std::move(id);
-    win32sim::add_endpoint(spec);
+    win32sim::EndpointConfig config;
+    config.id = std::move(id);
+    win32sim::add_endpoint(config);
   }
   static DefaultDeviceWatcher watch(HostDeviceKind kind) {
     auto w = watch_default_device(kind);

@@ -22,14 +22,14 @@ namespace {
 using audiohost::SampleType;
 using win32sim::CoreAudioCall;
 
-win32sim::EndpointSpec mic(std::u16string id, std::u16string name,
+win32sim::EndpointConfig mic(std::u16string id, std::u16string name,
                            WAVEFORMATEXTENSIBLE mix = win32sim::extensible_format(
                                KSDATAFORMAT_SUBTYPE_IEEE_FLOAT, 48000, 2, 32, 32)) {
-  win32sim::EndpointSpec spec;
-  spec.id = std::move(id);
-  spec.friendly_name = std::move(name);
-  spec.mix_format = mix;
-  return spec;
+  win32sim::EndpointConfig endpoint_config;
+  endpoint_config.id = std::move(id);
+  endpoint_config.friendly_name = std::move(name);
+  endpoint_config.mix_format = mix;
+  return endpoint_config;
 }
 
 WAVEFORMATEXTENSIBLE float_mix(DWORD rate, WORD channels) {
@@ -179,9 +179,9 @@ TEST_F(AudioHostBackendTest, WithoutAnEnumeratedMatchTheStreamFollowsTheSystemDe
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     win32sim::reset_core_audio();
-    auto spec = mic(u"{mic}", u"Desk Mic");
-    if (c.unreadable_id) spec.get_id_error = E_OUTOFMEMORY;
-    win32sim::add_endpoint(spec);
+    auto endpoint_config = mic(u"{mic}", u"Desk Mic");
+    if (c.unreadable_id) endpoint_config.get_id_error = E_OUTOFMEMORY;
+    win32sim::add_endpoint(endpoint_config);
     win32sim::set_default_endpoint(eCapture, u"{mic}");
     if (c.enumeration_fails) win32sim::fail_once(CoreAudioCall::EnumAudioEndpoints, E_FAIL);
     auto handle = backend_.open_stream(std::nullopt);

@@ -36,7 +36,7 @@ struct ClientState {
 };
 
 struct EndpointState {
-  EndpointSpec spec;
+  EndpointConfig config;
   bool removed = false;
   std::deque<Packet> packets;
   UINT64 frames_released = 0;
@@ -68,12 +68,12 @@ decltype(auto) with_world(F&& f) {
 
 std::shared_ptr<EndpointState> find_endpoint(World& w, const std::u16string& id) {
   for (auto& e : w.endpoints)
-    if (e->spec.id == id) return e;
+    if (e->config.id == id) return e;
   return nullptr;
 }
 
 bool is_active(const EndpointState& e) {
-  return !e.removed && e.spec.state == DEVICE_STATE_ACTIVE;
+  return !e.removed && e.config.state == DEVICE_STATE_ACTIVE;
 }
 
 std::shared_ptr<EndpointState> default_endpoint(World& w, EDataFlow flow, ERole role) {
@@ -130,8 +130,8 @@ void move_defaults(World& w, std::vector<Note>& notes) {
     const auto flow = static_cast<EDataFlow>(key.first);
     std::optional<std::u16string> next;
     for (auto& e : w.endpoints)
-      if (e->spec.flow == flow && is_active(*e)) {
-        next = e->spec.id;
+      if (e->config.flow == flow && is_active(*e)) {
+        next = e->config.id;
         break;
       }
     if (next && *next == id) continue;
@@ -163,8 +163,8 @@ class PropertyStore final : public Com<IPropertyStore> {
       return IsEqualGUID(a.fmtid, b.fmtid) && a.pid == b.pid;
     };
     const PropertyValue value = with_world([&](World&) {
-      if (same(key, PKEY_Device_FriendlyName)) return endpoint_->spec.friendly_name;
-      if (same(key, PKEY_Device_DeviceDesc)) return endpoint_->spec.device_description;
+      if (same(key, PKEY_Device_FriendlyName)) return endpoint_->config.friendly_name;
+      if (same(key, PKEY_Device_DeviceDesc)) return endpoint_->config.device_description;
       return PropertyValue{};
     });
     if (const auto* text = std::get_if<std::u16string>(&value)) {
@@ -184,7 +184,7 @@ class PropertyStore final : public Com<IPropertyStore> {
         0x886d8eeb, 0x8cf2, 0x4446, {0x8d, 0x02, 0xcd, 0xba, 0x1d, 0xbd, 0xcf, 0x99}};
     return IsEqualIID(riid, kIPropertyStore) ? static_cast<IPropertyStore*>(this) : nullptr;
   }
-  const std::u16string* endpoint_id() const override { return &endpoint_->spec.id; }
+  const std::u16string* endpoint_id() const override { return &endpoint_->config.id; }
 
  private:
   std::shared_ptr<EndpointState> endpoint_;
@@ -297,7 +297,7 @@ class CaptureClient final : public Com<IAudioCaptureClient> {
     return IsEqualIID(riid, IID_IAudioCaptureClient) ? static_cast<IAudioCaptureClient*>(this)
                                                      : nullptr;
   }
-  const std::u16string* endpoint_id() const override { return &client_->endpoint->spec.id; }
+  const std::u16string* endpoint_id() const override { return &client_->endpoint->config.id; }
 
  private:
   std::shared_ptr<ClientState> client_;
@@ -327,7 +327,7 @@ class AudioClock final : public Com<IAudioClock> {
   void* find_interface(REFIID riid) override {
     return IsEqualIID(riid, IID_IAudioClock) ? static_cast<IAudioClock*>(this) : nullptr;
   }
-  const std::u16string* endpoint_id() const override { return &client_->endpoint->spec.id; }
+  const std::u16string* endpoint_id() const override { return &client_->endpoint->config.id; }
 
  private:
   std::shared_ptr<ClientState> client_;
@@ -342,7 +342,7 @@ class AudioClient final : public Com<IAudioClient2> {
     auto state = std::make_shared<ClientState>();
     state->endpoint = e;
     e->clients.push_back(state);
-    ++w.calls[e->spec.id].activations;
+    ++w.calls[e->config.id].activations;
     return new AudioClient(std::move(state));
   }
 
@@ -353,7 +353,7 @@ class AudioClient final : public Com<IAudioClient2> {
                                        LPCGUID AudioSessionGuid) override {
     auto fault = take_fault(CoreAudioCall::Initialize, endpoint_id());
     return with_world([&](World& w) {
-      InitializeCall call{client_->endpoint->spec.id, ShareMode, StreamFlags, hnsBufferDuration,
+      InitializeCall call{client_->endpoint->config.id, ShareMode, StreamFlags, hnsBufferDuration,
                           hnsPeriodicity, {}, AudioSessionGuid != nullptr, S_OK};
       if (pFormat != nullptr) call.format = copy_format(*pFormat);
       call.result = fault ? fault_result(fault)
@@ -380,7 +380,7 @@ class AudioClient final : public Com<IAudioClient2> {
       return fault_result(fault);
     return with_world([&](World&) -> HRESULT {
       if (!client_->initialized) return AUDCLNT_E_NOT_INITIALIZED;
-      *phnsLatency = client_->endpoint->spec.latency;
+      *phnsLatency = client_->endpoint->config.latency;
       return S_OK;
     });
   }
@@ -391,7 +391,7 @@ class AudioClient final : public Com<IAudioClient2> {
     if (auto fault = take_fault(CoreAudioCall::GetMixFormat, endpoint_id())) return fault_result(fault);
     return with_world([&](World&) -> HRESULT {
       if (client_->endpoint->removed) return AUDCLNT_E_DEVICE_INVALIDATED;
-      const WAVEFORMATEXTENSIBLE& mix = client_->endpoint->spec.mix_format;
+      const WAVEFORMATEXTENSIBLE& mix = client_->endpoint->config.mix_format;
       const std::size_t bytes = sizeof(WAVEFORMATEX) + mix.Format.cbSize;
       void* p = detail::task_alloc(bytes);
       if (p == nullptr) return E_OUTOFMEMORY;
@@ -409,7 +409,7 @@ class AudioClient final : public Com<IAudioClient2> {
     if (auto fault = take_fault(CoreAudioCall::GetDevicePeriod, endpoint_id()))
       return fault_result(fault);
     with_world([&](World&) {
-      const EndpointSpec& s = client_->endpoint->spec;
+      const EndpointConfig& s = client_->endpoint->config;
       if (phnsDefaultDevicePeriod != nullptr) *phnsDefaultDevicePeriod = s.default_period;
       if (phnsMinimumDevicePeriod != nullptr) *phnsMinimumDevicePeriod = s.minimum_period;
     });
@@ -419,7 +419,7 @@ class AudioClient final : public Com<IAudioClient2> {
   HRESULT STDMETHODCALLTYPE Start() override {
     auto fault = take_fault(CoreAudioCall::Start, endpoint_id());
     return with_world([&](World& w) -> HRESULT {
-      ++w.calls[client_->endpoint->spec.id].starts;
+      ++w.calls[client_->endpoint->config.id].starts;
       if (fault) return fault_result(fault);
       ClientState& c = *client_;
       if (!c.initialized) return AUDCLNT_E_NOT_INITIALIZED;
@@ -436,7 +436,7 @@ class AudioClient final : public Com<IAudioClient2> {
   HRESULT STDMETHODCALLTYPE Stop() override {
     auto fault = take_fault(CoreAudioCall::Stop, endpoint_id());
     return with_world([&](World& w) -> HRESULT {
-      ++w.calls[client_->endpoint->spec.id].stops;
+      ++w.calls[client_->endpoint->config.id].stops;
       if (fault) return fault_result(fault);
       if (!client_->initialized) return AUDCLNT_E_NOT_INITIALIZED;
       if (!client_->started) return S_FALSE;
@@ -448,7 +448,7 @@ class AudioClient final : public Com<IAudioClient2> {
   HRESULT STDMETHODCALLTYPE Reset() override {
     auto fault = take_fault(CoreAudioCall::Reset, endpoint_id());
     return with_world([&](World& w) -> HRESULT {
-      ++w.calls[client_->endpoint->spec.id].resets;
+      ++w.calls[client_->endpoint->config.id].resets;
       if (fault) return fault_result(fault);
       if (!client_->initialized) return AUDCLNT_E_NOT_INITIALIZED;
       if (client_->started) return AUDCLNT_E_NOT_STOPPED;
@@ -500,7 +500,7 @@ class AudioClient final : public Com<IAudioClient2> {
     if (auto fault = take_fault(CoreAudioCall::GetBufferSizeLimits, endpoint_id()))
       return fault_result(fault);
     return with_world([&](World&) -> HRESULT {
-      const auto& limits = client_->endpoint->spec.buffer_size_limits;
+      const auto& limits = client_->endpoint->config.buffer_size_limits;
       if (!limits) return AUDCLNT_E_UNSUPPORTED_FORMAT;
       *phnsMinBufferDuration = limits->first;
       *phnsMaxBufferDuration = limits->second;
@@ -512,11 +512,11 @@ class AudioClient final : public Com<IAudioClient2> {
   void* find_interface(REFIID riid) override {
     if (IsEqualIID(riid, IID_IAudioClient)) return static_cast<IAudioClient*>(this);
     if (IsEqualIID(riid, IID_IAudioClient2) &&
-        with_world([&](World&) { return client_->endpoint->spec.has_audio_client2; }))
+        with_world([&](World&) { return client_->endpoint->config.has_audio_client2; }))
       return static_cast<IAudioClient2*>(this);
     return nullptr;
   }
-  const std::u16string* endpoint_id() const override { return &client_->endpoint->spec.id; }
+  const std::u16string* endpoint_id() const override { return &client_->endpoint->config.id; }
 
  private:
   // Under the world's lock.
@@ -530,19 +530,19 @@ class AudioClient final : public Com<IAudioClient2> {
     if (mode != AUDCLNT_SHAREMODE_SHARED) return AUDCLNT_E_EXCLUSIVE_MODE_NOT_ALLOWED;
     if (periodicity != 0 || duration < 0) return E_INVALIDARG;
     const bool loopback = (flags & AUDCLNT_STREAMFLAGS_LOOPBACK) != 0;
-    if (loopback && e.spec.flow != eRender) return AUDCLNT_E_WRONG_ENDPOINT_TYPE;
+    if (loopback && e.config.flow != eRender) return AUDCLNT_E_WRONG_ENDPOINT_TYPE;
     if (!valid_format(*format)) return AUDCLNT_E_UNSUPPORTED_FORMAT;
-    const WAVEFORMATEX& mix = e.spec.mix_format.Format;
+    const WAVEFORMATEX& mix = e.config.mix_format.Format;
     if ((flags & AUDCLNT_STREAMFLAGS_AUTOCONVERTPCM) == 0 &&
         (format->nSamplesPerSec != mix.nSamplesPerSec || format->nChannels != mix.nChannels))
       return AUDCLNT_E_UNSUPPORTED_FORMAT;
     c.initialized = true;
-    c.captures = e.spec.flow == eCapture || loopback;
+    c.captures = e.config.flow == eCapture || loopback;
     c.flags = flags;
     c.format = copy_format(*format);
-    c.buffer_frames = e.spec.buffer_frames.value_or(
+    c.buffer_frames = e.config.buffer_frames.value_or(
         std::max(frames_of(duration, format->nSamplesPerSec),
-                 2 * frames_of(e.spec.default_period, format->nSamplesPerSec)));
+                 2 * frames_of(e.config.default_period, format->nSamplesPerSec)));
     return S_OK;
   }
 
@@ -564,7 +564,7 @@ class Device final : public Com<IMMDevice, IMMEndpoint> {
       return fault_result(fault);
     return with_world([&](World& w) -> HRESULT {
       if (!is_active(*endpoint_)) return AUDCLNT_E_DEVICE_INVALIDATED;
-      const bool v2 = IsEqualIID(iid, IID_IAudioClient2) && endpoint_->spec.has_audio_client2;
+      const bool v2 = IsEqualIID(iid, IID_IAudioClient2) && endpoint_->config.has_audio_client2;
       if (!IsEqualIID(iid, IID_IAudioClient) && !v2) return E_NOINTERFACE;
       *ppInterface = static_cast<IAudioClient2*>(AudioClient::make(w, endpoint_));
       return S_OK;
@@ -586,15 +586,15 @@ class Device final : public Com<IMMDevice, IMMEndpoint> {
     if (ppstrId == nullptr) return E_POINTER;
     *ppstrId = nullptr;
     if (auto fault = take_fault(CoreAudioCall::GetId, endpoint_id())) return fault_result(fault);
-    if (endpoint_->spec.get_id_error) return *endpoint_->spec.get_id_error;
-    *ppstrId = detail::task_string(endpoint_->spec.id);
+    if (endpoint_->config.get_id_error) return *endpoint_->config.get_id_error;
+    *ppstrId = detail::task_string(endpoint_->config.id);
     return *ppstrId == nullptr ? E_OUTOFMEMORY : S_OK;
   }
 
   HRESULT STDMETHODCALLTYPE GetState(DWORD* pdwState) override {
     if (pdwState == nullptr) return E_POINTER;
     *pdwState = with_world([&](World&) {
-      return endpoint_->removed ? DEVICE_STATE_NOTPRESENT : endpoint_->spec.state;
+      return endpoint_->removed ? DEVICE_STATE_NOTPRESENT : endpoint_->config.state;
     });
     return S_OK;
   }
@@ -602,7 +602,7 @@ class Device final : public Com<IMMDevice, IMMEndpoint> {
   HRESULT STDMETHODCALLTYPE GetDataFlow(EDataFlow* pDataFlow) override {
     if (pDataFlow == nullptr) return E_POINTER;
     if (auto fault = take_fault(CoreAudioCall::GetDataFlow, endpoint_id())) return fault_result(fault);
-    *pDataFlow = endpoint_->spec.flow;
+    *pDataFlow = endpoint_->config.flow;
     return S_OK;
   }
 
@@ -612,7 +612,7 @@ class Device final : public Com<IMMDevice, IMMEndpoint> {
     if (IsEqualIID(riid, IID_IMMEndpoint)) return static_cast<IMMEndpoint*>(this);
     return nullptr;
   }
-  const std::u16string* endpoint_id() const override { return &endpoint_->spec.id; }
+  const std::u16string* endpoint_id() const override { return &endpoint_->config.id; }
 
  private:
   std::shared_ptr<EndpointState> endpoint_;
@@ -633,7 +633,7 @@ class Collection final : public Com<IMMDeviceCollection> {
   HRESULT STDMETHODCALLTYPE Item(UINT nDevice, IMMDevice** ppDevice) override {
     if (ppDevice == nullptr) return E_POINTER;
     *ppDevice = nullptr;
-    const std::u16string* id = nDevice < items_.size() ? &items_[nDevice]->spec.id : nullptr;
+    const std::u16string* id = nDevice < items_.size() ? &items_[nDevice]->config.id : nullptr;
     if (auto fault = take_fault(CoreAudioCall::Item, id)) return fault_result(fault);
     if (id == nullptr) return E_INVALIDARG;
     *ppDevice = new Device(items_[nDevice]);
@@ -666,7 +666,7 @@ class Enumerator final : public Com<IMMDeviceEnumerator> {
     auto items = with_world([&](World& w) {
       std::vector<std::shared_ptr<EndpointState>> found;
       for (auto& e : w.endpoints)
-        if ((dataFlow == eAll || e->spec.flow == dataFlow) && (e->spec.state & dwStateMask) != 0)
+        if ((dataFlow == eAll || e->config.flow == dataFlow) && (e->config.state & dwStateMask) != 0)
           found.push_back(e);
       return found;
     });
@@ -764,7 +764,7 @@ class Operation final : public Com<IActivateAudioInterfaceAsyncOperation> {
         else if (auto found = find_endpoint(w, path_); found != nullptr && is_active(*found))
           e = found;
         if (e == nullptr) return E_NOTFOUND;
-        const bool v2 = IsEqualIID(iid_, IID_IAudioClient2) && e->spec.has_audio_client2;
+        const bool v2 = IsEqualIID(iid_, IID_IAudioClient2) && e->config.has_audio_client2;
         if (!IsEqualIID(iid_, IID_IAudioClient) && !v2) return E_NOINTERFACE;
         made = static_cast<IAudioClient2*>(AudioClient::make(w, e));
         return S_OK;
@@ -863,11 +863,11 @@ WAVEFORMATEXTENSIBLE extensible_format(const GUID& subformat, DWORD rate, WORD c
   return x;
 }
 
-void add_endpoint(EndpointSpec spec) {
-  std::u16string id = spec.id;
+void add_endpoint(EndpointConfig config) {
+  std::u16string id = config.id;
   with_world([&](World& w) {
     auto e = std::make_shared<EndpointState>();
-    e->spec = std::move(spec);
+    e->config = std::move(config);
     w.endpoints.push_back(std::move(e));
   });
   deliver({Note{Note::Kind::Added, std::move(id)}});
@@ -891,7 +891,7 @@ void set_endpoint_state(const std::u16string& id, DWORD state) {
   with_world([&](World& w) {
     auto e = find_endpoint(w, id);
     if (e == nullptr) return;
-    e->spec.state = state;
+    e->config.state = state;
     notes.push_back({Note::Kind::StateChanged, id, state});
     move_defaults(w, notes);
   });

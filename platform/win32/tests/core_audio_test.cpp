@@ -18,7 +18,7 @@
 namespace {
 
 using win32sim::CoreAudioCall;
-using win32sim::EndpointSpec;
+using win32sim::EndpointConfig;
 
 // Releases the one reference it holds.
 template <class T>
@@ -50,11 +50,11 @@ std::u16string take_task_string(WCHAR* text) {
   return s;
 }
 
-EndpointSpec capture(std::u16string id, std::u16string name = u"Desk Mic") {
-  EndpointSpec spec;
-  spec.id = std::move(id);
-  spec.friendly_name = std::move(name);
-  return spec;
+EndpointConfig capture(std::u16string id, std::u16string name = u"Desk Mic") {
+  EndpointConfig config;
+  config.id = std::move(id);
+  config.friendly_name = std::move(name);
+  return config;
 }
 
 class CoreAudioTest : public ::testing::Test {
@@ -151,10 +151,10 @@ TEST_F(CoreAudioTest, CreationNeedsComAndCanBeMadeToFail) {
 
 TEST_F(CoreAudioTest, EnumeratesActiveEndpointsInOrderWithTheirProperties) {
   win32sim::add_endpoint(capture(u"{mic-1}"));
-  EndpointSpec disabled = capture(u"{mic-2}");
+  EndpointConfig disabled = capture(u"{mic-2}");
   disabled.state = DEVICE_STATE_DISABLED;
   win32sim::add_endpoint(disabled);
-  EndpointSpec speakers = capture(u"{out-1}", u"Speakers");
+  EndpointConfig speakers = capture(u"{out-1}", u"Speakers");
   speakers.flow = eRender;
   speakers.friendly_name = std::monostate{};
   speakers.device_description = std::uint32_t{7};
@@ -303,7 +303,7 @@ TEST_F(CoreAudioTest, EventsResetAndWakeAsKernelEventsDo) {
 }
 
 TEST_F(CoreAudioTest, InitializeIsRecordedAndChecked) {
-  EndpointSpec mic = capture(u"{mic-1}");
+  EndpointConfig mic = capture(u"{mic-1}");
   mic.mix_format = win32sim::extensible_format(KSDATAFORMAT_SUBTYPE_PCM, 44100, 1, 32, 24);
   win32sim::add_endpoint(mic);
   win32sim::set_default_endpoint(eCapture, u"{mic-1}");

@@ -100,7 +100,7 @@ WAVEFORMATEXTENSIBLE plain_format(WORD tag, DWORD rate, WORD channels, WORD bits
 WAVEFORMATEXTENSIBLE extensible_format(const GUID& subformat, DWORD rate, WORD channels,
                                        WORD bits, WORD valid_bits);
 
-struct EndpointSpec {
+struct EndpointConfig {
   std::u16string id;  // any UTF-16, even unpaired surrogates
   EDataFlow flow = eCapture;
   DWORD state = DEVICE_STATE_ACTIVE;
@@ -125,7 +125,7 @@ struct EndpointSpec {
 // OnDeviceStateChanged, then OnDefaultDeviceChanged for each role whose default moved. A
 // default that stops being active moves to the first active endpoint of its flow, in the
 // order of adding, or to none.
-void add_endpoint(EndpointSpec spec);
+void add_endpoint(EndpointConfig config);
 void remove_endpoint(const std::u16string& id);
 void set_endpoint_state(const std::u16string& id, DWORD state);
 // `id` absent: the flow has no default for the role.
