@@ -9,18 +9,17 @@
 #include <gtest/gtest.h>
 
 #include "engine_supervisor/protocol/codec.h"
+#include "engine_protocol_cases.h"
 #include "engine_supervisor/protocol/text_forms.h"
 
 namespace noru::engine_supervisor::protocol {
 namespace {
 
+using cases::nested_arrays;
+using cases::without_position;
+
 constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
 constexpr float kInf = std::numeric_limits<float>::infinity();
-
-std::string without_position(const std::string& message) {
-  const auto at = message.rfind(" at line ");
-  return at == std::string::npos ? message : message.substr(0, at);
-}
 
 Capabilities sample_capabilities() {
   return {16000, {"en", "de"}, {"en"}, TimestampKind::Word, true, false, true, false, 30000};
@@ -158,28 +157,10 @@ TEST(DecodeResponse, EveryVariantSurvivesTheApplicationsReader) {
   EXPECT_TRUE(std::isnan(got.tokens[0].p));
 }
 
-struct DecodeCase {
-  std::string_view name;
-  std::string json;
-  std::variant<Response, std::string> expected;  // the reply, or the message without position
-};
+using DecodeCase = cases::DecodeCase<Response>;
 
 void check(const DecodeCase& c) {
-  SCOPED_TRACE(c.name);
-  auto got = decode_response(c.json);
-  if (const auto* want = std::get_if<Response>(&c.expected)) {
-    ASSERT_TRUE(got.has_value()) << got.error().message;
-    EXPECT_EQ(*got, *want);
-  } else {
-    ASSERT_FALSE(got.has_value());
-    EXPECT_EQ(got.error().kind, ErrorKind::Protocol);
-    EXPECT_EQ(without_position(got.error().message), std::get<std::string>(c.expected));
-  }
-}
-
-std::string nested_arrays(int depth) {
-  return std::string(static_cast<std::size_t>(depth), '[') +
-         std::string(static_cast<std::size_t>(depth), ']');
+  cases::check_decode(c, [](std::string_view json) { return decode_response(json); });
 }
 
 TEST(DecodeResponse, TakesEveryToleratedForm) {

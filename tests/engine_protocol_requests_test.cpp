@@ -9,14 +9,13 @@
 #include <gtest/gtest.h>
 
 #include "engine_supervisor/protocol/codec.h"
+#include "engine_protocol_cases.h"
 
 namespace noru::engine_supervisor::protocol {
 namespace {
 
-std::string without_position(const std::string& message) {
-  const auto at = message.rfind(" at line ");
-  return at == std::string::npos ? message : message.substr(0, at);
-}
+using cases::nested_arrays;
+using cases::without_position;
 
 std::string json_of(const Request& request) {
   auto json = request_to_json(request);
@@ -159,28 +158,10 @@ TEST(RequestJson, EveryVariantSurvivesTheWorkersReader) {
 
 // ---- The worker's reader ----
 
-struct DecodeCase {
-  std::string_view name;
-  std::string json;
-  std::variant<Request, std::string> expected;  // the request, or the message without position
-};
+using DecodeCase = cases::DecodeCase<Request>;
 
 void check(const DecodeCase& c) {
-  SCOPED_TRACE(c.name);
-  auto got = decode_request(c.json);
-  if (const auto* want = std::get_if<Request>(&c.expected)) {
-    ASSERT_TRUE(got.has_value()) << got.error().message;
-    EXPECT_EQ(*got, *want);
-  } else {
-    ASSERT_FALSE(got.has_value());
-    EXPECT_EQ(got.error().kind, ErrorKind::Protocol);
-    EXPECT_EQ(without_position(got.error().message), std::get<std::string>(c.expected));
-  }
-}
-
-std::string nested_arrays(int depth) {
-  return std::string(static_cast<std::size_t>(depth), '[') +
-         std::string(static_cast<std::size_t>(depth), ']');
+  cases::check_decode(c, [](std::string_view json) { return decode_request(json); });
 }
 
 TEST(DecodeRequest, TakesTheCanonicalFormAndItsToleratedVariations) {
