@@ -1,0 +1,116 @@
+#include "engine_supervisor/engine.h"
+
+namespace noru::engine_supervisor {
+namespace {
+
+constexpr std::string_view kStopped = "the transcription engine has stopped";
+
+// Lets the move-only receiver and state travel inside the copyable thread body.
+struct EngineThreadEnds {
+  Receiver<EngineCommand> commands;
+  EngineWorkerState state;
+};
+
+template <class T>
+tl::expected<T, EngineRequestError> flatten(tl::expected<tl::expected<T, EngineRequestError>, std::string> got) {
+  if (!got) return tl::unexpected(EngineRequestError::failed(std::move(got.error())));
+  return std::move(*got);
+}
+
+}  // namespace
+
+Result<std::unique_ptr<TranscriptionEngine>> TranscriptionEngine::start(TranscriptionEngineOptions options) {
+  ThreadFactory& threads =
+      options.supervisor.threads != nullptr ? *options.supervisor.threads : default_thread_factory();
+  auto shared = std::make_shared<EngineSupervisor>(std::move(options.supervisor));
+  auto [sender, receiver] = make_channel<EngineCommand>();
+  auto ends = std::make_shared<EngineThreadEnds>(
+      EngineThreadEnds{std::move(receiver), EngineWorkerState(shared, options.worker_state)});
+
+  std::unique_ptr<TranscriptionEngine> engine(new TranscriptionEngine(shared, std::move(sender)));
+  auto thread = start_thread(threads, "transcribe-engine", [ends](std::stop_token) mutable {
+    engine_thread_entry(std::move(ends->commands), std::move(ends->state));
+  });
+  if (!thread) return fail(ErrorKind::Unavailable, "failed to start the transcription engine thread");
+  engine->thread_ = std::move(*thread);
+  return engine;
+}
+
+TranscriptionEngine::TranscriptionEngine(std::shared_ptr<EngineSupervisor> shared, Sender<EngineCommand> commands)
+    : shared_(std::move(shared)), commands_(std::move(commands)) {}
+
+TranscriptionEngine::~TranscriptionEngine() {
+  // The engine thread ends once every sender is gone.
+  commands_.reset();
+  if (thread_.joinable()) thread_.join();
+}
+
+template <class T, class Build>
+tl::expected<T, std::string> TranscriptionEngine::call(Build build) {
+  auto [reply, answer] = make_channel<T>();
+  if (!commands_.send(EngineCommand{build(std::move(reply))})) return tl::unexpected(std::string(kStopped));
+  auto got = answer.recv();
+  if (got.status != RecvStatus::Ready) return tl::unexpected(std::string(kStopped));
+  return std::move(*got.value);
+}
+
+tl::expected<protocol::LoadedInfo, std::string> TranscriptionEngine::load_model(LoadSpec spec) {
+  using Reply = tl::expected<protocol::LoadedInfo, std::string>;
+  auto got = call<Reply>([&](Sender<Reply> reply) { return EngineCommand::Load{std::move(spec), std::move(reply)}; });
+  if (!got) return tl::unexpected(std::move(got.error()));
+  return std::move(*got);
+}
+
+tl::expected<void, std::string> TranscriptionEngine::unload_model() {
+  auto [reply, answer] = make_channel<Unit>();
+  // NOTE: the unload is counted and sent under the published-model lock, so a load that
+  // finishes before the engine reaches this command sees the pending unload and stays
+  // unpublished.
+  const bool is_sent = shared_->published_model().with(
+      [&](PublishedModel& published) {
+        ++published.unload_requests;
+        published.info.reset();
+        return commands_.send(EngineCommand{EngineCommand::Unload{std::move(reply)}});
+      },
+      OnPoison::recover());
+  if (!is_sent || answer.recv().status != RecvStatus::Ready) return tl::unexpected(std::string(kStopped));
+  return {};
+}
+
+EngineReply<protocol::Transcript> TranscriptionEngine::transcribe(std::vector<float> samples,
+                                                                  protocol::RunOptions options,
+                                                                  std::uint64_t generation) {
+  using Reply = EngineReply<protocol::Transcript>;
+  return flatten(call<Reply>([&](Sender<Reply> reply) {
+    return EngineCommand::Transcribe{std::move(reply), std::move(samples), std::move(options), generation};
+  }));
+}
+
+EngineReply<void> TranscriptionEngine::stream_start(protocol::RunOptions run, protocol::StreamOptions stream,
+                                                    std::shared_ptr<StreamHandle> handle, StreamCallback callback,
+                                                    std::uint64_t stream_id, std::uint64_t generation,
+                                                    std::int64_t pending_ms) {
+  using Reply = EngineReply<void>;
+  return flatten(call<Reply>([&](Sender<Reply> reply) {
+    return EngineCommand::StreamStart{std::move(reply),    std::move(run), std::move(stream), std::move(handle),
+                                      std::move(callback), stream_id,      generation,        pending_ms};
+  }));
+}
+
+bool TranscriptionEngine::stream_feed(std::uint64_t stream_id, std::vector<float> samples) {
+  return commands_.send(EngineCommand{EngineCommand::StreamFeed{stream_id, std::move(samples)}});
+}
+
+EngineReply<StreamFinal> TranscriptionEngine::stream_finalize(bool want_language, std::uint64_t stream_id,
+                                                              std::uint64_t generation) {
+  using Reply = EngineReply<StreamFinal>;
+  return flatten(call<Reply>([&](Sender<Reply> reply) {
+    return EngineCommand::StreamFinalize{std::move(reply), want_language, stream_id, generation};
+  }));
+}
+
+bool TranscriptionEngine::stream_cancel(std::uint64_t stream_id) {
+  return commands_.send(EngineCommand{EngineCommand::StreamCancel{stream_id}});
+}
+
+}  // namespace noru::engine_supervisor
