@@ -250,6 +250,21 @@ struct Plan {
     return false;
   }
 
+  // Teardown wakes the capture thread through its command event, else its audio event; when
+  // neither can be signalled it leaves the thread to end at its next wake-up, which a stalled
+  // or removed microphone never brings. Faults on the capture thread itself do not count: it
+  // signals nothing.
+  bool teardown_signals_may_fail() const {
+    int once = 0;
+    for (const auto* faults : {&open_faults, &stream_faults})
+      for (const auto& f : *faults) {
+        if (f.call != CoreAudioCall::SetEvent || f.thread) continue;
+        if (!f.once) return true;
+        ++once;
+      }
+    return once >= 2;
+  }
+
   std::string text() const {
     std::string out;
     auto faults = [&](const char* when, const std::vector<win32sim::Fault>& list) {
@@ -358,6 +373,7 @@ struct Tally {
   int kept_watcher_events = 0;
   int kept_after_open = 0;
   int kept_after_close = 0;
+  int kept_unwoken = 0;
   std::vector<std::string> violations;
 };
 
@@ -476,6 +492,9 @@ void run_cycle(int cycle, const Plan& plan, const std::shared_ptr<SessionRecord>
                               now.handles == baseline.handles + 1;
     if (watcher_kept) {
       ++tally.kept_watcher_events;
+    } else if (plan.teardown_signals_may_fail()) {
+      // The stream's thread could not be woken: it keeps its interfaces and events.
+      ++tally.kept_unwoken;
     } else if (timed_out) {
       // The platform keeps the stream: it and the device thread stay, as the call said.
       ++(close_timed_out ? tally.kept_after_close : tally.kept_after_open);
@@ -620,9 +639,10 @@ int main(int argc, char** argv) {
   std::printf("  sessions reporting a failure: %d (%d after the last call)\n", tally.reported,
               tally.reported_without_a_call_seeing_it);
   std::printf("  kept on purpose: %ld enumerator reference(s), %d watcher event(s); the stream "
-              "and device thread after %d open(s) and %d close(s) that timed out\n",
+              "and device thread after %d open(s) and %d close(s) that timed out; %d stream(s) "
+              "whose thread teardown could not wake\n",
               end.enumerator, tally.kept_watcher_events, tally.kept_after_open,
-              tally.kept_after_close);
+              tally.kept_after_close, tally.kept_unwoken);
   std::printf("  at the end: %s (baseline: %s)\n", describe(end).c_str(), describe(start).c_str());
   if (!(end == baseline))
     tally.violations.push_back("the leftovers changed after the last cycle: " + describe(end));
@@ -632,7 +652,8 @@ int main(int argc, char** argv) {
   Leftovers expected = start;
   expected.handles += static_cast<std::size_t>(tally.kept_watcher_events);
   expected.clients = end.clients;  // each kept watcher may keep its client registered
-  if (tally.kept_after_open + tally.kept_after_close == 0 && !(end == expected)) {
+  if (tally.kept_after_open + tally.kept_after_close + tally.kept_unwoken == 0 &&
+      !(end == expected)) {
     tally.violations.push_back("the run's leftovers are not the baseline plus what is kept");
     std::printf("VIOLATION %s\n", tally.violations.back().c_str());
   }

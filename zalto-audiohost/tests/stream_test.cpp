@@ -474,6 +474,50 @@ TEST_F(StreamTest, TeardownBeforeTheStartGateLetsTheThreadEnd) {
   expect_released();
 }
 
+// The capture thread has gone to sleep on its events, the microphone delivering nothing.
+void wait_until_capture_sleeps() {
+  const auto events = win32sim::client_events(u"{mic}");
+  ASSERT_FALSE(events.empty());
+  ASSERT_TRUE(win32sim::wait_until_waited_on(events.back(), std::chrono::seconds(10)));
+}
+
+TEST_F(StreamTest, AShutdownTheCommandEventCannotCarryWakesTheStalledThreadAnotherWay) {
+  add_mic();
+  {
+    InputStream stream = open_started(endpoint());
+    wait_until_capture_sleeps();
+    win32sim::fail_once(CoreAudioCall::SetEvent, ERROR_INVALID_HANDLE);
+  }
+  // Joined: the thread has ended without reporting anything.
+  EXPECT_EQ(seen_->dropped, 2);
+  EXPECT_TRUE(seen_->error_list().empty());
+  expect_released();
+}
+
+TEST_F(StreamTest, ATeardownThatCannotWakeTheThreadLeavesItToEndAtItsNextWakeUp) {
+  add_mic();
+  {
+    InputStream stream = open_started(HostDevice::default_input());
+    wait_until_capture_sleeps();
+    win32sim::fail_always(CoreAudioCall::SetEvent, ERROR_INVALID_HANDLE);
+  }
+  // Returned without waiting: the thread still sleeps, owning its loop state and waiting on
+  // the watcher's event, which stays open; the watcher itself is unregistered.
+  EXPECT_EQ(seen_->dropped, 0);
+  EXPECT_EQ(win32sim::registered_notification_clients(), 0u);
+  EXPECT_EQ(win32sim::open_handles(), 3u);
+  win32sim::clear_faults();
+  // The next packet wakes it: it drains, reads the queued Shutdown and ends.
+  win32sim::queue_packet(u"{mic}", packet(bytes_of(std::vector<float>{0.1f, 0.2f}), 1));
+  ASSERT_TRUE(seen_->wait_dropped());
+  EXPECT_EQ(seen_->packet_count(), 1u);
+  EXPECT_TRUE(seen_->error_list().empty());
+  EXPECT_EQ(win32sim::live_references("IAudioClient"), 0);
+  EXPECT_EQ(win32sim::live_references("IAudioCaptureClient"), 0);
+  EXPECT_EQ(win32sim::live_references("IAudioClock"), 0);
+  EXPECT_EQ(win32sim::open_handles(), 1u);  // the watcher's, kept for good
+}
+
 TEST_F(StreamTest, TeardownAfterALoopErrorReportsNothingMore) {
   add_mic();
   win32sim::fail_once(CoreAudioCall::Start, E_FAIL);

@@ -938,6 +938,16 @@ void queue_packet(const std::u16string& endpoint, Packet packet) {
   });
 }
 
+std::vector<HANDLE> client_events(const std::u16string& endpoint) {
+  return with_world([&](World& w) {
+    std::vector<HANDLE> events;
+    if (auto e = find_endpoint(w, endpoint))
+      for (auto& weak : e->clients)
+        if (auto c = weak.lock(); c != nullptr && c->event != nullptr) events.push_back(c->event);
+    return events;
+  });
+}
+
 std::size_t queued_packets(const std::u16string& endpoint) {
   return with_world([&](World& w) {
     auto e = find_endpoint(w, endpoint);

@@ -3,7 +3,8 @@
 // Windows events, hands every captured packet to the data callback with its timestamps, obeys
 // one-byte commands and reports errors to the error callback. Destroying the stream is its
 // teardown: the thread is told to shut down and joined (or, from inside one of its own
-// callbacks, left to finish by itself).
+// callbacks, left to finish by itself). When no event can be signalled to wake it, teardown
+// does not wait either: the thread ends at its next wake-up, by itself.
 
 #include <atomic>
 #include <cstddef>
@@ -87,6 +88,7 @@ class InputStream {
                                                    SampleType, DataCallback, ErrorCallback,
                                                    noru::ThreadFactory&);
   InputStream() = default;
+  bool queue_shutdown();
   void tear_down();
 
   std::shared_ptr<detail::CommandChannel> commands_;
@@ -94,6 +96,7 @@ class InputStream {
   noru::Thread thread_;
   std::shared_ptr<std::atomic<std::thread::id>> thread_id_;  // the capture thread, once it runs
   HANDLE command_event_ = nullptr;  // owned and closed by the capture thread
+  HANDLE audio_event_ = nullptr;    // the set-up's; likewise
   std::int64_t performance_frequency_ = 0;
   std::optional<DefaultDeviceWatcher> watcher_;
 };

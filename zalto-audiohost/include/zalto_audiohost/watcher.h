@@ -28,6 +28,9 @@ class DefaultDeviceWatcher {
   // exchange) before every wait.
   const std::shared_ptr<std::atomic<bool>>& signal_failed() const { return signal_failed_; }
   EDataFlow flow() const { return flow_; }
+  // The event stays open after the destruction too: for a capture thread that was left
+  // running and may still wait on it.
+  void keep_event() { keeps_event_ = true; }
 
  private:
   friend HostResult<std::optional<DefaultDeviceWatcher>> watch_default_device(HostDeviceKind);
@@ -39,8 +42,9 @@ class DefaultDeviceWatcher {
   ComPtr<IMMDeviceEnumerator> enumerator_;
   ComPtr<IMMNotificationClient> client_;
   std::shared_ptr<std::atomic<bool>> signal_failed_;
-  HANDLE event_;  // closed by the destructor only after a successful unregistration
+  HANDLE event_;  // closed by the destructor after a successful unregistration, unless kept
   EDataFlow flow_;
+  bool keeps_event_ = false;
 };
 
 // None for a specific endpoint; a registered watcher following the render (DefaultOutput) or

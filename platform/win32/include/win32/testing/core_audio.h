@@ -154,6 +154,9 @@ struct Packet {
 // Queues the packet and signals the event of every started client of the endpoint.
 void queue_packet(const std::u16string& endpoint, Packet packet);
 std::size_t queued_packets(const std::u16string& endpoint);
+// The events the endpoint's live audio clients were given by SetEventHandle, oldest first.
+// With wait_until_waited_on, a test can tell that a capture thread has gone to sleep.
+std::vector<HANDLE> client_events(const std::u16string& endpoint);
 
 // The performance counter (100-ns units) that QueryPerformanceCounter and
 // IAudioClock::GetPosition report.

@@ -92,7 +92,7 @@ DefaultDeviceWatcher::~DefaultDeviceWatcher() {
     // No COM on this thread: the client may still be called, so it keeps its event.
   }
   // After a failed unregistration the system may still signal the event: it stays open.
-  if (unregistered) CloseHandle(event_);
+  if (unregistered && !keeps_event_) CloseHandle(event_);
 }
 
 HostResult<std::optional<DefaultDeviceWatcher>> watch_default_device(HostDeviceKind kind) {

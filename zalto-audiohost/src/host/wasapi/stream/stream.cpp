@@ -314,7 +314,8 @@ HostResult<InputStream> open_input_stream(const HostDevice& device, const Stream
 
   const HANDLE command_handle = command_event.get();
   CaptureLoopState loop(std::move(*setup), CommandReceiver(channel));
-  loop.wait_handles = {command_handle, loop.setup.audio_event.get()};
+  const HANDLE audio_handle = loop.setup.audio_event.get();
+  loop.wait_handles = {command_handle, audio_handle};
   if (*watcher) {
     loop.wait_handles.push_back((*watcher)->event());
     loop.follows_default = true;
@@ -342,6 +343,7 @@ HostResult<InputStream> open_input_stream(const HostDevice& device, const Stream
   stream.thread_ = std::move(*thread);
   stream.thread_id_ = std::move(thread_id);
   stream.command_event_ = command_handle;
+  stream.audio_event_ = audio_handle;
   stream.performance_frequency_ = frequency.QuadPart;
   if (*watcher) stream.watcher_.emplace(std::move(**watcher));
   open_latch(*latch);
@@ -354,6 +356,7 @@ InputStream::InputStream(InputStream&& other) noexcept
       thread_(std::move(other.thread_)),
       thread_id_(std::move(other.thread_id_)),
       command_event_(std::exchange(other.command_event_, nullptr)),
+      audio_event_(std::exchange(other.audio_event_, nullptr)),
       performance_frequency_(other.performance_frequency_) {
   if (other.watcher_) {
     watcher_.emplace(std::move(*other.watcher_));
@@ -382,17 +385,42 @@ HostResult<void> InputStream::send_command(StreamCommand command) {
   return {};
 }
 
+// Queues Shutdown and wakes the capture thread. The command stays queued even when no event
+// can be signalled, so any later wake-up (a packet) still ends the loop. A loop that already
+// ended counts as woken: it is on its way out and never waits again.
+bool InputStream::queue_shutdown() {
+  // NOTE: both events are signalled under the channel's lock: the capture thread closes the
+  // channel before it closes either event (the audio event goes with the set-up, after).
+  return commands_->state.with(
+      [&](detail::ChannelState& s) {
+        if (!s.receiver_alive) return true;
+        s.queue.push_back(StreamCommand::Shutdown);
+        if (SetEvent(command_event_)) return true;
+        // The audio event wakes the loop too: it drains what is pending, then reads its
+        // commands. The watcher's event would first report a device change, which a
+        // Shutdown must not cause.
+        return SetEvent(audio_event_) != FALSE;
+      },
+      noru::OnPoison::recover());
+}
+
 void InputStream::tear_down() {
   if (!commands_) return;  // moved from
   open_latch(*latch_);
-  (void)send_command(StreamCommand::Shutdown);  // a loop that already ended closed its channel
+  const bool woken = queue_shutdown();
   if (thread_.joinable()) {
     if (thread_id_->load() == std::this_thread::get_id()) {
       // Disposed of from inside one of its own callbacks: the thread reads Shutdown once the
       // callback returns and ends by itself.
       thread_.detach();
-    } else {
+    } else if (woken) {
       thread_.join();
+    } else {
+      // NOTE: nothing could wake the thread, and a stalled device may never do so: joining
+      // could wait for ever. The thread owns its loop state and ends at its next wake-up; the
+      // watcher's event, which it may still be waiting on, stays open for good.
+      thread_.detach();
+      if (watcher_) watcher_->keep_event();
     }
   }
   commands_.reset();
