@@ -12,147 +12,10 @@ namespace {
 
 constexpr std::string_view kTarget = "zalto_recorder::capture::transport";
 
-// One encoding: its container and its exact conversion to f32.
-template <class Container, class Convert>
-struct Encoding {
-  using T = Container;
-  static float f(T x) { return Convert{}(x); }
-};
-
-struct FromU8 {
-  float operator()(std::uint8_t x) const {
-    return static_cast<float>(static_cast<std::int8_t>(x ^ 0x80u)) * 0x1p-7f;
-  }
-};
-struct FromI8 {
-  float operator()(std::int8_t x) const { return static_cast<float>(x) * 0x1p-7f; }
-};
-struct FromU16 {
-  float operator()(std::uint16_t x) const {
-    return static_cast<float>(static_cast<std::int16_t>(x ^ 0x8000u)) * 0x1p-15f;
-  }
-};
-struct FromI16 {
-  float operator()(std::int16_t x) const { return static_cast<float>(x) * 0x1p-15f; }
-};
-struct FromU24 {
-  float operator()(std::uint32_t x) const {
-    return static_cast<float>(static_cast<std::int32_t>(x - 8388608u)) * 0x1p-23f;
-  }
-};
-struct FromI24 {
-  float operator()(std::int32_t x) const { return static_cast<float>(x) * 0x1p-23f; }
-};
-struct FromU32 {
-  float operator()(std::uint32_t x) const {
-    return static_cast<float>(static_cast<std::int32_t>(x ^ 0x80000000u)) * 0x1p-31f;
-  }
-};
-struct FromI32 {
-  float operator()(std::int32_t x) const { return static_cast<float>(x) * 0x1p-31f; }
-};
-struct FromU64 {
-  float operator()(std::uint64_t x) const {
-    return static_cast<float>(static_cast<std::int64_t>(x ^ 0x8000000000000000u)) * 0x1p-63f;
-  }
-};
-struct FromI64 {
-  float operator()(std::int64_t x) const { return static_cast<float>(x) * 0x1p-63f; }
-};
-struct FromF32 {
-  float operator()(float x) const { return x; }
-};
-struct FromF64 {
-  float operator()(double x) const { return static_cast<float>(x); }
-};
-
-// Calls `f` with the encoding's descriptor, so each loop below is compiled per container.
-template <class F>
-void with_encoding(SampleEncoding encoding, F&& f) {
-  switch (encoding) {
-    case SampleEncoding::U8: return f(Encoding<std::uint8_t, FromU8>{});
-    case SampleEncoding::I8: return f(Encoding<std::int8_t, FromI8>{});
-    case SampleEncoding::U16: return f(Encoding<std::uint16_t, FromU16>{});
-    case SampleEncoding::I16: return f(Encoding<std::int16_t, FromI16>{});
-    case SampleEncoding::U24: return f(Encoding<std::uint32_t, FromU24>{});
-    case SampleEncoding::I24: return f(Encoding<std::int32_t, FromI24>{});
-    case SampleEncoding::U32: return f(Encoding<std::uint32_t, FromU32>{});
-    case SampleEncoding::I32: return f(Encoding<std::int32_t, FromI32>{});
-    case SampleEncoding::U64: return f(Encoding<std::uint64_t, FromU64>{});
-    case SampleEncoding::I64: return f(Encoding<std::int64_t, FromI64>{});
-    case SampleEncoding::F32: return f(Encoding<float, FromF32>{});
-    case SampleEncoding::F64: return f(Encoding<double, FromF64>{});
-  }
-}
-
-// Plain loops over contiguous memory: the compiler vectorises them (see CMakeLists.txt for the
-// cost model) wherever the target has the conversion.
-template <class E>
-void convert_run(const typename E::T* __restrict src, std::size_t n, float* __restrict dst) {
-  if constexpr (std::is_same_v<typename E::T, float>) {
-    std::memcpy(dst, src, n * sizeof(float));
-  } else {
-    for (std::size_t i = 0; i < n; ++i) dst[i] = E::f(src[i]);
-  }
-}
-
-template <class E>
-void average_run(const typename E::T* __restrict src, std::size_t frames, std::size_t channels,
-                 float* __restrict dst) {
-  const float divisor = static_cast<float>(channels);
-  if (channels == 2) {  // the common stereo case, without the inner loop
-    for (std::size_t i = 0; i < frames; ++i)
-      dst[i] = (0.0f + E::f(src[2 * i]) + E::f(src[2 * i + 1])) / divisor;
-    return;
-  }
-  for (std::size_t i = 0; i < frames; ++i) {
-    float sum = 0.0f;
-    for (std::size_t c = 0; c < channels; ++c) sum += E::f(src[i * channels + c]);
-    dst[i] = sum / divisor;
-  }
-}
-
-template <class E>
-void pick_run(const typename E::T* __restrict src, std::size_t frames, std::size_t channels,
-              float* __restrict dst) {
-  for (std::size_t i = 0; i < frames; ++i) dst[i] = E::f(src[i * channels]);
-}
-
 }  // namespace
-
-std::size_t sample_bytes(SampleEncoding encoding) {
-  std::size_t bytes = 0;
-  with_encoding(encoding, [&](auto e) { bytes = sizeof(typename decltype(e)::T); });
-  return bytes;
-}
 
 std::size_t slots_per_frame(ChannelSelection selection, std::size_t channels) {
   return selection.mode == ChannelSelection::Mode::All ? channels : 1;
-}
-
-void convert_samples(SampleEncoding encoding, const void* src, std::size_t count, float* dst) noexcept {
-  with_encoding(encoding, [&](auto e) {
-    using E = decltype(e);
-    convert_run<E>(static_cast<const typename E::T*>(src), count, dst);
-  });
-}
-
-void average_frames(SampleEncoding encoding, const void* src, std::size_t first_frame,
-                    std::size_t frames, std::size_t channels, float* dst) noexcept {
-  with_encoding(encoding, [&](auto e) {
-    using E = decltype(e);
-    average_run<E>(static_cast<const typename E::T*>(src) + first_frame * channels, frames,
-                   channels, dst);
-  });
-}
-
-void pick_channel(SampleEncoding encoding, const void* src, std::size_t first_frame,
-                  std::size_t frames, std::size_t channels, std::size_t channel, float* dst) noexcept {
-  with_encoding(encoding, [&](auto e) {
-    using E = decltype(e);
-    pick_run<E>(static_cast<const typename E::T*>(src) + first_frame * channels + channel, frames,
-                channels, dst);
-  });
 }
 
 InputDataCallback::InputDataCallback(ChannelSelection selection, RingProducer producer,
@@ -162,7 +25,8 @@ InputDataCallback::InputDataCallback(ChannelSelection selection, RingProducer pr
       producer_(std::move(producer)),
       shared_(std::move(shared)),
       channels_(channels),
-      slots_(slots_per_frame(selection, channels)) {}
+      slots_(slots_per_frame(selection, channels)),
+      path_(best_convert_path()) {}
 
 void InputDataCallback::operator()(const InputSamples& block) noexcept {
   CaptureShared& shared = *shared_;
@@ -192,19 +56,19 @@ void InputDataCallback::write_frames(const InputSamples& block, std::size_t fram
   // mode the samples convert as one run anyway.
   if (mode_ == ChannelSelection::Mode::All) {
     const std::size_t head = region.first.size();
-    convert_samples(block.encoding, block.data, head, region.first.data());
+    convert_samples(block.encoding, block.data, head, region.first.data(), path_);
     if (!region.second.empty()) {
       const auto* bytes = static_cast<const std::byte*>(block.data) + head * sample_bytes(block.encoding);
-      convert_samples(block.encoding, bytes, region.second.size(), region.second.data());
+      convert_samples(block.encoding, bytes, region.second.size(), region.second.data(), path_);
     }
     return;
   }
   const std::size_t head = region.first.size();  // one slot per frame
   auto reduce = [&](std::size_t first_frame, std::size_t count, float* dst) {
     if (mode_ == ChannelSelection::Mode::Average)
-      average_frames(block.encoding, block.data, first_frame, count, channels_, dst);
+      average_frames(block.encoding, block.data, first_frame, count, channels_, dst, path_);
     else
-      pick_channel(block.encoding, block.data, first_frame, count, channels_, channel_, dst);
+      pick_channel(block.encoding, block.data, first_frame, count, channels_, channel_, dst, path_);
   };
   reduce(0, head, region.first.data());
   if (!region.second.empty()) reduce(head, frames - head, region.second.data());

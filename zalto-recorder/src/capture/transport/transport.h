@@ -13,19 +13,10 @@
 
 #include "capture/engine/capture_shared.h"
 #include "capture/transport/capture_ring.h"
+#include "capture/transport/convert.h"
 #include "zalto_recorder/recorder_backend_error.h"
 
 namespace zalto::recorder {
-
-// The capture library's twelve sample encodings. The unsigned ones are offset binary; the
-// 24-bit ones sit in the low bits of a 32-bit word (I24 sign-extended).
-enum class SampleEncoding : std::uint8_t {
-  U8 = 0, I8 = 1, U16 = 2, I16 = 3, U24 = 4, I24 = 5,
-  U32 = 6, I32 = 7, U64 = 8, I64 = 9, F32 = 10, F64 = 11,
-};
-
-// Bytes of one sample's container (4 for the 24-bit encodings).
-std::size_t sample_bytes(SampleEncoding encoding);
 
 // One captured block: `count` interleaved samples (frames × channels) at `data`, aligned for
 // the encoding's container.
@@ -45,17 +36,6 @@ struct ChannelSelection {
 // Ring samples per frame: the device's channels for All, else 1.
 std::size_t slots_per_frame(ChannelSelection selection, std::size_t channels);
 
-// Converts `count` samples to f32: integers to the nearest f32, then scaled by a power of two
-// (exact); F64 rounded to the nearest f32; nothing clipped. No allocation or lock.
-void convert_samples(SampleEncoding encoding, const void* src, std::size_t count, float* dst) noexcept;
-// `frames` frames of `channels` samples from frame `first_frame` on, each reduced to one f32:
-// the mean of its channels (an f32 sum in channel order, divided by `channels`).
-void average_frames(SampleEncoding encoding, const void* src, std::size_t first_frame,
-                    std::size_t frames, std::size_t channels, float* dst) noexcept;
-// The same, each frame reduced to its channel `channel`.
-void pick_channel(SampleEncoding encoding, const void* src, std::size_t first_frame,
-                  std::size_t frames, std::size_t channels, std::size_t channel, float* dst) noexcept;
-
 // The producer: called by the platform's capture thread for every packet, in capture order,
 // never concurrently with itself. Takes no lock, allocates nothing, makes no system call.
 class InputDataCallback {
@@ -74,6 +54,7 @@ class InputDataCallback {
   std::shared_ptr<CaptureShared> shared_;
   std::uint16_t channels_;
   std::size_t slots_;
+  ConvertPath path_;  // the CPU's widest, found once per stream
 };
 
 // Hands a stream error to the device thread (as DeviceCommand::StreamError); returns false

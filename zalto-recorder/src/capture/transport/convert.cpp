@@ -1,0 +1,500 @@
+#include "capture/transport/convert.h"
+
+#include <algorithm>
+#include <cstring>
+#include <type_traits>
+
+#if defined(__x86_64__)
+#include <immintrin.h>
+#define ZALTO_CONVERT_X86 1
+#define ZALTO_AVX2 __attribute__((target("avx2")))
+#endif
+
+namespace zalto::recorder {
+namespace {
+
+// ---- The scalar definition: one sample at a time -------------------------------------------
+
+struct FromU8 {
+  using T = std::uint8_t;
+  static float f(T x) { return static_cast<float>(static_cast<std::int8_t>(x ^ 0x80u)) * 0x1p-7f; }
+};
+struct FromI8 {
+  using T = std::int8_t;
+  static float f(T x) { return static_cast<float>(x) * 0x1p-7f; }
+};
+struct FromU16 {
+  using T = std::uint16_t;
+  static float f(T x) {
+    return static_cast<float>(static_cast<std::int16_t>(x ^ 0x8000u)) * 0x1p-15f;
+  }
+};
+struct FromI16 {
+  using T = std::int16_t;
+  static float f(T x) { return static_cast<float>(x) * 0x1p-15f; }
+};
+struct FromU24 {
+  using T = std::uint32_t;
+  static float f(T x) { return static_cast<float>(static_cast<std::int32_t>(x - 8388608u)) * 0x1p-23f; }
+};
+struct FromI24 {
+  using T = std::int32_t;
+  static float f(T x) { return static_cast<float>(x) * 0x1p-23f; }
+};
+struct FromU32 {
+  using T = std::uint32_t;
+  static float f(T x) {
+    return static_cast<float>(static_cast<std::int32_t>(x ^ 0x80000000u)) * 0x1p-31f;
+  }
+};
+struct FromI32 {
+  using T = std::int32_t;
+  static float f(T x) { return static_cast<float>(x) * 0x1p-31f; }
+};
+struct FromU64 {
+  using T = std::uint64_t;
+  static float f(T x) {
+    return static_cast<float>(static_cast<std::int64_t>(x ^ 0x8000000000000000u)) * 0x1p-63f;
+  }
+};
+struct FromI64 {
+  using T = std::int64_t;
+  static float f(T x) { return static_cast<float>(x) * 0x1p-63f; }
+};
+struct FromF32 {
+  using T = float;
+  static float f(T x) { return x; }
+};
+struct FromF64 {
+  using T = double;
+  static float f(T x) { return static_cast<float>(x); }
+};
+
+// Calls `f` with the encoding's descriptor, so each loop below is compiled per container.
+template <class F>
+void with_encoding(SampleEncoding encoding, F&& f) {
+  switch (encoding) {
+    case SampleEncoding::U8: return f(FromU8{});
+    case SampleEncoding::I8: return f(FromI8{});
+    case SampleEncoding::U16: return f(FromU16{});
+    case SampleEncoding::I16: return f(FromI16{});
+    case SampleEncoding::U24: return f(FromU24{});
+    case SampleEncoding::I24: return f(FromI24{});
+    case SampleEncoding::U32: return f(FromU32{});
+    case SampleEncoding::I32: return f(FromI32{});
+    case SampleEncoding::U64: return f(FromU64{});
+    case SampleEncoding::I64: return f(FromI64{});
+    case SampleEncoding::F32: return f(FromF32{});
+    case SampleEncoding::F64: return f(FromF64{});
+  }
+}
+
+template <class E>
+void convert_scalar(const typename E::T* __restrict src, std::size_t n, float* __restrict dst) {
+  if constexpr (std::is_same_v<typename E::T, float>) {
+    std::memcpy(dst, src, n * sizeof(float));
+  } else {
+    for (std::size_t i = 0; i < n; ++i) dst[i] = E::f(src[i]);
+  }
+}
+
+template <class E>
+void average_scalar(const typename E::T* __restrict src, std::size_t frames, std::size_t channels,
+                    float* __restrict dst) {
+  const float divisor = static_cast<float>(channels);
+  if (channels == 2) {
+    for (std::size_t i = 0; i < frames; ++i)
+      dst[i] = (0.0f + E::f(src[2 * i]) + E::f(src[2 * i + 1])) / divisor;
+    return;
+  }
+  for (std::size_t i = 0; i < frames; ++i) {
+    float sum = 0.0f;
+    for (std::size_t c = 0; c < channels; ++c) sum += E::f(src[i * channels + c]);
+    dst[i] = sum / divisor;
+  }
+}
+
+template <class E>
+void pick_scalar(const typename E::T* __restrict src, std::size_t frames, std::size_t channels,
+                 float* __restrict dst) {
+  for (std::size_t i = 0; i < frames; ++i) dst[i] = E::f(src[i * channels]);
+}
+
+#if ZALTO_CONVERT_X86
+
+// ---- Vector paths: four (SSE2) or eight (AVX2) samples per step ----------------------------
+
+// int64 to f32 without AVX-512: through double, which is exact only up to 53 significant
+// bits. A wider value first has its low 11 bits folded into bit 11 (set when any of them
+// is): the value moves by less than 2^12 and stays strictly between the same two multiples
+// of 2^12, and every f32 and every rounding midpoint at |x| >= 2^52 is such a multiple, so
+// the nearest-even f32 is unchanged, while the folded value fits 53 bits. The double itself
+// is assembled from the top 16 and low 48 bits with magic exponents; its one rounding add
+// is exact because the value fits.
+constexpr double kTopMagic = 0x1.8p68;  // 3 × 2^67: its ulp is 2^16
+constexpr double kTopBias = 0x1.8p68 + 0x1p52;
+constexpr long long kLow48 = (1LL << 48) - 1;
+constexpr long long kAbove53 = static_cast<long long>(~((1ULL << 53) - 1));
+
+inline __m128d i64_to_f64_sse2(__m128i x) {
+  const __m128i low11 = _mm_set1_epi64x(0x7FF);
+  const __m128i folded =
+      _mm_or_si128(_mm_andnot_si128(low11, x),
+                   _mm_and_si128(_mm_add_epi64(_mm_and_si128(x, low11), low11), _mm_set1_epi64x(0x800)));
+  // Fits 53 bits: x + 2^52 lies in [0, 2^53); only the high dword can differ from zero.
+  const __m128i wide = _mm_and_si128(_mm_add_epi64(x, _mm_set1_epi64x(1LL << 52)), _mm_set1_epi64x(kAbove53));
+  const __m128i fits = _mm_shuffle_epi32(_mm_cmpeq_epi32(wide, _mm_setzero_si128()), _MM_SHUFFLE(3, 3, 1, 1));
+  const __m128i v = _mm_or_si128(_mm_and_si128(fits, x), _mm_andnot_si128(fits, folded));
+  const __m128i top = _mm_and_si128(_mm_srai_epi32(v, 16), _mm_set_epi32(-1, 0, -1, 0));
+  const __m128d top_d = _mm_sub_pd(
+      _mm_castsi128_pd(_mm_add_epi64(top, _mm_castpd_si128(_mm_set1_pd(kTopMagic)))), _mm_set1_pd(kTopBias));
+  const __m128i low = _mm_or_si128(_mm_and_si128(v, _mm_set1_epi64x(kLow48)),
+                                   _mm_castpd_si128(_mm_set1_pd(0x1p52)));
+  return _mm_add_pd(top_d, _mm_castsi128_pd(low));
+}
+
+ZALTO_AVX2 inline __m256d i64_to_f64_avx2(__m256i x) {
+  const __m256i low11 = _mm256_set1_epi64x(0x7FF);
+  const __m256i folded = _mm256_or_si256(
+      _mm256_andnot_si256(low11, x),
+      _mm256_and_si256(_mm256_add_epi64(_mm256_and_si256(x, low11), low11), _mm256_set1_epi64x(0x800)));
+  const __m256i wide =
+      _mm256_and_si256(_mm256_add_epi64(x, _mm256_set1_epi64x(1LL << 52)), _mm256_set1_epi64x(kAbove53));
+  const __m256i v = _mm256_blendv_epi8(folded, x, _mm256_cmpeq_epi64(wide, _mm256_setzero_si256()));
+  const __m256i top = _mm256_blend_epi32(_mm256_srai_epi32(v, 16), _mm256_setzero_si256(), 0x55);
+  const __m256d top_d =
+      _mm256_sub_pd(_mm256_castsi256_pd(_mm256_add_epi64(top, _mm256_castpd_si256(_mm256_set1_pd(kTopMagic)))),
+                    _mm256_set1_pd(kTopBias));
+  // The low 48 bits under the exponent of 2^52 (words 3 and 7 of each 128-bit lane).
+  const __m256i low = _mm256_blend_epi16(v, _mm256_castpd_si256(_mm256_set1_pd(0x1p52)), 0x88);
+  return _mm256_add_pd(top_d, _mm256_castsi256_pd(low));
+}
+
+// Four signed 32-bit values in `v` scaled as f32 (cvtdq2ps rounds to nearest even, as the
+// scalar conversion does under the default rounding mode).
+inline __m128 scaled_sse2(__m128i v, float scale) { return _mm_mul_ps(_mm_cvtepi32_ps(v), _mm_set1_ps(scale)); }
+ZALTO_AVX2 inline __m256 scaled_avx2(__m256i v, float scale) {
+  return _mm256_mul_ps(_mm256_cvtepi32_ps(v), _mm256_set1_ps(scale));
+}
+
+inline __m128i load4_bytes(const void* p) {
+  std::int32_t word;
+  std::memcpy(&word, p, 4);
+  return _mm_cvtsi32_si128(word);
+}
+
+// The vector form of each encoding: four samples at `p` (SSE2), eight (AVX2).
+template <class E>
+struct Vec;
+
+template <>
+struct Vec<FromI8> {
+  static __m128 sse2(const std::int8_t* p) {
+    __m128i v = load4_bytes(p);
+    v = _mm_unpacklo_epi8(v, v);
+    v = _mm_unpacklo_epi16(v, v);
+    return scaled_sse2(_mm_srai_epi32(v, 24), 0x1p-7f);
+  }
+  ZALTO_AVX2 static __m256 avx2(const std::int8_t* p) {
+    return scaled_avx2(_mm256_cvtepi8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(p))), 0x1p-7f);
+  }
+};
+template <>
+struct Vec<FromU8> {
+  static __m128 sse2(const std::uint8_t* p) {
+    __m128i v = _mm_xor_si128(load4_bytes(p), _mm_set1_epi8(static_cast<char>(0x80)));
+    v = _mm_unpacklo_epi8(v, v);
+    v = _mm_unpacklo_epi16(v, v);
+    return scaled_sse2(_mm_srai_epi32(v, 24), 0x1p-7f);
+  }
+  ZALTO_AVX2 static __m256 avx2(const std::uint8_t* p) {
+    const __m256i v = _mm256_cvtepu8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(p)));
+    return scaled_avx2(_mm256_sub_epi32(v, _mm256_set1_epi32(128)), 0x1p-7f);
+  }
+};
+template <>
+struct Vec<FromI16> {
+  static __m128 sse2(const std::int16_t* p) {
+    const __m128i v = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(p));
+    return scaled_sse2(_mm_srai_epi32(_mm_unpacklo_epi16(v, v), 16), 0x1p-15f);
+  }
+  ZALTO_AVX2 static __m256 avx2(const std::int16_t* p) {
+    return scaled_avx2(_mm256_cvtepi16_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p))), 0x1p-15f);
+  }
+};
+template <>
+struct Vec<FromU16> {
+  static __m128 sse2(const std::uint16_t* p) {
+    __m128i v = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(p));
+    v = _mm_xor_si128(v, _mm_set1_epi16(static_cast<short>(0x8000)));
+    return scaled_sse2(_mm_srai_epi32(_mm_unpacklo_epi16(v, v), 16), 0x1p-15f);
+  }
+  ZALTO_AVX2 static __m256 avx2(const std::uint16_t* p) {
+    const __m256i v = _mm256_cvtepu16_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)));
+    return scaled_avx2(_mm256_sub_epi32(v, _mm256_set1_epi32(32768)), 0x1p-15f);
+  }
+};
+
+// 32-bit containers: an integer step on the word, then the conversion.
+template <class E, class Step>
+struct Vec32 {
+  static __m128 sse2(const typename E::T* p) {
+    return scaled_sse2(Step::sse2(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p))), Step::kScale);
+  }
+  ZALTO_AVX2 static __m256 avx2(const typename E::T* p) {
+    return scaled_avx2(Step::avx2(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(p))), Step::kScale);
+  }
+};
+struct Sub24 {
+  static constexpr float kScale = 0x1p-23f;
+  static __m128i sse2(__m128i v) { return _mm_sub_epi32(v, _mm_set1_epi32(8388608)); }
+  ZALTO_AVX2 static __m256i avx2(__m256i v) { return _mm256_sub_epi32(v, _mm256_set1_epi32(8388608)); }
+};
+struct Keep24 {
+  static constexpr float kScale = 0x1p-23f;
+  static __m128i sse2(__m128i v) { return v; }
+  ZALTO_AVX2 static __m256i avx2(__m256i v) { return v; }
+};
+struct Flip32 {
+  static constexpr float kScale = 0x1p-31f;
+  static __m128i sse2(__m128i v) { return _mm_xor_si128(v, _mm_set1_epi32(static_cast<int>(0x80000000u))); }
+  ZALTO_AVX2 static __m256i avx2(__m256i v) {
+    return _mm256_xor_si256(v, _mm256_set1_epi32(static_cast<int>(0x80000000u)));
+  }
+};
+struct Keep32 {
+  static constexpr float kScale = 0x1p-31f;
+  static __m128i sse2(__m128i v) { return v; }
+  ZALTO_AVX2 static __m256i avx2(__m256i v) { return v; }
+};
+template <>
+struct Vec<FromU24> : Vec32<FromU24, Sub24> {};
+template <>
+struct Vec<FromI24> : Vec32<FromI24, Keep24> {};
+template <>
+struct Vec<FromU32> : Vec32<FromU32, Flip32> {};
+template <>
+struct Vec<FromI32> : Vec32<FromI32, Keep32> {};
+
+// 64-bit containers: two doubles' worth per 128 bits, rounded to f32 once.
+template <bool kFlip>
+struct Vec64 {
+  static __m128i flip_sse2(__m128i v) {
+    if constexpr (kFlip) return _mm_xor_si128(v, _mm_set1_epi64x(static_cast<long long>(0x8000000000000000u)));
+    return v;
+  }
+  ZALTO_AVX2 static __m256i flip_avx2(__m256i v) {
+    if constexpr (kFlip)
+      return _mm256_xor_si256(v, _mm256_set1_epi64x(static_cast<long long>(0x8000000000000000u)));
+    return v;
+  }
+  template <class T>
+  static __m128 sse2(const T* p) {
+    const auto* q = reinterpret_cast<const __m128i*>(p);
+    const __m128 a = _mm_cvtpd_ps(i64_to_f64_sse2(flip_sse2(_mm_loadu_si128(q))));
+    const __m128 b = _mm_cvtpd_ps(i64_to_f64_sse2(flip_sse2(_mm_loadu_si128(q + 1))));
+    return _mm_mul_ps(_mm_movelh_ps(a, b), _mm_set1_ps(0x1p-63f));
+  }
+  template <class T>
+  ZALTO_AVX2 static __m256 avx2(const T* p) {
+    const auto* q = reinterpret_cast<const __m256i*>(p);
+    const __m128 a = _mm256_cvtpd_ps(i64_to_f64_avx2(flip_avx2(_mm256_loadu_si256(q))));
+    const __m128 b = _mm256_cvtpd_ps(i64_to_f64_avx2(flip_avx2(_mm256_loadu_si256(q + 1))));
+    return _mm256_mul_ps(_mm256_set_m128(b, a), _mm256_set1_ps(0x1p-63f));
+  }
+};
+template <>
+struct Vec<FromU64> : Vec64<true> {};
+template <>
+struct Vec<FromI64> : Vec64<false> {};
+
+template <>
+struct Vec<FromF64> {
+  static __m128 sse2(const double* p) {
+    return _mm_movelh_ps(_mm_cvtpd_ps(_mm_loadu_pd(p)), _mm_cvtpd_ps(_mm_loadu_pd(p + 2)));
+  }
+  ZALTO_AVX2 static __m256 avx2(const double* p) {
+    return _mm256_set_m128(_mm256_cvtpd_ps(_mm256_loadu_pd(p + 4)), _mm256_cvtpd_ps(_mm256_loadu_pd(p)));
+  }
+};
+
+template <class E>
+void convert_sse2(const typename E::T* __restrict src, std::size_t n, float* __restrict dst) {
+  if constexpr (std::is_same_v<typename E::T, float>) {
+    std::memcpy(dst, src, n * sizeof(float));
+  } else {
+    std::size_t i = 0;
+    for (; i + 8 <= n; i += 8) {
+      _mm_storeu_ps(dst + i, Vec<E>::sse2(src + i));
+      _mm_storeu_ps(dst + i + 4, Vec<E>::sse2(src + i + 4));
+    }
+    for (; i < n; ++i) dst[i] = E::f(src[i]);
+  }
+}
+
+template <class E>
+ZALTO_AVX2 void convert_avx2(const typename E::T* __restrict src, std::size_t n, float* __restrict dst) {
+  if constexpr (std::is_same_v<typename E::T, float>) {
+    std::memcpy(dst, src, n * sizeof(float));
+  } else {
+    std::size_t i = 0;
+    for (; i + 16 <= n; i += 16) {
+      _mm256_storeu_ps(dst + i, Vec<E>::avx2(src + i));
+      _mm256_storeu_ps(dst + i + 8, Vec<E>::avx2(src + i + 8));
+    }
+    for (; i < n; ++i) dst[i] = E::f(src[i]);
+  }
+}
+
+// Stereo frames of f32 to their means: (0 + left + right) / 2, as the scalar definition adds.
+void average_stereo_f32(const float* __restrict src, std::size_t frames, float* __restrict dst) {
+  std::size_t i = 0;
+  const __m128 two = _mm_set1_ps(2.0f);
+  for (; i + 4 <= frames; i += 4) {
+    const __m128 a = _mm_loadu_ps(src + 2 * i);
+    const __m128 b = _mm_loadu_ps(src + 2 * i + 4);
+    const __m128 left = _mm_shuffle_ps(a, b, _MM_SHUFFLE(2, 0, 2, 0));
+    const __m128 right = _mm_shuffle_ps(a, b, _MM_SHUFFLE(3, 1, 3, 1));
+    _mm_storeu_ps(dst + i, _mm_div_ps(_mm_add_ps(_mm_add_ps(_mm_setzero_ps(), left), right), two));
+  }
+  for (; i < frames; ++i) dst[i] = (0.0f + src[2 * i] + src[2 * i + 1]) / 2.0f;
+}
+
+void pick_stereo_f32(const float* __restrict src, std::size_t frames, std::size_t channel,
+                     float* __restrict dst) {
+  std::size_t i = 0;
+  for (; i + 4 <= frames; i += 4) {
+    const __m128 a = _mm_loadu_ps(src + 2 * i);
+    const __m128 b = _mm_loadu_ps(src + 2 * i + 4);
+    _mm_storeu_ps(dst + i, channel == 0 ? _mm_shuffle_ps(a, b, _MM_SHUFFLE(2, 0, 2, 0))
+                                        : _mm_shuffle_ps(a, b, _MM_SHUFFLE(3, 1, 3, 1)));
+  }
+  for (; i < frames; ++i) dst[i] = src[2 * i + channel];
+}
+
+#endif  // ZALTO_CONVERT_X86
+
+// Converts a run on `path`; a path this CPU lacks has been narrowed by the caller.
+template <class E>
+void convert_on(ConvertPath path, const typename E::T* src, std::size_t n, float* dst) {
+#if ZALTO_CONVERT_X86
+  if (path == ConvertPath::Avx2) return convert_avx2<E>(src, n, dst);
+  if (path == ConvertPath::Sse2) return convert_sse2<E>(src, n, dst);
+#endif
+  (void)path;
+  convert_scalar<E>(src, n, dst);
+}
+
+// The reductions of a frame to one value convert the frames' samples in runs into a buffer on
+// the stack first, then reduce the f32 values in the scalar definition's order.
+constexpr std::size_t kChunkSamples = 1024;
+
+template <class E, class Reduce>
+void reduce_in_chunks(ConvertPath path, const typename E::T* src, std::size_t frames,
+                      std::size_t channels, float* dst, Reduce&& reduce) {
+  if constexpr (std::is_same_v<typename E::T, float>) {
+    (void)path;
+    reduce(src, frames, dst);
+  } else {
+    alignas(32) float chunk[kChunkSamples];
+    const std::size_t per_chunk = kChunkSamples / channels;
+    for (std::size_t done = 0; done < frames;) {
+      const std::size_t n = std::min(per_chunk, frames - done);
+      convert_on<E>(path, src + done * channels, n * channels, chunk);
+      reduce(chunk, n, dst + done);
+      done += n;
+    }
+  }
+}
+
+ConvertPath runnable(ConvertPath path) noexcept {
+  if (path == ConvertPath::Avx2 && !can_run(ConvertPath::Avx2)) return ConvertPath::Sse2;
+  return path;
+}
+
+}  // namespace
+
+std::size_t sample_bytes(SampleEncoding encoding) {
+  std::size_t bytes = 0;
+  with_encoding(encoding, [&](auto e) { bytes = sizeof(typename decltype(e)::T); });
+  return bytes;
+}
+
+bool can_run(ConvertPath path) noexcept {
+  switch (path) {
+    case ConvertPath::Scalar: return true;
+#if ZALTO_CONVERT_X86
+    case ConvertPath::Sse2: return true;
+    // Reads the CPU model libgcc fills in at start-up: a load and a bit test.
+    case ConvertPath::Avx2: return __builtin_cpu_supports("avx2");
+#else
+    case ConvertPath::Sse2:
+    case ConvertPath::Avx2: return false;
+#endif
+  }
+  return false;
+}
+
+ConvertPath best_convert_path() noexcept {
+  if (can_run(ConvertPath::Avx2)) return ConvertPath::Avx2;
+  if (can_run(ConvertPath::Sse2)) return ConvertPath::Sse2;
+  return ConvertPath::Scalar;
+}
+
+void convert_samples(SampleEncoding encoding, const void* src, std::size_t count, float* dst,
+                     ConvertPath path) noexcept {
+  path = runnable(path);
+  with_encoding(encoding, [&](auto e) {
+    using E = decltype(e);
+    convert_on<E>(path, static_cast<const typename E::T*>(src), count, dst);
+  });
+}
+
+void average_frames(SampleEncoding encoding, const void* src, std::size_t first_frame,
+                    std::size_t frames, std::size_t channels, float* dst, ConvertPath path) noexcept {
+  path = runnable(path);
+  with_encoding(encoding, [&](auto e) {
+    using E = decltype(e);
+    const auto* at = static_cast<const typename E::T*>(src) + first_frame * channels;
+#if ZALTO_CONVERT_X86
+    if (path != ConvertPath::Scalar && channels <= kChunkSamples) {
+      const float divisor = static_cast<float>(channels);
+      reduce_in_chunks<E>(path, at, frames, channels, dst,
+                          [&](const float* f, std::size_t n, float* out) {
+                            if (channels == 2) return average_stereo_f32(f, n, out);
+                            for (std::size_t i = 0; i < n; ++i) {
+                              float sum = 0.0f;
+                              for (std::size_t c = 0; c < channels; ++c) sum += f[i * channels + c];
+                              out[i] = sum / divisor;
+                            }
+                          });
+      return;
+    }
+#endif
+    average_scalar<E>(at, frames, channels, dst);
+  });
+}
+
+void pick_channel(SampleEncoding encoding, const void* src, std::size_t first_frame,
+                  std::size_t frames, std::size_t channels, std::size_t channel, float* dst,
+                  ConvertPath path) noexcept {
+  path = runnable(path);
+  with_encoding(encoding, [&](auto e) {
+    using E = decltype(e);
+    const auto* at = static_cast<const typename E::T*>(src) + first_frame * channels;
+#if ZALTO_CONVERT_X86
+    // Converting every channel and keeping one pays off while the frames are narrow.
+    if (path != ConvertPath::Scalar && channels <= 4) {
+      reduce_in_chunks<E>(path, at, frames, channels, dst,
+                          [&](const float* f, std::size_t n, float* out) {
+                            if (channels == 2) return pick_stereo_f32(f, n, channel, out);
+                            for (std::size_t i = 0; i < n; ++i) out[i] = f[i * channels + channel];
+                          });
+      return;
+    }
+#endif
+    pick_scalar<E>(at + channel, frames, channels, dst);
+  });
+}
+
+}  // namespace zalto::recorder
