@@ -405,6 +405,33 @@ TEST(TextForm, NeverShowsRecognisedText) {
             "timings: Timings { load_ms: 0.0, mel_ms: 0.0, encode_ms: 0.0, decode_ms: 0.0 } }");
 }
 
+TEST(TextForm, ShowsEngineErrorsInDetail) {
+  using kelvano_binding::EngineError;
+  using kelvano_binding::EngineErrorKind;
+  EngineError truncated(EngineErrorKind::OutputTruncated, "run: cut");
+  truncated.set_partial(Transcript{});
+  const struct {
+    std::string_view name;
+    EngineError error;
+    std::string_view text;
+  } cases[] = {
+      // The message alone: the display prefix is no part of it.
+      {"message", EngineError(EngineErrorKind::Backend, "run: device lost (status 8)"),
+       R"x(Backend("run: device lost (status 8)"))x"},
+      {"no partial", EngineError(EngineErrorKind::Aborted, "run: \"stop\"\n"),
+       R"(Aborted { message: "run: \"stop\"\n", partial: None })"},
+      {"partial", truncated,
+       R"(OutputTruncated { message: "run: cut", partial: Some(Transcript { text: "", raw_text: "", )"
+       R"(language: None, timestamp_kind: Auto, segments: [], speaker_segments: [], words: [], )"
+       R"(tokens: [], timings: Timings { load_ms: 0.0, mel_ms: 0.0, encode_ms: 0.0, decode_ms: 0.0 } }) })"},
+      {"nul", EngineError::nul(2, std::string("hi\0!", 4)), "Nul(NulError(2, [104, 105, 0, 33]))"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(text_form(c.error), c.text);
+  }
+}
+
 TEST(TextForm, WritesFloatsInTheirShortestForm) {
   const struct {
     float value;

@@ -4,6 +4,9 @@
 
 #include <charconv>
 #include <cmath>
+#include <cstdint>
+#include <iterator>
+#include <optional>
 #include <type_traits>
 
 #include <fmt/format.h>
@@ -264,6 +267,41 @@ void append(std::string& out, const Response& response) {
       response.value);
 }
 
+// In the order of kelvano_binding::EngineErrorKind. Kept here: the protocol links no engine,
+// and the binding's own table lives in its library.
+constexpr std::string_view kEngineErrorNames[] = {
+    "InvalidArgument", "NotImplemented",   "ModelFileNotFound", "ModelLoad",      "OutOfMemory",
+    "Backend",         "Unsupported",      "BadStructSize",     "InputTooLong",   "Aborted",
+    "OutputTruncated", "OutputRepetition", "UnsupportedRole",   "InputTooShort",  "VersionMismatch",
+    "Nul",             "Busy",             "Other"};
+static_assert(std::size(kEngineErrorNames) ==
+              static_cast<std::size_t>(kelvano_binding::EngineErrorKind::Other) + 1);
+
+void append(std::string& out, const kelvano_binding::EngineError& error) {
+  using Kind = kelvano_binding::EngineErrorKind;
+  const auto kind = error.kind();
+  const std::string_view name = kEngineErrorNames[static_cast<std::size_t>(kind)];
+  if (kind == Kind::Aborted || kind == Kind::OutputTruncated || kind == Kind::OutputRepetition) {
+    std::optional<Transcript> partial;
+    if (error.partial()) partial = *error.partial();
+    RecordForm(out, name)("message", error.message())("partial", partial);
+    return;
+  }
+  out += name;
+  out += '(';
+  if (kind == Kind::Nul) {
+    std::vector<std::uint8_t> bytes(error.nul_bytes().begin(), error.nul_bytes().end());
+    out += "NulError(";
+    append(out, error.nul_position());
+    out += ", ";
+    append(out, bytes);
+    out += ')';
+  } else {
+    append(out, error.message());
+  }
+  out += ')';
+}
+
 template <class T>
 std::string form(const T& value) {
   std::string out;
@@ -287,6 +325,7 @@ std::string text_form(const Token& token) { return form(token); }
 std::string text_form(const Timings& timings) { return form(timings); }
 std::string text_form(const StreamUpdate& update) { return form(update); }
 std::string text_form(const StreamText& text) { return form(text); }
+std::string text_form(const kelvano_binding::EngineError& error) { return form(error); }
 
 std::string float_text(float value) { return form(value); }
 

@@ -12,6 +12,7 @@
 #include <string>
 
 #include "engine_supervisor/protocol/records.h"
+#include "kelvano_binding/error.h"
 
 namespace noru::engine_supervisor::protocol {
 
@@ -29,6 +30,10 @@ std::string text_form(const Token& token);
 std::string text_form(const Timings& timings);
 std::string text_form(const StreamUpdate& update);
 std::string text_form(const StreamText& text);
+// The binding's error in detail: `Backend("run: ...")` with the message alone (no display
+// prefix); Aborted, OutputTruncated and OutputRepetition as records with `message` and
+// `partial`; `Nul(NulError(3, [104, 105, 0]))` with the position and the text's bytes.
+std::string text_form(const kelvano_binding::EngineError& error);
 
 // A float as the forms show it: "2.0", "0.1", "5e-5", "1e16", "NaN", "-inf".
 std::string float_text(float value);

@@ -110,7 +110,7 @@ struct StreamGuard {
 
 pr::Response Worker::batch_run(const pr::Request::Run& request, std::span<const float> samples) {
   auto params = kb::RunParams::from_options(request.options);
-  if (!params) return engine_failure(params.error());
+  if (!params) return engine_failure_response(params.error());
   if (auto refused = too_many_samples(samples.size())) return error_reply(*refused);
 
   const auto& session = loaded_->session;
@@ -122,7 +122,7 @@ pr::Response Worker::batch_run(const pr::Request::Run& request, std::span<const 
   if (!status)
     return error_reply(kb::EngineError(kb::EngineErrorKind::Busy,
                                        "a stream is active on this model; finish or drop it before run()"));
-  if (*status != KELVANO_OK) return engine_failure(kb::EngineError::from_status(*status, "run"));
+  if (*status != KELVANO_OK) return engine_failure_response(kb::EngineError::from_status(*status, "run"));
   return pr::Response{pr::Response::Transcript{kb::read_transcript(session.native())}};
 }
 
@@ -144,7 +144,7 @@ Next Worker::stream(const pr::Request::StreamBegin& request) {
 
   const auto& session = loaded_->session;
   auto params = kb::RunParams::from_options(request.run);
-  if (!params) return reply_outside(engine_failure(params.error()));
+  if (!params) return reply_outside(engine_failure_response(params.error()));
   kelvano_stream_params stream_params;
   kelvano_stream_params_init(&stream_params);
   stream_params.commit_policy = commit_policy_number(request.stream.commit_policy);
@@ -162,7 +162,7 @@ Next Worker::stream(const pr::Request::StreamBegin& request) {
     return reply_outside(error_reply(
         kb::EngineError(kb::EngineErrorKind::Busy, "a stream is already active on this model")));
   if (*status != KELVANO_OK)
-    return reply_outside(engine_failure(kb::EngineError::from_status(*status, "stream begin")));
+    return reply_outside(engine_failure_response(kb::EngineError::from_status(*status, "stream begin")));
 
   const Next next = [&] {
     StreamGuard guard{kb::EngineStream{session.model(), session.native(), true}};
@@ -199,7 +199,7 @@ Next Worker::serve_stream(bool& owns_mark, const std::function<bool(const pr::Re
         });
         if (state == KELVANO_STREAM_ENDED) owns_mark = false;
         if (fed != KELVANO_OK) {
-          reply = engine_failure(kb::EngineError::from_status(fed, "stream feed"));
+          reply = engine_failure_response(kb::EngineError::from_status(fed, "stream feed"));
         } else {
           pr::Response::Fed out{update_of(update), std::nullopt};
           if (out.update.committed_changed || out.update.tentative_changed)
@@ -223,7 +223,7 @@ Next Worker::serve_stream(bool& owns_mark, const std::function<bool(const pr::Re
       owns_mark = false;
       pr::Response reply;
       if (finished != KELVANO_OK) {
-        reply = engine_failure(kb::EngineError::from_status(finished, "stream finalize"));
+        reply = engine_failure_response(kb::EngineError::from_status(finished, "stream finalize"));
       } else {
         pr::Response::Finalized out{update_of(update), {}, std::nullopt};
         if (finalize->want_language) out.language = kb::read_transcript(session.native()).language;

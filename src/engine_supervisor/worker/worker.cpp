@@ -116,7 +116,7 @@ pr::DeviceInfo device_info_from_engine(const kb::EngineDevice& device) {
                         device.index,     device_key(device)};
 }
 
-pr::Response engine_failure(const kb::EngineError& error) {
+pr::Response engine_failure_response(const kb::EngineError& error) {
   if (error.kind() == kb::EngineErrorKind::Backend)
     return pr::Response{pr::Response::BackendError{error.display()}};
   return pr::Response{pr::Response::Error{error.display()}};
@@ -265,7 +265,7 @@ pr::Response Worker::load(const pr::Request::Load& request) {
 
 // ---- Start-up ----
 
-int worker_main(const std::vector<std::string>& args) {
+int worker_main(const std::vector<std::string>& args, WorkerHooksForTests hooks) {
   // Claim standard output: the protocol keeps the original, and whatever the engine or a
   // library prints through descriptor 1 lands on standard error instead.
   const int protocol_fd = ::fcntl(STDOUT_FILENO, F_DUPFD_CLOEXEC, 0);
@@ -286,7 +286,9 @@ int worker_main(const std::vector<std::string>& args) {
   auto [sender, requests] = make_channel<protocol::RequestFrame>();
   auto reader = start_thread(
       default_thread_factory(), kReaderThreadName,
-      [sender = std::move(sender)](std::stop_token) mutable { request_reader_main(std::move(sender)); },
+      [sender = std::move(sender), on_read = std::move(hooks.on_request_read)](std::stop_token) mutable {
+        request_reader_main(std::move(sender), on_read);
+      },
       ThreadOptions{kReaderStackBytes});
   if (!reader) {
     NORU_ERROR(kWorkerLogTarget, "Failed to start the request reader: {}", reader.error().message);

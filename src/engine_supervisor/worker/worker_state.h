@@ -29,9 +29,9 @@ protocol::DeviceInfo device_info_from_engine(const kelvano_binding::EngineDevice
 // The compact JSON array [kind,"id",device_id], or [kind,"name",name] without an identifier.
 std::string device_key(const kelvano_binding::EngineDevice& device);
 
-// An engine failure as a reply: BackendError for the back-end kind, else Error; the text is
-// the error's display text.
-protocol::Response engine_failure(const kelvano_binding::EngineError& error);
+// An engine failure as a reply: BackendError for the back-end kind, else Error, with the
+// error's display text in full. A partial transcript the error carries is dropped.
+protocol::Response engine_failure_response(const kelvano_binding::EngineError& error);
 
 // What a handler wants after its reply.
 enum class Next {
