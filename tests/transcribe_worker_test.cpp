@@ -117,7 +117,7 @@ class WorkerProcess {
 };
 
 class TranscribeWorker : public ::testing::Test {
- protected:
+ public:
   // The test worker with `scenario` scripting its engine; every call is recorded.
   WorkerProcess worker(Json scenario = Json::object(), std::vector<std::string> args = {},
                        std::optional<std::string> log_level = std::nullopt) {
@@ -396,12 +396,35 @@ TEST_F(TranscribeWorker, StreamEndedByTheEngineStillNeedsAFinalizeWhichMayFail) 
 }
 
 TEST_F(TranscribeWorker, EngineFailuresOfARunAreReplies) {
-  auto w = worker({{"runs", Json::array({{{"status", 8}}, {{"status", 7}}})}});
+  struct Case {
+    int status;
+    bool backend;  // BackendError rather than Error
+    std::string text;
+  };
+  // The display text whole, prefix included; the kinds that may carry a partial transcript
+  // are plain errors.
+  const std::vector<Case> cases = {
+      {8, true, "backend error: run: device lost (status 8)"},
+      {7, false, "out of memory: run: no memory (status 7)"},
+      {13, false, "operation aborted: run: aborted (status 13)"},
+      {18, false, "output truncated before end-of-stream: run: truncated (status 18)"},
+  };
+  Json runs = Json::array();
+  for (const auto& c : cases) runs.push_back({{"status", c.status}});
+  Json scenario;
+  scenario["runs"] = runs;
+  scenario["status_strings"] = {{"8", "device lost"}, {"7", "no memory"}, {"13", "aborted"}, {"18", "truncated"}};
+  auto w = worker(scenario);
   as<pr::Response::Loaded>(w.ask(load_request(model_file())));
-  const auto& backend = as<pr::Response::BackendError>(w.ask(pr::Request{pr::Request::Run{}}));
-  EXPECT_TRUE(backend.message.starts_with("backend error: run: ")) << backend.message;
-  const auto& memory = as<pr::Response::Error>(w.ask(pr::Request{pr::Request::Run{}}));
-  EXPECT_TRUE(memory.message.starts_with("out of memory: run: ")) << memory.message;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    const auto reply = w.ask(pr::Request{pr::Request::Run{}});
+    if (c.backend) {
+      EXPECT_EQ(reply, pr::Response{pr::Response::BackendError{c.text}});
+    } else {
+      EXPECT_EQ(reply, error(c.text));
+    }
+  }
   EXPECT_EQ(w.finish().status.code, 0);
   EXPECT_EQ(calls("kelvano_run").at(0)["n_samples"], 0);
 }
@@ -440,6 +463,33 @@ TEST_F(TranscribeWorker, BrokenRequestStreamEndsWithStatusOne) {
   const auto ended = quiet.finish();
   EXPECT_EQ(ended.status.code, 1);
   EXPECT_EQ(ended.err, "");
+}
+
+// The test worker's reader fails as it reads `fault_on`, with the model loaded and, when
+// `streaming`, a stream open. Its input stays open, so only the fault can end the worker.
+Ended reader_fault(TranscribeWorker& t, const pr::Request& fault_on, bool streaming) {
+  const std::string kind(pr::kRequestNames[fault_on.value.index()]);
+  auto w = t.worker(Json::object(), {"--reader-fault-on=" + kind});
+  as<pr::Response::Loaded>(w.ask(t.load_request(t.model_file())));
+  if (streaming) {
+    EXPECT_EQ(w.ask(pr::Request{pr::Request::StreamBegin{}}), pr::Response{pr::Response::Ok{}});
+  }
+  w.send(fault_on);
+  return w.finish(/*keep_stdin=*/true);
+}
+
+TEST_F(TranscribeWorker, ReaderStoppedAbnormallyInTheModelStateEndsWithStatusOne) {
+  const auto ended = reader_fault(*this, pr::Request{pr::Request::Hello{false}}, false);
+  EXPECT_EQ(ended.status.code, 1);
+  EXPECT_EQ(ended.out, "");
+  EXPECT_NE(ended.err.find("injected reader fault"), std::string::npos) << ended.err;
+}
+
+TEST_F(TranscribeWorker, ReaderStoppedAbnormallyInTheStreamingStateEndsWithStatusOne) {
+  const auto ended = reader_fault(*this, pr::Request{pr::Request::Feed{}}, true);
+  EXPECT_EQ(ended.status.code, 1);
+  EXPECT_EQ(ended.out, "");
+  EXPECT_NE(ended.err.find("injected reader fault"), std::string::npos) << ended.err;
 }
 
 TEST_F(TranscribeWorker, ReplyToAClosedStdoutEndsWithStatusOne) {

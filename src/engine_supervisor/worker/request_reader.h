@@ -4,6 +4,8 @@
 // itself: status 0 at a clean end of input, 1 after "Protocol read failed: {}" for a broken
 // frame, 1 without a log when the main loop is gone.
 
+#include <functional>
+
 #include "core/sync/channel.h"
 #include "engine_supervisor/protocol/frames.h"
 
@@ -12,6 +14,8 @@ namespace noru::engine_supervisor::worker {
 inline constexpr const char* kReaderThreadName = "transcribe-worker-in";
 
 // Never returns normally; if it unwinds, dropping `requests` tells the main loop.
-void request_reader_main(Sender<protocol::RequestFrame> requests);
+// `on_read` (a test seam, usually empty) sees each frame before it is queued.
+void request_reader_main(Sender<protocol::RequestFrame> requests,
+                         const std::function<void(const protocol::RequestFrame&)>& on_read);
 
 }  // namespace noru::engine_supervisor::worker

@@ -6,16 +6,26 @@
 // into executables that also link an engine binding: the program, the test host and the test
 // worker.
 
+#include <functional>
 #include <string>
 #include <vector>
 
+#include "engine_supervisor/protocol/frames.h"
+
 namespace noru::engine_supervisor::worker {
+
+// Ways in for the test worker; the program and the test host pass none.
+struct WorkerHooksForTests {
+  // Runs on the request reader with each frame read, before it is queued. An exception from
+  // it stops the reader abnormally, as a fault inside the reader would.
+  std::function<void(const protocol::RequestFrame&)> on_request_read;
+};
 
 // Runs the worker with the given arguments (program name included; only `--cpu-only` is read)
 // and returns its exit status: 0 the request channel closed cleanly, 1 a reply could not be
 // written or the request reader stopped abnormally, 2 start-up failed. The request reader also
 // ends the process itself (0 at a clean end of input, 1 for a broken request stream). Call
 // once, from the main thread.
-int worker_main(const std::vector<std::string>& args);
+int worker_main(const std::vector<std::string>& args, WorkerHooksForTests hooks = {});
 
 }  // namespace noru::engine_supervisor::worker
