@@ -136,7 +136,7 @@ TEST_F(BindingRun, ReadsAScriptedTranscript) {
              {"words", {{{"t0_ms", 10}, {"t1_ms", 400}, {"text", "hallo"}}, {{"seg_index", 0}, {"text", "welt"}}}},
              {"tokens", {{{"id", 7}, {"p", 0.5}, {"word_index", 1}, {"text", {{"hex", "c3"}}}}}},
              {"timings", {{"load_ms", 1.5}, {"decode_ms", "inf"}}}}}},
-          {{"result", {{"language", "de"}, {"timestamp_kind", 3}}}}}}});
+          {{"result", {{"text", nullptr}, {"raw_text", nullptr}, {"language", "de"}, {"timestamp_kind", 3}}}}}}});
   ASSERT_EQ(kelvano_run(session(), nullptr, 0, RunParams::from_options({})->get()), KELVANO_OK);
   const auto t = read_transcript(session());
   EXPECT_EQ(t.text, "hallo welt");
@@ -159,11 +159,18 @@ TEST_F(BindingRun, ReadsAScriptedTranscript) {
   EXPECT_EQ(second.language, "de");
   EXPECT_EQ(second.timestamp_kind, TimestampKind::Word);
   EXPECT_TRUE(second.segments.empty());
+  // The engine gave no texts at all: they read as empty.
+  ASSERT_EQ(kelvano_full_text(session()), nullptr);
+  ASSERT_EQ(kelvano_raw_text(session()), nullptr);
   EXPECT_EQ(second.text, "");
+  EXPECT_EQ(second.raw_text, "");
 }
 
 TEST_F(BindingRun, StreamTextAndTheEndOfAStream) {
-  open({{"stream", {{"feeds", {{{"text", {{"full", "a b"}, {"committed", "a"}, {"tentative", "b"}}}}}}}}});
+  open({{"stream",
+         {{"feeds",
+           {{{"text", {{"full", "a b"}, {"committed", "a"}, {"tentative", "b"}}}},
+            {{"text", {{"full", nullptr}, {"committed", nullptr}, {"tentative", nullptr}}}}}}}}});
   const auto& model = session_->model();
   auto params = RunParams::from_options({});
   kelvano_stream_params sp;
@@ -179,6 +186,14 @@ TEST_F(BindingRun, StreamTextAndTheEndOfAStream) {
   kelvano_stream_update_init(&update);
   ASSERT_EQ(kelvano_stream_feed(session(), nullptr, 0, &update), KELVANO_OK);
   EXPECT_EQ(read_stream_text(session()), (StreamText{"a b", "a", "b"}));
+  // No texts from the engine: each reads as empty.
+  ASSERT_EQ(kelvano_stream_feed(session(), nullptr, 0, &update), KELVANO_OK);
+  kelvano_stream_text raw;
+  kelvano_stream_text_init(&raw);
+  ASSERT_EQ(kelvano_stream_get_text(session(), &raw), KELVANO_OK);
+  ASSERT_EQ(raw.full, nullptr);
+  ASSERT_EQ(raw.tentative, nullptr);
+  EXPECT_EQ(read_stream_text(session()), StreamText{});
 
   end_stream(stream);
   EXPECT_FALSE(stream.owns_mark);

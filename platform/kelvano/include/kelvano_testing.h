@@ -20,10 +20,13 @@
  *   "runs": [{"status": n} | {"result": R}]   one per kelvano_run, the last repeats;
  *             R = {"text", "raw_text", "language": text|null, "timestamp_kind",
  *                  "segments", "speaker_segments", "words", "tokens": [records with the
- *                  header's field names], "timings": {...}}; floats may be "nan", "inf"
+ *                  header's field names], "timings": {...}}; floats may be "nan", "inf";
+ *                  "text" or "raw_text" null: kelvano_full_text / kelvano_raw_text
+ *                  return NULL
  *   "stream": {"begin_status": n,
  *              "feeds": [{"status", "state", "update": {the 8 fields},
- *                         "text": {"full", "committed", "tentative"}}]  (per stream),
+ *                         "text": {"full", "committed", "tentative"}}]  (per stream;
+ *                         a text null: kelvano_stream_get_text gives NULL for it),
  *              "finalize": {"status", "update", "text", "language", "result": R}}
  *   "langid": {"session_init_status", "run_status", "result_status", "allowed_mass",
  *              "candidates": [{"rank", "label", "name", "probability", "logit"}]}

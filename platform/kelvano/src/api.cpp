@@ -186,8 +186,12 @@ Json stream_ext_json(const kelvano_ext_header* h) {
 
 void scripted_result(ResultData& r, const Json& j) {
   r = ResultData{};
-  r.text = scenario_text(j.value("text", Json(""))).value_or("");
-  r.raw_text = scenario_text(j.value("raw_text", Json(""))).value_or("");
+  const auto text = scenario_text(j.value("text", Json("")));
+  const auto raw_text = scenario_text(j.value("raw_text", Json("")));
+  r.text = text.value_or("");
+  r.raw_text = raw_text.value_or("");
+  r.null_text = !text;
+  r.null_raw_text = !raw_text;
   r.language = j.contains("language") ? scenario_text(j["language"]) : std::nullopt;
   r.timestamp_kind = static_cast<std::int32_t>(int_of(j, "timestamp_kind", KELVANO_TIMESTAMPS_SEGMENT));
   auto text_of = [&](const Json& e) -> const char* {
@@ -265,9 +269,15 @@ void scripted_update(kelvano_stream_update* u, const Json& j) {
 }
 
 void scripted_texts(StreamData& s, const Json& j) {
-  s.full = scenario_text(j.value("full", Json(""))).value_or("");
-  s.committed = scenario_text(j.value("committed", Json(""))).value_or("");
-  s.tentative = scenario_text(j.value("tentative", Json(""))).value_or("");
+  const auto full = scenario_text(j.value("full", Json("")));
+  const auto committed = scenario_text(j.value("committed", Json("")));
+  const auto tentative = scenario_text(j.value("tentative", Json("")));
+  s.full = full.value_or("");
+  s.committed = committed.value_or("");
+  s.tentative = tentative.value_or("");
+  s.null_full = !full;
+  s.null_committed = !committed;
+  s.null_tentative = !tentative;
 }
 
 void apply_model_script(kelvano_model& m, const Json& j) {
@@ -1013,10 +1023,16 @@ int32_t kelvano_n_speaker_segments(const kelvano_session* s) {
 }
 const char* kelvano_full_text(const kelvano_session* s) {
   KV_RECORD("kelvano_full_text");
+#ifdef KELVANO_SCRIPTED
+  if (s && s->result.null_text) return nullptr;
+#endif
   return s ? s->result.text.c_str() : nullptr;
 }
 const char* kelvano_raw_text(const kelvano_session* s) {
   KV_RECORD("kelvano_raw_text");
+#ifdef KELVANO_SCRIPTED
+  if (s && s->result.null_raw_text) return nullptr;
+#endif
   return s ? s->result.raw_text.c_str() : nullptr;
 }
 const char* kelvano_detected_language(const kelvano_session* s) {
@@ -1270,6 +1286,12 @@ int32_t kelvano_stream_get_text(const kelvano_session* session, kelvano_stream_t
   out->full = session->stream.full.c_str();
   out->committed = session->stream.committed.c_str();
   out->tentative = session->stream.tentative.c_str();
+#ifdef KELVANO_SCRIPTED
+  const auto& s = session->stream;
+  if (s.null_full) out->full = nullptr;
+  if (s.null_committed) out->committed = nullptr;
+  if (s.null_tentative) out->tentative = nullptr;
+#endif
   return KELVANO_OK;
 }
 

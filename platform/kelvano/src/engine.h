@@ -57,6 +57,10 @@ struct ResultData {
   std::vector<kelvano_token> tokens;
   kelvano_timings timings{};
   std::vector<std::unique_ptr<std::string>> strings;
+#ifdef KELVANO_SCRIPTED
+  bool null_text = false;  // scripted as null: the accessor returns a null pointer
+  bool null_raw_text = false;
+#endif
 
   const char* keep(std::string s) {
     strings.push_back(std::make_unique<std::string>(std::move(s)));
@@ -103,6 +107,9 @@ struct StreamData {
   std::int64_t feeds = 0;
   std::int32_t revision = 0;
   std::string full, committed, tentative;
+#ifdef KELVANO_SCRIPTED
+  bool null_full = false, null_committed = false, null_tentative = false;  // scripted as null
+#endif
   std::int64_t committed_end = 0;  // samples
   int scripted_feed = 0;
 };
