@@ -8,6 +8,7 @@
 #include <immintrin.h>
 #define ZALTO_CONVERT_X86 1
 #define ZALTO_AVX2 __attribute__((target("avx2")))
+#define ZALTO_AVX512 __attribute__((target("avx2,avx512f,avx512dq")))
 #endif
 
 namespace zalto::recorder {
@@ -305,6 +306,7 @@ struct Vec64 {
 };
 template <>
 struct Vec<FromU64> : Vec64<true> {};
+
 template <>
 struct Vec<FromI64> : Vec64<false> {};
 
@@ -346,6 +348,25 @@ ZALTO_AVX2 void convert_avx2(const typename E::T* __restrict src, std::size_t n,
   }
 }
 
+// AVX-512 converts int64 to f32 directly (rounding as the scalar conversion does); the other
+// encodings gain nothing over AVX2 from it.
+template <class E>
+ZALTO_AVX512 void convert_avx512(const typename E::T* __restrict src, std::size_t n, float* __restrict dst) {
+  if constexpr (std::is_same_v<E, FromI64> || std::is_same_v<E, FromU64>) {
+    const __m512i flip = _mm512_set1_epi64(std::is_same_v<E, FromU64> ? static_cast<long long>(0x8000000000000000u) : 0);
+    const __m256 scale = _mm256_set1_ps(0x1p-63f);
+    std::size_t i = 0;
+    for (; i + 16 <= n; i += 16) {
+      const __m512i a = _mm512_xor_si512(_mm512_loadu_si512(src + i), flip);
+      const __m512i b = _mm512_xor_si512(_mm512_loadu_si512(src + i + 8), flip);
+      _mm256_storeu_ps(dst + i, _mm256_mul_ps(_mm512_cvtepi64_ps(a), scale));
+      _mm256_storeu_ps(dst + i + 8, _mm256_mul_ps(_mm512_cvtepi64_ps(b), scale));
+    }
+    for (; i < n; ++i) dst[i] = E::f(src[i]);
+  } else {
+    convert_avx2<E>(src, n, dst);
+  }
+}
 // Stereo frames of f32 to their means: (0 + left + right) / 2, as the scalar definition adds.
 void average_stereo_f32(const float* __restrict src, std::size_t frames, float* __restrict dst) {
   std::size_t i = 0;
@@ -378,6 +399,7 @@ void pick_stereo_f32(const float* __restrict src, std::size_t frames, std::size_
 template <class E>
 void convert_on(ConvertPath path, const typename E::T* src, std::size_t n, float* dst) {
 #if ZALTO_CONVERT_X86
+  if (path == ConvertPath::Avx512) return convert_avx512<E>(src, n, dst);
   if (path == ConvertPath::Avx2) return convert_avx2<E>(src, n, dst);
   if (path == ConvertPath::Sse2) return convert_sse2<E>(src, n, dst);
 #endif
@@ -408,7 +430,8 @@ void reduce_in_chunks(ConvertPath path, const typename E::T* src, std::size_t fr
 }
 
 ConvertPath runnable(ConvertPath path) noexcept {
-  if (path == ConvertPath::Avx2 && !can_run(ConvertPath::Avx2)) return ConvertPath::Sse2;
+  if (path == ConvertPath::Avx512 && !can_run(ConvertPath::Avx512)) path = ConvertPath::Avx2;
+  if (path == ConvertPath::Avx2 && !can_run(ConvertPath::Avx2)) path = ConvertPath::Sse2;
   return path;
 }
 
@@ -427,15 +450,20 @@ bool can_run(ConvertPath path) noexcept {
     case ConvertPath::Sse2: return true;
     // Reads the CPU model libgcc fills in at start-up: a load and a bit test.
     case ConvertPath::Avx2: return __builtin_cpu_supports("avx2");
+    case ConvertPath::Avx512:
+      return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("avx512f") &&
+             __builtin_cpu_supports("avx512dq");
 #else
     case ConvertPath::Sse2:
-    case ConvertPath::Avx2: return false;
+    case ConvertPath::Avx2:
+    case ConvertPath::Avx512: return false;
 #endif
   }
   return false;
 }
 
 ConvertPath best_convert_path() noexcept {
+  if (can_run(ConvertPath::Avx512)) return ConvertPath::Avx512;
   if (can_run(ConvertPath::Avx2)) return ConvertPath::Avx2;
   if (can_run(ConvertPath::Sse2)) return ConvertPath::Sse2;
   return ConvertPath::Scalar;
