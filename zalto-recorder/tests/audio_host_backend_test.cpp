@@ -412,8 +412,8 @@ TEST_F(AudioHostBackendTest, TheEngineRecordsFromTheSimulatedMicrophone) {
   config.channel = {1, 0};  // the average of the channels
   config.frames_per_chunk = 160;
   std::atomic<int> failures{0};
-  auto recorder = open_capture_engine(config, [&](RecorderError) { ++failures; },
-                                      default_capture_environment(audio_host_backend()));
+  // The form without an environment: the process-wide back end, real clock and threads.
+  auto recorder = open_capture_engine(config, [&](RecorderError) { ++failures; });
   ASSERT_TRUE(recorder.has_value()) << to_string(recorder.error());
   auto sink = std::make_unique<CollectingSink>();
   CollectingSink* seen = sink.get();

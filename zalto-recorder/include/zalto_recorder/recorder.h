@@ -108,5 +108,8 @@ class Recorder {
 // `open_timeout`. `on_failure` gets the session's first failure after the open succeeded.
 RecorderResult<Recorder> open_capture_engine(RecorderConfig config, OnFailure on_failure,
                                              CaptureEnvironment environment);
+// The same over the process-wide audio host back end (audio_host_backend()) with
+// default_capture_environment's clock, threads, epoch and bounds.
+RecorderResult<Recorder> open_capture_engine(RecorderConfig config, OnFailure on_failure);
 
 }  // namespace zalto::recorder

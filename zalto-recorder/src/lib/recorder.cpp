@@ -11,6 +11,7 @@
 #include "capture/watchdog/supervision.h"
 #include "core/log/log.h"
 #include "lib/recorder_state.h"
+#include "zalto_recorder/devices.h"
 
 namespace zalto::recorder {
 namespace {
@@ -185,6 +186,11 @@ RecorderResult<Recorder> open_capture_engine(RecorderConfig config, OnFailure on
   state->pause_when_idle = pause_when_idle;
   state->process_epoch = environment.process_epoch;
   return Recorder(std::move(state));
+}
+
+RecorderResult<Recorder> open_capture_engine(RecorderConfig config, OnFailure on_failure) {
+  return open_capture_engine(std::move(config), std::move(on_failure),
+                             default_capture_environment(audio_host_backend()));
 }
 
 Recorder::Recorder(std::unique_ptr<detail::RecorderState> state) : state_(std::move(state)) {}
