@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <complex>
 #include <numbers>
 #include <numeric>
 #include <vector>
@@ -44,6 +43,14 @@ double sinc(double x) {
   return std::sin(px) / px;
 }
 
+// Time FFTW may spend measuring candidate algorithms for one plan the first time a size is
+// seen; what it finds stays in its wisdom, so later plans of that size are made at once.
+constexpr double kPlanTimeLimitSeconds = 0.015;
+
+// Floats per channel in a buffer of `count`, rounded up so that every channel starts as
+// aligned as the first: one plan then serves them all.
+std::size_t aligned_stride(std::size_t count) { return (count + 15) / 16 * 16; }
+
 class FftConverter final : public Converter {
  public:
   FftConverter(FftBlockSizes sizes, std::size_t channels)
@@ -52,31 +59,30 @@ class FftConverter final : public Converter {
         delay_(sizes.delay),
         channels_(channels),
         kept_bins_(std::min(n_in_, n_out_) + 1),
-        tail_(n_out_ * channels, 0.0f),
-        response_(kept_bins_) {}
+        in_stride_(aligned_stride(2 * n_in_)) {}
 
-  // Plans the transforms (the forward one keeps its input: the block's zero padding must
-  // stay) and computes the filter's spectrum; false when FFTW refuses a plan.
+  // Plans the transforms and computes the filter's spectrum; false when FFTW refuses a plan.
+  // Each channel has its own contiguous buffers, run through the same two plans.
   bool build(std::uint32_t in_rate, std::uint32_t out_rate) {
     const std::size_t ch = channels_;
-    time_in_.reset(fftwf_alloc_real(2 * n_in_ * ch));
-    spectrum_in_.reset(fftwf_alloc_complex((n_in_ + 1) * ch));
-    spectrum_out_.reset(fftwf_alloc_complex((n_out_ + 1) * ch));
-    time_out_.reset(fftwf_alloc_real(2 * n_out_ * ch));
-    if (!time_in_ || !spectrum_in_ || !spectrum_out_ || !time_out_) return false;
+    time_in_.reset(fftwf_alloc_real(in_stride_ * ch));
+    spectrum_in_.reset(fftwf_alloc_complex(n_in_ + 1));
+    spectrum_out_.reset(fftwf_alloc_complex(n_out_ + 1));
+    time_out_.reset(fftwf_alloc_real(2 * n_out_));
+    tail_.reset(fftwf_alloc_real(n_out_ * ch));
+    response_.reset(fftwf_alloc_real(2 * kept_bins_));
+    if (!time_in_ || !spectrum_in_ || !spectrum_out_ || !time_out_ || !tail_ || !response_)
+      return false;
     {
       std::lock_guard lock(fftw_planner_lock());
-      // Interleaved time data in and out (stride = channels), one spectrum per channel.
-      int n = static_cast<int>(2 * n_in_);
-      forward_.reset(fftwf_plan_many_dft_r2c(1, &n, static_cast<int>(ch), time_in_.get(), nullptr,
-                                             static_cast<int>(ch), 1, spectrum_in_.get(), nullptr,
-                                             1, static_cast<int>(n_in_ + 1),
-                                             FFTW_ESTIMATE | FFTW_PRESERVE_INPUT));
-      int m = static_cast<int>(2 * n_out_);
-      inverse_.reset(fftwf_plan_many_dft_c2r(1, &m, static_cast<int>(ch), spectrum_out_.get(),
-                                             nullptr, 1, static_cast<int>(n_out_ + 1),
-                                             time_out_.get(), nullptr, static_cast<int>(ch), 1,
-                                             FFTW_ESTIMATE));
+      // Measuring overwrites the arrays: they are filled only after planning.
+      fftwf_set_timelimit(kPlanTimeLimitSeconds);
+      // The forward transform keeps its input: the block's zero padding must stay.
+      forward_.reset(fftwf_plan_dft_r2c_1d(static_cast<int>(2 * n_in_), time_in_.get(),
+                                           spectrum_in_.get(), FFTW_MEASURE | FFTW_PRESERVE_INPUT));
+      inverse_.reset(fftwf_plan_dft_c2r_1d(static_cast<int>(2 * n_out_), spectrum_out_.get(),
+                                           time_out_.get(), FFTW_MEASURE));
+      fftwf_set_timelimit(FFTW_NO_TIMELIMIT);
     }
     if (!forward_ || !inverse_) return false;
     design_filter(in_rate, out_rate);
@@ -106,9 +112,9 @@ class FftConverter final : public Converter {
 
   void reset() override {
     filled_ = 0;
-    std::fill(tail_.begin(), tail_.end(), 0.0f);
+    std::fill_n(tail_.get(), n_out_ * channels_, 0.0f);
     // The transforms' zero padding: the second half of the forward input is never written.
-    std::fill_n(time_in_.get(), 2 * n_in_ * channels_, 0.0f);
+    std::fill_n(time_in_.get(), in_stride_ * channels_, 0.0f);
   }
 
   std::size_t max_output_frames() const override { return n_out_; }
@@ -133,45 +139,60 @@ class FftConverter final : public Converter {
     }
     // Unity gain at DC, and the inverse transform's missing 1 / (2 n_in) folded in.
     const double scale = 1.0 / (sum * 2.0 * static_cast<double>(n_in_));
-    const std::size_t ch = channels_;
-    std::fill_n(time_in_.get(), 2 * n_in_ * ch, 0.0f);
-    for (std::size_t j = 0; j < n_in_; ++j) time_in_[j * ch] = static_cast<float>(taps[j] * scale);
+    float* x = time_in_.get();
+    std::fill_n(x, 2 * n_in_, 0.0f);
+    for (std::size_t j = 0; j < n_in_; ++j) x[j] = static_cast<float>(taps[j] * scale);
     fftwf_execute(forward_.get());
-    for (std::size_t k = 0; k < kept_bins_; ++k)
-      response_[k] = {spectrum_in_[k][0], spectrum_in_[k][1]};
+    std::copy_n(&spectrum_in_[0][0], 2 * kept_bins_, response_.get());
   }
 
   // Frames [from, from + count) of a call, those from `frames` on as silence, appended to the
-  // block being gathered.
+  // block being gathered, one channel after the other.
   void append(std::span<const float> in, std::size_t frames, std::size_t from, std::size_t count) {
     const std::size_t ch = channels_;
-    float* dst = time_in_.get() + filled_ * ch;
     const std::size_t real = from < frames ? std::min(count, frames - from) : 0;
-    std::copy_n(in.data() + from * ch, real * ch, dst);
-    std::fill_n(dst + real * ch, (count - real) * ch, 0.0f);
+    const float* src = in.data() + from * ch;
+    for (std::size_t c = 0; c < ch; ++c) {
+      float* dst = time_in_.get() + c * in_stride_ + filled_;
+      if (ch == 1) {
+        std::copy_n(src, real, dst);
+      } else {
+        for (std::size_t i = 0; i < real; ++i) dst[i] = src[i * ch + c];
+      }
+      std::fill_n(dst + real, count - real, 0.0f);
+    }
     filled_ += count;
   }
 
   void convert_block(float* out) {
     const std::size_t ch = channels_;
-    fftwf_execute(forward_.get());
+    const std::size_t n = n_out_;
+    const float* x = &spectrum_in_[0][0];
+    float* y = &spectrum_out_[0][0];
+    const float* h = response_.get();
     for (std::size_t c = 0; c < ch; ++c) {
-      const fftwf_complex* x = spectrum_in_.get() + c * (n_in_ + 1);
-      fftwf_complex* y = spectrum_out_.get() + c * (n_out_ + 1);
-      // Written out: std::complex's operator* takes a slow path for NaN and infinity.
+      fftwf_execute_dft_r2c(forward_.get(), time_in_.get() + c * in_stride_, spectrum_in_.get());
+      // Only the bins the inverse reads are filtered. Written out on floats: std::complex's
+      // operator* takes a slow path for NaN and infinity, and this form vectorises.
       for (std::size_t k = 0; k < kept_bins_; ++k) {
-        const float a = x[k][0], b = x[k][1];
-        const float c = response_[k].real(), d = response_[k].imag();
-        y[k][0] = a * c - b * d;
-        y[k][1] = a * d + b * c;
+        const float a = x[2 * k], b = x[2 * k + 1], hr = h[2 * k], hi = h[2 * k + 1];
+        y[2 * k] = a * hr - b * hi;
+        y[2 * k + 1] = a * hi + b * hr;
       }
-      for (std::size_t k = kept_bins_; k <= n_out_; ++k) y[k][0] = y[k][1] = 0.0f;
+      // The inverse overwrites its input, so the bins above the filter's are cleared each time.
+      std::fill(y + 2 * kept_bins_, y + 2 * (n + 1), 0.0f);
+      fftwf_execute(inverse_.get());
+      const float* t = time_out_.get();
+      // Overlap-add: the first half completes the previous block's tail, the second is the
+      // next tail.
+      float* tail = tail_.get() + c * n;
+      if (ch == 1) {
+        for (std::size_t i = 0; i < n; ++i) out[i] = t[i] + tail[i];
+      } else {
+        for (std::size_t i = 0; i < n; ++i) out[i * ch + c] = t[i] + tail[i];
+      }
+      std::copy_n(t + n, n, tail);
     }
-    fftwf_execute(inverse_.get());
-    const float* y = time_out_.get();
-    const std::size_t half = n_out_ * ch;
-    for (std::size_t i = 0; i < half; ++i) out[i] = y[i] + tail_[i];
-    std::copy_n(y + half, half, tail_.data());
   }
 
   std::size_t n_in_;
@@ -179,13 +200,14 @@ class FftConverter final : public Converter {
   std::size_t delay_;
   std::size_t channels_;
   std::size_t kept_bins_;
+  std::size_t in_stride_;   // floats per channel in time_in_
   std::size_t filled_ = 0;  // frames of the block being gathered in time_in_
-  std::vector<float> tail_;  // second half of the last block's output, still to be added
-  std::vector<std::complex<float>> response_;
-  RealBuffer time_in_;
+  RealBuffer time_in_;      // per channel: the block, then its zero padding
   ComplexBuffer spectrum_in_;
   ComplexBuffer spectrum_out_;
   RealBuffer time_out_;
+  RealBuffer tail_;         // per channel: second half of the last output, still to be added
+  RealBuffer response_;     // the filter's kept bins, re and im interleaved
   // Plans last: destroyed first, before the buffers they point into.
   Plan forward_;
   Plan inverse_;
