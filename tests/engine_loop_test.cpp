@@ -308,6 +308,21 @@ TEST_F(EngineLoop, RetriesAFailedRunByWhereItRan) {
   EXPECT_EQ(logged("INFO", "Loading the transcription model on CPU: the GPU failed earlier"), 3u);
 }
 
+TEST_F(EngineLoop, ASuccessOnTheGpuToleratesTheNextBackendErrorAgain) {
+  scenario("", kRunBackendFails, true);
+  scenario("2", {{"runs", Json::array({{{"result", {{"text", "hello"}}}}, {{"status", 8}}})}}, true);
+  scenario("3", kRunsOk, true);
+  scenario("cpu", kRunCrashes);
+  auto e = engine();
+  ASSERT_TRUE(e->load_model(spec()).has_value());
+  EXPECT_EQ(text_of(e->transcribe(second_, {}, e->generation())), "hello");
+  EXPECT_EQ(text_of(e->transcribe(second_, {}, e->generation())), "hello");
+  EXPECT_EQ(spawns(), 3);
+  EXPECT_FALSE(e->shared().gpu_unavailable());
+  EXPECT_EQ(logged("WARN", "Retrying the transcription in a fresh GPU worker"), 2u);
+  EXPECT_EQ(logged("WARN", "Retrying the transcription in a fresh worker"), 0u);
+}
+
 TEST_F(EngineLoop, ARunPastItsDeadlineIsReportedWithoutARetry) {
   scenario("", kRunHangs);
   scenario("2", kRunsOk);
@@ -456,6 +471,46 @@ TEST_F(EngineLoop, AFailedFeedDropsTheStreamAndTheNextStartGetsAFreshWorker) {
   EXPECT_EQ(logged("INFO", "Starting a fresh transcription worker for the loaded model"), 1u);
   e->stream_feed(2, std::vector<float>(1'600));
   EXPECT_TRUE(e->stream_finalize(false, 2, e->generation()).has_value());
+}
+
+TEST_F(EngineLoop, AStreamStartRefusedByTheWorkerKeepsItUnlessTheBackendFailed) {
+  const struct {
+    std::string name;
+    int status;
+    std::string text;
+    int spawns;
+  } cases[] = {
+      {"engine error", 10, "unsupported request: stream begin: unsupported task (status 10)", 1},
+      {"backend error", 8, "transcription backend failed (", 2},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove(dir_ / "spawns");
+    Json refusing = kRunsOk;
+    refusing["stream"] = {{"begin_status", c.status}};
+    scenario("", refusing);
+    auto e = engine();
+    ASSERT_TRUE(e->load_model(spec()).has_value());
+    auto started = e->stream_start({}, {}, std::make_shared<StreamHandle>(), [](const StreamUpdateEvent&) {}, 1,
+                                   e->generation(), 0);
+    ASSERT_FALSE(started.has_value());
+    EXPECT_THAT(started.error().text(), StartsWith(c.text));
+    EXPECT_EQ(text_of(e->transcribe(second_, {}, e->generation())), "hello");
+    EXPECT_EQ(spawns(), c.spawns);
+  }
+}
+
+TEST_F(EngineLoop, AStaleFinalizeIsCancelledAndDropsItsStream) {
+  scenario("", stream_script());
+  auto e = engine();
+  ASSERT_TRUE(e->load_model(spec()).has_value());
+  const auto old = e->generation();
+  ASSERT_TRUE(e->stream_start({}, {}, std::make_shared<StreamHandle>(), [](const StreamUpdateEvent&) {}, 1, old, 0)
+                  .has_value());
+  e->cancel_in_flight();
+  EXPECT_EQ(e->stream_finalize(false, 1, old), tl::unexpected(EngineRequestError::cancelled()));
+  EXPECT_EQ(e->stream_finalize(false, 1, e->generation()), tl::unexpected(EngineRequestError::failed("")));
+  EXPECT_EQ(calls("kelvano_stream_finalize"), 0u);
 }
 
 TEST_F(EngineLoop, ABatchRunOrACancelDropsTheLiveStream) {
