@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <cstdlib>
+#include <functional>
 #include <string>
 
 #include "core/thread/thread.h"
@@ -80,6 +83,63 @@ TEST_F(ComTest, TheProcessKeepsOneEnumeratorAcrossResets) {
   EXPECT_EQ(win32sim::co_create_instance_calls(), 0u);
   IMMDevice* device = nullptr;
   EXPECT_EQ(first->GetDefaultAudioEndpoint(eCapture, eConsole, &device), E_NOTFOUND);
+}
+
+// The process-wide enumerator's first outcome, each case in a child process of its own (a
+// fresh run of this binary), so the cell starts empty. An empty result passes; a text fails
+// with it on stderr.
+[[noreturn]] void in_child(const std::function<std::string()>& body) {
+  win32sim::reset_core_audio();
+  const std::string failure = body();
+  if (failure.empty()) std::exit(0);
+  std::fprintf(stderr, "%s\n", failure.c_str());
+  std::exit(1);
+}
+
+std::string fault_of_first_use() {
+  try {
+    (void)device_enumerator();
+    return "no fault";
+  } catch (const HostFault& fault) {
+    return fault.what();
+  }
+}
+
+class EnumeratorOnce : public ::testing::Test {
+ protected:
+  void SetUp() override { GTEST_FLAG_SET(death_test_style, "threadsafe"); }
+};
+
+TEST_F(EnumeratorOnce, AFailedCreationIsKeptForEveryLaterCall) {
+  EXPECT_EXIT(in_child([]() -> std::string {
+                win32sim::fail_once(win32sim::CoreAudioCall::CoCreateInstance, REGDB_E_CLASSNOTREG);
+                const std::string first = fault_of_first_use();
+                if (first.rfind("unexpected error result: ", 0) != 0) return "first: " + first;
+                // The system would give one now; the cell does not ask again.
+                const std::string second = fault_of_first_use();
+                if (second != first) return "second: " + second;
+                if (win32sim::co_create_instance_calls() != 0) return "asked again";
+                return {};
+              }),
+              ::testing::ExitedWithCode(0), "");
+}
+
+TEST_F(EnumeratorOnce, ConcurrentFirstUsesShareOneEnumerator) {
+  EXPECT_EXIT(in_child([]() -> std::string {
+                IMMDeviceEnumerator* seen[2] = {nullptr, nullptr};
+                auto a = noru::start_thread(noru::default_thread_factory(), "enum-a",
+                                            [&](std::stop_token) { seen[0] = device_enumerator(); });
+                auto b = noru::start_thread(noru::default_thread_factory(), "enum-b",
+                                            [&](std::stop_token) { seen[1] = device_enumerator(); });
+                if (!a || !b) return "no thread";
+                a->join();
+                b->join();
+                if (seen[0] == nullptr || seen[0] != seen[1]) return "two enumerators";
+                if (win32sim::co_create_instance_calls() != 1) return "created twice";
+                if (win32sim::enumerator_references() != 1) return "references taken";
+                return {};
+              }),
+              ::testing::ExitedWithCode(0), "");
 }
 
 }  // namespace
