@@ -363,6 +363,32 @@ ZALTO_AVX512 void convert_avx512(const typename E::T* __restrict src, std::size_
       _mm256_storeu_ps(dst + i + 8, _mm256_mul_ps(_mm512_cvtepi64_ps(b), scale));
     }
     for (; i < n; ++i) dst[i] = E::f(src[i]);
+  } else if constexpr (sizeof(typename E::T) <= 2) {
+    // Sixteen narrow samples widened per step: half the instructions of two AVX2 steps.
+    std::size_t i = 0;
+    for (; i + 16 <= n; i += 16) {
+      // The zero-masked forms: GCC 12 warns about the unmasked ones' undefined pass-through.
+      constexpr __mmask16 kAll = 0xFFFF;
+      const auto* at = reinterpret_cast<const __m128i*>(src + i);
+      __m512i v;
+      float scale;
+      if constexpr (std::is_same_v<E, FromI8>) {
+        v = _mm512_maskz_cvtepi8_epi32(kAll, _mm_loadu_si128(at)), scale = 0x1p-7f;
+      } else if constexpr (std::is_same_v<E, FromU8>) {
+        v = _mm512_sub_epi32(_mm512_maskz_cvtepu8_epi32(kAll, _mm_loadu_si128(at)), _mm512_set1_epi32(128));
+        scale = 0x1p-7f;
+      } else if constexpr (std::is_same_v<E, FromI16>) {
+        v = _mm512_maskz_cvtepi16_epi32(kAll, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(at)));
+        scale = 0x1p-15f;
+      } else {
+        v = _mm512_sub_epi32(
+            _mm512_maskz_cvtepu16_epi32(kAll, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(at))),
+            _mm512_set1_epi32(32768));
+        scale = 0x1p-15f;
+      }
+      _mm512_storeu_ps(dst + i, _mm512_mul_ps(_mm512_maskz_cvtepi32_ps(kAll, v), _mm512_set1_ps(scale)));
+    }
+    for (; i < n; ++i) dst[i] = E::f(src[i]);
   } else {
     convert_avx2<E>(src, n, dst);
   }
