@@ -1,7 +1,10 @@
 // The delivery loop and the sink contract, through the recorder and the fake stream.
 
+#include <atomic>
 #include <cmath>
 #include <limits>
+#include <stdexcept>
+#include <string>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -149,6 +152,52 @@ TEST(Delivery, ASinkThatThrowsEndsOnlyItsRecording) {
   EXPECT_TRUE(std::holds_alternative<EndReason::Stopped>(next->end_reason.reason));
   EXPECT_EQ(sink_of<RecordingSink>(*next).chunks().size(), 1u);
   EXPECT_FALSE(rig.failures.called());
+}
+
+// While alive, the log's one sink throws once, from the first record whose message starts
+// with `prefix`: a fault inside the delivery loop itself, outside the sink's calls.
+class LogThrowsOnce {
+ public:
+  explicit LogThrowsOnce(std::string prefix)
+      : sink_(std::make_shared<Sink>(std::move(prefix))) {
+    noru::log::install({sink_});
+  }
+  ~LogThrowsOnce() { noru::log::uninstall(); }
+
+ private:
+  struct Sink final : noru::log::Sink {
+    explicit Sink(std::string p) : prefix(std::move(p)) {}
+    void write(const noru::log::Record& record) override {
+      if (record.message.rfind(prefix, 0) == 0 && !thrown.exchange(true))
+        throw std::runtime_error("log sink broke");
+    }
+    const std::string prefix;
+    std::atomic<bool> thrown{false};
+  };
+  std::shared_ptr<Sink> sink_;
+};
+
+TEST(Delivery, AFaultEscapingTheLoopEndsTheThreadAsAProcessingFailure) {
+  LogThrowsOnce log("recording stopped after");
+  EngineRig rig(mono(16000));
+  auto recorder = rig.open({.frames_per_chunk = 100});
+  ASSERT_TRUE(recorder);
+  auto sink = std::make_unique<RecordingSink>();
+  auto destroyed = std::make_shared<bool>(false);
+  sink->destroyed = destroyed;
+  ASSERT_TRUE(recorder->start_capture_recording(std::move(sink)));
+  rig.backend->stream()->feed_frames(300);
+  // The stop's summary line throws: the recording goes with its sink, unanswered.
+  auto stopped = rig.stop_with_pulses(*recorder);
+  ASSERT_FALSE(stopped.has_value());
+  EXPECT_EQ(stopped.error().kind, RecorderErrorKind::Processing);
+  EXPECT_EQ(stopped.error().detail, "the delivery thread panicked: log sink broke");
+  EXPECT_TRUE(*destroyed);
+
+  rig.drive(2, 50ms, [&] { return rig.failures.called(); });
+  ASSERT_TRUE(recorder->close_capture_engine());
+  ASSERT_EQ(rig.failures.seen().size(), 1u);
+  EXPECT_EQ(rig.failures.seen()[0], stopped.error());
 }
 
 TEST(Delivery, AProducerThatNeverRunsAgainStallsTheStop) {

@@ -78,8 +78,12 @@ class DeliveryLoop final : RingInput, ChunkConsumer {
     }
   }
 
-  // Drops what the thread still owns; a recording goes with its sink, unanswered.
-  void abandon() { recording_.reset(); }
+  // Drops what the thread still owns; a recording goes with its sink, and a stop in progress
+  // unanswered.
+  void abandon() {
+    recording_.reset();
+    stop_reply_.reset();
+  }
 
  private:
   // Every pending command, after waiting up to 10 ms for the first one when `waits`. False
@@ -131,6 +135,9 @@ class DeliveryLoop final : RingInput, ChunkConsumer {
 
   void stop(Sender<StopReply> reply) {
     if (!recording_) return;  // the reply sender goes unanswered
+    // Kept by the loop, not this frame: a fault on the way must latch its failure before the
+    // stopper hears that the reply is gone.
+    stop_reply_.emplace(std::move(reply));
     if (!recording_->end) take_dropped_frames(/*even_when_ended=*/false);
     wait_for_stop_point();
     drain_everything();
@@ -154,8 +161,10 @@ class DeliveryLoop final : RingInput, ChunkConsumer {
     log_summary(outcome);
 
     std::unique_ptr<Recording> done = std::move(recording_);
+    Sender<StopReply> answer = std::move(*stop_reply_);
+    stop_reply_.reset();
     // A stopper that gave up has dropped its receiver: the reply and its sink go here.
-    (void)reply.send(StopReply{std::move(done->sink), std::move(outcome), done->dropped_total});
+    (void)answer.send(StopReply{std::move(done->sink), std::move(outcome), done->dropped_total});
   }
 
   void close() {
@@ -333,6 +342,7 @@ class DeliveryLoop final : RingInput, ChunkConsumer {
   RingDrain drain_;
   bool first_audio_seen_ = false;
   std::unique_ptr<Recording> recording_;
+  std::optional<Sender<StopReply>> stop_reply_;  // while a stop is under way
 };
 
 }  // namespace
@@ -340,19 +350,22 @@ class DeliveryLoop final : RingInput, ChunkConsumer {
 void run_delivery(DeliveryContext context) {
   context.thread_id->set(std::this_thread::get_id());
   std::shared_ptr<CaptureShared> shared = context.shared;
+  const auto latch_panic = [&] {
+    RecorderError error = capture_failure_from_engine(*shared, RecorderErrorKind::Processing);
+    error.detail = fmt::format("the delivery thread panicked: {}",
+                               panic_payload_text(std::current_exception()));
+    (void)record_capture_failure(*shared, std::move(error));
+  };
   try {
     DeliveryLoop loop(context);
     try {
       loop.run();
     } catch (...) {
+      latch_panic();  // before abandon() lets a waiting stopper go
       loop.abandon();
-      throw;
     }
   } catch (...) {
-    RecorderError error = capture_failure_from_engine(*shared, RecorderErrorKind::Processing);
-    error.detail = fmt::format("the delivery thread panicked: {}",
-                               panic_payload_text(std::current_exception()));
-    (void)record_capture_failure(*shared, std::move(error));
+    latch_panic();
   }
 }
 
