@@ -87,11 +87,19 @@ TEST_F(MicrophonePermissionTest, UnreadableValuesGiveNothing) {
   EXPECT_EQ(read_consent_value(HKEY_LOCAL_MACHINE, kKey), std::nullopt) << "missing key";
   win32sim::seed_registry_string(HKEY_LOCAL_MACHINE, kKey, u"Other", u"Allow");
   EXPECT_EQ(read_consent_value(HKEY_LOCAL_MACHINE, kKey), std::nullopt) << "missing value";
+  win32sim::seed_registry_dword(HKEY_LOCAL_MACHINE, kKey, u"Value", 1);
+  EXPECT_EQ(read_consent_value(HKEY_LOCAL_MACHINE, kKey), std::nullopt) << "not a string";
   seed(HKEY_LOCAL_MACHINE, kKey, u"Allow");
-  // The stand-in stores only strings; a value of another type answers as the system does.
-  win32sim::fail_next_registry_call(win32sim::RegistryCall::GetValue, ERROR_UNSUPPORTED_TYPE);
-  EXPECT_EQ(read_consent_value(HKEY_LOCAL_MACHINE, kKey), std::nullopt) << "wrong type";
+  win32sim::fail_next_registry_call(win32sim::RegistryCall::GetValue, ERROR_ACCESS_DENIED);
+  EXPECT_EQ(read_consent_value(HKEY_LOCAL_MACHINE, kKey), std::nullopt) << "refused";
   EXPECT_EQ(read_consent_value(HKEY_LOCAL_MACHINE, kKey), "Allow");
+}
+
+TEST_F(MicrophonePermissionTest, ASwitchStoredAsANumberIsNotAnAnswer) {
+  seed(HKEY_LOCAL_MACHINE, kKey, u"Allow");
+  seed(HKEY_CURRENT_USER, kKey, u"Allow");
+  win32sim::seed_registry_dword(HKEY_CURRENT_USER, kNonPackaged, u"Value", 0);
+  EXPECT_EQ(microphone_permission(), MicrophonePermission::Undetermined);
 }
 
 TEST(DesktopPrivacyHint, IsPutBeforeTheDetail) {

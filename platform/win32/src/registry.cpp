@@ -128,6 +128,21 @@ void seed_registry_string(HKEY root, std::u16string_view path, std::u16string_vi
   });
 }
 
+void seed_registry_dword(HKEY root, std::u16string_view path, std::u16string_view name,
+                         DWORD value) {
+  constexpr DWORD kRegDword = 4;  // REG_DWORD: only the simulation stores one
+  with_state([&](State& s) {
+    auto key = resolve(s, root, path);
+    if (!key) return;
+    create_key(s, *key);
+    Value v;
+    v.type = kRegDword;
+    v.bytes.resize(sizeof value);
+    std::memcpy(v.bytes.data(), &value, sizeof value);
+    s.keys[*key][fold(name)] = std::move(v);
+  });
+}
+
 std::optional<std::u16string> registry_string(HKEY root, std::u16string_view path,
                                               std::u16string_view name) {
   return with_state([&](const State& s) -> std::optional<std::u16string> {

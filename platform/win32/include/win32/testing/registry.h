@@ -17,6 +17,10 @@ enum class RegistryCall { OpenKey, CreateKey, SetValue, GetValue, DeleteValue };
 // Sets the REG_SZ value `name` of key `path` to `value` (with its null), creating the key.
 void seed_registry_string(HKEY root, std::u16string_view path, std::u16string_view name,
                           std::u16string_view value);
+// Sets `name` of key `path` to a REG_DWORD value, creating the key: a value of another
+// type than the string a reader may expect.
+void seed_registry_dword(HKEY root, std::u16string_view path, std::u16string_view name,
+                         DWORD value);
 // The value as a string without its null; nullopt when the key or value is missing or the
 // value is not REG_SZ.
 std::optional<std::u16string> registry_string(HKEY root, std::u16string_view path,
