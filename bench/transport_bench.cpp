@@ -3,7 +3,9 @@
 // the narrow encodings, which write four bytes per sample whatever they read). One block is
 // 50 ms of 48 kHz stereo, as a capture packet brings it.
 
+#include <algorithm>
 #include <cstdio>
+#include <iterator>
 #include <cstring>
 #include <memory>
 #include <random>
@@ -67,10 +69,11 @@ std::vector<std::byte> block_of(SampleEncoding encoding) {
 // A session record, the ring and the producer; the ring is emptied after every block without
 // being read, so each call has room for the whole block.
 struct Producer {
-  Producer() : shared(std::make_shared<CaptureShared>(clock, make_channel<DeviceCommand>().first, clock.now())) {
-    auto [p, c] = make_capture_ring(48000, kChannels);
+  explicit Producer(ChannelSelection selection = {})
+      : shared(std::make_shared<CaptureShared>(clock, make_channel<DeviceCommand>().first, clock.now())) {
+    auto [p, c] = make_capture_ring(48000, slots_per_frame(selection, kChannels));
     consumer.emplace(std::move(c));
-    callback.emplace(ChannelSelection{}, std::move(p), shared, kChannels);
+    callback.emplace(selection, std::move(p), shared, kChannels);
   }
   void run(const InputSamples& block) {
     (*callback)(block);
@@ -88,7 +91,10 @@ int main(int argc, char** argv) {
   std::vector<std::vector<std::byte>> blocks;
   for (int e = 0; e < 12; ++e) blocks.push_back(block_of(static_cast<SampleEncoding>(e)));
   std::vector<std::byte> copy_target(kSamples * 8);
-  Producer producer;
+  // All, Average and Channel 1: the three shapes a frame can take in the ring.
+  constexpr const char* kModes[] = {"ours", "average", "channel"};
+  Producer producers[] = {Producer(), Producer({ChannelSelection::Mode::Average, 0}),
+                          Producer({ChannelSelection::Mode::Channel, 1})};
 
   for (int e = 0; e < 12; ++e) {
     const auto encoding = static_cast<SampleEncoding>(e);
@@ -104,13 +110,16 @@ int main(int argc, char** argv) {
         return 1;
       }
     }
-    benchmark::RegisterBenchmark(fmt::format("producer/{}/ours", kNames[e]).c_str(),
-                                 [&producer, block, encoding](benchmark::State& state) {
-                                   const InputSamples samples{encoding, block->data(), kSamples};
-                                   for (auto _ : state) producer.run(samples);
-                                   state.SetBytesProcessed(
-                                       static_cast<std::int64_t>(state.iterations() * block->size()));
-                                 });
+    for (int m = 0; m < 3; ++m) {
+      Producer* producer = &producers[m];
+      benchmark::RegisterBenchmark(fmt::format("producer/{}/{}", kNames[e], kModes[m]).c_str(),
+                                   [producer, block, encoding](benchmark::State& state) {
+                                     const InputSamples samples{encoding, block->data(), kSamples};
+                                     for (auto _ : state) producer->run(samples);
+                                     state.SetBytesProcessed(
+                                         static_cast<std::int64_t>(state.iterations() * block->size()));
+                                   });
+    }
     benchmark::RegisterBenchmark(fmt::format("producer/{}/memcpy", kNames[e]).c_str(),
                                  [&copy_target, block](benchmark::State& state) {
                                    for (auto _ : state) {
@@ -137,12 +146,21 @@ int main(int argc, char** argv) {
                       {fmt::format("producer/{}/ours", name)}, {fmt::format("producer/{}/memcpy", name)},
                       "goal >= 0.3");
   }
+  for (const char* mode : {"average", "channel"}) {
+    std::printf("\nthe same, %s of the two channels:\n", mode[0] == 'a' ? "the average" : "channel 1");
+    for (const char* name : kNames) {
+      reporter.speed_up(fmt::format("producer {} {} vs memcpy", name, mode),
+                        {fmt::format("producer/{}/{}", name, mode)}, {fmt::format("producer/{}/memcpy", name)},
+                        "goal >= 0.3");
+    }
+  }
   std::printf("\nproducer throughput over memcpy of the f32 bytes it writes:\n");
   for (const char* name : kNames) {
     reporter.speed_up(fmt::format("producer {} into the ring vs memcpy of its output", name),
                       {fmt::format("producer/{}/ours", name)}, {"producer/f32_out/memcpy"}, "for reference");
   }
-  if (producer.shared->dropped_frames.load() != 0) {
+  if (std::any_of(std::begin(producers), std::end(producers),
+                  [](const Producer& p) { return p.shared->dropped_frames.load() != 0; })) {
     std::printf("the ring dropped frames: the timing is not of whole blocks\n");
     return 1;
   }

@@ -394,15 +394,17 @@ ZALTO_AVX512 void convert_avx512(const typename E::T* __restrict src, std::size_
   }
 }
 // Stereo frames of f32 to their means: (0 + left + right) / 2, as the scalar definition adds.
+// Halving by a multiply gives the quotient's bits (both round the same exact value) at a
+// fraction of a division's cost.
 void average_stereo_f32(const float* __restrict src, std::size_t frames, float* __restrict dst) {
   std::size_t i = 0;
-  const __m128 two = _mm_set1_ps(2.0f);
+  const __m128 half = _mm_set1_ps(0.5f);
   for (; i + 4 <= frames; i += 4) {
     const __m128 a = _mm_loadu_ps(src + 2 * i);
     const __m128 b = _mm_loadu_ps(src + 2 * i + 4);
     const __m128 left = _mm_shuffle_ps(a, b, _MM_SHUFFLE(2, 0, 2, 0));
     const __m128 right = _mm_shuffle_ps(a, b, _MM_SHUFFLE(3, 1, 3, 1));
-    _mm_storeu_ps(dst + i, _mm_div_ps(_mm_add_ps(_mm_add_ps(_mm_setzero_ps(), left), right), two));
+    _mm_storeu_ps(dst + i, _mm_mul_ps(_mm_add_ps(_mm_add_ps(_mm_setzero_ps(), left), right), half));
   }
   for (; i < frames; ++i) dst[i] = (0.0f + src[2 * i] + src[2 * i + 1]) / 2.0f;
 }
