@@ -3,7 +3,7 @@
 #include <array>
 #include <utility>
 
-#include "host/com/utf16.h"
+#include "zalto_audiohost/utf16.h"
 #include "win32/format_message.h"
 
 namespace zalto::audiohost {

@@ -1,4 +1,4 @@
-#include "host/com/utf16.h"
+#include "zalto_audiohost/utf16.h"
 
 namespace zalto::audiohost {
 namespace {

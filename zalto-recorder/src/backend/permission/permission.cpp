@@ -5,47 +5,13 @@
 #include <cstdint>
 #include <string_view>
 
+#include "zalto_audiohost/utf16.h"
+
 namespace zalto::recorder {
 namespace {
 
 // Room for 15 characters and the terminating null.
 constexpr DWORD kValueBytes = 32;
-
-void append_utf8(std::string& out, char32_t c) {
-  if (c < 0x80) {
-    out.push_back(static_cast<char>(c));
-  } else if (c < 0x800) {
-    out.push_back(static_cast<char>(0xC0 | (c >> 6)));
-    out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-  } else if (c < 0x10000) {
-    out.push_back(static_cast<char>(0xE0 | (c >> 12)));
-    out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-  } else {
-    out.push_back(static_cast<char>(0xF0 | (c >> 18)));
-    out.push_back(static_cast<char>(0x80 | ((c >> 12) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-  }
-}
-
-std::string utf8_lossy(std::u16string_view units) {
-  constexpr char32_t kReplacement = 0xFFFD;
-  std::string out;
-  for (std::size_t i = 0; i < units.size(); ++i) {
-    const char16_t unit = units[i];
-    if (unit >= 0xD800 && unit <= 0xDBFF && i + 1 < units.size() && units[i + 1] >= 0xDC00 &&
-        units[i + 1] <= 0xDFFF) {
-      append_utf8(out, 0x10000 + ((char32_t(unit) - 0xD800) << 10) + (units[i + 1] - 0xDC00));
-      ++i;
-    } else if (unit >= 0xD800 && unit <= 0xDFFF) {
-      append_utf8(out, kReplacement);
-    } else {
-      append_utf8(out, unit);
-    }
-  }
-  return out;
-}
 
 }  // namespace
 
@@ -60,7 +26,7 @@ std::optional<std::string> read_consent_value(HKEY root, const std::u16string& s
   if (status != static_cast<LSTATUS>(ERROR_SUCCESS)) return std::nullopt;
   std::size_t units = size >= 2 ? size / 2 - 1 : 0;
   if (units > buffer.size()) units = buffer.size();
-  return utf8_lossy(
+  return audiohost::utf16_to_utf8_lossy(
       std::u16string_view(reinterpret_cast<const char16_t*>(buffer.data()), units));
 }
 

@@ -6,7 +6,7 @@
 #include <mutex>
 #include <variant>
 
-#include "host/com/utf16.h"
+#include "zalto_audiohost/utf16.h"
 #include "zalto_audiohost/com.h"
 #include "zalto_audiohost/device.h"
 

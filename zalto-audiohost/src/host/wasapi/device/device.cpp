@@ -3,7 +3,7 @@
 #include <cstring>
 #include <map>
 
-#include "host/com/utf16.h"
+#include "zalto_audiohost/utf16.h"
 #include "zalto_audiohost/com.h"
 #include "zalto_audiohost/device.h"
 

@@ -1,5 +1,5 @@
 #pragma once
-// UTF-16 from Windows to UTF-8.
+// UTF-16 from Windows to UTF-8. Pure functions, safe from any thread.
 
 #include <optional>
 #include <string>
