@@ -3,6 +3,7 @@
 // side. The quality is measured first; a converter that fails it is not timed.
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <numbers>
@@ -167,6 +168,7 @@ Quality measure(Engine& engine, std::uint32_t in_rate) {
 int main(int argc, char** argv) {
   const std::uint32_t rates[] = {48000, 44100};
   std::vector<std::string> report;
+  std::vector<std::string> opens;
   bool ok = true;
   // Kept alive until the benchmarks have run.
   std::vector<std::vector<float>> inputs;
@@ -174,7 +176,15 @@ int main(int argc, char** argv) {
   std::vector<std::unique_ptr<Ours>> ours;
   std::vector<std::unique_ptr<Soxr>> theirs;
   for (std::uint32_t rate : rates) {
+    // The first open of a size plans its transforms; FFTW's wisdom makes the next one quick.
+    const auto t0 = std::chrono::steady_clock::now();
     ours.push_back(std::make_unique<Ours>(rate));
+    const auto t1 = std::chrono::steady_clock::now();
+    { Ours again(rate); }
+    const auto t2 = std::chrono::steady_clock::now();
+    const auto ms = [](auto d) { return std::chrono::duration<double, std::milli>(d).count(); };
+    opens.push_back(fmt::format("{:>5} -> 16000 Hz  open {:.1f} ms, again {:.1f} ms", rate,
+                                ms(t1 - t0), ms(t2 - t1)));
     theirs.push_back(std::make_unique<Soxr>(rate));
     const Quality a = measure(*ours.back(), rate);
     const Quality b = measure(*theirs.back(), rate);
@@ -217,6 +227,8 @@ int main(int argc, char** argv) {
   }
   std::printf("\nquality                                       ours    libsoxr HQ\n");
   for (const auto& line : report) std::printf("%s\n", line.c_str());
+  std::printf("\nresampler creation (transform planning)\n");
+  for (const auto& line : opens) std::printf("%s\n", line.c_str());
   benchmark::Shutdown();
   return 0;
 }

@@ -1,7 +1,9 @@
 #include "capture/resampler/resampler.h"
 
+#include <algorithm>
 #include <cmath>
 #include <numbers>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -61,6 +63,46 @@ TEST(FftBlockSizes, FollowTheGcdOfTheRates) {
   EXPECT_EQ(fft_block_sizes(48000, 16000), (FftBlockSizes{1026, 342, 171}));
   EXPECT_EQ(fft_block_sizes(44100, 16000), (FftBlockSizes{1323, 480, 240}));
   EXPECT_EQ(fft_block_sizes(16000, 48000), (FftBlockSizes{1024, 3072, 1536}));
+}
+
+// Whole-number ratios take the decimating route; its output is the spectral route's up to
+// float rounding, channel by channel, across partial blocks and a reset.
+TEST(FftConverter, DecimatingRouteMatchesTheSpectralRoute) {
+  const struct {
+    std::uint32_t in, out;
+    std::size_t channels;
+  } cases[] = {{48000, 16000, 2}, {32000, 16000, 1}, {96000, 16000, 1}, {48000, 8000, 3}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(::testing::Message() << c.in << " -> " << c.out << " Hz, " << c.channels << " channels");
+    auto fast = make_fft_converter(c.in, c.out, c.channels);
+    auto spectral = make_fft_converter(c.in, c.out, c.channels, ConverterRoute::Spectral);
+    ASSERT_TRUE(fast && spectral);
+    std::mt19937 rng(3);
+    std::uniform_real_distribution<float> noise(-0.5f, 0.5f);
+    std::vector<float> in(kConverterBlockFrames * c.channels);
+    std::vector<float> a((*fast)->max_output_frames() * c.channels);
+    std::vector<float> b((*spectral)->max_output_frames() * c.channels);
+    ASSERT_EQ(a.size(), b.size());
+    double worst = 0;
+    std::size_t compared = 0;
+    for (int call = 0; call < 24; ++call) {
+      if (call == 12) {  // a new recording
+        (*fast)->reset();
+        (*spectral)->reset();
+      }
+      for (float& v : in) v = noise(rng);
+      const std::size_t frames = call % 5 == 4 ? 300 : kConverterBlockFrames;
+      auto got = (*fast)->process(in, frames, a);
+      auto want = (*spectral)->process(in, frames, b);
+      ASSERT_TRUE(got && want);
+      ASSERT_EQ(*got, *want);
+      for (std::size_t i = 0; i < *got * c.channels; ++i)
+        worst = std::max(worst, static_cast<double>(std::abs(a[i] - b[i])));
+      compared += *got;
+    }
+    EXPECT_GT(compared, 10 * (*fast)->max_output_frames());
+    EXPECT_LT(worst, 1e-6);  // float rounding; a wrong kernel or fold is off by far more
+  }
 }
 
 TEST(Resampler, ShortRecordingFlushesToItsLengthPlusTheDelay) {

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <complex>
 #include <numbers>
 #include <numeric>
 #include <vector>
@@ -45,32 +46,58 @@ double sinc(double x) {
 
 // Time FFTW may spend measuring candidate algorithms for one plan the first time a size is
 // seen; what it finds stays in its wisdom, so later plans of that size are made at once.
-constexpr double kPlanTimeLimitSeconds = 0.015;
+constexpr double kPlanTimeLimitSeconds = 0.01;
 
 // Floats per channel in a buffer of `count`, rounded up so that every channel starts as
 // aligned as the first: one plan then serves them all.
 std::size_t aligned_stride(std::size_t count) { return (count + 15) / 16 * 16; }
 
+// The smallest even size from `at_least` on whose only prime factors are 2, 3 and 5.
+std::size_t smooth_even_size(std::size_t at_least) {
+  for (std::size_t n = at_least + at_least % 2;; n += 2) {
+    std::size_t m = n;
+    for (std::size_t p : {2, 3, 5})
+      while (m % p == 0) m /= p;
+    if (m == 1) return n;
+  }
+}
+
+// Per channel, each block of n_in frames yields 2 × n_out output frames, the first half added
+// to the previous block's second half. The output is that of the spectral route: filter the
+// block's 2 n_in-point spectrum, keep its lowest n_out + 1 bins, transform back at 2 n_out
+// points. When n_in is a whole multiple R of n_out, that output is also the block convolved
+// with a fixed kernel (the 2 n_in-periodic impulse response of "filter, then keep the low
+// bins") at every R-th point: the decimating route computes it with a transform of 3 n_in
+// points or more whose sizes have only small factors, and takes every R-th point by folding
+// the spectrum R times onto an inverse R times smaller. Same output within float rounding; the
+// 2 n_in points the spectral route needs can have a large prime factor (19 at 48 kHz), which
+// makes them several times slower.
 class FftConverter final : public Converter {
  public:
-  FftConverter(FftBlockSizes sizes, std::size_t channels)
+  FftConverter(FftBlockSizes sizes, std::size_t channels, ConverterRoute route)
       : n_in_(sizes.n_in),
         n_out_(sizes.n_out),
         delay_(sizes.delay),
         channels_(channels),
         kept_bins_(std::min(n_in_, n_out_) + 1),
-        in_stride_(aligned_stride(2 * n_in_)) {}
+        ratio_(route == ConverterRoute::Automatic && n_in_ > n_out_ && n_in_ % n_out_ == 0
+                   ? n_in_ / n_out_
+                   : 0),
+        inverse_size_(ratio_ ? smooth_even_size(3 * n_out_) : 2 * n_out_),
+        forward_size_(ratio_ ? ratio_ * inverse_size_ : 2 * n_in_),
+        in_stride_(aligned_stride(forward_size_)),
+        filter_bins_(ratio_ ? forward_size_ / 2 + 1 : kept_bins_) {}
 
   // Plans the transforms and computes the filter's spectrum; false when FFTW refuses a plan.
   // Each channel has its own contiguous buffers, run through the same two plans.
   bool build(std::uint32_t in_rate, std::uint32_t out_rate) {
     const std::size_t ch = channels_;
     time_in_.reset(fftwf_alloc_real(in_stride_ * ch));
-    spectrum_in_.reset(fftwf_alloc_complex(n_in_ + 1));
-    spectrum_out_.reset(fftwf_alloc_complex(n_out_ + 1));
-    time_out_.reset(fftwf_alloc_real(2 * n_out_));
+    spectrum_in_.reset(fftwf_alloc_complex(forward_size_ / 2 + 1));
+    spectrum_out_.reset(fftwf_alloc_complex(inverse_size_ / 2 + 1));
+    time_out_.reset(fftwf_alloc_real(inverse_size_));
     tail_.reset(fftwf_alloc_real(n_out_ * ch));
-    response_.reset(fftwf_alloc_real(2 * kept_bins_));
+    response_.reset(fftwf_alloc_real(2 * filter_bins_));
     if (!time_in_ || !spectrum_in_ || !spectrum_out_ || !time_out_ || !tail_ || !response_)
       return false;
     {
@@ -78,14 +105,19 @@ class FftConverter final : public Converter {
       // Measuring overwrites the arrays: they are filled only after planning.
       fftwf_set_timelimit(kPlanTimeLimitSeconds);
       // The forward transform keeps its input: the block's zero padding must stay.
-      forward_.reset(fftwf_plan_dft_r2c_1d(static_cast<int>(2 * n_in_), time_in_.get(),
+      forward_.reset(fftwf_plan_dft_r2c_1d(static_cast<int>(forward_size_), time_in_.get(),
                                            spectrum_in_.get(), FFTW_MEASURE | FFTW_PRESERVE_INPUT));
-      inverse_.reset(fftwf_plan_dft_c2r_1d(static_cast<int>(2 * n_out_), spectrum_out_.get(),
+      inverse_.reset(fftwf_plan_dft_c2r_1d(static_cast<int>(inverse_size_), spectrum_out_.get(),
                                            time_out_.get(), FFTW_MEASURE));
       fftwf_set_timelimit(FFTW_NO_TIMELIMIT);
     }
     if (!forward_ || !inverse_) return false;
-    design_filter(in_rate, out_rate);
+    const std::vector<float> taps = design_filter(in_rate, out_rate);
+    if (ratio_) {
+      decimating_response(taps);
+    } else {
+      spectral_response(taps);
+    }
     reset();
     return true;
   }
@@ -113,7 +145,7 @@ class FftConverter final : public Converter {
   void reset() override {
     filled_ = 0;
     std::fill_n(tail_.get(), n_out_ * channels_, 0.0f);
-    // The transforms' zero padding: the second half of the forward input is never written.
+    // The transforms' zero padding: beyond the block, the forward input is never written.
     std::fill_n(time_in_.get(), in_stride_ * channels_, 0.0f);
   }
 
@@ -125,7 +157,8 @@ class FftConverter final : public Converter {
   // exactly n_out / 2 output frames. The cutoff sits one main lobe of the squared window
   // (8 bins) below the lower Nyquist frequency, where the stop band then begins; for extreme
   // ratios, where that lobe is wider than the band, the cutoff stays at half the band.
-  void design_filter(std::uint32_t in_rate, std::uint32_t out_rate) {
+  // Scaled for unity gain at DC, with the spectral inverse's missing 1 / (2 n_in) folded in.
+  std::vector<float> design_filter(std::uint32_t in_rate, std::uint32_t out_rate) const {
     const double nyquist = std::min(in_rate, out_rate) / 2.0;
     const double lobe = 8.0 * in_rate / static_cast<double>(n_in_);
     const double cutoff = std::max(nyquist - lobe, nyquist / 2) / in_rate;  // cycles per sample
@@ -137,13 +170,55 @@ class FftConverter final : public Converter {
       taps[j] = 2 * cutoff * sinc(2 * cutoff * t) * w * w;
       sum += taps[j];
     }
-    // Unity gain at DC, and the inverse transform's missing 1 / (2 n_in) folded in.
     const double scale = 1.0 / (sum * 2.0 * static_cast<double>(n_in_));
+    std::vector<float> scaled(n_in_);
+    for (std::size_t j = 0; j < n_in_; ++j) scaled[j] = static_cast<float>(taps[j] * scale);
+    return scaled;
+  }
+
+  // The filter's 2 n_in-point spectrum, its kept bins.
+  void spectral_response(const std::vector<float>& taps) {
     float* x = time_in_.get();
-    std::fill_n(x, 2 * n_in_, 0.0f);
-    for (std::size_t j = 0; j < n_in_; ++j) x[j] = static_cast<float>(taps[j] * scale);
+    std::fill_n(x, forward_size_, 0.0f);
+    std::copy(taps.begin(), taps.end(), x);
     fftwf_execute(forward_.get());
-    std::copy_n(&spectrum_in_[0][0], 2 * kept_bins_, response_.get());
+    std::copy_n(&spectrum_in_[0][0], 2 * filter_bins_, response_.get());
+  }
+
+  // The kernel of the decimating route, worked out in double: the taps' 2 n_in-point spectrum
+  // H at the kept bins k <= n_out, and its inverse as the spectral route's real inverse forms
+  // it (bins 0 and n_out by their real parts), G(d) = Re H_0 + Re(H_n_out w^(n_out d))
+  // + 2 Re sum_{0<k<n_out} H_k w^(k d), w = e^(-2 pi i / 2 n_in); an output frame t of the block
+  // is then sum_n x[n] G(n - R t). Laid out as the forward transform's input,
+  // kernel[j] = G(n_in - j) for j up to 3 n_in - R, it is convolved with the block and read at
+  // j = n_in + R t; its spectrum, with the inverse's 1 / size folded in, is the response.
+  void decimating_response(const std::vector<float>& taps) {
+    const std::size_t period = 2 * n_in_;
+    // Exponents stay below the period: both steps of the loops below are.
+    const auto wrap = [period](std::size_t at) { return at >= period ? at - period : at; };
+    std::vector<std::complex<double>> w(period);
+    for (std::size_t i = 0; i < period; ++i)
+      w[i] = std::polar(1.0, -2.0 * std::numbers::pi * static_cast<double>(i) / static_cast<double>(period));
+    std::vector<std::complex<double>> h(kept_bins_);
+    for (std::size_t k = 0; k < kept_bins_; ++k) {
+      std::complex<double> sum = 0;
+      for (std::size_t j = 0, at = 0; j < n_in_; ++j, at = wrap(at + k))
+        sum += static_cast<double>(taps[j]) * w[at];
+      h[k] = sum;
+    }
+    std::vector<double> g(period);
+    for (std::size_t d = 0; d < period; ++d) {
+      double sum = h[0].real() + (h[n_out_] * w[(n_out_ * d) % period]).real();
+      for (std::size_t k = 1, at = d; k < n_out_; ++k, at = wrap(at + d))
+        sum += 2.0 * (h[k].real() * w[at].real() - h[k].imag() * w[at].imag());
+      g[d] = sum;
+    }
+    float* x = time_in_.get();
+    std::fill_n(x, forward_size_, 0.0f);
+    for (std::size_t j = 0; j <= 3 * n_in_ - ratio_; ++j)
+      x[j] = static_cast<float>(g[(n_in_ + period - j % period) % period] / static_cast<double>(forward_size_));
+    fftwf_execute(forward_.get());
+    std::copy_n(&spectrum_in_[0][0], 2 * filter_bins_, response_.get());
   }
 
   // Frames [from, from + count) of a call, those from `frames` on as silence, appended to the
@@ -164,25 +239,59 @@ class FftConverter final : public Converter {
     filled_ += count;
   }
 
+  // Written out on floats: std::complex's operator* takes a slow path for NaN and infinity,
+  // and this form vectorises.
+  static void multiply(const float* x, const float* h, float* y, std::size_t bins) {
+    for (std::size_t k = 0; k < bins; ++k) {
+      const float a = x[2 * k], b = x[2 * k + 1], hr = h[2 * k], hi = h[2 * k + 1];
+      y[2 * k] = a * hr - b * hi;
+      y[2 * k + 1] = a * hi + b * hr;
+    }
+  }
+
+  // The filtered spectrum (in spectrum_in_) summed R times onto the inverse's bins: every R-th
+  // point of the convolution. Bins above half the forward size are the conjugates of those
+  // below.
+  void fold_spectrum(float* y) const {
+    const float* p = &spectrum_in_[0][0];
+    const std::size_t half = forward_size_ / 2, bins = inverse_size_ / 2 + 1;
+    std::fill_n(y, 2 * bins, 0.0f);
+    for (std::size_t r = 0; r < ratio_; ++r) {
+      const std::size_t base = r * inverse_size_;
+      const std::size_t direct = base <= half ? std::min(bins, half - base + 1) : 0;
+      for (std::size_t q = 0; q < direct; ++q) {
+        y[2 * q] += p[2 * (base + q)];
+        y[2 * q + 1] += p[2 * (base + q) + 1];
+      }
+      for (std::size_t q = direct; q < bins; ++q) {
+        const std::size_t mirror = forward_size_ - base - q;
+        y[2 * q] += p[2 * mirror];
+        y[2 * q + 1] -= p[2 * mirror + 1];
+      }
+    }
+  }
+
   void convert_block(float* out) {
     const std::size_t ch = channels_;
     const std::size_t n = n_out_;
-    const float* x = &spectrum_in_[0][0];
+    float* x = &spectrum_in_[0][0];
     float* y = &spectrum_out_[0][0];
     const float* h = response_.get();
+    // Where the block's 2 n_out output frames start in the inverse's output.
+    const std::size_t at = ratio_ ? n : 0;
     for (std::size_t c = 0; c < ch; ++c) {
       fftwf_execute_dft_r2c(forward_.get(), time_in_.get() + c * in_stride_, spectrum_in_.get());
-      // Only the bins the inverse reads are filtered. Written out on floats: std::complex's
-      // operator* takes a slow path for NaN and infinity, and this form vectorises.
-      for (std::size_t k = 0; k < kept_bins_; ++k) {
-        const float a = x[2 * k], b = x[2 * k + 1], hr = h[2 * k], hi = h[2 * k + 1];
-        y[2 * k] = a * hr - b * hi;
-        y[2 * k + 1] = a * hi + b * hr;
+      if (ratio_) {
+        multiply(x, h, x, filter_bins_);
+        fold_spectrum(y);
+      } else {
+        // Only the bins the inverse reads are filtered.
+        multiply(x, h, y, kept_bins_);
+        // The inverse overwrites its input, so the bins above the filter's are cleared each time.
+        std::fill(y + 2 * kept_bins_, y + 2 * (n + 1), 0.0f);
       }
-      // The inverse overwrites its input, so the bins above the filter's are cleared each time.
-      std::fill(y + 2 * kept_bins_, y + 2 * (n + 1), 0.0f);
       fftwf_execute(inverse_.get());
-      const float* t = time_out_.get();
+      const float* t = time_out_.get() + at;
       // Overlap-add: the first half completes the previous block's tail, the second is the
       // next tail.
       float* tail = tail_.get() + c * n;
@@ -200,14 +309,18 @@ class FftConverter final : public Converter {
   std::size_t delay_;
   std::size_t channels_;
   std::size_t kept_bins_;
-  std::size_t in_stride_;   // floats per channel in time_in_
-  std::size_t filled_ = 0;  // frames of the block being gathered in time_in_
-  RealBuffer time_in_;      // per channel: the block, then its zero padding
+  std::size_t ratio_;          // R on the decimating route, else 0
+  std::size_t inverse_size_;
+  std::size_t forward_size_;
+  std::size_t in_stride_;      // floats per channel in time_in_
+  std::size_t filter_bins_;    // complex bins in response_
+  std::size_t filled_ = 0;     // frames of the block being gathered in time_in_
+  RealBuffer time_in_;         // per channel: the block, then its zero padding
   ComplexBuffer spectrum_in_;
   ComplexBuffer spectrum_out_;
   RealBuffer time_out_;
-  RealBuffer tail_;         // per channel: second half of the last output, still to be added
-  RealBuffer response_;     // the filter's kept bins, re and im interleaved
+  RealBuffer tail_;            // per channel: second half of the last output, still to be added
+  RealBuffer response_;        // the filter's bins, re and im interleaved
   // Plans last: destroyed first, before the buffers they point into.
   Plan forward_;
   Plan inverse_;
@@ -231,7 +344,8 @@ FftBlockSizes fft_block_sizes(std::uint32_t in_rate, std::uint32_t out_rate) {
 
 noru::Result<std::unique_ptr<Converter>> make_fft_converter(std::uint32_t in_rate,
                                                             std::uint32_t out_rate,
-                                                            std::size_t channels) {
+                                                            std::size_t channels,
+                                                            ConverterRoute route) {
   if (in_rate == 0 || out_rate == 0)
     return noru::fail(noru::ErrorKind::InvalidInput, "sample rates must be above zero");
   if (channels == 0) return noru::fail(noru::ErrorKind::InvalidInput, "no channels to convert");
@@ -240,7 +354,7 @@ noru::Result<std::unique_ptr<Converter>> make_fft_converter(std::uint32_t in_rat
     return noru::fail(noru::ErrorKind::InvalidInput,
                       "transform blocks of {} and {} frames of {} channels are too large",
                       sizes.n_in, sizes.n_out, channels);
-  auto converter = std::make_unique<FftConverter>(sizes, channels);
+  auto converter = std::make_unique<FftConverter>(sizes, channels, route);
   if (!converter->build(in_rate, out_rate))
     return noru::fail(noru::ErrorKind::Internal, "FFTW could not plan {}- and {}-point transforms",
                       2 * sizes.n_in, 2 * sizes.n_out);

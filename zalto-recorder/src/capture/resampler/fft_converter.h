@@ -45,11 +45,16 @@ struct FftBlockSizes {
 // n_in = k × in / g and n_out = k × out / g, so every block's ratio is exact. Both rates > 0.
 FftBlockSizes fft_block_sizes(std::uint32_t in_rate, std::uint32_t out_rate);
 
+// How the converter computes its output. Automatic takes the decimating route when n_in is a
+// whole multiple of n_out (48 kHz to 16 kHz): the same output within float rounding, on faster
+// transforms. Spectral always filters the 2 n_in-point spectrum; tests compare the two.
+enum class ConverterRoute { Automatic, Spectral };
+
 // Builds the FFT converter, or says why it cannot (a zero rate, no channels, blocks too large,
 // FFTW refusing a plan). Plans are made under fftw_planner_lock().
-noru::Result<std::unique_ptr<Converter>> make_fft_converter(std::uint32_t in_rate,
-                                                            std::uint32_t out_rate,
-                                                            std::size_t channels);
+noru::Result<std::unique_ptr<Converter>> make_fft_converter(
+    std::uint32_t in_rate, std::uint32_t out_rate, std::size_t channels,
+    ConverterRoute route = ConverterRoute::Automatic);
 
 // NOTE: FFTW's planner is not thread-safe. Every plan of the process is made and destroyed
 // under this one lock; executing a plan needs no lock.
