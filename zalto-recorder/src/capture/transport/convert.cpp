@@ -93,7 +93,7 @@ void with_encoding(SampleEncoding encoding, F&& f) {
 template <class E>
 void convert_scalar(const typename E::T* __restrict src, std::size_t n, float* __restrict dst) {
   if constexpr (std::is_same_v<typename E::T, float>) {
-    std::memcpy(dst, src, n * sizeof(float));
+    if (n != 0) std::memcpy(dst, src, n * sizeof(float));  // null for an empty run
   } else {
     for (std::size_t i = 0; i < n; ++i) dst[i] = E::f(src[i]);
   }
@@ -323,7 +323,7 @@ struct Vec<FromF64> {
 template <class E>
 void convert_sse2(const typename E::T* __restrict src, std::size_t n, float* __restrict dst) {
   if constexpr (std::is_same_v<typename E::T, float>) {
-    std::memcpy(dst, src, n * sizeof(float));
+    if (n != 0) std::memcpy(dst, src, n * sizeof(float));  // null for an empty run
   } else {
     std::size_t i = 0;
     for (; i + 8 <= n; i += 8) {
@@ -337,7 +337,7 @@ void convert_sse2(const typename E::T* __restrict src, std::size_t n, float* __r
 template <class E>
 ZALTO_AVX2 void convert_avx2(const typename E::T* __restrict src, std::size_t n, float* __restrict dst) {
   if constexpr (std::is_same_v<typename E::T, float>) {
-    std::memcpy(dst, src, n * sizeof(float));
+    if (n != 0) std::memcpy(dst, src, n * sizeof(float));  // null for an empty run
   } else {
     std::size_t i = 0;
     for (; i + 16 <= n; i += 16) {
