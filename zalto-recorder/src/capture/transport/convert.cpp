@@ -393,32 +393,129 @@ ZALTO_AVX512 void convert_avx512(const typename E::T* __restrict src, std::size_
     convert_avx2<E>(src, n, dst);
   }
 }
-// Stereo frames of f32 to their means: (0 + left + right) / 2, as the scalar definition adds.
-// Halving by a multiply gives the quotient's bits (both round the same exact value) at a
-// fraction of a division's cost.
-void average_stereo_f32(const float* __restrict src, std::size_t frames, float* __restrict dst) {
-  std::size_t i = 0;
-  const __m128 half = _mm_set1_ps(0.5f);
-  for (; i + 4 <= frames; i += 4) {
-    const __m128 a = _mm_loadu_ps(src + 2 * i);
-    const __m128 b = _mm_loadu_ps(src + 2 * i + 4);
-    const __m128 left = _mm_shuffle_ps(a, b, _MM_SHUFFLE(2, 0, 2, 0));
-    const __m128 right = _mm_shuffle_ps(a, b, _MM_SHUFFLE(3, 1, 3, 1));
-    _mm_storeu_ps(dst + i, _mm_mul_ps(_mm_add_ps(_mm_add_ps(_mm_setzero_ps(), left), right), half));
+// Stereo frames reduced in registers as they convert: eight or sixteen samples in, their
+// left and right halves split by shuffles, one f32 per frame out.
+struct MeanOf2 {
+  // The scalar definition's order, (0 + left + right) / 2; halving by a multiply gives the
+  // quotient's bits (both round the same exact value) at a fraction of a division's cost.
+  static float scalar(float l, float r) { return (0.0f + l + r) / 2.0f; }
+  static __m128 sse2(__m128 l, __m128 r) {
+    return _mm_mul_ps(_mm_add_ps(_mm_add_ps(_mm_setzero_ps(), l), r), _mm_set1_ps(0.5f));
   }
-  for (; i < frames; ++i) dst[i] = (0.0f + src[2 * i] + src[2 * i + 1]) / 2.0f;
+  ZALTO_AVX2 static __m256 avx2(__m256 l, __m256 r) {
+    return _mm256_mul_ps(_mm256_add_ps(_mm256_add_ps(_mm256_setzero_ps(), l), r), _mm256_set1_ps(0.5f));
+  }
+  // Frames as signed 16-bit left/right word pairs: for 8- and 16-bit samples the f32 sum of
+  // the two scaled values is exact, so it equals the integer sum converted and scaled.
+  ZALTO_AVX2 static __m256 narrow_avx2(__m256i pairs, float scale) {
+    return scaled_avx2(_mm256_madd_epi16(pairs, _mm256_set1_epi16(1)), scale * 0.5f);
+  }
+};
+template <bool kRight>
+struct PickOf2 {
+  static float scalar(float l, float r) { return kRight ? r : l; }
+  static __m128 sse2(__m128 l, __m128 r) { return kRight ? r : l; }
+  ZALTO_AVX2 static __m256 avx2(__m256 l, __m256 r) { return kRight ? r : l; }
+  ZALTO_AVX2 static __m256 narrow_avx2(__m256i pairs, float scale) {
+    const __m256i word = kRight ? pairs : _mm256_slli_epi32(pairs, 16);
+    return scaled_avx2(_mm256_srai_epi32(word, 16), scale);
+  }
+};
+
+template <class E>
+__m128 load4_sse2(const typename E::T* p) {
+  if constexpr (std::is_same_v<typename E::T, float>) return _mm_loadu_ps(p);
+  else return Vec<E>::sse2(p);
+}
+template <class E>
+ZALTO_AVX2 __m256 load8_avx2(const typename E::T* p) {
+  if constexpr (std::is_same_v<typename E::T, float>) return _mm256_loadu_ps(p);
+  else return Vec<E>::avx2(p);
 }
 
-void pick_stereo_f32(const float* __restrict src, std::size_t frames, std::size_t channel,
-                     float* __restrict dst) {
+template <class E, class Op>
+void stereo_sse2(const typename E::T* __restrict src, std::size_t frames, float* __restrict dst) {
   std::size_t i = 0;
   for (; i + 4 <= frames; i += 4) {
-    const __m128 a = _mm_loadu_ps(src + 2 * i);
-    const __m128 b = _mm_loadu_ps(src + 2 * i + 4);
-    _mm_storeu_ps(dst + i, channel == 0 ? _mm_shuffle_ps(a, b, _MM_SHUFFLE(2, 0, 2, 0))
-                                        : _mm_shuffle_ps(a, b, _MM_SHUFFLE(3, 1, 3, 1)));
+    const __m128 a = load4_sse2<E>(src + 2 * i);
+    const __m128 b = load4_sse2<E>(src + 2 * i + 4);
+    _mm_storeu_ps(dst + i, Op::sse2(_mm_shuffle_ps(a, b, _MM_SHUFFLE(2, 0, 2, 0)),
+                                    _mm_shuffle_ps(a, b, _MM_SHUFFLE(3, 1, 3, 1))));
   }
-  for (; i < frames; ++i) dst[i] = src[2 * i + channel];
+  for (; i < frames; ++i) dst[i] = Op::scalar(E::f(src[2 * i]), E::f(src[2 * i + 1]));
+}
+
+template <class E, class Op>
+ZALTO_AVX2 void stereo_avx2(const typename E::T* __restrict src, std::size_t frames, float* __restrict dst) {
+  std::size_t i = 0;
+  for (; i + 8 <= frames; i += 8) {
+    const __m256 a = load8_avx2<E>(src + 2 * i);
+    const __m256 b = load8_avx2<E>(src + 2 * i + 8);
+    // Within each 128-bit lane the shuffle takes frames 0 1 4 5 | 2 3 6 7; the permute orders them.
+    const __m256 l = _mm256_castpd_ps(_mm256_permute4x64_pd(_mm256_castps_pd(_mm256_shuffle_ps(a, b, 0x88)), 0xD8));
+    const __m256 r = _mm256_castpd_ps(_mm256_permute4x64_pd(_mm256_castps_pd(_mm256_shuffle_ps(a, b, 0xDD)), 0xD8));
+    _mm256_storeu_ps(dst + i, Op::avx2(l, r));
+  }
+  for (; i < frames; ++i) dst[i] = Op::scalar(E::f(src[2 * i]), E::f(src[2 * i + 1]));
+}
+
+template <class E>
+constexpr bool kNarrow = std::is_same_v<E, FromU8> || std::is_same_v<E, FromI8> ||
+                         std::is_same_v<E, FromU16> || std::is_same_v<E, FromI16>;
+template <class E>
+constexpr bool kWide = std::is_same_v<E, FromU64> || std::is_same_v<E, FromI64>;
+
+// 8- and 16-bit stereo: eight frames as left/right pairs of signed words, one frame a dword.
+template <class E, class Op>
+ZALTO_AVX2 void stereo_narrow_avx2(const typename E::T* __restrict src, std::size_t frames,
+                                   float* __restrict dst) {
+  constexpr float kScale = sizeof(typename E::T) == 1 ? 0x1p-7f : 0x1p-15f;
+  std::size_t i = 0;
+  for (; i + 8 <= frames; i += 8) {
+    const auto* at = reinterpret_cast<const __m128i*>(src + 2 * i);
+    __m256i pairs;
+    if constexpr (std::is_same_v<E, FromI8>) {
+      pairs = _mm256_cvtepi8_epi16(_mm_loadu_si128(at));
+    } else if constexpr (std::is_same_v<E, FromU8>) {
+      pairs = _mm256_sub_epi16(_mm256_cvtepu8_epi16(_mm_loadu_si128(at)), _mm256_set1_epi16(128));
+    } else if constexpr (std::is_same_v<E, FromI16>) {
+      pairs = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(at));
+    } else {
+      pairs = _mm256_xor_si256(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(at)),
+                               _mm256_set1_epi16(static_cast<short>(0x8000)));
+    }
+    _mm256_storeu_ps(dst + i, Op::narrow_avx2(pairs, kScale));
+  }
+  for (; i < frames; ++i) dst[i] = Op::scalar(E::f(src[2 * i]), E::f(src[2 * i + 1]));
+}
+
+// 64-bit stereo with AVX-512's direct conversion, then split as on the AVX2 path.
+template <class E, class Op>
+ZALTO_AVX512 void stereo_wide_avx512(const typename E::T* __restrict src, std::size_t frames,
+                                     float* __restrict dst) {
+  const __m512i flip =
+      _mm512_set1_epi64(std::is_same_v<E, FromU64> ? static_cast<long long>(0x8000000000000000u) : 0);
+  const __m256 scale = _mm256_set1_ps(0x1p-63f);
+  std::size_t i = 0;
+  for (; i + 8 <= frames; i += 8) {
+    const __m256 a = _mm256_mul_ps(_mm512_cvtepi64_ps(_mm512_xor_si512(_mm512_loadu_si512(src + 2 * i), flip)), scale);
+    const __m256 b =
+        _mm256_mul_ps(_mm512_cvtepi64_ps(_mm512_xor_si512(_mm512_loadu_si512(src + 2 * i + 8), flip)), scale);
+    const __m256 l = _mm256_castpd_ps(_mm256_permute4x64_pd(_mm256_castps_pd(_mm256_shuffle_ps(a, b, 0x88)), 0xD8));
+    const __m256 r = _mm256_castpd_ps(_mm256_permute4x64_pd(_mm256_castps_pd(_mm256_shuffle_ps(a, b, 0xDD)), 0xD8));
+    _mm256_storeu_ps(dst + i, Op::avx2(l, r));
+  }
+  for (; i < frames; ++i) dst[i] = Op::scalar(E::f(src[2 * i]), E::f(src[2 * i + 1]));
+}
+
+template <class E, class Op>
+void stereo_on(ConvertPath path, const typename E::T* src, std::size_t frames, float* dst) {
+  if (path == ConvertPath::Sse2) return stereo_sse2<E, Op>(src, frames, dst);
+  if constexpr (kNarrow<E>) return stereo_narrow_avx2<E, Op>(src, frames, dst);
+  if constexpr (kWide<E>) {
+    if (path == ConvertPath::Avx512) return stereo_wide_avx512<E, Op>(src, frames, dst);
+  }
+  stereo_avx2<E, Op>(src, frames, dst);
 }
 
 #endif  // ZALTO_CONVERT_X86
@@ -513,11 +610,11 @@ void average_frames(SampleEncoding encoding, const void* src, std::size_t first_
     using E = decltype(e);
     const auto* at = static_cast<const typename E::T*>(src) + first_frame * channels;
 #if ZALTO_CONVERT_X86
+    if (path != ConvertPath::Scalar && channels == 2) return stereo_on<E, MeanOf2>(path, at, frames, dst);
     if (path != ConvertPath::Scalar && channels <= kChunkSamples) {
       const float divisor = static_cast<float>(channels);
       reduce_in_chunks<E>(path, at, frames, channels, dst,
                           [&](const float* f, std::size_t n, float* out) {
-                            if (channels == 2) return average_stereo_f32(f, n, out);
                             for (std::size_t i = 0; i < n; ++i) {
                               float sum = 0.0f;
                               for (std::size_t c = 0; c < channels; ++c) sum += f[i * channels + c];
@@ -540,10 +637,13 @@ void pick_channel(SampleEncoding encoding, const void* src, std::size_t first_fr
     const auto* at = static_cast<const typename E::T*>(src) + first_frame * channels;
 #if ZALTO_CONVERT_X86
     // Converting every channel and keeping one pays off while the frames are narrow.
+    if (path != ConvertPath::Scalar && channels == 2) {
+      if (channel == 0) return stereo_on<E, PickOf2<false>>(path, at, frames, dst);
+      return stereo_on<E, PickOf2<true>>(path, at, frames, dst);
+    }
     if (path != ConvertPath::Scalar && channels <= 4) {
       reduce_in_chunks<E>(path, at, frames, channels, dst,
                           [&](const float* f, std::size_t n, float* out) {
-                            if (channels == 2) return pick_stereo_f32(f, n, channel, out);
                             for (std::size_t i = 0; i < n; ++i) out[i] = f[i * channels + channel];
                           });
       return;
