@@ -70,8 +70,8 @@ std::size_t smooth_even_size(std::size_t at_least) {
 // bins") at every R-th point: the decimating route computes it with a transform of 3 n_in
 // points or more whose sizes have only small factors, and takes every R-th point by folding
 // the spectrum R times onto an inverse R times smaller. Same output within float rounding; the
-// 2 n_in points the spectral route needs can have a large prime factor (19 at 48 kHz), which
-// makes them several times slower.
+// 2 n_in and 2 n_out points the spectral route needs can have a large prime factor (19 at
+// 48 kHz), on which FFTW is slower than on the larger sizes here.
 class FftConverter final : public Converter {
  public:
   FftConverter(FftBlockSizes sizes, std::size_t channels, ConverterRoute route)
