@@ -249,24 +249,28 @@ class FftConverter final : public Converter {
     }
   }
 
-  // The filtered spectrum (in spectrum_in_) summed R times onto the inverse's bins: every R-th
-  // point of the convolution. Bins above half the forward size are the conjugates of those
-  // below.
-  void fold_spectrum(float* y) const {
-    const float* p = &spectrum_in_[0][0];
+  // The block's spectrum (in spectrum_in_) filtered and summed R times onto the inverse's
+  // bins: every R-th point of the convolution. Bins above half the forward size are the
+  // conjugates of those below.
+  void filter_and_fold(float* y) const {
+    const float* x = &spectrum_in_[0][0];
+    const float* h = response_.get();
     const std::size_t half = forward_size_ / 2, bins = inverse_size_ / 2 + 1;
     std::fill_n(y, 2 * bins, 0.0f);
     for (std::size_t r = 0; r < ratio_; ++r) {
       const std::size_t base = r * inverse_size_;
       const std::size_t direct = base <= half ? std::min(bins, half - base + 1) : 0;
       for (std::size_t q = 0; q < direct; ++q) {
-        y[2 * q] += p[2 * (base + q)];
-        y[2 * q + 1] += p[2 * (base + q) + 1];
+        const std::size_t k = base + q;
+        const float a = x[2 * k], b = x[2 * k + 1], hr = h[2 * k], hi = h[2 * k + 1];
+        y[2 * q] += a * hr - b * hi;
+        y[2 * q + 1] += a * hi + b * hr;
       }
       for (std::size_t q = direct; q < bins; ++q) {
-        const std::size_t mirror = forward_size_ - base - q;
-        y[2 * q] += p[2 * mirror];
-        y[2 * q + 1] -= p[2 * mirror + 1];
+        const std::size_t k = forward_size_ - base - q;
+        const float a = x[2 * k], b = x[2 * k + 1], hr = h[2 * k], hi = h[2 * k + 1];
+        y[2 * q] += a * hr - b * hi;
+        y[2 * q + 1] -= a * hi + b * hr;
       }
     }
   }
@@ -282,8 +286,7 @@ class FftConverter final : public Converter {
     for (std::size_t c = 0; c < ch; ++c) {
       fftwf_execute_dft_r2c(forward_.get(), time_in_.get() + c * in_stride_, spectrum_in_.get());
       if (ratio_) {
-        multiply(x, h, x, filter_bins_);
-        fold_spectrum(y);
+        filter_and_fold(y);
       } else {
         // Only the bins the inverse reads are filtered.
         multiply(x, h, y, kept_bins_);
