@@ -66,8 +66,10 @@ TEST(Supervision, ASleepDuringARecordingIsStalled) {
   EXPECT_EQ(failure.detail,
             "the process was suspended for 60.0 s during a recording (system sleep?), so the "
             "audio has a gap (bound 5.0 s)");
-  auto stopped = rig.stop_with_pulses(*recorder, 2);
-  ASSERT_TRUE(stopped);
+  // With the failure latched the stop waits for nothing but the reply: no time needs to pass
+  // (driving the clock here could outrun the delivery thread's wake-up and time the stop out).
+  auto stopped = recorder->stop_capture_recording();
+  ASSERT_TRUE(stopped) << to_string(stopped.error());
   auto* failed = std::get_if<EndReason::Failed>(&stopped->end_reason.reason);
   ASSERT_NE(failed, nullptr);
   EXPECT_EQ(failed->error, failure);
