@@ -62,7 +62,9 @@ tl::expected<protocol::LoadedInfo, std::string> TranscriptionEngine::load_model(
 }
 
 tl::expected<void, std::string> TranscriptionEngine::unload_model() {
-  auto [reply, answer] = make_channel<Unit>();
+  auto channel = make_channel<Unit>();
+  Sender<Unit>& reply = channel.first;
+  Receiver<Unit>& answer = channel.second;
   // NOTE: the unload is counted and sent under the published-model lock, so a load that
   // finishes before the engine reaches this command sees the pending unload and stays
   // unpublished.
