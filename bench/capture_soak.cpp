@@ -492,8 +492,11 @@ void run_cycle(int cycle, const Plan& plan, const std::shared_ptr<SessionRecord>
                               now.handles == baseline.handles + 1;
     if (watcher_kept) {
       ++tally.kept_watcher_events;
-    } else if (plan.teardown_signals_may_fail()) {
-      // The stream's thread could not be woken: it keeps its interfaces and events.
+    } else if (plan.teardown_signals_may_fail() && now.enumerator == baseline.enumerator &&
+               now.references <= baseline.references + 3 &&
+               now.handles <= baseline.handles + 3) {
+      // The stream's thread could not be woken: it keeps its client, capture client and clock,
+      // its two events and the watcher's.
       ++tally.kept_unwoken;
     } else if (timed_out) {
       // The platform keeps the stream: it and the device thread stay, as the call said.
