@@ -545,5 +545,34 @@ TEST_F(EngineLoop, AnEngineThreadThatCannotStartIsReported) {
   EXPECT_EQ(threads.requests().at(0).name, "transcribe-engine");
 }
 
+// Starts every thread but the engine's, whose body (and with it the command receiver) is
+// dropped unrun: the engine is gone from the first command on.
+class NoEngineThread : public ThreadFactory {
+ public:
+  Result<std::unique_ptr<OsThread>> create(const std::string& name, const ThreadOptions& options,
+                                           std::function<void()> entry) override {
+    if (name == "transcribe-engine") entry = [] {};
+    return default_thread_factory().create(name, options, std::move(entry));
+  }
+};
+
+TEST_F(EngineLoop, EveryCallAnswersThatAGoneEngineHasStopped) {
+  NoEngineThread threads;
+  auto started = TranscriptionEngine::start(options(std::nullopt, &threads));
+  ASSERT_TRUE(started.has_value()) << started.error().message;
+  auto& e = *started;
+  const std::string stopped = "the transcription engine has stopped";
+  EXPECT_EQ(e->load_model(spec()), tl::unexpected(stopped));
+  EXPECT_EQ(e->unload_model(), tl::unexpected(stopped));
+  EXPECT_EQ(e->transcribe(second_, {}, e->generation()), tl::unexpected(EngineRequestError::failed(stopped)));
+  EXPECT_EQ(e->stream_start({}, {}, std::make_shared<StreamHandle>(), [](const StreamUpdateEvent&) {}, 1,
+                            e->generation(), 0),
+            tl::unexpected(EngineRequestError::failed(stopped)));
+  EXPECT_FALSE(e->stream_feed(1, second_));
+  EXPECT_EQ(e->stream_finalize(false, 1, e->generation()), tl::unexpected(EngineRequestError::failed(stopped)));
+  EXPECT_FALSE(e->stream_cancel(1));
+  EXPECT_EQ(spawns(), 0);
+}
+
 }  // namespace
 }  // namespace noru::engine_supervisor
