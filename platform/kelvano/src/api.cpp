@@ -59,6 +59,51 @@ const char* kStatusNames[] = {
 
 std::int64_t ms_of(std::int64_t samples, int rate) { return samples * 1000 / std::max(1, rate); }
 
+float ms_since(Clock::time_point began) { return std::chrono::duration<float, std::milli>(Clock::now() - began).count(); }
+
+bool bad_samples(const float* samples, std::int32_t n) { return n < 0 || (samples == nullptr && n > 0); }
+
+// Every block starts with `struct_size`: an init clears the block and stamps its size.
+template <class T>
+bool reset_block(T* p) {
+  if (p == nullptr) return false;
+  *p = {};
+  p->struct_size = sizeof(*p);
+  return true;
+}
+
+template <class T>
+bool reset_ext(T* e, std::int32_t type) {
+  if (e == nullptr) return false;
+  *e = {};
+  e->header = {sizeof(*e), type};
+  return true;
+}
+
+// A query that fills the caller's block: both pointers given, the block of this size.
+template <class T>
+std::int32_t check_query(const void* subject, const T* out) {
+  if (subject == nullptr || out == nullptr) return KELVANO_ERR_INVALID_ARGUMENT;
+  return out->struct_size == sizeof(*out) ? KELVANO_OK : KELVANO_ERR_BAD_STRUCT_SIZE;
+}
+
+// What every kind of session checks first; the out pointer is cleared whatever follows.
+template <class P, class S>
+std::int32_t check_session_args(const kelvano_model* model, const P* p, S** out_session) {
+  if (out_session != nullptr) *out_session = nullptr;
+  if (model == nullptr || p == nullptr || out_session == nullptr) return KELVANO_ERR_INVALID_ARGUMENT;
+  return p->struct_size == sizeof(*p) ? KELVANO_OK : KELVANO_ERR_BAD_STRUCT_SIZE;
+}
+
+template <class S>
+std::int32_t open_session(kelvano_model* model, Role role, S** out_session) {
+  if (model->role != role) return KELVANO_ERR_UNSUPPORTED_ROLE;
+  auto* s = new S;
+  s->model = model;
+  *out_session = s;
+  return KELVANO_OK;
+}
+
 std::string cpu_description() {
   std::ifstream in("/proc/cpuinfo");
   std::string line;
@@ -104,6 +149,17 @@ std::optional<std::int32_t> status_of(const Json* obj, const char* key) {
   auto it = obj->find(key);
   if (it == obj->end() || !it->is_number_integer()) return std::nullopt;
   return it->get<std::int32_t>();
+}
+
+// The failure a scenario scripts for a call, or KELVANO_OK where it scripts none.
+std::int32_t scripted_failure(const Json* obj, const char* key) { return status_of(obj, key).value_or(KELVANO_OK); }
+
+// A scripted text handed out: it lives as long as the process.
+const char* keep_text(std::string text) {
+  auto& e = engine();
+  std::lock_guard lock(e.mu);
+  e.strings.push_back(std::make_unique<std::string>(std::move(text)));
+  return e.strings.back()->c_str();
 }
 
 std::unique_ptr<kelvano_device> scripted_device(const Json& j, int index) {
@@ -278,6 +334,14 @@ void scripted_texts(StreamData& s, const Json& j) {
   s.null_full = !full;
   s.null_committed = !committed;
   s.null_tentative = !tentative;
+}
+
+// One scripted step of a stream (a feed or the finalize): its status, update and texts.
+std::int32_t apply_stream_step(const Json& step, kelvano_stream_update* u, StreamData& s) {
+  if (auto st = scripted_failure(&step, "status")) return st;
+  if (step.contains("update")) scripted_update(u, step["update"]);
+  if (step.contains("text")) scripted_texts(s, step["text"]);
+  return KELVANO_OK;
 }
 
 void apply_model_script(kelvano_model& m, const Json& j) {
@@ -473,6 +537,14 @@ bool too_long(const kelvano_model& m, std::int64_t samples) {
   return m.caps.max_audio_ms > 0 && ms_of(samples, m.caps.native_sample_rate) > m.caps.max_audio_ms;
 }
 
+std::vector<Burst> bursts_of(const kelvano_model& m, const float* samples, std::int32_t n_samples) {
+  BurstTracker tracker(m.caps.native_sample_rate);
+  std::vector<Burst> bursts;
+  tracker.push(samples, static_cast<std::size_t>(n_samples), bursts);
+  tracker.finish(bursts);
+  return bursts;
+}
+
 // Texts of a stream after a feed: which closed words are committed follows the policy.
 void update_stream_texts(StreamData& s, std::string open_bytes, bool final) {
   std::vector<const Burst*> words;
@@ -501,6 +573,17 @@ void update_stream_texts(StreamData& s, std::string open_bytes, bool final) {
   if (!s.full.empty() && !s.tentative.empty()) s.full.push_back(' ');
   s.full += s.tentative;
   if (commit > 0) s.committed_end = words[commit - 1]->end;
+}
+
+bool stream_open(const kelvano_session& s) {
+  return s.stream_state == KELVANO_STREAM_ACTIVE || s.stream_state == KELVANO_STREAM_ENDED;
+}
+
+// The stream hears no more: the open burst closes and every word is committed.
+void close_stream(StreamData& s) {
+  s.tracker->finish(s.bursts);
+  s.closed_at_feed.resize(s.bursts.size(), s.feeds);
+  update_stream_texts(s, {}, true);
 }
 
 void fill_update(kelvano_stream_update* u, StreamData& s, const std::string& old_committed,
@@ -546,9 +629,8 @@ void emit_log(std::uint32_t level, const char* text) {
 using namespace kelvano_impl;
 
 template <class T>
-static std::int32_t get_element(const kelvano_session* s, int32_t i, T* out, const std::vector<T>& list) {
-  if (s == nullptr || out == nullptr || i < 0 || static_cast<std::size_t>(i) >= list.size())
-    return KELVANO_ERR_INVALID_ARGUMENT;
+static std::int32_t get_element(int32_t i, T* out, const std::vector<T>& list) {
+  if (out == nullptr || i < 0 || static_cast<std::size_t>(i) >= list.size()) return KELVANO_ERR_INVALID_ARGUMENT;
   KV_CHECK_SIZE(out);
   *out = list[static_cast<std::size_t>(i)];
   return KELVANO_OK;
@@ -563,11 +645,7 @@ const char* kelvano_version(void) {
 #ifdef KELVANO_SCRIPTED
   if (const Json* v = scenario_get("version")) {
     auto text = scenario_text(*v);
-    if (!text) return nullptr;
-    auto& e = engine();
-    std::lock_guard lock(e.mu);
-    e.strings.push_back(std::make_unique<std::string>(*text));
-    return e.strings.back()->c_str();
+    return text ? keep_text(*text) : nullptr;
   }
 #endif
   return KELVANO_VERSION_STRING;
@@ -578,11 +656,7 @@ const char* kelvano_status_string(int32_t status) {
 #ifdef KELVANO_SCRIPTED
   if (const Json* table = scenario_get("status_strings"); table != nullptr && table->contains(std::to_string(status))) {
     auto text = scenario_text((*table)[std::to_string(status)]);
-    if (!text) return nullptr;
-    auto& e = engine();
-    std::lock_guard lock(e.mu);
-    e.strings.push_back(std::make_unique<std::string>(*text));
-    return e.strings.back()->c_str();
+    return text ? keep_text(*text) : nullptr;
   }
 #endif
   if (status < 0 || status > KELVANO_ERR_UNSUPPORTED_ROLE) return nullptr;
@@ -632,7 +706,7 @@ static int32_t init_backends(uint32_t allowed) {
 int32_t kelvano_init_backends_default(void) {
   KV_RECORD("kelvano_init_backends_default");
 #ifdef KELVANO_SCRIPTED
-  if (auto s = status_of(scenario_get("init_backends"), "default"); s && *s != 0) return *s;
+  if (auto s = scripted_failure(scenario_get("init_backends"), "default")) return s;
 #endif
   {
     auto& e = engine();
@@ -644,9 +718,7 @@ int32_t kelvano_init_backends_default(void) {
 
 void kelvano_backend_init_params_init(kelvano_backend_init_params* p) {
   KV_RECORD("kelvano_backend_init_params_init");
-  if (p == nullptr) return;
-  *p = {};
-  p->struct_size = sizeof(*p);
+  if (!reset_block(p)) return;
   p->module_dir = nullptr;
   p->allowed_backends = KELVANO_BACKEND_BITS_ALL;
 }
@@ -657,7 +729,7 @@ int32_t kelvano_init_backends_ex(const kelvano_backend_init_params* p) {
   if (p == nullptr) return KELVANO_ERR_INVALID_ARGUMENT;
   KV_CHECK_SIZE(p);
 #ifdef KELVANO_SCRIPTED
-  if (auto s = status_of(scenario_get("init_backends"), "ex"); s && *s != 0) return *s;
+  if (auto s = scripted_failure(scenario_get("init_backends"), "ex")) return s;
 #endif
   return init_backends(p->allowed_backends);
 }
@@ -689,15 +761,12 @@ kelvano_device* kelvano_device_get(int32_t index) {
 
 void kelvano_device_info_init(kelvano_device_info* info) {
   KV_RECORD("kelvano_device_info_init");
-  if (info == nullptr) return;
-  *info = {};
-  info->struct_size = sizeof(*info);
+  reset_block(info);
 }
 
 int32_t kelvano_device_get_info(const kelvano_device* device, kelvano_device_info* info) {
   KV_RECORD("kelvano_device_get_info", {"device", device_ref(device)});
-  if (device == nullptr || info == nullptr) return KELVANO_ERR_INVALID_ARGUMENT;
-  KV_CHECK_SIZE(info);
+  if (auto st = check_query(device, info); st != KELVANO_OK) return st;
   if (device->info_status != 0) return device->info_status;
   info->name = device->name.c_str();
   info->description = device->description.c_str();
@@ -713,9 +782,7 @@ int32_t kelvano_device_get_info(const kelvano_device* device, kelvano_device_inf
 
 void kelvano_model_load_params_init(kelvano_model_load_params* p) {
   KV_RECORD("kelvano_model_load_params_init");
-  if (p == nullptr) return;
-  *p = {};
-  p->struct_size = sizeof(*p);
+  if (!reset_block(p)) return;
   p->backend = KELVANO_BACKEND_AUTO;
 }
 
@@ -807,7 +874,7 @@ int32_t kelvano_model_load_file(const char* path, const kelvano_model_load_param
   if (const Json* script = scenario_get("model"); script != nullptr && script->is_object()) apply_model_script(*m, *script);
 #endif
   set_capability_pointers(*m);
-  m->load_ms = std::chrono::duration<float, std::milli>(Clock::now() - began).count();
+  m->load_ms = ms_since(began);
   log_line(KELVANO_LOG_INFO, "kelvano: loaded model '" + m->name + "' (" + *m->arch + ") on " + device->name + "\n");
   *out_model = m.release();
   return KELVANO_OK;
@@ -847,15 +914,12 @@ const char* kelvano_model_variant_string(const kelvano_model* model) {
 
 void kelvano_capabilities_init(kelvano_capabilities* c) {
   KV_RECORD("kelvano_capabilities_init");
-  if (c == nullptr) return;
-  *c = {};
-  c->struct_size = sizeof(*c);
+  reset_block(c);
 }
 
 int32_t kelvano_model_get_capabilities(const kelvano_model* model, kelvano_capabilities* c) {
   KV_RECORD("kelvano_model_get_capabilities");
-  if (model == nullptr || c == nullptr) return KELVANO_ERR_INVALID_ARGUMENT;
-  KV_CHECK_SIZE(c);
+  if (auto st = check_query(model, c); st != KELVANO_OK) return st;
   const auto& caps = model->caps;
   c->native_sample_rate = caps.native_sample_rate;
   c->languages = model->language_ptrs.empty() ? nullptr : model->language_ptrs.data();
@@ -870,7 +934,7 @@ int32_t kelvano_model_get_capabilities(const kelvano_model* model, kelvano_capab
   c->max_audio_ms = caps.max_audio_ms;
 #ifdef KELVANO_SCRIPTED
   if (const Json* script = scenario_get("model"); script != nullptr && script->is_object()) {
-    if (auto s = status_of(script, "capabilities_status"); s && *s != 0) return *s;
+    if (auto s = scripted_failure(script, "capabilities_status")) return s;
     if (script->contains("capabilities")) {
       // Scripted lists live as long as the process: tests read them after the call.
       static std::mutex keep_mu;
@@ -922,26 +986,18 @@ int32_t kelvano_model_supports(const kelvano_model* model, int32_t feature) {
 
 void kelvano_session_params_init(kelvano_session_params* p) {
   KV_RECORD("kelvano_session_params_init");
-  if (p == nullptr) return;
-  *p = {};
-  p->struct_size = sizeof(*p);
+  reset_block(p);
 }
 
 int32_t kelvano_session_init(kelvano_model* model, const kelvano_session_params* p, kelvano_session** out_session) {
   KV_RECORD("kelvano_session_init", {"draft_model", p ? p->draft_model != nullptr : false},
             {"n_threads", p ? p->n_threads : -1});
-  if (out_session != nullptr) *out_session = nullptr;
-  if (model == nullptr || p == nullptr || out_session == nullptr) return KELVANO_ERR_INVALID_ARGUMENT;
-  KV_CHECK_SIZE(p);
+  if (auto s = check_session_args(model, p, out_session); s != KELVANO_OK) return s;
   if (p->n_threads < 0) return KELVANO_ERR_INVALID_ARGUMENT;
 #ifdef KELVANO_SCRIPTED
-  if (auto s = status_of(scenario_get("model"), "session_init_status"); s && *s != 0) return *s;
+  if (auto s = scripted_failure(scenario_get("model"), "session_init_status")) return s;
 #endif
-  if (model->role != Role::Asr) return KELVANO_ERR_UNSUPPORTED_ROLE;
-  auto* s = new kelvano_session;
-  s->model = model;
-  *out_session = s;
-  return KELVANO_OK;
+  return open_session(model, Role::Asr, out_session);
 }
 
 void kelvano_session_free(kelvano_session* session) {
@@ -951,9 +1007,7 @@ void kelvano_session_free(kelvano_session* session) {
 
 void kelvano_run_params_init(kelvano_run_params* p) {
   KV_RECORD("kelvano_run_params_init");
-  if (p == nullptr) return;
-  *p = {};
-  p->struct_size = sizeof(*p);
+  if (!reset_block(p)) return;
   p->task = KELVANO_TASK_TRANSCRIBE;
   p->timestamps = KELVANO_TIMESTAMPS_AUTO;
   p->spec_k_drafts = -1;
@@ -961,9 +1015,7 @@ void kelvano_run_params_init(kelvano_run_params* p) {
 
 void kelvano_whisper_run_ext_init(kelvano_whisper_run_ext* e) {
   KV_RECORD("kelvano_whisper_run_ext_init");
-  if (e == nullptr) return;
-  *e = {};
-  e->header = {sizeof(*e), KELVANO_EXT_WHISPER_RUN};
+  if (!reset_ext(e, KELVANO_EXT_WHISPER_RUN)) return;
   e->condition_on_prev_tokens = 1;
   e->temperature = 0.0f;
   e->temperature_inc = 0.2f;
@@ -978,7 +1030,7 @@ void kelvano_whisper_run_ext_init(kelvano_whisper_run_ext* e) {
 int32_t kelvano_run(kelvano_session* session, const float* samples, int32_t n_samples, const kelvano_run_params* p) {
   const auto began = Clock::now();
   KV_RECORD("kelvano_run", {"n_samples", n_samples}, {"params", run_params_json(p)});
-  if (session == nullptr || p == nullptr || n_samples < 0 || (samples == nullptr && n_samples > 0))
+  if (session == nullptr || p == nullptr || bad_samples(samples, n_samples))
     return KELVANO_ERR_INVALID_ARGUMENT;
   const auto& model = *session->model;
   if (auto s = check_run_params(p, model); s != KELVANO_OK) return s;
@@ -987,7 +1039,7 @@ int32_t kelvano_run(kelvano_session* session, const float* samples, int32_t n_sa
 #ifdef KELVANO_SCRIPTED
   if (const Json* entry = scenario_next("runs", "runs")) {
     pay_compute_time(model, began);
-    if (auto s = status_of(entry, "status"); s && *s != 0) return *s;
+    if (auto s = scripted_failure(entry, "status")) return s;
     if (entry->contains("result")) {
       scripted_result(session->result, (*entry)["result"]);
       return KELVANO_OK;
@@ -995,11 +1047,8 @@ int32_t kelvano_run(kelvano_session* session, const float* samples, int32_t n_sa
   }
 #endif
   if (too_long(model, n_samples)) return KELVANO_ERR_INPUT_TOO_LONG;
-  BurstTracker tracker(model.caps.native_sample_rate);
-  std::vector<Burst> bursts;
-  tracker.push(samples, static_cast<std::size_t>(n_samples), bursts);
-  tracker.finish(bursts);
-  const float encode_ms = std::chrono::duration<float, std::milli>(Clock::now() - began).count();
+  const auto bursts = bursts_of(model, samples, n_samples);
+  const float encode_ms = ms_since(began);
   build_result(session->result, bursts, settings_of(p), model, encode_ms);
   pay_compute_time(model, began);
   return KELVANO_OK;
@@ -1045,52 +1094,41 @@ int32_t kelvano_returned_timestamp_kind(const kelvano_session* s) {
 }
 
 void kelvano_segment_init(kelvano_segment* s) {
-  if (s == nullptr) return;
-  *s = {};
-  s->struct_size = sizeof(*s);
+  reset_block(s);
 }
 void kelvano_speaker_segment_init(kelvano_speaker_segment* s) {
-  if (s == nullptr) return;
-  *s = {};
-  s->struct_size = sizeof(*s);
+  reset_block(s);
 }
 void kelvano_word_init(kelvano_word* w) {
-  if (w == nullptr) return;
-  *w = {};
-  w->struct_size = sizeof(*w);
+  reset_block(w);
 }
 void kelvano_token_init(kelvano_token* t) {
-  if (t == nullptr) return;
-  *t = {};
-  t->struct_size = sizeof(*t);
+  reset_block(t);
 }
 void kelvano_timings_init(kelvano_timings* t) {
-  if (t == nullptr) return;
-  *t = {};
-  t->struct_size = sizeof(*t);
+  reset_block(t);
 }
 
 
 int32_t kelvano_get_segment(const kelvano_session* s, int32_t i, kelvano_segment* out) {
   KV_RECORD("kelvano_get_segment", {"index", i});
-  return s ? get_element(s, i, out, s->result.segments) : KELVANO_ERR_INVALID_ARGUMENT;
+  return s ? get_element(i, out, s->result.segments) : KELVANO_ERR_INVALID_ARGUMENT;
 }
 int32_t kelvano_get_speaker_segment(const kelvano_session* s, int32_t i, kelvano_speaker_segment* out) {
   KV_RECORD("kelvano_get_speaker_segment", {"index", i});
-  return s ? get_element(s, i, out, s->result.speaker_segments) : KELVANO_ERR_INVALID_ARGUMENT;
+  return s ? get_element(i, out, s->result.speaker_segments) : KELVANO_ERR_INVALID_ARGUMENT;
 }
 int32_t kelvano_get_word(const kelvano_session* s, int32_t i, kelvano_word* out) {
   KV_RECORD("kelvano_get_word", {"index", i});
-  return s ? get_element(s, i, out, s->result.words) : KELVANO_ERR_INVALID_ARGUMENT;
+  return s ? get_element(i, out, s->result.words) : KELVANO_ERR_INVALID_ARGUMENT;
 }
 int32_t kelvano_get_token(const kelvano_session* s, int32_t i, kelvano_token* out) {
   KV_RECORD("kelvano_get_token", {"index", i});
-  return s ? get_element(s, i, out, s->result.tokens) : KELVANO_ERR_INVALID_ARGUMENT;
+  return s ? get_element(i, out, s->result.tokens) : KELVANO_ERR_INVALID_ARGUMENT;
 }
 int32_t kelvano_get_timings(const kelvano_session* s, kelvano_timings* out) {
   KV_RECORD("kelvano_get_timings");
-  if (s == nullptr || out == nullptr) return KELVANO_ERR_INVALID_ARGUMENT;
-  KV_CHECK_SIZE(out);
+  if (auto st = check_query(s, out); st != KELVANO_OK) return st;
   *out = s->result.timings;
   return KELVANO_OK;
 }
@@ -1099,53 +1137,39 @@ int32_t kelvano_get_timings(const kelvano_session* s, kelvano_timings* out) {
 
 void kelvano_stream_params_init(kelvano_stream_params* p) {
   KV_RECORD("kelvano_stream_params_init");
-  if (p == nullptr) return;
-  *p = {};
-  p->struct_size = sizeof(*p);
+  if (!reset_block(p)) return;
   p->commit_policy = KELVANO_COMMIT_AUTO;
 }
 void kelvano_parakeet_stream_ext_init(kelvano_parakeet_stream_ext* e) {
   KV_RECORD("kelvano_parakeet_stream_ext_init");
-  if (e == nullptr) return;
-  *e = {};
-  e->header = {sizeof(*e), KELVANO_EXT_PARAKEET_STREAM};
+  if (!reset_ext(e, KELVANO_EXT_PARAKEET_STREAM)) return;
   e->att_context_right = 13;
 }
 void kelvano_parakeet_buffered_stream_ext_init(kelvano_parakeet_buffered_stream_ext* e) {
   KV_RECORD("kelvano_parakeet_buffered_stream_ext_init");
-  if (e == nullptr) return;
-  *e = {};
-  e->header = {sizeof(*e), KELVANO_EXT_PARAKEET_BUFFERED_STREAM};
+  if (!reset_ext(e, KELVANO_EXT_PARAKEET_BUFFERED_STREAM)) return;
   e->left_ms = 10000;
   e->chunk_ms = 2000;
   e->right_ms = 2000;
 }
 void kelvano_moonshine_streaming_stream_ext_init(kelvano_moonshine_streaming_stream_ext* e) {
   KV_RECORD("kelvano_moonshine_streaming_stream_ext_init");
-  if (e == nullptr) return;
-  *e = {};
-  e->header = {sizeof(*e), KELVANO_EXT_MOONSHINE_STREAMING_STREAM};
+  if (!reset_ext(e, KELVANO_EXT_MOONSHINE_STREAMING_STREAM)) return;
   e->min_decode_interval_ms = 200;
 }
 void kelvano_voxtral_realtime_stream_ext_init(kelvano_voxtral_realtime_stream_ext* e) {
   KV_RECORD("kelvano_voxtral_realtime_stream_ext_init");
-  if (e == nullptr) return;
-  *e = {};
-  e->header = {sizeof(*e), KELVANO_EXT_VOXTRAL_REALTIME_STREAM};
+  if (!reset_ext(e, KELVANO_EXT_VOXTRAL_REALTIME_STREAM)) return;
   e->num_delay_tokens = 6;
   e->min_decode_interval_ms = 480;
 }
 void kelvano_stream_update_init(kelvano_stream_update* u) {
   KV_RECORD("kelvano_stream_update_init");
-  if (u == nullptr) return;
-  *u = {};
-  u->struct_size = sizeof(*u);
+  reset_block(u);
 }
 void kelvano_stream_text_init(kelvano_stream_text* t) {
   KV_RECORD("kelvano_stream_text_init");
-  if (t == nullptr) return;
-  *t = {};
-  t->struct_size = sizeof(*t);
+  reset_block(t);
 }
 
 int32_t kelvano_stream_begin(kelvano_session* session, const kelvano_run_params* run, const kelvano_stream_params* stream) {
@@ -1160,7 +1184,7 @@ int32_t kelvano_stream_begin(kelvano_session* session, const kelvano_run_params*
   if (auto s = check_run_params(run, model); s != KELVANO_OK) return s;
 #ifdef KELVANO_SCRIPTED
   const Json* script = scenario_get("stream");
-  if (auto s = status_of(script, "begin_status"); s && *s != 0) return *s;
+  if (auto s = scripted_failure(script, "begin_status")) return s;
   if (script == nullptr)
 #endif
     if (!model.caps.streaming) return KELVANO_ERR_UNSUPPORTED_STREAMING;
@@ -1178,11 +1202,10 @@ int32_t kelvano_stream_feed(kelvano_session* session, const float* samples, int3
                             kelvano_stream_update* update) {
   const auto began = Clock::now();
   KV_RECORD("kelvano_stream_feed", {"n_samples", n_samples});
-  if (session == nullptr || update == nullptr || n_samples < 0 || (samples == nullptr && n_samples > 0))
+  if (session == nullptr || update == nullptr || bad_samples(samples, n_samples))
     return KELVANO_ERR_INVALID_ARGUMENT;
   KV_CHECK_SIZE(update);
-  if (session->stream_state != KELVANO_STREAM_ACTIVE && session->stream_state != KELVANO_STREAM_ENDED)
-    return KELVANO_ERR_INVALID_STATE;
+  if (!stream_open(*session)) return KELVANO_ERR_INVALID_STATE;
   auto& s = session->stream;
   const auto& model = *session->model;
 #ifdef KELVANO_SCRIPTED
@@ -1192,9 +1215,7 @@ int32_t kelvano_stream_feed(kelvano_session* session, const float* samples, int3
     pay_compute_time(model, began);
     if (i >= feeds.size()) return KELVANO_OK;
     const auto& f = feeds[i];
-    if (auto st = status_of(&f, "status"); st && *st != 0) return *st;
-    if (f.contains("update")) scripted_update(update, f["update"]);
-    if (f.contains("text")) scripted_texts(s, f["text"]);
+    if (auto st = apply_stream_step(f, update, s); st != KELVANO_OK) return st;
     session->stream_state = static_cast<std::int32_t>(int_of(f, "state", session->stream_state));
     return KELVANO_OK;
   }
@@ -1212,9 +1233,7 @@ int32_t kelvano_stream_feed(kelvano_session* session, const float* samples, int3
     ++s.feeds;
     if (too_long(model, s.tracker->received())) {
       // The engine's input limit: it ends the stream and commits what it heard.
-      s.tracker->finish(s.bursts);
-      s.closed_at_feed.resize(s.bursts.size(), s.feeds);
-      update_stream_texts(s, {}, true);
+      close_stream(s);
       session->stream_state = KELVANO_STREAM_ENDED;
     } else {
       update_stream_texts(s, s.tracker->open_burst_bytes(), false);
@@ -1235,17 +1254,14 @@ int32_t kelvano_stream_finalize(kelvano_session* session, kelvano_stream_update*
   KV_RECORD("kelvano_stream_finalize");
   if (session == nullptr || update == nullptr) return KELVANO_ERR_INVALID_ARGUMENT;
   KV_CHECK_SIZE(update);
-  if (session->stream_state != KELVANO_STREAM_ACTIVE && session->stream_state != KELVANO_STREAM_ENDED)
-    return KELVANO_ERR_INVALID_STATE;
+  if (!stream_open(*session)) return KELVANO_ERR_INVALID_STATE;
   auto& s = session->stream;
   const auto& model = *session->model;
 #ifdef KELVANO_SCRIPTED
   if (const Json* script = scenario_get("stream")) {
     pay_compute_time(model, began);
     const auto f = script->value("finalize", Json::object());
-    if (auto st = status_of(&f, "status"); st && *st != 0) return *st;
-    if (f.contains("update")) scripted_update(update, f["update"]);
-    if (f.contains("text")) scripted_texts(s, f["text"]);
+    if (auto st = apply_stream_step(f, update, s); st != KELVANO_OK) return st;
     if (f.contains("result")) {
       scripted_result(session->result, f["result"]);
     } else {
@@ -1260,11 +1276,9 @@ int32_t kelvano_stream_finalize(kelvano_session* session, kelvano_stream_update*
 #endif
   const auto old_committed = s.committed;
   const auto old_tentative = s.tentative;
-  s.tracker->finish(s.bursts);
-  s.closed_at_feed.resize(s.bursts.size(), s.feeds);
-  update_stream_texts(s, {}, true);
+  close_stream(s);
   fill_update(update, s, old_committed, old_tentative, true, model.caps.native_sample_rate);
-  const float encode_ms = std::chrono::duration<float, std::milli>(Clock::now() - began).count();
+  const float encode_ms = ms_since(began);
   build_result(session->result, s.bursts, s.run, model, encode_ms);
   session->stream_state = KELVANO_STREAM_FINALIZED;
   pay_compute_time(model, began);
@@ -1281,8 +1295,7 @@ int32_t kelvano_stream_reset(kelvano_session* session) {
 
 int32_t kelvano_stream_get_text(const kelvano_session* session, kelvano_stream_text* out) {
   KV_RECORD("kelvano_stream_get_text");
-  if (session == nullptr || out == nullptr) return KELVANO_ERR_INVALID_ARGUMENT;
-  KV_CHECK_SIZE(out);
+  if (auto st = check_query(session, out); st != KELVANO_OK) return st;
   out->full = session->stream.full.c_str();
   out->committed = session->stream.committed.c_str();
   out->tentative = session->stream.tentative.c_str();
@@ -1299,25 +1312,17 @@ int32_t kelvano_stream_get_text(const kelvano_session* session, kelvano_stream_t
 
 void kelvano_langid_session_params_init(kelvano_langid_session_params* p) {
   KV_RECORD("kelvano_langid_session_params_init");
-  if (p == nullptr) return;
-  *p = {};
-  p->struct_size = sizeof(*p);
+  reset_block(p);
 }
 
 int32_t kelvano_langid_session_init(kelvano_model* model, const kelvano_langid_session_params* p,
                                     kelvano_langid_session** out_session) {
   KV_RECORD("kelvano_langid_session_init");
-  if (out_session != nullptr) *out_session = nullptr;
-  if (model == nullptr || p == nullptr || out_session == nullptr) return KELVANO_ERR_INVALID_ARGUMENT;
-  KV_CHECK_SIZE(p);
+  if (auto s = check_session_args(model, p, out_session); s != KELVANO_OK) return s;
 #ifdef KELVANO_SCRIPTED
-  if (auto s = status_of(scenario_get("langid"), "session_init_status"); s && *s != 0) return *s;
+  if (auto s = scripted_failure(scenario_get("langid"), "session_init_status")) return s;
 #endif
-  if (model->role != Role::LangId) return KELVANO_ERR_UNSUPPORTED_ROLE;
-  auto* s = new kelvano_langid_session;
-  s->model = model;
-  *out_session = s;
-  return KELVANO_OK;
+  return open_session(model, Role::LangId, out_session);
 }
 
 void kelvano_langid_session_free(kelvano_langid_session* session) {
@@ -1327,9 +1332,7 @@ void kelvano_langid_session_free(kelvano_langid_session* session) {
 
 void kelvano_langid_params_init(kelvano_langid_params* p) {
   KV_RECORD("kelvano_langid_params_init");
-  if (p == nullptr) return;
-  *p = {};
-  p->struct_size = sizeof(*p);
+  reset_block(p);
 }
 
 int32_t kelvano_langid_run(kelvano_langid_session* session, const float* samples, int32_t n_samples,
@@ -1344,7 +1347,7 @@ int32_t kelvano_langid_run(kelvano_langid_session* session, const float* samples
 #endif
   KV_RECORD("kelvano_langid_run", {"n_samples", n_samples}, {"allowed_labels", allowed},
             {"n_allowed_labels", p ? p->n_allowed_labels : 0});
-  if (session == nullptr || p == nullptr || n_samples < 0 || (samples == nullptr && n_samples > 0) ||
+  if (session == nullptr || p == nullptr || bad_samples(samples, n_samples) ||
       p->n_allowed_labels < 0 || (p->allowed_labels == nullptr && p->n_allowed_labels > 0))
     return KELVANO_ERR_INVALID_ARGUMENT;
   KV_CHECK_SIZE(p);
@@ -1359,7 +1362,7 @@ int32_t kelvano_langid_run(kelvano_langid_session* session, const float* samples
 #ifdef KELVANO_SCRIPTED
   if (const Json* script = scenario_get("langid"); script != nullptr && script->contains("candidates")) {
     pay_compute_time(model, began);
-    if (auto s = status_of(script, "run_status"); s && *s != 0) return *s;
+    if (auto s = scripted_failure(script, "run_status")) return s;
     session->allowed_mass = script->contains("allowed_mass") ? scenario_float((*script)["allowed_mass"]) : 1.0f;
     for (const auto& c : (*script)["candidates"]) {
       kelvano_langid_candidate k;
@@ -1375,13 +1378,10 @@ int32_t kelvano_langid_run(kelvano_langid_session* session, const float* samples
     }
     return KELVANO_OK;
   }
-  if (auto s = status_of(scenario_get("langid"), "run_status"); s && *s != 0) return *s;
+  if (auto s = scripted_failure(scenario_get("langid"), "run_status")) return s;
 #endif
   if (too_long(model, n_samples)) return KELVANO_ERR_INPUT_TOO_LONG;
-  BurstTracker tracker(model.caps.native_sample_rate);
-  std::vector<Burst> bursts;
-  tracker.push(samples, static_cast<std::size_t>(n_samples), bursts);
-  tracker.finish(bursts);
+  const auto bursts = bursts_of(model, samples, n_samples);
   std::optional<std::string> heard;
   for (const auto& b : bursts)
     if (b.is_mark && !b.bytes.empty()) {
@@ -1423,17 +1423,14 @@ int32_t kelvano_langid_run(kelvano_langid_session* session, const float* samples
 
 void kelvano_langid_result_init(kelvano_langid_result* r) {
   KV_RECORD("kelvano_langid_result_init");
-  if (r == nullptr) return;
-  *r = {};
-  r->struct_size = sizeof(*r);
+  reset_block(r);
 }
 
 int32_t kelvano_langid_get_result(const kelvano_langid_session* session, kelvano_langid_result* out) {
   KV_RECORD("kelvano_langid_get_result");
-  if (session == nullptr || out == nullptr) return KELVANO_ERR_INVALID_ARGUMENT;
-  KV_CHECK_SIZE(out);
+  if (auto st = check_query(session, out); st != KELVANO_OK) return st;
 #ifdef KELVANO_SCRIPTED
-  if (auto s = status_of(scenario_get("langid"), "result_status"); s && *s != 0) return *s;
+  if (auto s = scripted_failure(scenario_get("langid"), "result_status")) return s;
 #endif
   out->n_candidates = static_cast<int32_t>(session->candidates.size());
   out->allowed_mass = session->allowed_mass;
@@ -1442,18 +1439,12 @@ int32_t kelvano_langid_get_result(const kelvano_langid_session* session, kelvano
 
 void kelvano_langid_candidate_init(kelvano_langid_candidate* c) {
   KV_RECORD("kelvano_langid_candidate_init");
-  if (c == nullptr) return;
-  *c = {};
-  c->struct_size = sizeof(*c);
+  reset_block(c);
 }
 
 int32_t kelvano_langid_get_candidate(const kelvano_langid_session* session, int32_t i, kelvano_langid_candidate* out) {
   KV_RECORD("kelvano_langid_get_candidate", {"index", i});
-  if (session == nullptr || out == nullptr || i < 0 || static_cast<std::size_t>(i) >= session->candidates.size())
-    return KELVANO_ERR_INVALID_ARGUMENT;
-  KV_CHECK_SIZE(out);
-  *out = session->candidates[static_cast<std::size_t>(i)];
-  return KELVANO_OK;
+  return session ? get_element(i, out, session->candidates) : KELVANO_ERR_INVALID_ARGUMENT;
 }
 
 /* ---- Voice activity ---- */
@@ -1462,15 +1453,12 @@ static constexpr uint32_t kVadFrame = 512;
 
 void kelvano_vad_info_init(kelvano_vad_info* info) {
   KV_RECORD("kelvano_vad_info_init");
-  if (info == nullptr) return;
-  *info = {};
-  info->struct_size = sizeof(*info);
+  reset_block(info);
 }
 
 int32_t kelvano_vad_get_info(const kelvano_model* model, kelvano_vad_info* info) {
   KV_RECORD("kelvano_vad_get_info");
-  if (model == nullptr || info == nullptr) return KELVANO_ERR_INVALID_ARGUMENT;
-  KV_CHECK_SIZE(info);
+  if (auto st = check_query(model, info); st != KELVANO_OK) return st;
   if (model->role != Role::Vad) return KELVANO_ERR_UNSUPPORTED_ROLE;
   info->sample_rate = model->caps.native_sample_rate;
   info->frame_size = kVadFrame;
@@ -1479,22 +1467,14 @@ int32_t kelvano_vad_get_info(const kelvano_model* model, kelvano_vad_info* info)
 
 void kelvano_vad_session_params_init(kelvano_vad_session_params* p) {
   KV_RECORD("kelvano_vad_session_params_init");
-  if (p == nullptr) return;
-  *p = {};
-  p->struct_size = sizeof(*p);
+  reset_block(p);
 }
 
 int32_t kelvano_vad_session_init(kelvano_model* model, const kelvano_vad_session_params* p,
                                  kelvano_vad_session** out_session) {
   KV_RECORD("kelvano_vad_session_init");
-  if (out_session != nullptr) *out_session = nullptr;
-  if (model == nullptr || p == nullptr || out_session == nullptr) return KELVANO_ERR_INVALID_ARGUMENT;
-  KV_CHECK_SIZE(p);
-  if (model->role != Role::Vad) return KELVANO_ERR_UNSUPPORTED_ROLE;
-  auto* s = new kelvano_vad_session;
-  s->model = model;
-  *out_session = s;
-  return KELVANO_OK;
+  if (auto s = check_session_args(model, p, out_session); s != KELVANO_OK) return s;
+  return open_session(model, Role::Vad, out_session);
 }
 
 void kelvano_vad_session_free(kelvano_vad_session* session) {
@@ -1504,7 +1484,7 @@ void kelvano_vad_session_free(kelvano_vad_session* session) {
 
 int32_t kelvano_vad_stream_feed(kelvano_vad_session* session, const float* samples, int32_t n_samples) {
   KV_RECORD("kelvano_vad_stream_feed", {"n_samples", n_samples});
-  if (session == nullptr || n_samples < 0 || (samples == nullptr && n_samples > 0)) return KELVANO_ERR_INVALID_ARGUMENT;
+  if (session == nullptr || bad_samples(samples, n_samples)) return KELVANO_ERR_INVALID_ARGUMENT;
   session->probs.clear();
   session->pending.insert(session->pending.end(), samples, samples + n_samples);
   std::size_t used = 0;
@@ -1526,15 +1506,12 @@ int32_t kelvano_vad_stream_reset(kelvano_vad_session* session) {
 
 void kelvano_vad_result_init(kelvano_vad_result* r) {
   KV_RECORD("kelvano_vad_result_init");
-  if (r == nullptr) return;
-  *r = {};
-  r->struct_size = sizeof(*r);
+  reset_block(r);
 }
 
 int32_t kelvano_vad_get_result(const kelvano_vad_session* session, kelvano_vad_result* out) {
   KV_RECORD("kelvano_vad_get_result");
-  if (session == nullptr || out == nullptr) return KELVANO_ERR_INVALID_ARGUMENT;
-  KV_CHECK_SIZE(out);
+  if (auto st = check_query(session, out); st != KELVANO_OK) return st;
   out->n_probs = static_cast<int32_t>(session->probs.size());
   return KELVANO_OK;
 }
