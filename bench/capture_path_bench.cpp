@@ -51,18 +51,28 @@ constexpr std::uint64_t kAhead = kDeviceRate;  // input frames in flight at most
 constexpr std::uint32_t kOutRate = 16000;
 const std::u16string kMic = u"{bench-mic}";
 
-// CPU time of each live thread of the process, by name, from the scheduler's own count (ns).
-std::map<std::string, double> thread_cpu_seconds() {
-  std::map<std::string, double> by_name;
+// CPU time (from the scheduler's own count) and voluntary context switches (its waits) of
+// each live thread of the process, by name and id: the engine's threads share a truncated name.
+struct ThreadUse {
+  double cpu = 0;          // seconds
+  double waits = 0;        // voluntary context switches
+};
+std::map<std::string, ThreadUse> thread_use() {
+  std::map<std::string, ThreadUse> by_thread;
   std::error_code ec;
   for (const auto& task : std::filesystem::directory_iterator("/proc/self/task", ec)) {
     std::ifstream comm(task.path() / "comm");
     std::ifstream schedstat(task.path() / "schedstat");
+    std::ifstream status(task.path() / "status");
     std::string name;
     double ns = 0;
-    if (std::getline(comm, name) && (schedstat >> ns)) by_name[name] += ns * 1e-9;
+    if (!std::getline(comm, name) || !(schedstat >> ns)) continue;
+    ThreadUse& use = by_thread[name + " " + task.path().filename().string()];
+    use.cpu = ns * 1e-9;
+    for (std::string line; std::getline(status, line);)
+      if (line.starts_with("voluntary_ctxt_switches:")) use.waits = std::atof(line.c_str() + 24);
   }
-  return by_name;
+  return by_thread;
 }
 
 double this_thread_cpu_seconds() {
@@ -131,7 +141,7 @@ struct RunResult {
   int failures = 0;
   double feeder = 0;  // of `cpu`, this thread's: the simulated device queuing its packets
   bool ok = false;
-  std::map<std::string, double> threads;  // CPU seconds by thread name, up to the stop
+  std::map<std::string, ThreadUse> threads;  // by thread name and id, up to the stop
 };
 
 // `paced_packets` > 0: that many packets, one every 10 ms as a real device brings them, instead
@@ -155,7 +165,7 @@ RunResult run_once(std::vector<win32sim::Packet> packets, int paced_packets = 0)
   auto owned = std::make_unique<CountingSink>();
   CountingSink* sink = owned.get();
 
-  const auto threads0 = thread_cpu_seconds();
+  const auto threads0 = thread_use();
   const double cpu0 = process_cpu_seconds();
   const double feeder0 = this_thread_cpu_seconds();
   const auto wall0 = std::chrono::steady_clock::now();
@@ -203,10 +213,11 @@ RunResult run_once(std::vector<win32sim::Packet> packets, int paced_packets = 0)
       std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
   });
-  const auto threads = thread_cpu_seconds();
-  for (const auto& [name, secs] : threads) {
+  const auto threads = thread_use();
+  for (const auto& [name, use] : threads) {
     const auto before = threads0.find(name);
-    result.threads[name] = secs - (before == threads0.end() ? 0.0 : before->second);
+    const ThreadUse from = before == threads0.end() ? ThreadUse{} : before->second;
+    result.threads[name] = ThreadUse{use.cpu - from.cpu, use.waits - from.waits};
   }
   auto reply = recorder->stop_capture_recording();
   stopped = true;
@@ -297,8 +308,10 @@ int main(int argc, char** argv) {
                 cpu / got.wall * 100);
     std::printf("%-52s %8.4f %%\n", "  less the thread playing the device (paced)",
                 std::max(0.0, cpu - got.feeder) / got.wall * 100);
-    for (const auto& [name, secs] : got.threads)
-      std::printf("  thread %-16s %7.3f ms CPU per second\n", name.c_str(), secs / got.wall * 1e3);
+    for (const auto& [name, use] : got.threads)
+      std::printf("  thread %-22s %7.3f ms CPU per second, %6.1f waits per second, %6.1f us per wait\n",
+                  name.c_str(), use.cpu / got.wall * 1e3, use.waits / got.wall,
+                  use.cpu * 1e6 / std::max(use.waits, 1.0));
     all_ok = all_ok && got.ok && got.dropped == 0;
   }
   win32sim::reset_core_audio();
