@@ -575,8 +575,11 @@ void update_stream_texts(StreamData& s, std::string open_bytes, bool final) {
   if (commit > 0) s.committed_end = words[commit - 1]->end;
 }
 
-bool stream_open(const kelvano_session& s) {
-  return s.stream_state == KELVANO_STREAM_ACTIVE || s.stream_state == KELVANO_STREAM_ENDED;
+// A feed or the finalize: it reports into the caller's update, on a stream still open.
+std::int32_t check_stream_step(const kelvano_session* session, const kelvano_stream_update* update) {
+  if (auto st = check_query(session, update); st != KELVANO_OK) return st;
+  const auto state = session->stream_state;
+  return state == KELVANO_STREAM_ACTIVE || state == KELVANO_STREAM_ENDED ? KELVANO_OK : KELVANO_ERR_INVALID_STATE;
 }
 
 // The stream hears no more: the open burst closes and every word is committed.
@@ -1202,10 +1205,8 @@ int32_t kelvano_stream_feed(kelvano_session* session, const float* samples, int3
                             kelvano_stream_update* update) {
   const auto began = Clock::now();
   KV_RECORD("kelvano_stream_feed", {"n_samples", n_samples});
-  if (session == nullptr || update == nullptr || bad_samples(samples, n_samples))
-    return KELVANO_ERR_INVALID_ARGUMENT;
-  KV_CHECK_SIZE(update);
-  if (!stream_open(*session)) return KELVANO_ERR_INVALID_STATE;
+  if (bad_samples(samples, n_samples)) return KELVANO_ERR_INVALID_ARGUMENT;
+  if (auto st = check_stream_step(session, update); st != KELVANO_OK) return st;
   auto& s = session->stream;
   const auto& model = *session->model;
 #ifdef KELVANO_SCRIPTED
@@ -1252,9 +1253,7 @@ int32_t kelvano_stream_get_state(const kelvano_session* session) {
 int32_t kelvano_stream_finalize(kelvano_session* session, kelvano_stream_update* update) {
   const auto began = Clock::now();
   KV_RECORD("kelvano_stream_finalize");
-  if (session == nullptr || update == nullptr) return KELVANO_ERR_INVALID_ARGUMENT;
-  KV_CHECK_SIZE(update);
-  if (!stream_open(*session)) return KELVANO_ERR_INVALID_STATE;
+  if (auto st = check_stream_step(session, update); st != KELVANO_OK) return st;
   auto& s = session->stream;
   const auto& model = *session->model;
 #ifdef KELVANO_SCRIPTED

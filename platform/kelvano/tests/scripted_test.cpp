@@ -3,7 +3,6 @@
 #include <unistd.h>
 
 #include <csignal>
-#include <fstream>
 #include <mutex>
 #include <thread>
 
@@ -12,7 +11,7 @@
 #include <nlohmann/json.hpp>
 
 #include "engine_support.h"
-#include "kelvano_testing.h"
+#include "kelvano_scenario.h"
 
 namespace kelvano_test {
 namespace {
@@ -22,18 +21,11 @@ using ::testing::ElementsAre;
 
 class KelvanoScripted : public ::testing::Test {
  protected:
-  void TearDown() override {
-    ::unsetenv("KELVANO_TEST_SCENARIO");
-    kelvano_testing_reload_scenario();
-  }
+  void TearDown() override { kelvano_scenario::withdraw(); }
 
   // Starts the engine under `scenario`, with the record file added.
   void script(json scenario) {
-    scenario["record"] = record_path();
-    const auto path = (dir_.path() / "scenario.json").string();
-    std::ofstream(path) << scenario.dump();
-    ::setenv("KELVANO_TEST_SCENARIO", path.c_str(), 1);
-    ASSERT_EQ(kelvano_testing_reload_scenario(), 0);
+    ASSERT_EQ(kelvano_scenario::put_in_force(std::move(scenario), dir_.path() / "scenario.json", record_path()), 0);
     kelvano_backend_init_params p;
     kelvano_backend_init_params_init(&p);
     ASSERT_EQ(kelvano_init_backends_ex(&p), KELVANO_OK);
@@ -42,13 +34,7 @@ class KelvanoScripted : public ::testing::Test {
   std::string record_path() const { return (dir_.path() / "calls.jsonl").string(); }
 
   std::vector<json> calls(const std::string& name) const {
-    std::vector<json> out;
-    std::ifstream in(record_path());
-    for (std::string line; std::getline(in, line);) {
-      auto j = json::parse(line);
-      if (j["call"] == name) out.push_back(j);
-    }
-    return out;
+    return kelvano_scenario::recorded_calls(record_path(), name);
   }
 
   std::string model_path() {
