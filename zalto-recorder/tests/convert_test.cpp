@@ -22,7 +22,7 @@ constexpr SampleEncoding kEncodings[] = {
 // The vector paths this CPU runs; each must give the scalar definition's bits.
 std::vector<ConvertPath> vector_paths() {
   std::vector<ConvertPath> paths;
-  for (ConvertPath p : {ConvertPath::Sse2, ConvertPath::Avx2, ConvertPath::Avx512})
+  for (ConvertPath p : {ConvertPath::Avx2, ConvertPath::Avx512})
     if (can_run(p)) paths.push_back(p);
   return paths;
 }
@@ -30,7 +30,6 @@ std::vector<ConvertPath> vector_paths() {
 const char* path_name(ConvertPath p) {
   switch (p) {
     case ConvertPath::Scalar: return "scalar";
-    case ConvertPath::Sse2: return "sse2";
     case ConvertPath::Avx2: return "avx2";
     case ConvertPath::Avx512: return "avx512";
   }
@@ -146,7 +145,7 @@ TEST(ConvertPaths, RoundingTiesOfWideIntegersGoToEven) {
       {"INT64_MAX rounds up to 2^63", std::numeric_limits<std::int64_t>::max(), 0x1p63f},
       {"INT64_MIN is exact", std::numeric_limits<std::int64_t>::min(), -0x1p63f},
   };
-  for (ConvertPath path : {ConvertPath::Scalar, ConvertPath::Sse2, ConvertPath::Avx2, ConvertPath::Avx512}) {
+  for (ConvertPath path : {ConvertPath::Scalar, ConvertPath::Avx2, ConvertPath::Avx512}) {
     if (!can_run(path)) continue;
     for (const auto& c : cases) {
       SCOPED_TRACE(std::string(path_name(path)) + ": " + c.name);

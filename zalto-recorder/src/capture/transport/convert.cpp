@@ -123,57 +123,20 @@ void pick_scalar(const typename E::T* __restrict src, std::size_t frames, std::s
 
 #if ZALTO_CONVERT_X86
 
-// ---- Vector paths: four (SSE2) or eight (AVX2) samples per step ----------------------------
+// ---- Vector paths: eight (AVX2) or sixteen (AVX-512) samples per step ---------------------
+// There is no SSE2 path: on the baseline the compiler vectorises the scalar definition as
+// well as hand-written unpacks do, and an exact int64 to f32 through double (folding the low
+// bits of wide values into a sticky bit) costs more than the scalar conversion it replaces,
+// so the 64-bit encodings take a vector path only with AVX-512's direct conversion.
 
-// int64 to f32 without AVX-512: through double, which is exact only up to 53 significant
-// bits. A wider value first has its low 11 bits folded into bit 11 (set when any of them
-// is): the value moves by less than 2^12 and stays strictly between the same two multiples
-// of 2^12, and every f32 and every rounding midpoint at |x| >= 2^52 is such a multiple, so
-// the nearest-even f32 is unchanged, while the folded value fits 53 bits. The double itself
-// is assembled from the top 16 and low 48 bits with magic exponents; its one rounding add
-// is exact because the value fits.
-constexpr double kTopMagic = 0x1.8p68;  // 3 × 2^67: its ulp is 2^16
-constexpr double kTopBias = 0x1.8p68 + 0x1p52;
-constexpr long long kLow48 = (1LL << 48) - 1;
-constexpr long long kAbove53 = static_cast<long long>(~((1ULL << 53) - 1));
+template <class E>
+constexpr bool kNarrow = std::is_same_v<E, FromU8> || std::is_same_v<E, FromI8> ||
+                         std::is_same_v<E, FromU16> || std::is_same_v<E, FromI16>;
+template <class E>
+constexpr bool kWide = std::is_same_v<E, FromU64> || std::is_same_v<E, FromI64>;
 
-inline __m128d i64_to_f64_sse2(__m128i x) {
-  const __m128i low11 = _mm_set1_epi64x(0x7FF);
-  const __m128i folded =
-      _mm_or_si128(_mm_andnot_si128(low11, x),
-                   _mm_and_si128(_mm_add_epi64(_mm_and_si128(x, low11), low11), _mm_set1_epi64x(0x800)));
-  // Fits 53 bits: x + 2^52 lies in [0, 2^53); only the high dword can differ from zero.
-  const __m128i wide = _mm_and_si128(_mm_add_epi64(x, _mm_set1_epi64x(1LL << 52)), _mm_set1_epi64x(kAbove53));
-  const __m128i fits = _mm_shuffle_epi32(_mm_cmpeq_epi32(wide, _mm_setzero_si128()), _MM_SHUFFLE(3, 3, 1, 1));
-  const __m128i v = _mm_or_si128(_mm_and_si128(fits, x), _mm_andnot_si128(fits, folded));
-  const __m128i top = _mm_and_si128(_mm_srai_epi32(v, 16), _mm_set_epi32(-1, 0, -1, 0));
-  const __m128d top_d = _mm_sub_pd(
-      _mm_castsi128_pd(_mm_add_epi64(top, _mm_castpd_si128(_mm_set1_pd(kTopMagic)))), _mm_set1_pd(kTopBias));
-  const __m128i low = _mm_or_si128(_mm_and_si128(v, _mm_set1_epi64x(kLow48)),
-                                   _mm_castpd_si128(_mm_set1_pd(0x1p52)));
-  return _mm_add_pd(top_d, _mm_castsi128_pd(low));
-}
-
-ZALTO_AVX2 inline __m256d i64_to_f64_avx2(__m256i x) {
-  const __m256i low11 = _mm256_set1_epi64x(0x7FF);
-  const __m256i folded = _mm256_or_si256(
-      _mm256_andnot_si256(low11, x),
-      _mm256_and_si256(_mm256_add_epi64(_mm256_and_si256(x, low11), low11), _mm256_set1_epi64x(0x800)));
-  const __m256i wide =
-      _mm256_and_si256(_mm256_add_epi64(x, _mm256_set1_epi64x(1LL << 52)), _mm256_set1_epi64x(kAbove53));
-  const __m256i v = _mm256_blendv_epi8(folded, x, _mm256_cmpeq_epi64(wide, _mm256_setzero_si256()));
-  const __m256i top = _mm256_blend_epi32(_mm256_srai_epi32(v, 16), _mm256_setzero_si256(), 0x55);
-  const __m256d top_d =
-      _mm256_sub_pd(_mm256_castsi256_pd(_mm256_add_epi64(top, _mm256_castpd_si256(_mm256_set1_pd(kTopMagic)))),
-                    _mm256_set1_pd(kTopBias));
-  // The low 48 bits under the exponent of 2^52 (words 3 and 7 of each 128-bit lane).
-  const __m256i low = _mm256_blend_epi16(v, _mm256_castpd_si256(_mm256_set1_pd(0x1p52)), 0x88);
-  return _mm256_add_pd(top_d, _mm256_castsi256_pd(low));
-}
-
-// Four signed 32-bit values in `v` scaled as f32 (cvtdq2ps rounds to nearest even, as the
+// Eight signed 32-bit values in `v` scaled as f32 (cvtdq2ps rounds to nearest even, as the
 // scalar conversion does under the default rounding mode).
-inline __m128 scaled_sse2(__m128i v, float scale) { return _mm_mul_ps(_mm_cvtepi32_ps(v), _mm_set1_ps(scale)); }
 ZALTO_AVX2 inline __m256 scaled_avx2(__m256i v, float scale) {
   return _mm256_mul_ps(_mm256_cvtepi32_ps(v), _mm256_set1_ps(scale));
 }
@@ -184,30 +147,18 @@ inline __m128i load4_bytes(const void* p) {
   return _mm_cvtsi32_si128(word);
 }
 
-// The vector form of each encoding: four samples at `p` (SSE2), eight (AVX2).
+// The vector form of each encoding: eight samples at `p`.
 template <class E>
 struct Vec;
 
 template <>
 struct Vec<FromI8> {
-  static __m128 sse2(const std::int8_t* p) {
-    __m128i v = load4_bytes(p);
-    v = _mm_unpacklo_epi8(v, v);
-    v = _mm_unpacklo_epi16(v, v);
-    return scaled_sse2(_mm_srai_epi32(v, 24), 0x1p-7f);
-  }
   ZALTO_AVX2 static __m256 avx2(const std::int8_t* p) {
     return scaled_avx2(_mm256_cvtepi8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(p))), 0x1p-7f);
   }
 };
 template <>
 struct Vec<FromU8> {
-  static __m128 sse2(const std::uint8_t* p) {
-    __m128i v = _mm_xor_si128(load4_bytes(p), _mm_set1_epi8(static_cast<char>(0x80)));
-    v = _mm_unpacklo_epi8(v, v);
-    v = _mm_unpacklo_epi16(v, v);
-    return scaled_sse2(_mm_srai_epi32(v, 24), 0x1p-7f);
-  }
   ZALTO_AVX2 static __m256 avx2(const std::uint8_t* p) {
     const __m256i v = _mm256_cvtepu8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(p)));
     return scaled_avx2(_mm256_sub_epi32(v, _mm256_set1_epi32(128)), 0x1p-7f);
@@ -215,21 +166,12 @@ struct Vec<FromU8> {
 };
 template <>
 struct Vec<FromI16> {
-  static __m128 sse2(const std::int16_t* p) {
-    const __m128i v = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(p));
-    return scaled_sse2(_mm_srai_epi32(_mm_unpacklo_epi16(v, v), 16), 0x1p-15f);
-  }
   ZALTO_AVX2 static __m256 avx2(const std::int16_t* p) {
     return scaled_avx2(_mm256_cvtepi16_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p))), 0x1p-15f);
   }
 };
 template <>
 struct Vec<FromU16> {
-  static __m128 sse2(const std::uint16_t* p) {
-    __m128i v = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(p));
-    v = _mm_xor_si128(v, _mm_set1_epi16(static_cast<short>(0x8000)));
-    return scaled_sse2(_mm_srai_epi32(_mm_unpacklo_epi16(v, v), 16), 0x1p-15f);
-  }
   ZALTO_AVX2 static __m256 avx2(const std::uint16_t* p) {
     const __m256i v = _mm256_cvtepu16_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)));
     return scaled_avx2(_mm256_sub_epi32(v, _mm256_set1_epi32(32768)), 0x1p-15f);
@@ -239,33 +181,26 @@ struct Vec<FromU16> {
 // 32-bit containers: an integer step on the word, then the conversion.
 template <class E, class Step>
 struct Vec32 {
-  static __m128 sse2(const typename E::T* p) {
-    return scaled_sse2(Step::sse2(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p))), Step::kScale);
-  }
   ZALTO_AVX2 static __m256 avx2(const typename E::T* p) {
     return scaled_avx2(Step::avx2(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(p))), Step::kScale);
   }
 };
 struct Sub24 {
   static constexpr float kScale = 0x1p-23f;
-  static __m128i sse2(__m128i v) { return _mm_sub_epi32(v, _mm_set1_epi32(8388608)); }
   ZALTO_AVX2 static __m256i avx2(__m256i v) { return _mm256_sub_epi32(v, _mm256_set1_epi32(8388608)); }
 };
 struct Keep24 {
   static constexpr float kScale = 0x1p-23f;
-  static __m128i sse2(__m128i v) { return v; }
   ZALTO_AVX2 static __m256i avx2(__m256i v) { return v; }
 };
 struct Flip32 {
   static constexpr float kScale = 0x1p-31f;
-  static __m128i sse2(__m128i v) { return _mm_xor_si128(v, _mm_set1_epi32(static_cast<int>(0x80000000u))); }
   ZALTO_AVX2 static __m256i avx2(__m256i v) {
     return _mm256_xor_si256(v, _mm256_set1_epi32(static_cast<int>(0x80000000u)));
   }
 };
 struct Keep32 {
   static constexpr float kScale = 0x1p-31f;
-  static __m128i sse2(__m128i v) { return v; }
   ZALTO_AVX2 static __m256i avx2(__m256i v) { return v; }
 };
 template <>
@@ -277,67 +212,17 @@ struct Vec<FromU32> : Vec32<FromU32, Flip32> {};
 template <>
 struct Vec<FromI32> : Vec32<FromI32, Keep32> {};
 
-// 64-bit containers: two doubles' worth per 128 bits, rounded to f32 once.
-template <bool kFlip>
-struct Vec64 {
-  static __m128i flip_sse2(__m128i v) {
-    if constexpr (kFlip) return _mm_xor_si128(v, _mm_set1_epi64x(static_cast<long long>(0x8000000000000000u)));
-    return v;
-  }
-  ZALTO_AVX2 static __m256i flip_avx2(__m256i v) {
-    if constexpr (kFlip)
-      return _mm256_xor_si256(v, _mm256_set1_epi64x(static_cast<long long>(0x8000000000000000u)));
-    return v;
-  }
-  template <class T>
-  static __m128 sse2(const T* p) {
-    const auto* q = reinterpret_cast<const __m128i*>(p);
-    const __m128 a = _mm_cvtpd_ps(i64_to_f64_sse2(flip_sse2(_mm_loadu_si128(q))));
-    const __m128 b = _mm_cvtpd_ps(i64_to_f64_sse2(flip_sse2(_mm_loadu_si128(q + 1))));
-    return _mm_mul_ps(_mm_movelh_ps(a, b), _mm_set1_ps(0x1p-63f));
-  }
-  template <class T>
-  ZALTO_AVX2 static __m256 avx2(const T* p) {
-    const auto* q = reinterpret_cast<const __m256i*>(p);
-    const __m128 a = _mm256_cvtpd_ps(i64_to_f64_avx2(flip_avx2(_mm256_loadu_si256(q))));
-    const __m128 b = _mm256_cvtpd_ps(i64_to_f64_avx2(flip_avx2(_mm256_loadu_si256(q + 1))));
-    return _mm256_mul_ps(_mm256_set_m128(b, a), _mm256_set1_ps(0x1p-63f));
-  }
-};
-template <>
-struct Vec<FromU64> : Vec64<true> {};
-
-template <>
-struct Vec<FromI64> : Vec64<false> {};
-
 template <>
 struct Vec<FromF64> {
-  static __m128 sse2(const double* p) {
-    return _mm_movelh_ps(_mm_cvtpd_ps(_mm_loadu_pd(p)), _mm_cvtpd_ps(_mm_loadu_pd(p + 2)));
-  }
   ZALTO_AVX2 static __m256 avx2(const double* p) {
     return _mm256_set_m128(_mm256_cvtpd_ps(_mm256_loadu_pd(p + 4)), _mm256_cvtpd_ps(_mm256_loadu_pd(p)));
   }
 };
 
 template <class E>
-void convert_sse2(const typename E::T* __restrict src, std::size_t n, float* __restrict dst) {
-  if constexpr (std::is_same_v<typename E::T, float>) {
-    if (n != 0) std::memcpy(dst, src, n * sizeof(float));  // null for an empty run
-  } else {
-    std::size_t i = 0;
-    for (; i + 8 <= n; i += 8) {
-      _mm_storeu_ps(dst + i, Vec<E>::sse2(src + i));
-      _mm_storeu_ps(dst + i + 4, Vec<E>::sse2(src + i + 4));
-    }
-    for (; i < n; ++i) dst[i] = E::f(src[i]);
-  }
-}
-
-template <class E>
 ZALTO_AVX2 void convert_avx2(const typename E::T* __restrict src, std::size_t n, float* __restrict dst) {
-  if constexpr (std::is_same_v<typename E::T, float>) {
-    if (n != 0) std::memcpy(dst, src, n * sizeof(float));  // null for an empty run
+  if constexpr (std::is_same_v<typename E::T, float> || kWide<E>) {
+    convert_scalar<E>(src, n, dst);
   } else {
     std::size_t i = 0;
     for (; i + 16 <= n; i += 16) {
@@ -399,9 +284,6 @@ struct MeanOf2 {
   // The scalar definition's order, (0 + left + right) / 2; halving by a multiply gives the
   // quotient's bits (both round the same exact value) at a fraction of a division's cost.
   static float scalar(float l, float r) { return (0.0f + l + r) / 2.0f; }
-  static __m128 sse2(__m128 l, __m128 r) {
-    return _mm_mul_ps(_mm_add_ps(_mm_add_ps(_mm_setzero_ps(), l), r), _mm_set1_ps(0.5f));
-  }
   ZALTO_AVX2 static __m256 avx2(__m256 l, __m256 r) {
     return _mm256_mul_ps(_mm256_add_ps(_mm256_add_ps(_mm256_setzero_ps(), l), r), _mm256_set1_ps(0.5f));
   }
@@ -414,7 +296,6 @@ struct MeanOf2 {
 template <bool kRight>
 struct PickOf2 {
   static float scalar(float l, float r) { return kRight ? r : l; }
-  static __m128 sse2(__m128 l, __m128 r) { return kRight ? r : l; }
   ZALTO_AVX2 static __m256 avx2(__m256 l, __m256 r) { return kRight ? r : l; }
   ZALTO_AVX2 static __m256 narrow_avx2(__m256i pairs, float scale) {
     const __m256i word = kRight ? pairs : _mm256_slli_epi32(pairs, 16);
@@ -423,26 +304,9 @@ struct PickOf2 {
 };
 
 template <class E>
-__m128 load4_sse2(const typename E::T* p) {
-  if constexpr (std::is_same_v<typename E::T, float>) return _mm_loadu_ps(p);
-  else return Vec<E>::sse2(p);
-}
-template <class E>
 ZALTO_AVX2 __m256 load8_avx2(const typename E::T* p) {
   if constexpr (std::is_same_v<typename E::T, float>) return _mm256_loadu_ps(p);
   else return Vec<E>::avx2(p);
-}
-
-template <class E, class Op>
-void stereo_sse2(const typename E::T* __restrict src, std::size_t frames, float* __restrict dst) {
-  std::size_t i = 0;
-  for (; i + 4 <= frames; i += 4) {
-    const __m128 a = load4_sse2<E>(src + 2 * i);
-    const __m128 b = load4_sse2<E>(src + 2 * i + 4);
-    _mm_storeu_ps(dst + i, Op::sse2(_mm_shuffle_ps(a, b, _MM_SHUFFLE(2, 0, 2, 0)),
-                                    _mm_shuffle_ps(a, b, _MM_SHUFFLE(3, 1, 3, 1))));
-  }
-  for (; i < frames; ++i) dst[i] = Op::scalar(E::f(src[2 * i]), E::f(src[2 * i + 1]));
 }
 
 template <class E, class Op>
@@ -458,12 +322,6 @@ ZALTO_AVX2 void stereo_avx2(const typename E::T* __restrict src, std::size_t fra
   }
   for (; i < frames; ++i) dst[i] = Op::scalar(E::f(src[2 * i]), E::f(src[2 * i + 1]));
 }
-
-template <class E>
-constexpr bool kNarrow = std::is_same_v<E, FromU8> || std::is_same_v<E, FromI8> ||
-                         std::is_same_v<E, FromU16> || std::is_same_v<E, FromI16>;
-template <class E>
-constexpr bool kWide = std::is_same_v<E, FromU64> || std::is_same_v<E, FromI64>;
 
 // 8- and 16-bit stereo: eight frames as left/right pairs of signed words, one frame a dword.
 template <class E, class Op>
@@ -508,14 +366,19 @@ ZALTO_AVX512 void stereo_wide_avx512(const typename E::T* __restrict src, std::s
   for (; i < frames; ++i) dst[i] = Op::scalar(E::f(src[2 * i]), E::f(src[2 * i + 1]));
 }
 
+// Whether `path` has vectors for the encoding: the 64-bit ones only with AVX-512.
+template <class E>
+bool has_vectors(ConvertPath path) {
+  if constexpr (kWide<E>) return path == ConvertPath::Avx512;
+  return path != ConvertPath::Scalar;
+}
+
+// Stereo on a path with vectors for the encoding (AVX-512 for the 64-bit ones).
 template <class E, class Op>
-void stereo_on(ConvertPath path, const typename E::T* src, std::size_t frames, float* dst) {
-  if (path == ConvertPath::Sse2) return stereo_sse2<E, Op>(src, frames, dst);
-  if constexpr (kNarrow<E>) return stereo_narrow_avx2<E, Op>(src, frames, dst);
-  if constexpr (kWide<E>) {
-    if (path == ConvertPath::Avx512) return stereo_wide_avx512<E, Op>(src, frames, dst);
-  }
-  stereo_avx2<E, Op>(src, frames, dst);
+void stereo_on(const typename E::T* src, std::size_t frames, float* dst) {
+  if constexpr (kNarrow<E>) stereo_narrow_avx2<E, Op>(src, frames, dst);
+  else if constexpr (kWide<E>) stereo_wide_avx512<E, Op>(src, frames, dst);
+  else stereo_avx2<E, Op>(src, frames, dst);
 }
 
 #endif  // ZALTO_CONVERT_X86
@@ -526,7 +389,6 @@ void convert_on(ConvertPath path, const typename E::T* src, std::size_t n, float
 #if ZALTO_CONVERT_X86
   if (path == ConvertPath::Avx512) return convert_avx512<E>(src, n, dst);
   if (path == ConvertPath::Avx2) return convert_avx2<E>(src, n, dst);
-  if (path == ConvertPath::Sse2) return convert_sse2<E>(src, n, dst);
 #endif
   (void)path;
   convert_scalar<E>(src, n, dst);
@@ -556,7 +418,7 @@ void reduce_in_chunks(ConvertPath path, const typename E::T* src, std::size_t fr
 
 ConvertPath runnable(ConvertPath path) noexcept {
   if (path == ConvertPath::Avx512 && !can_run(ConvertPath::Avx512)) path = ConvertPath::Avx2;
-  if (path == ConvertPath::Avx2 && !can_run(ConvertPath::Avx2)) path = ConvertPath::Sse2;
+  if (path == ConvertPath::Avx2 && !can_run(ConvertPath::Avx2)) path = ConvertPath::Scalar;
   return path;
 }
 
@@ -572,14 +434,12 @@ bool can_run(ConvertPath path) noexcept {
   switch (path) {
     case ConvertPath::Scalar: return true;
 #if ZALTO_CONVERT_X86
-    case ConvertPath::Sse2: return true;
     // Reads the CPU model libgcc fills in at start-up: a load and a bit test.
     case ConvertPath::Avx2: return __builtin_cpu_supports("avx2");
     case ConvertPath::Avx512:
       return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("avx512f") &&
              __builtin_cpu_supports("avx512dq");
 #else
-    case ConvertPath::Sse2:
     case ConvertPath::Avx2:
     case ConvertPath::Avx512: return false;
 #endif
@@ -590,7 +450,6 @@ bool can_run(ConvertPath path) noexcept {
 ConvertPath best_convert_path() noexcept {
   if (can_run(ConvertPath::Avx512)) return ConvertPath::Avx512;
   if (can_run(ConvertPath::Avx2)) return ConvertPath::Avx2;
-  if (can_run(ConvertPath::Sse2)) return ConvertPath::Sse2;
   return ConvertPath::Scalar;
 }
 
@@ -610,8 +469,8 @@ void average_frames(SampleEncoding encoding, const void* src, std::size_t first_
     using E = decltype(e);
     const auto* at = static_cast<const typename E::T*>(src) + first_frame * channels;
 #if ZALTO_CONVERT_X86
-    if (path != ConvertPath::Scalar && channels == 2) return stereo_on<E, MeanOf2>(path, at, frames, dst);
-    if (path != ConvertPath::Scalar && channels <= kChunkSamples) {
+    if (has_vectors<E>(path) && channels == 2) return stereo_on<E, MeanOf2>(at, frames, dst);
+    if (has_vectors<E>(path) && channels <= kChunkSamples) {
       const float divisor = static_cast<float>(channels);
       reduce_in_chunks<E>(path, at, frames, channels, dst,
                           [&](const float* f, std::size_t n, float* out) {
@@ -637,11 +496,11 @@ void pick_channel(SampleEncoding encoding, const void* src, std::size_t first_fr
     const auto* at = static_cast<const typename E::T*>(src) + first_frame * channels;
 #if ZALTO_CONVERT_X86
     // Converting every channel and keeping one pays off while the frames are narrow.
-    if (path != ConvertPath::Scalar && channels == 2) {
-      if (channel == 0) return stereo_on<E, PickOf2<false>>(path, at, frames, dst);
-      return stereo_on<E, PickOf2<true>>(path, at, frames, dst);
+    if (has_vectors<E>(path) && channels == 2) {
+      if (channel == 0) return stereo_on<E, PickOf2<false>>(at, frames, dst);
+      return stereo_on<E, PickOf2<true>>(at, frames, dst);
     }
-    if (path != ConvertPath::Scalar && channels <= 4) {
+    if (has_vectors<E>(path) && channels <= 4) {
       reduce_in_chunks<E>(path, at, frames, channels, dst,
                           [&](const float* f, std::size_t n, float* out) {
                             for (std::size_t i = 0; i < n; ++i) out[i] = f[i * channels + channel];

@@ -19,9 +19,9 @@ enum class SampleEncoding : std::uint8_t {
 std::size_t sample_bytes(SampleEncoding encoding);
 
 // The instruction sets a conversion may use. Scalar is the definition the others match bit
-// for bit; Sse2 is the x86-64 baseline; Avx2 and Avx512 (AVX2 plus AVX-512 F and DQ, used
-// for the 64-bit encodings) are taken only where the CPU reports them.
-enum class ConvertPath : std::uint8_t { Scalar, Sse2, Avx2, Avx512 };
+// for bit (the compiler vectorises it for the x86-64 baseline); Avx2 and Avx512 (AVX2 plus
+// AVX-512 F and DQ, which the 64-bit encodings need) are taken only where the CPU has them.
+enum class ConvertPath : std::uint8_t { Scalar, Avx2, Avx512 };
 
 // Whether this CPU runs `path` (a path it cannot run falls back to the next narrower one).
 bool can_run(ConvertPath path) noexcept;
