@@ -82,9 +82,9 @@ TEST(ConvertPaths, VectorPathsMatchScalarOnRandomRuns) {
   }
 }
 
-// The values where a conversion through double could round twice or a 53-bit test could be
-// off by one: powers of two, the f32 rounding midpoints above 2^24 (ties, and one either side),
-// values with sticky low bits, and the ends of the range.
+// The values where a 64-bit conversion can go wrong: powers of two, the f32 rounding
+// midpoints above 2^24 (ties, and one either side), values whose only difference from a
+// midpoint is in their lowest bits, and the ends of the range.
 std::vector<std::int64_t> wide_edge_values() {
   std::vector<std::int64_t> out = {0, 1, -1, std::numeric_limits<std::int64_t>::min(),
                                    std::numeric_limits<std::int64_t>::min() + 1,

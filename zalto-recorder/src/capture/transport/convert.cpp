@@ -141,12 +141,6 @@ ZALTO_AVX2 inline __m256 scaled_avx2(__m256i v, float scale) {
   return _mm256_mul_ps(_mm256_cvtepi32_ps(v), _mm256_set1_ps(scale));
 }
 
-inline __m128i load4_bytes(const void* p) {
-  std::int32_t word;
-  std::memcpy(&word, p, 4);
-  return _mm_cvtsi32_si128(word);
-}
-
 // The vector form of each encoding: eight samples at `p`.
 template <class E>
 struct Vec;
@@ -237,7 +231,7 @@ ZALTO_AVX2 void convert_avx2(const typename E::T* __restrict src, std::size_t n,
 // encodings gain nothing over AVX2 from it.
 template <class E>
 ZALTO_AVX512 void convert_avx512(const typename E::T* __restrict src, std::size_t n, float* __restrict dst) {
-  if constexpr (std::is_same_v<E, FromI64> || std::is_same_v<E, FromU64>) {
+  if constexpr (kWide<E>) {
     const __m512i flip = _mm512_set1_epi64(std::is_same_v<E, FromU64> ? static_cast<long long>(0x8000000000000000u) : 0);
     const __m256 scale = _mm256_set1_ps(0x1p-63f);
     std::size_t i = 0;
@@ -278,6 +272,7 @@ ZALTO_AVX512 void convert_avx512(const typename E::T* __restrict src, std::size_
     convert_avx2<E>(src, n, dst);
   }
 }
+
 // Stereo frames reduced in registers as they convert: eight or sixteen samples in, their
 // left and right halves split by shuffles, one f32 per frame out.
 struct MeanOf2 {
