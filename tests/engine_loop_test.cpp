@@ -1,9 +1,15 @@
 // The engine thread against real worker processes: the test worker over the scripted engine,
-// started through a small shell wrapper that counts the spawns, records their arguments and
-// picks each worker's scenario (by spawn number, else by --cpu-only, else the default).
+// started through a small shell wrapper that counts the spawns, records their arguments,
+// holds a spawn while a FIFO of its number exists, and picks each worker's scenario (by spawn
+// number, else by --cpu-only, else the default).
 
 #include "engine_supervisor/engine.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <filesystem>
@@ -57,6 +63,7 @@ TEST(EngineDeadlines, GrowWithTheAudioAboveTheirFloors) {
       {"negative pending counts as 0", feed_deadline(16'000, -60'000, false), 120s},
       {"finalize with 10 s pending on GPU", finalize_deadline(10'000, true), 100s},
       {"finalize with nothing pending", finalize_deadline(0, false), 120s},
+      {"pending beyond any deadline", feed_deadline(0, INT64_MAX, false), std::chrono::nanoseconds::max()},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -116,6 +123,7 @@ n=1
 [ -f "$dir/spawns" ] && n=$(( $(cat "$dir/spawns") + 1 ))
 echo "$n" > "$dir/spawns"
 echo "$*" >> "$dir/args"
+[ -p "$dir/hold-$n" ] && cat "$dir/hold-$n" > /dev/null
 mode=gpu
 for a in "$@"; do [ "$a" = --cpu-only ] && mode=cpu; done
 s="$dir/scenario-$n.json"
@@ -148,12 +156,37 @@ KELVANO_TEST_SCENARIO="$s" exec '{1}' "$@"
     TranscriptionEngineOptions options;
     options.supervisor.log_level = [] { return std::uint8_t{1}; };
     options.supervisor.threads = threads;
-    options.supervisor.worker_command_for_tests = WorkerCommandForTests{dir_ / "worker.sh", {}};
+    options.supervisor.worker_command_for_tests = WorkerCommandForTests{program_, {}};
     options.worker_state.deadline_cap_for_tests = cap;
     return options;
   }
 
   LoadSpec spec(pr::DeviceSelector device = {}) { return LoadSpec{model_, pr::Backend::Auto, std::move(device), false}; }
+
+  // An engine whose model is loaded on its first worker.
+  std::unique_ptr<TranscriptionEngine> loaded_engine(std::optional<std::chrono::nanoseconds> cap = std::nullopt) {
+    auto e = engine(cap);
+    if (e) {
+      auto loaded = e->load_model(spec());
+      EXPECT_TRUE(loaded.has_value()) << (loaded ? "" : loaded.error());
+    }
+    return e;
+  }
+
+  // Everything but the model and the wrapper, so that a table case starts from no spawn.
+  void clear_scenarios() {
+    for (const auto& entry : std::filesystem::directory_iterator(dir_.path()))
+      if (entry.path() != model_ && entry.path().filename() != "worker.sh") std::filesystem::remove(entry.path());
+  }
+
+  static std::optional<pr::LoadedInfo> published(TranscriptionEngine& e) {
+    return e.shared().published_model().with([](const PublishedModel& p) { return p.info; }, OnPoison::recover());
+  }
+
+  static EngineReply<void> start_stream(TranscriptionEngine& e, std::uint64_t id) {
+    return e.stream_start({}, {}, std::make_shared<StreamHandle>(), [](const StreamUpdateEvent&) {}, id,
+                          e.generation(), 0);
+  }
 
   int spawns() {
     if (!std::filesystem::exists(dir_ / "spawns")) return 0;
@@ -192,6 +225,7 @@ KELVANO_TEST_SCENARIO="$s" exec '{1}' "$@"
   test_support::LogCapture log_;  // first: outlives the engines
   test_support::TempDir dir_;
   std::filesystem::path model_ = dir_ / "model.gguf";
+  std::filesystem::path program_ = dir_ / "worker.sh";
   const std::vector<float> second_ = std::vector<float>(16'000, 0.0f);
 };
 
@@ -204,7 +238,7 @@ TEST_F(EngineLoop, LoadsAndTranscribesOnOneWorker) {
   ASSERT_TRUE(loaded.has_value()) << loaded.error();
   EXPECT_TRUE(loaded->on_gpu);
   EXPECT_EQ(loaded->device, "Test GPU");
-  EXPECT_EQ(e->shared().published_model().with([](auto& p) { return p.info; }, OnPoison::recover()), *loaded);
+  EXPECT_EQ(published(*e), *loaded);
 
   EXPECT_EQ(text_of(e->transcribe(second_, {}, e->generation())), "hello");
   EXPECT_EQ(text_of(e->transcribe(second_, {}, e->generation())), "hello");
@@ -228,14 +262,18 @@ TEST_F(EngineLoop, WithoutAModelNothingRuns) {
 
 TEST_F(EngineLoop, AStaleGenerationIsCancelledBeforeAnyRequest) {
   scenario("", kRunsOk);
-  auto e = engine();
-  ASSERT_TRUE(e->load_model(spec()).has_value());
+  auto e = loaded_engine();
   const auto old = e->generation();
   e->cancel_in_flight();
 
   EXPECT_EQ(e->transcribe(second_, {}, old), tl::unexpected(EngineRequestError::cancelled()));
-  EXPECT_EQ(e->stream_start({}, {}, std::make_shared<StreamHandle>(), [](const StreamUpdateEvent&) {}, 1, old, 0),
+  // The refused start has let go of the handle and the callback by the time it answers.
+  auto handle = std::make_shared<StreamHandle>();
+  auto token = std::make_shared<int>(0);
+  EXPECT_EQ(e->stream_start({}, {}, handle, [token](const StreamUpdateEvent&) {}, 1, old, 0),
             tl::unexpected(EngineRequestError::cancelled()));
+  EXPECT_EQ(handle.use_count(), 1);
+  EXPECT_EQ(token.use_count(), 1);
   EXPECT_EQ(calls("kelvano_run"), 0u);
   EXPECT_EQ(calls("kelvano_stream_begin"), 0u);
   EXPECT_EQ(text_of(e->transcribe(second_, {}, e->generation())), "hello");
@@ -245,21 +283,20 @@ TEST_F(EngineLoop, AStaleGenerationIsCancelledBeforeAnyRequest) {
 TEST_F(EngineLoop, PublishesALoadOnlyWhenNoUnloadIsPending) {
   scenario("", kRunsOk);
   auto e = engine();
-  auto published = [&] { return e->shared().published_model().with([](auto& p) { return p.info; }, OnPoison::recover()); };
 
   // An unload without a worker still counts, so the next load publishes.
   ASSERT_TRUE(e->unload_model().has_value());
   ASSERT_TRUE(e->load_model(spec()).has_value());
-  EXPECT_TRUE(published().has_value());
+  EXPECT_TRUE(published(*e).has_value());
 
   ASSERT_TRUE(e->unload_model().has_value());
-  EXPECT_FALSE(published().has_value());
+  EXPECT_FALSE(published(*e).has_value());
   EXPECT_EQ(text_of(e->transcribe(second_, {}, e->generation())), "error: no transcription model is loaded");
 
   // An unload asked for but not yet carried out: the load behind it stays unpublished.
   e->shared().published_model().with([](PublishedModel& p) { ++p.unload_requests; }, OnPoison::recover());
   ASSERT_TRUE(e->load_model(spec()).has_value());
-  EXPECT_FALSE(published().has_value());
+  EXPECT_FALSE(published(*e).has_value());
 }
 
 TEST_F(EngineLoop, RetriesAFailedRunByWhereItRan) {
@@ -287,8 +324,7 @@ TEST_F(EngineLoop, RetriesAFailedRunByWhereItRan) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    for (const auto& entry : std::filesystem::directory_iterator(dir_.path()))
-      if (entry.path() != model_ && entry.path().filename() != "worker.sh") std::filesystem::remove(entry.path());
+    clear_scenarios();
     for (const auto& [name, behaviour] : c.behaviour) scenario(name, behaviour, c.gpu);
     if (!c.behaviour.contains("cpu")) scenario("cpu", c.behaviour.at(""), c.gpu);
     const auto before_gpu = logged("WARN", "Retrying the transcription in a fresh GPU worker");
@@ -302,7 +338,7 @@ TEST_F(EngineLoop, RetriesAFailedRunByWhereItRan) {
     EXPECT_EQ(logged("WARN", "Retrying the transcription in a fresh worker") - before, c.retries);
     EXPECT_EQ(e->shared().gpu_unavailable(), c.is_marked);
     // The model stays loaded after a failed run.
-    EXPECT_TRUE(e->shared().published_model().with([](auto& p) { return p.info.has_value(); }, OnPoison::recover()));
+    EXPECT_TRUE(published(*e).has_value());
   }
   EXPECT_EQ(logged("WARN", "transcription backend failed ("), 3u);  // "...; restarting the worker"
   EXPECT_EQ(logged("INFO", "Loading the transcription model on CPU: the GPU failed earlier"), 3u);
@@ -326,8 +362,7 @@ TEST_F(EngineLoop, ASuccessOnTheGpuToleratesTheNextBackendErrorAgain) {
 TEST_F(EngineLoop, ARunPastItsDeadlineIsReportedWithoutARetry) {
   scenario("", kRunHangs);
   scenario("2", kRunsOk);
-  auto e = engine(1500ms);
-  ASSERT_TRUE(e->load_model(spec()).has_value());
+  auto e = loaded_engine(1500ms);
   EXPECT_EQ(text_of(e->transcribe(second_, {}, e->generation())),
             "error: transcription worker did not respond within 1.5s");
   EXPECT_EQ(spawns(), 1);
@@ -337,8 +372,7 @@ TEST_F(EngineLoop, ARunPastItsDeadlineIsReportedWithoutARetry) {
 TEST_F(EngineLoop, ACancelDuringARunKillsItsWorkerAndKeepsTheModel) {
   scenario("", kRunHangs);
   scenario("2", kRunsOk);
-  auto e = engine();
-  ASSERT_TRUE(e->load_model(spec()).has_value());
+  auto e = loaded_engine();
 
   EngineReply<pr::Transcript> got;
   std::thread caller([&] { got = e->transcribe(second_, {}, e->generation()); });
@@ -353,35 +387,67 @@ TEST_F(EngineLoop, ACancelDuringARunKillsItsWorkerAndKeepsTheModel) {
 
   EXPECT_EQ(got, tl::unexpected(EngineRequestError::cancelled()));
   EXPECT_EQ(logged("INFO", "Cancelling the transcription by stopping its worker (pid "), 1u);
-  EXPECT_TRUE(e->shared().published_model().with([](auto& p) { return p.info.has_value(); }, OnPoison::recover()));
+  EXPECT_TRUE(published(*e).has_value());
   EXPECT_EQ(text_of(e->transcribe(second_, {}, e->generation())), "hello");
   EXPECT_EQ(spawns(), 2);
 }
 
-TEST_F(EngineLoop, LoadFallsBackToTheCpuUnlessPinned) {
+TEST_F(EngineLoop, ACancelWhileAWorkerStartsLetsItLoadAndCancelsTheWaitingRun) {
+  scenario("1", kRunBackendFails);
+  scenario("", kRunsOk);
+  auto e = loaded_engine();
+  // A backend error on the CPU takes the worker out and keeps the model.
+  EXPECT_THAT(text_of(e->transcribe(second_, {}, e->generation())), StartsWith("error: transcription backend failed ("));
+
+  const auto hold = dir_ / "hold-2";
+  ASSERT_EQ(::mkfifo(hold.c_str(), 0600), 0);
+  EngineReply<pr::Transcript> got;
+  std::thread caller([&] { got = e->transcribe(second_, {}, e->generation()); });
+  // Opening blocks until the second spawn waits on the other end, before its Hello and Load.
+  const int held = ::open(hold.c_str(), O_WRONLY);
+  e->cancel_in_flight();
+  EXPECT_FALSE(e->shared().in_flight().with([](const std::optional<InFlight>& r) { return r.has_value(); },
+                                            OnPoison::recover()));
+  ::close(held);
+  caller.join();
+  ASSERT_GE(held, 0);
+
+  EXPECT_EQ(got, tl::unexpected(EngineRequestError::cancelled()));
+  EXPECT_EQ(logged("INFO", "Cancelling the"), 0u);
+  EXPECT_EQ(calls("kelvano_run"), 1u);
+  // The worker that loaded through the cancel serves the next run.
+  EXPECT_TRUE(published(*e).has_value());
+  EXPECT_EQ(text_of(e->transcribe(second_, {}, e->generation())), "hello");
+  EXPECT_EQ(spawns(), 2);
+}
+
+TEST_F(EngineLoop, LoadFallsBackToTheCpuUnlessPinnedOrNotStarted) {
   const struct {
     std::string name;
     pr::DeviceSelector device;
-    bool is_loaded;
+    std::string program;
+    std::string failure;  // empty: loaded on the CPU
     int spawns;
   } cases[] = {
-      {"auto", {}, true, 2},
-      {"pinned", {pr::DeviceSelector::Index{0}}, false, 1},
+      {"auto", {}, "worker.sh", "", 2},
+      {"pinned", {pr::DeviceSelector::Index{0}}, "worker.sh", "transcription backend failed (Failed to load model: ", 1},
+      {"not started", {}, "missing", "failed to start transcription worker: No such file or directory", 0},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    std::filesystem::remove(dir_ / "spawns");
+    clear_scenarios();
     scenario("", {{"load", {{"*", 8}}}}, true);
     scenario("cpu", kRunsOk);
+    program_ = dir_ / c.program;
     auto e = engine();
     auto loaded = e->load_model(spec(c.device));
-    ASSERT_EQ(loaded.has_value(), c.is_loaded);
+    ASSERT_EQ(loaded.has_value(), c.failure.empty());
     if (loaded) {
       EXPECT_FALSE(loaded->on_gpu);
     } else {
-      EXPECT_THAT(loaded.error(), StartsWith("transcription backend failed (Failed to load model: "));
+      EXPECT_THAT(loaded.error(), StartsWith(c.failure));
     }
-    EXPECT_EQ(e->shared().gpu_unavailable(), c.is_loaded);
+    EXPECT_EQ(e->shared().gpu_unavailable(), c.failure.empty());
     EXPECT_EQ(spawns(), c.spawns);
   }
   EXPECT_EQ(logged("WARN", "Retrying in a CPU-only worker"), 1u);
@@ -403,8 +469,7 @@ TEST_F(EngineLoop, AKeyLoadAfterTheGpuFailedRunsCpuOnly) {
 
 TEST_F(EngineLoop, FeedsReachTheCallbackOnTheEngineThreadWhileTheStreamIsCurrent) {
   scenario("", stream_script());
-  auto e = engine();
-  ASSERT_TRUE(e->load_model(spec()).has_value());
+  auto e = loaded_engine();
 
   std::vector<StreamUpdateEvent> events;
   std::vector<std::string> threads;
@@ -440,8 +505,7 @@ TEST_F(EngineLoop, FeedsReachTheCallbackOnTheEngineThreadWhileTheStreamIsCurrent
 
 TEST_F(EngineLoop, ARaisingCallbackIsLoggedAndTheStreamGoesOn) {
   scenario("", stream_script());
-  auto e = engine();
-  ASSERT_TRUE(e->load_model(spec()).has_value());
+  auto e = loaded_engine();
   ASSERT_TRUE(e->stream_start({}, {}, std::make_shared<StreamHandle>(),
                               [](const StreamUpdateEvent&) { throw std::runtime_error("callback broke"); }, 1,
                               e->generation(), 0)
@@ -457,16 +521,14 @@ TEST_F(EngineLoop, AFailedFeedDropsTheStreamAndTheNextStartGetsAFreshWorker) {
   crashing["actions"] = Json::array({{{"call", "kelvano_stream_feed"}, {"crash", {{"exit", 3}}}}});
   scenario("", crashing);
   scenario("2", stream_script());
-  auto e = engine();
-  ASSERT_TRUE(e->load_model(spec()).has_value());
-  auto ignore = [](const StreamUpdateEvent&) {};
+  auto e = loaded_engine();
 
-  ASSERT_TRUE(e->stream_start({}, {}, std::make_shared<StreamHandle>(), ignore, 1, e->generation(), 0).has_value());
+  ASSERT_TRUE(start_stream(*e, 1).has_value());
   e->stream_feed(1, std::vector<float>(1'600));
   EXPECT_EQ(e->stream_finalize(false, 1, e->generation()), tl::unexpected(EngineRequestError::failed("")));
   EXPECT_EQ(spawns(), 1);
 
-  ASSERT_TRUE(e->stream_start({}, {}, std::make_shared<StreamHandle>(), ignore, 2, e->generation(), 0).has_value());
+  ASSERT_TRUE(start_stream(*e, 2).has_value());
   EXPECT_EQ(spawns(), 2);
   EXPECT_EQ(logged("INFO", "Starting a fresh transcription worker for the loaded model"), 1u);
   e->stream_feed(2, std::vector<float>(1'600));
@@ -485,14 +547,12 @@ TEST_F(EngineLoop, AStreamStartRefusedByTheWorkerKeepsItUnlessTheBackendFailed) 
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    std::filesystem::remove(dir_ / "spawns");
+    clear_scenarios();
     Json refusing = kRunsOk;
     refusing["stream"] = {{"begin_status", c.status}};
     scenario("", refusing);
-    auto e = engine();
-    ASSERT_TRUE(e->load_model(spec()).has_value());
-    auto started = e->stream_start({}, {}, std::make_shared<StreamHandle>(), [](const StreamUpdateEvent&) {}, 1,
-                                   e->generation(), 0);
+    auto e = loaded_engine();
+    auto started = start_stream(*e, 1);
     ASSERT_FALSE(started.has_value());
     EXPECT_THAT(started.error().text(), StartsWith(c.text));
     EXPECT_EQ(text_of(e->transcribe(second_, {}, e->generation())), "hello");
@@ -502,11 +562,9 @@ TEST_F(EngineLoop, AStreamStartRefusedByTheWorkerKeepsItUnlessTheBackendFailed) 
 
 TEST_F(EngineLoop, AStaleFinalizeIsCancelledAndDropsItsStream) {
   scenario("", stream_script());
-  auto e = engine();
-  ASSERT_TRUE(e->load_model(spec()).has_value());
+  auto e = loaded_engine();
   const auto old = e->generation();
-  ASSERT_TRUE(e->stream_start({}, {}, std::make_shared<StreamHandle>(), [](const StreamUpdateEvent&) {}, 1, old, 0)
-                  .has_value());
+  ASSERT_TRUE(start_stream(*e, 1).has_value());
   e->cancel_in_flight();
   EXPECT_EQ(e->stream_finalize(false, 1, old), tl::unexpected(EngineRequestError::cancelled()));
   EXPECT_EQ(e->stream_finalize(false, 1, e->generation()), tl::unexpected(EngineRequestError::failed("")));
@@ -517,21 +575,81 @@ TEST_F(EngineLoop, ABatchRunOrACancelDropsTheLiveStream) {
   Json s = stream_script();
   s.update(kRunsOk);
   scenario("", s);
-  auto e = engine();
-  ASSERT_TRUE(e->load_model(spec()).has_value());
-  auto ignore = [](const StreamUpdateEvent&) {};
+  auto e = loaded_engine();
 
-  ASSERT_TRUE(e->stream_start({}, {}, std::make_shared<StreamHandle>(), ignore, 1, e->generation(), 0).has_value());
+  ASSERT_TRUE(start_stream(*e, 1).has_value());
   EXPECT_EQ(text_of(e->transcribe(second_, {}, e->generation())), "hello");
   EXPECT_EQ(e->stream_finalize(false, 1, e->generation()), tl::unexpected(EngineRequestError::failed("")));
 
-  ASSERT_TRUE(e->stream_start({}, {}, std::make_shared<StreamHandle>(), ignore, 2, e->generation(), 0).has_value());
+  ASSERT_TRUE(start_stream(*e, 2).has_value());
   e->stream_cancel(3);  // another stream: ignored
   e->stream_cancel(2);
   EXPECT_EQ(e->stream_finalize(false, 2, e->generation()), tl::unexpected(EngineRequestError::failed("")));
   // The worker left both streams: inside one it would refuse a run and a new stream.
-  EXPECT_TRUE(e->stream_start({}, {}, std::make_shared<StreamHandle>(), ignore, 3, e->generation(), 0).has_value());
+  EXPECT_TRUE(start_stream(*e, 3).has_value());
   EXPECT_EQ(spawns(), 1);
+}
+
+TEST_F(EngineLoop, AStreamResetPastItsDeadlineDiscardsTheWorker) {
+  const struct {
+    std::string name;
+    bool gpu;
+  } cases[] = {{"CPU worker", false}, {"GPU worker marks the GPU", true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    clear_scenarios();
+    Json hanging = stream_script();
+    hanging.update(kRunsOk);
+    hanging["actions"] = Json::array({{{"call", "kelvano_stream_reset"}, {"sleep_ms", 60'000}}});
+    scenario("", hanging, c.gpu);
+    scenario("2", kRunsOk);
+    auto e = loaded_engine(1500ms);
+    ASSERT_TRUE(start_stream(*e, 1).has_value());
+    e->stream_cancel(1);
+
+    // The model stays: the next run starts a fresh worker.
+    EXPECT_EQ(text_of(e->transcribe(second_, {}, e->generation())), "hello");
+    EXPECT_EQ(spawns(), 2);
+    EXPECT_EQ(e->shared().gpu_unavailable(), c.gpu);
+  }
+  const auto lines = log_.lines();
+  EXPECT_EQ(std::count_if(lines.begin(), lines.end(),
+                          [](const std::string& line) {
+                            return line.find("did not answer stream reset within 1.5s; killed it") != line.npos;
+                          }),
+            2);
+  EXPECT_EQ(logged("WARN", "Transcription GPU marked unavailable: transcription worker did not respond within 1.5s "
+                           "during stream reset on GPU 'Test GPU' ("),
+            1u);
+  // Discarded by the reset itself, not found dead by the run.
+  EXPECT_EQ(logged("WARN", "Retrying the transcription"), 0u);
+}
+
+TEST_F(EngineLoop, AFinalizeTheWorkerRefusesRepliesFailure) {
+  const struct {
+    std::string name;
+    int status;
+    std::size_t logged;  // "Stream finalize failed: " lines
+    int spawns;          // after the next stream start
+  } cases[] = {
+      {"engine error keeps the worker", 10, 1, 1},
+      {"backend error discards it", 8, 0, 2},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    clear_scenarios();
+    Json refusing = stream_script();
+    refusing["stream"]["finalize"] = {{"status", c.status}};
+    scenario("", refusing);
+    scenario("2", stream_script());
+    const auto before = logged("ERROR", "Stream finalize failed: unsupported request: stream finalize: ");
+    auto e = loaded_engine();
+    ASSERT_TRUE(start_stream(*e, 1).has_value());
+    EXPECT_EQ(e->stream_finalize(false, 1, e->generation()), tl::unexpected(EngineRequestError::failed("")));
+    EXPECT_EQ(logged("ERROR", "Stream finalize failed: unsupported request: stream finalize: ") - before, c.logged);
+    EXPECT_TRUE(start_stream(*e, 2).has_value());
+    EXPECT_EQ(spawns(), c.spawns);
+  }
 }
 
 // ---- The thread ----
@@ -565,9 +683,7 @@ TEST_F(EngineLoop, EveryCallAnswersThatAGoneEngineHasStopped) {
   EXPECT_EQ(e->load_model(spec()), tl::unexpected(stopped));
   EXPECT_EQ(e->unload_model(), tl::unexpected(stopped));
   EXPECT_EQ(e->transcribe(second_, {}, e->generation()), tl::unexpected(EngineRequestError::failed(stopped)));
-  EXPECT_EQ(e->stream_start({}, {}, std::make_shared<StreamHandle>(), [](const StreamUpdateEvent&) {}, 1,
-                            e->generation(), 0),
-            tl::unexpected(EngineRequestError::failed(stopped)));
+  EXPECT_EQ(start_stream(*e, 1), tl::unexpected(EngineRequestError::failed(stopped)));
   EXPECT_FALSE(e->stream_feed(1, second_));
   EXPECT_EQ(e->stream_finalize(false, 1, e->generation()), tl::unexpected(EngineRequestError::failed(stopped)));
   EXPECT_FALSE(e->stream_cancel(1));

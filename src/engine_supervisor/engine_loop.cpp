@@ -20,6 +20,10 @@ std::chrono::nanoseconds scaled(double audio_seconds, bool on_gpu, std::chrono::
   const auto floor = on_gpu ? gpu_floor : cpu_floor;
   const std::chrono::duration<double> product(factor * audio_seconds);
   if (product <= floor) return floor;
+  // A pending length no worker could reach would overflow the cast; the longest deadline
+  // means no limit.
+  constexpr std::chrono::duration<double> kLongest = std::chrono::nanoseconds::max();
+  if (product >= kLongest) return std::chrono::nanoseconds::max();
   return std::chrono::duration_cast<std::chrono::nanoseconds>(product);
 }
 
@@ -27,7 +31,6 @@ double pending_samples(std::int64_t pending_ms) {
   return 16.0 * static_cast<double>(std::max<std::int64_t>(pending_ms, 0));
 }
 
-EngineReply<void> cancelled() { return tl::unexpected(EngineRequestError::cancelled()); }
 auto failed(std::string text) { return tl::unexpected(EngineRequestError::failed(std::move(text))); }
 
 template <class T>
@@ -96,10 +99,18 @@ EngineReply<protocol::Transcript> transcribe(EngineWorkerState& state, EngineCom
   }
 }
 
+// A refused start lets go of the caller's handle and callback before the reply reaches it.
+EngineReply<void> refuse_start(EngineCommand::StreamStart& command, EngineRequestError error) {
+  command.handle.reset();
+  command.callback = nullptr;
+  return tl::unexpected(std::move(error));
+}
+
 EngineReply<void> stream_start(EngineWorkerState& state, EngineCommand::StreamStart& command) {
   drop_live_stream(state);
-  if (command.generation != current_generation(state)) return cancelled();
-  if (auto started = state.ensure_worker(); !started) return failed(std::move(started.error()));
+  if (command.generation != current_generation(state)) return refuse_start(command, EngineRequestError::cancelled());
+  if (auto started = state.ensure_worker(); !started)
+    return refuse_start(command, EngineRequestError::failed(std::move(started.error())));
 
   WorkerHandle& handle = state.worker()->handle;
   const protocol::Request begin{protocol::Request::StreamBegin{command.run, command.stream}};
@@ -115,7 +126,7 @@ EngineReply<void> stream_start(EngineWorkerState& state, EngineCommand::StreamSt
     result = tl::unexpected(WorkerError{WorkerError::Message{unexpected_reply_text(result->response)}});
   if (!result) {
     if (is_worker_failure(result.error())) state.discard_failed_worker("stream start", result.error());
-    return tl::unexpected(EngineRequestError::from_worker_error(result.error()));
+    return refuse_start(command, EngineRequestError::from_worker_error(result.error()));
   }
   state.live_stream() = LiveStream{std::move(command.handle), std::move(command.callback), command.stream_id,
                                    command.generation, command.pending_ms};
@@ -253,7 +264,6 @@ void engine_command_loop(Receiver<EngineCommand>& commands, EngineWorkerState& s
             command.samples = {};
             answer(command.reply, std::move(result));
           } else if constexpr (std::is_same_v<T, EngineCommand::StreamStart>) {
-            // A refused start releases the caller's handle and callback with the command.
             answer(command.reply, stream_start(state, command));
           } else if constexpr (std::is_same_v<T, EngineCommand::StreamFeed>) {
             stream_feed(state, command);

@@ -146,12 +146,16 @@ void EngineWorkerState::reset_stream() {
   if (!worker_) return;
   WorkerHandle& handle = worker_->handle;
   const protocol::Request reset{protocol::Request::StreamReset{}};
-  auto result = [&]() -> WorkerResult<ReplyFrame> {
-    auto frame = protocol::encode_request_frame(reset);
-    if (!frame) return worker_fail(WorkerError::Message{frame.error().message});
-    if (!handle.queue_request(std::move(*frame))) return tl::unexpected(worker_died(handle));
-    return await_reply(handle, reset, capped(kStreamResetDeadline));
-  }();
+  auto frame = protocol::encode_request_frame(reset);
+  // Only the worker's own Error reply is let through; a reset that could not even be
+  // encoded leaves the worker's stream state unknown, like a worker that cannot be reached.
+  if (!frame) {
+    discard_failed_worker("stream reset", WorkerError{WorkerError::Message{frame.error().message}});
+    return;
+  }
+  auto result = handle.queue_request(std::move(*frame))
+                    ? await_reply(handle, reset, capped(kStreamResetDeadline))
+                    : WorkerResult<ReplyFrame>(tl::unexpected(worker_died(handle)));
   if (result) return;
   if (const auto* message = std::get_if<WorkerError::Message>(&result.error().value)) {
     NORU_DEBUG(kTarget, "Stream reset: {}", message->text);
