@@ -221,6 +221,8 @@ KELVANO_TEST_SCENARIO="$s" exec '{1}' "$@"
   static std::string text_of(const EngineReply<pr::Transcript>& got) {
     return got ? got->text : "error: " + got.error().text();
   }
+  // A second of audio under the current generation: the transcript, or "error: " and why.
+  std::string run(TranscriptionEngine& e) { return text_of(e.transcribe(second_, {}, e.generation())); }
 
   test_support::LogCapture log_;  // first: outlives the engines
   test_support::TempDir dir_;
@@ -240,8 +242,8 @@ TEST_F(EngineLoop, LoadsAndTranscribesOnOneWorker) {
   EXPECT_EQ(loaded->device, "Test GPU");
   EXPECT_EQ(published(*e), *loaded);
 
-  EXPECT_EQ(text_of(e->transcribe(second_, {}, e->generation())), "hello");
-  EXPECT_EQ(text_of(e->transcribe(second_, {}, e->generation())), "hello");
+  EXPECT_EQ(run(*e), "hello");
+  EXPECT_EQ(run(*e), "hello");
   EXPECT_EQ(spawns(), 1);
   EXPECT_EQ(calls("kelvano_run"), 2u);
 }
@@ -249,14 +251,14 @@ TEST_F(EngineLoop, LoadsAndTranscribesOnOneWorker) {
 TEST_F(EngineLoop, WithoutAModelNothingRuns) {
   scenario("", {{"load", {{model_.string(), 3}}}});
   auto e = engine();
-  EXPECT_EQ(text_of(e->transcribe(second_, {}, e->generation())), "error: no transcription model is loaded");
+  EXPECT_EQ(run(*e), "error: no transcription model is loaded");
   EXPECT_EQ(spawns(), 0);
 
   // A failed load leaves no model behind.
   auto loaded = e->load_model(spec());
   ASSERT_FALSE(loaded.has_value());
   EXPECT_THAT(loaded.error(), StartsWith("Failed to load model: "));
-  EXPECT_EQ(text_of(e->transcribe(second_, {}, e->generation())), "error: no transcription model is loaded");
+  EXPECT_EQ(run(*e), "error: no transcription model is loaded");
   EXPECT_EQ(spawns(), 1);
 }
 
@@ -276,7 +278,7 @@ TEST_F(EngineLoop, AStaleGenerationIsCancelledBeforeAnyRequest) {
   EXPECT_EQ(token.use_count(), 1);
   EXPECT_EQ(calls("kelvano_run"), 0u);
   EXPECT_EQ(calls("kelvano_stream_begin"), 0u);
-  EXPECT_EQ(text_of(e->transcribe(second_, {}, e->generation())), "hello");
+  EXPECT_EQ(run(*e), "hello");
   EXPECT_EQ(spawns(), 1);
 }
 
@@ -291,7 +293,7 @@ TEST_F(EngineLoop, PublishesALoadOnlyWhenNoUnloadIsPending) {
 
   ASSERT_TRUE(e->unload_model().has_value());
   EXPECT_FALSE(published(*e).has_value());
-  EXPECT_EQ(text_of(e->transcribe(second_, {}, e->generation())), "error: no transcription model is loaded");
+  EXPECT_EQ(run(*e), "error: no transcription model is loaded");
 
   // An unload asked for but not yet carried out: the load behind it stays unpublished.
   e->shared().published_model().with([](PublishedModel& p) { ++p.unload_requests; }, OnPoison::recover());
@@ -332,7 +334,7 @@ TEST_F(EngineLoop, RetriesAFailedRunByWhereItRan) {
 
     auto e = engine();
     ASSERT_TRUE(e->load_model(spec(c.device)).has_value());
-    EXPECT_THAT(text_of(e->transcribe(second_, {}, e->generation())), StartsWith(c.outcome));
+    EXPECT_THAT(run(*e), StartsWith(c.outcome));
     EXPECT_EQ(spawns(), c.spawns);
     EXPECT_EQ(logged("WARN", "Retrying the transcription in a fresh GPU worker") - before_gpu, c.gpu_retries);
     EXPECT_EQ(logged("WARN", "Retrying the transcription in a fresh worker") - before, c.retries);
@@ -351,8 +353,8 @@ TEST_F(EngineLoop, ASuccessOnTheGpuToleratesTheNextBackendErrorAgain) {
   scenario("cpu", kRunCrashes);
   auto e = engine();
   ASSERT_TRUE(e->load_model(spec()).has_value());
-  EXPECT_EQ(text_of(e->transcribe(second_, {}, e->generation())), "hello");
-  EXPECT_EQ(text_of(e->transcribe(second_, {}, e->generation())), "hello");
+  EXPECT_EQ(run(*e), "hello");
+  EXPECT_EQ(run(*e), "hello");
   EXPECT_EQ(spawns(), 3);
   EXPECT_FALSE(e->shared().gpu_unavailable());
   EXPECT_EQ(logged("WARN", "Retrying the transcription in a fresh GPU worker"), 2u);
@@ -363,7 +365,7 @@ TEST_F(EngineLoop, ARunPastItsDeadlineIsReportedWithoutARetry) {
   scenario("", kRunHangs);
   scenario("2", kRunsOk);
   auto e = loaded_engine(1500ms);
-  EXPECT_EQ(text_of(e->transcribe(second_, {}, e->generation())),
+  EXPECT_EQ(run(*e),
             "error: transcription worker did not respond within 1.5s");
   EXPECT_EQ(spawns(), 1);
   EXPECT_EQ(logged("WARN", "Retrying the transcription"), 0u);
@@ -388,7 +390,18 @@ TEST_F(EngineLoop, ACancelDuringARunKillsItsWorkerAndKeepsTheModel) {
   EXPECT_EQ(got, tl::unexpected(EngineRequestError::cancelled()));
   EXPECT_EQ(logged("INFO", "Cancelling the transcription by stopping its worker (pid "), 1u);
   EXPECT_TRUE(published(*e).has_value());
-  EXPECT_EQ(text_of(e->transcribe(second_, {}, e->generation())), "hello");
+  EXPECT_EQ(run(*e), "hello");
+  EXPECT_EQ(spawns(), 2);
+}
+
+TEST_F(EngineLoop, AFailedRespawnForgetsTheModel) {
+  scenario("1", kRunBackendFails);
+  scenario("", {{"load", {{model_.string(), 3}}}});
+  auto e = loaded_engine();
+  EXPECT_THAT(run(*e), StartsWith("error: transcription backend failed ("));
+  EXPECT_THAT(run(*e), StartsWith("error: Failed to load model: "));
+  EXPECT_FALSE(published(*e).has_value());
+  EXPECT_EQ(run(*e), "error: no transcription model is loaded");
   EXPECT_EQ(spawns(), 2);
 }
 
@@ -397,7 +410,7 @@ TEST_F(EngineLoop, ACancelWhileAWorkerStartsLetsItLoadAndCancelsTheWaitingRun) {
   scenario("", kRunsOk);
   auto e = loaded_engine();
   // A backend error on the CPU takes the worker out and keeps the model.
-  EXPECT_THAT(text_of(e->transcribe(second_, {}, e->generation())), StartsWith("error: transcription backend failed ("));
+  EXPECT_THAT(run(*e), StartsWith("error: transcription backend failed ("));
 
   const auto hold = dir_ / "hold-2";
   ASSERT_EQ(::mkfifo(hold.c_str(), 0600), 0);
@@ -417,7 +430,7 @@ TEST_F(EngineLoop, ACancelWhileAWorkerStartsLetsItLoadAndCancelsTheWaitingRun) {
   EXPECT_EQ(calls("kelvano_run"), 1u);
   // The worker that loaded through the cancel serves the next run.
   EXPECT_TRUE(published(*e).has_value());
-  EXPECT_EQ(text_of(e->transcribe(second_, {}, e->generation())), "hello");
+  EXPECT_EQ(run(*e), "hello");
   EXPECT_EQ(spawns(), 2);
 }
 
@@ -555,7 +568,7 @@ TEST_F(EngineLoop, AStreamStartRefusedByTheWorkerKeepsItUnlessTheBackendFailed) 
     auto started = start_stream(*e, 1);
     ASSERT_FALSE(started.has_value());
     EXPECT_THAT(started.error().text(), StartsWith(c.text));
-    EXPECT_EQ(text_of(e->transcribe(second_, {}, e->generation())), "hello");
+    EXPECT_EQ(run(*e), "hello");
     EXPECT_EQ(spawns(), c.spawns);
   }
 }
@@ -578,7 +591,7 @@ TEST_F(EngineLoop, ABatchRunOrACancelDropsTheLiveStream) {
   auto e = loaded_engine();
 
   ASSERT_TRUE(start_stream(*e, 1).has_value());
-  EXPECT_EQ(text_of(e->transcribe(second_, {}, e->generation())), "hello");
+  EXPECT_EQ(run(*e), "hello");
   EXPECT_EQ(e->stream_finalize(false, 1, e->generation()), tl::unexpected(EngineRequestError::failed("")));
 
   ASSERT_TRUE(start_stream(*e, 2).has_value());
@@ -608,7 +621,7 @@ TEST_F(EngineLoop, AStreamResetPastItsDeadlineDiscardsTheWorker) {
     e->stream_cancel(1);
 
     // The model stays: the next run starts a fresh worker.
-    EXPECT_EQ(text_of(e->transcribe(second_, {}, e->generation())), "hello");
+    EXPECT_EQ(run(*e), "hello");
     EXPECT_EQ(spawns(), 2);
     EXPECT_EQ(e->shared().gpu_unavailable(), c.gpu);
   }
