@@ -144,6 +144,10 @@ std::int64_t int_of(const Json& obj, const char* key, std::int64_t fallback) {
   return it != obj.end() && it->is_number_integer() ? it->get<std::int64_t>() : fallback;
 }
 
+std::int32_t int32_of(const Json& obj, const char* key, std::int64_t fallback) {
+  return static_cast<std::int32_t>(int_of(obj, key, fallback));
+}
+
 std::optional<std::int32_t> status_of(const Json* obj, const char* key) {
   if (obj == nullptr || !obj->is_object()) return std::nullopt;
   auto it = obj->find(key);
@@ -168,13 +172,13 @@ std::unique_ptr<kelvano_device> scripted_device(const Json& j, int index) {
   d->description = scenario_text(j.value("description", Json(""))).value_or("");
   d->kind = scenario_text(j.value("kind", Json("Vulkan"))).value_or("");
   d->device_id = j.contains("device_id") ? scenario_text(j["device_id"]) : std::nullopt;
-  d->device_type = static_cast<std::int32_t>(int_of(j, "type", KELVANO_DEVICE_GPU));
+  d->device_type = int32_of(j, "type", KELVANO_DEVICE_GPU);
   d->memory_total = static_cast<std::uint64_t>(int_of(j, "memory_total", 0));
   d->memory_free = static_cast<std::uint64_t>(int_of(j, "memory_free", 0));
   d->backend = j.contains("backend") ? scenario_text(j["backend"]).value_or("") : d->kind;
   d->backend_number = d->device_type == KELVANO_DEVICE_CPU ? KELVANO_BACKEND_CPU : backend_number_of(d->backend);
   d->get_returns_null = j.value("get_null", false);
-  d->info_status = static_cast<std::int32_t>(int_of(j, "info_status", 0));
+  d->info_status = int32_of(j, "info_status", 0);
   d->index = index;
   return d;
 }
@@ -249,7 +253,7 @@ void scripted_result(ResultData& r, const Json& j) {
   r.null_text = !text;
   r.null_raw_text = !raw_text;
   r.language = j.contains("language") ? scenario_text(j["language"]) : std::nullopt;
-  r.timestamp_kind = static_cast<std::int32_t>(int_of(j, "timestamp_kind", KELVANO_TIMESTAMPS_SEGMENT));
+  r.timestamp_kind = int32_of(j, "timestamp_kind", KELVANO_TIMESTAMPS_SEGMENT);
   auto text_of = [&](const Json& e) -> const char* {
     if (!e.contains("text")) return r.keep("");
     auto t = scenario_text(e["text"]);
@@ -263,12 +267,12 @@ void scripted_result(ResultData& r, const Json& j) {
     kelvano_segment_init(&s);
     s.t0_ms = int_of(e, "t0_ms", 0);
     s.t1_ms = int_of(e, "t1_ms", 0);
-    s.first_word = static_cast<std::int32_t>(int_of(e, "first_word", 0));
-    s.n_words = static_cast<std::int32_t>(int_of(e, "n_words", 0));
-    s.first_token = static_cast<std::int32_t>(int_of(e, "first_token", 0));
-    s.n_tokens = static_cast<std::int32_t>(int_of(e, "n_tokens", 0));
+    s.first_word = int32_of(e, "first_word", 0);
+    s.n_words = int32_of(e, "n_words", 0);
+    s.first_token = int32_of(e, "first_token", 0);
+    s.n_tokens = int32_of(e, "n_tokens", 0);
     s.text = text_of(e);
-    s.speaker_id = static_cast<std::int32_t>(int_of(e, "speaker_id", 0));
+    s.speaker_id = int32_of(e, "speaker_id", 0);
     r.segments.push_back(s);
   }
   for (const auto& e : j.value("speaker_segments", Json::array())) {
@@ -276,7 +280,7 @@ void scripted_result(ResultData& r, const Json& j) {
     kelvano_speaker_segment_init(&s);
     s.t0_ms = int_of(e, "t0_ms", 0);
     s.t1_ms = int_of(e, "t1_ms", 0);
-    s.speaker_id = static_cast<std::int32_t>(int_of(e, "speaker_id", 0));
+    s.speaker_id = int32_of(e, "speaker_id", 0);
     s.p = float_of(e, "p", 0);
     r.speaker_segments.push_back(s);
   }
@@ -285,21 +289,21 @@ void scripted_result(ResultData& r, const Json& j) {
     kelvano_word_init(&w);
     w.t0_ms = int_of(e, "t0_ms", 0);
     w.t1_ms = int_of(e, "t1_ms", 0);
-    w.seg_index = static_cast<std::int32_t>(int_of(e, "seg_index", 0));
-    w.first_token = static_cast<std::int32_t>(int_of(e, "first_token", 0));
-    w.n_tokens = static_cast<std::int32_t>(int_of(e, "n_tokens", 0));
+    w.seg_index = int32_of(e, "seg_index", 0);
+    w.first_token = int32_of(e, "first_token", 0);
+    w.n_tokens = int32_of(e, "n_tokens", 0);
     w.text = text_of(e);
     r.words.push_back(w);
   }
   for (const auto& e : j.value("tokens", Json::array())) {
     kelvano_token t;
     kelvano_token_init(&t);
-    t.id = static_cast<std::int32_t>(int_of(e, "id", 0));
+    t.id = int32_of(e, "id", 0);
     t.p = float_of(e, "p", 0);
     t.t0_ms = int_of(e, "t0_ms", 0);
     t.t1_ms = int_of(e, "t1_ms", 0);
-    t.seg_index = static_cast<std::int32_t>(int_of(e, "seg_index", 0));
-    t.word_index = static_cast<std::int32_t>(int_of(e, "word_index", 0));
+    t.seg_index = int32_of(e, "seg_index", 0);
+    t.word_index = int32_of(e, "word_index", 0);
     t.text = text_of(e);
     r.tokens.push_back(t);
   }
@@ -316,7 +320,7 @@ void scripted_result(ResultData& r, const Json& j) {
 void scripted_update(kelvano_stream_update* u, const Json& j) {
   u->result_changed = static_cast<std::uint8_t>(j.value("result_changed", false));
   u->is_final = static_cast<std::uint8_t>(j.value("is_final", false));
-  u->revision = static_cast<std::int32_t>(int_of(j, "revision", 0));
+  u->revision = int32_of(j, "revision", 0);
   u->input_received_ms = int_of(j, "input_received_ms", 0);
   u->audio_committed_ms = int_of(j, "audio_committed_ms", 0);
   u->buffered_ms = int_of(j, "buffered_ms", 0);
@@ -950,7 +954,7 @@ int32_t kelvano_model_get_capabilities(const kelvano_model* model, kelvano_capab
         std::lock_guard lock(keep_mu);
         if (v.is_null()) {
           out = nullptr;
-          n = static_cast<int32_t>(int_of(j, (std::string("n_") + key).c_str(), 0));
+          n = int32_of(j, (std::string("n_") + key).c_str(), 0);
           return;
         }
         texts.push_back(std::make_unique<std::vector<std::string>>());
@@ -967,8 +971,8 @@ int32_t kelvano_model_get_capabilities(const kelvano_model* model, kelvano_capab
       };
       list("languages", c->languages, c->n_languages);
       list("translate_target_languages", c->translate_target_languages, c->n_translate_target_languages);
-      c->native_sample_rate = static_cast<int32_t>(int_of(j, "native_sample_rate", c->native_sample_rate));
-      c->max_timestamp_kind = static_cast<int32_t>(int_of(j, "max_timestamp_kind", c->max_timestamp_kind));
+      c->native_sample_rate = int32_of(j, "native_sample_rate", c->native_sample_rate);
+      c->max_timestamp_kind = int32_of(j, "max_timestamp_kind", c->max_timestamp_kind);
       c->supports_language_detect = j.value("supports_language_detect", c->supports_language_detect != 0);
       c->supports_translate = j.value("supports_translate", c->supports_translate != 0);
       c->supports_streaming = j.value("supports_streaming", c->supports_streaming != 0);
@@ -1217,7 +1221,7 @@ int32_t kelvano_stream_feed(kelvano_session* session, const float* samples, int3
     if (i >= feeds.size()) return KELVANO_OK;
     const auto& f = feeds[i];
     if (auto st = apply_stream_step(f, update, s); st != KELVANO_OK) return st;
-    session->stream_state = static_cast<std::int32_t>(int_of(f, "state", session->stream_state));
+    session->stream_state = int32_of(f, "state", session->stream_state);
     return KELVANO_OK;
   }
 #endif
@@ -1366,7 +1370,7 @@ int32_t kelvano_langid_run(kelvano_langid_session* session, const float* samples
     for (const auto& c : (*script)["candidates"]) {
       kelvano_langid_candidate k;
       kelvano_langid_candidate_init(&k);
-      k.rank = static_cast<int32_t>(int_of(c, "rank", static_cast<std::int64_t>(session->candidates.size())));
+      k.rank = int32_of(c, "rank", static_cast<std::int64_t>(session->candidates.size()));
       auto label = c.contains("label") ? scenario_text(c["label"]) : std::optional<std::string>("");
       auto name = c.contains("name") ? scenario_text(c["name"]) : std::nullopt;
       k.label = label ? keep(*label) : nullptr;
