@@ -13,6 +13,7 @@
 #include <fmt/format.h>
 
 #include "app/run.h"
+#include "core/error/panic.h"
 #include "core/json/json.h"
 #include "core/thread/thread.h"
 #include "engine_supervisor/protocol/frames.h"
@@ -287,7 +288,10 @@ int worker_main(const std::vector<std::string>& args, WorkerHooksForTests hooks)
   auto reader = start_thread(
       default_thread_factory(), kReaderThreadName,
       [sender = std::move(sender), on_read = std::move(hooks.on_request_read)](std::stop_token) mutable {
-        request_reader_main(std::move(sender), on_read);
+        // NOTE: the fault is logged while this sender still holds the queue open: the main
+        // loop exits the process as soon as the queue closes, which would lose the line.
+        if (auto what = catch_panic([&] { request_reader_main(sender, on_read); }))
+          NORU_ERROR(kWorkerLogTarget, "thread `{}` panicked: {}", kReaderThreadName, *what);
       },
       ThreadOptions{kReaderStackBytes});
   if (!reader) {
