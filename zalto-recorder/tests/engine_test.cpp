@@ -199,12 +199,7 @@ TEST(StopCaptureRecording, ABlockedSinkTimesOutAsSinkStalledAndStaysLatched) {
   rig.bounds.stall_timeout = 60s;  // the producer's silence meanwhile is not the point here
   auto recorder = rig.open({.frames_per_chunk = 480});
   ASSERT_TRUE(recorder);
-  auto sink = std::make_unique<RecordingSink>();
-  auto gate = sink->block = std::make_shared<Gate>();
-  RecordingSink* seen = sink.get();
-  ASSERT_TRUE(recorder->start_capture_recording(std::move(sink)));
-  rig.backend->stream()->feed_frames(480);
-  rig.nudge([&] { return seen->count() >= 1; });  // the delivery thread is now inside the sink
+  auto gate = rig.start_blocked_recording(*recorder);
 
   auto stopping = std::async(std::launch::async, [&] { return recorder->stop_capture_recording(); });
   rig.drive(2, 100ms, [&] { return stopping.wait_for(0s) == std::future_status::ready; });
@@ -225,12 +220,7 @@ TEST(StopCaptureRecording, ATimeoutAfterAnotherFailureLosesTheRecording) {
   rig.bounds.stall_timeout = 60s;
   auto recorder = rig.open({.frames_per_chunk = 480});
   ASSERT_TRUE(recorder);
-  auto sink = std::make_unique<RecordingSink>();
-  auto gate = sink->block = std::make_shared<Gate>();
-  RecordingSink* seen = sink.get();
-  ASSERT_TRUE(recorder->start_capture_recording(std::move(sink)));
-  rig.backend->stream()->feed_frames(480);
-  rig.nudge([&] { return seen->count() >= 1; });
+  auto gate = rig.start_blocked_recording(*recorder);
   rig.backend->stream()->report(
       RecorderBackendError{"the endpoint is gone", RecorderBackendErrorKind::StreamInvalidated});
 
@@ -250,12 +240,7 @@ TEST(StopCaptureRecording, AWatchdogSinkStalledReturnsAtOnce) {
   rig.bounds.stall_timeout = 60s;
   auto recorder = rig.open({.frames_per_chunk = 480});
   ASSERT_TRUE(recorder);
-  auto sink = std::make_unique<RecordingSink>();
-  auto gate = sink->block = std::make_shared<Gate>();
-  RecordingSink* seen = sink.get();
-  ASSERT_TRUE(recorder->start_capture_recording(std::move(sink)));
-  rig.backend->stream()->feed_frames(480);
-  rig.nudge([&] { return seen->count() >= 1; });
+  auto gate = rig.start_blocked_recording(*recorder);
   rig.drive(1, 50ms, [&] { return rig.failures.called(); });
   auto stopped = recorder->stop_capture_recording();  // no time passes
   ASSERT_FALSE(stopped.has_value());
@@ -312,12 +297,7 @@ TEST(CloseCaptureEngine, ASinkThatNeverReturnsLeavesTheDeliveryThreadDetached) {
   EngineRig rig;
   auto recorder = rig.open({.frames_per_chunk = 480});
   ASSERT_TRUE(recorder);
-  auto sink = std::make_unique<RecordingSink>();
-  auto gate = sink->block = std::make_shared<Gate>();
-  RecordingSink* seen = sink.get();
-  ASSERT_TRUE(recorder->start_capture_recording(std::move(sink)));
-  rig.backend->stream()->feed_frames(480);
-  rig.nudge([&] { return seen->count() >= 1; });
+  auto gate = rig.start_blocked_recording(*recorder);
   auto closing = std::async(std::launch::async, [&] { return recorder->close_capture_engine(); });
   // Then the closer's wait for the delivery thread is the only one on the clock.
   rig.threads.wait_ended("zalto-recorder-device");

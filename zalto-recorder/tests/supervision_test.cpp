@@ -111,12 +111,7 @@ TEST(Supervision, ABlockedSinkIsSinkStalled) {
   rig.bounds.stall_timeout = 60s;  // the producer is silent meanwhile
   auto recorder = rig.open({.frames_per_chunk = 480});
   ASSERT_TRUE(recorder);
-  auto sink = std::make_unique<RecordingSink>();
-  auto gate = sink->block = std::make_shared<Gate>();
-  RecordingSink* seen = sink.get();
-  ASSERT_TRUE(recorder->start_capture_recording(std::move(sink)));
-  rig.backend->stream()->feed_frames(480);
-  rig.nudge([&] { return seen->count() >= 1; });
+  auto gate = rig.start_blocked_recording(*recorder);
   rig.drive(1, 50ms, [&] { return rig.failures.called(); });
   const RecorderError failure = rig.failures.seen()[0];
   EXPECT_EQ(failure.kind, RecorderErrorKind::SinkStalled);

@@ -205,6 +205,18 @@ struct EngineRig {
     drive(waiters, step, done, [] {});
   }
 
+  // Starts a recording whose sink blocks inside its first chunk of 480 frames, and returns
+  // once the delivery thread is there; opening the gate lets it go.
+  std::shared_ptr<Gate> start_blocked_recording(Recorder& recorder) {
+    auto sink = std::make_unique<RecordingSink>();
+    auto gate = sink->block = std::make_shared<Gate>();
+    RecordingSink* seen = sink.get();
+    EXPECT_TRUE(recorder.start_capture_recording(std::move(sink)));
+    backend->stream()->feed_frames(480);
+    nudge([&] { return seen->count() >= 1; });
+    return gate;
+  }
+
   // Stops on another thread and drives time until it returns, pulsing the producer.
   RecorderResult<StopReply> stop_with_pulses(Recorder& recorder, std::size_t waiters = 3) {
     auto stopped = std::async(std::launch::async, [&] { return recorder.stop_capture_recording(); });
