@@ -1,13 +1,8 @@
 // The engine thread against real worker processes: the test worker over the scripted engine,
-// started through a small shell wrapper that counts the spawns, records their arguments,
-// holds a spawn while a FIFO of its number exists, and picks each worker's scenario (by spawn
-// number, else by --cpu-only, else the default).
+// started through a small shell wrapper that counts the spawns, records their arguments and
+// picks each worker's scenario (by spawn number, else by --cpu-only, else the default).
 
 #include "engine_supervisor/engine.h"
-
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -123,7 +118,6 @@ n=1
 [ -f "$dir/spawns" ] && n=$(( $(cat "$dir/spawns") + 1 ))
 echo "$n" > "$dir/spawns"
 echo "$*" >> "$dir/args"
-[ -p "$dir/hold-$n" ] && cat "$dir/hold-$n" > /dev/null
 mode=gpu
 for a in "$@"; do [ "$a" = --cpu-only ] && mode=cpu; done
 s="$dir/scenario-$n.json"
@@ -194,11 +188,14 @@ KELVANO_TEST_SCENARIO="$s" exec '{1}' "$@"
   }
   std::vector<std::string> spawn_args() { return lines(dir_ / "args"); }
 
-  // The engine calls named `call` that every worker so far made.
+  // The engine calls named `call` that every worker so far made. A line still being written
+  // while a test polls does not count yet.
   std::size_t calls(std::string_view call) {
     std::size_t n = 0;
-    for (const auto& line : lines(dir_ / "calls.jsonl"))
-      if (Json::parse(line).value("call", "") == call) ++n;
+    for (const auto& line : lines(dir_ / "calls.jsonl")) {
+      const auto record = Json::parse(line, nullptr, false);
+      if (record.is_object() && record.value("call", "") == call) ++n;
+    }
     return n;
   }
 
@@ -405,25 +402,25 @@ TEST_F(EngineLoop, AFailedRespawnForgetsTheModel) {
   EXPECT_EQ(spawns(), 2);
 }
 
-TEST_F(EngineLoop, ACancelWhileAWorkerStartsLetsItLoadAndCancelsTheWaitingRun) {
+TEST_F(EngineLoop, ACancelWhileAWorkerLoadsLetsItLoadAndCancelsTheWaitingRun) {
   scenario("1", kRunBackendFails);
-  scenario("", kRunsOk);
+  Json slow = kRunsOk;
+  slow["actions"] = Json::array({{{"call", "kelvano_model_load_file"}, {"sleep_ms", 1'000}}});
+  scenario("", slow);
   auto e = loaded_engine();
   // A backend error on the CPU takes the worker out and keeps the model.
-  EXPECT_THAT(run(*e), StartsWith("error: transcription backend failed ("));
+  ASSERT_THAT(run(*e), StartsWith("error: transcription backend failed ("));
 
-  const auto hold = dir_ / "hold-2";
-  ASSERT_EQ(::mkfifo(hold.c_str(), 0600), 0);
   EngineReply<pr::Transcript> got;
   std::thread caller([&] { got = e->transcribe(second_, {}, e->generation()); });
-  // Opening blocks until the second spawn waits on the other end, before its Hello and Load.
-  const int held = ::open(hold.c_str(), O_WRONLY);
-  e->cancel_in_flight();
+  // The second worker has begun its slow load: its call is recorded before it sleeps.
+  const auto give_up = std::chrono::steady_clock::now() + 30s;
+  while (calls("kelvano_model_load_file") < 2 && std::chrono::steady_clock::now() < give_up)
+    std::this_thread::yield();
   EXPECT_FALSE(e->shared().in_flight().with([](const std::optional<InFlight>& r) { return r.has_value(); },
                                             OnPoison::recover()));
-  ::close(held);
+  e->cancel_in_flight();
   caller.join();
-  ASSERT_GE(held, 0);
 
   EXPECT_EQ(got, tl::unexpected(EngineRequestError::cancelled()));
   EXPECT_EQ(logged("INFO", "Cancelling the"), 0u);
