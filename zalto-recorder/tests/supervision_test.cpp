@@ -3,6 +3,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "capture/watchdog/supervision.h"
 #include "noru_test/log_capture.h"
 #include "support/engine_rig.h"
 
@@ -73,6 +74,27 @@ TEST(Supervision, ASleepDuringARecordingIsStalled) {
   auto* failed = std::get_if<EndReason::Failed>(&stopped->end_reason.reason);
   ASSERT_NE(failed, nullptr);
   EXPECT_EQ(failed->error, failure);
+}
+
+// The failure is latched before the tick moves on: a stop that reads the tick after the
+// watchdog did must find it latched, not a clean gap. The stop's own check latches the same.
+TEST(Supervision, ASuspensionIsLatchedByTheCheckThatFindsIt) {
+  for (const bool update_tick : {true, false}) {
+    noru::FakeClock clock;
+    auto [device_tx, device_rx] = make_channel<DeviceCommand>();
+    const noru::Clock::time_point epoch = clock.now();
+    CaptureShared shared(clock, device_tx, epoch);
+    shared.recording_since.with([&](auto& since) { since = epoch; }, noru::OnPoison::recover());
+    clock.advance(60s);
+    const Suspension found = check_suspension(shared, epoch, 5s, update_tick);
+    EXPECT_TRUE(found.into_recording);
+    const auto latched = shared.failure.get();
+    ASSERT_TRUE(latched) << update_tick;
+    EXPECT_EQ(latched->kind, RecorderErrorKind::Stalled);
+    EXPECT_EQ(latched->detail,
+              "the process was suspended for 60.0 s during a recording (system sleep?), so the "
+              "audio has a gap (bound 5.0 s)");
+  }
 }
 
 TEST(Supervision, AnIdleGapInCallbacksIsLoggedThenClosed) {

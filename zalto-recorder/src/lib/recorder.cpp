@@ -264,13 +264,8 @@ RecorderResult<StopReply> Recorder::stop_capture_recording() {
   if (!stopping) return tl::unexpected(call_error(RecorderErrorKind::NotRecording));
 
   // The device thread may not have ticked since the process resumed.
-  if (!shared.failure.is_set()) {
-    const Suspension found =
-        check_suspension(shared, s.process_epoch, s.bounds.stall_timeout, false);
-    if (found.into_recording)
-      (void)record_capture_failure(shared,
-                                   suspension_failure(shared, found.gap, s.bounds.stall_timeout));
-  }
+  if (!shared.failure.is_set())
+    (void)check_suspension(shared, s.process_epoch, s.bounds.stall_timeout, false);
 
   RecorderResult<StopReply> result = [&]() -> RecorderResult<StopReply> {
     if (auto latched = shared.failure.get(); latched && latched->kind == RecorderErrorKind::SinkStalled)

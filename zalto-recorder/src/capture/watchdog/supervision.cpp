@@ -33,6 +33,17 @@ noru::log::Level failure_level(RecorderErrorKind kind) {
   }
 }
 
+// The Stalled failure of a suspension inside a recording.
+RecorderError suspension_failure(const CaptureShared& shared, Clock::duration gap,
+                                 Clock::duration stall_timeout) {
+  RecorderError error = capture_failure_from_engine(shared, RecorderErrorKind::Stalled);
+  error.detail = fmt::format(
+      "the process was suspended for {:.1f} s during a recording (system sleep?), so the audio "
+      "has a gap (bound {:.1f} s)",
+      seconds(gap), seconds(stall_timeout));
+  return error;
+}
+
 class Supervisor {
  public:
   explicit Supervisor(SupervisionContext& context)
@@ -118,9 +129,7 @@ class Supervisor {
   void run_checks() {
     const CaptureBounds& b = c_.bounds;
     const Suspension s = check_suspension(shared_, c_.process_epoch, b.stall_timeout, true);
-    if (s.into_recording) {
-      (void)record_capture_failure(shared_, suspension_failure(shared_, s.gap, b.stall_timeout));
-    } else if (s.suspended) {
+    if (!s.into_recording && s.suspended) {
       NORU_INFO(kWatchdogTarget, "the process was suspended for {:.1f} s while idle (system sleep?)",
                 seconds(s.gap));
       no_audio_ref_ += s.elapsed;
@@ -217,19 +226,13 @@ Suspension check_suspension(CaptureShared& shared, Clock::time_point process_epo
         s.suspended = s.gap >= stall_timeout;
         s.into_recording = s.suspended && recording_since && *recording_since <= last.instant;
         if (update_tick) last = TickClock{now, since_epoch};
+        // Latched before the lock is let go: a stop that reads the tick after this one finds
+        // the failure, never a clean gap it would report as a normal stop.
+        if (s.into_recording)
+          (void)record_capture_failure(shared, suspension_failure(shared, s.gap, stall_timeout));
         return s;
       },
       noru::OnPoison::recover());
-}
-
-RecorderError suspension_failure(const CaptureShared& shared, Clock::duration gap,
-                                 Clock::duration stall_timeout) {
-  RecorderError error = capture_failure_from_engine(shared, RecorderErrorKind::Stalled);
-  error.detail = fmt::format(
-      "the process was suspended for {:.1f} s during a recording (system sleep?), so the audio "
-      "has a gap (bound {:.1f} s)",
-      seconds(gap), seconds(stall_timeout));
-  return error;
 }
 
 void run_supervision(SupervisionContext context) {

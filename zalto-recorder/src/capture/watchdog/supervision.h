@@ -37,8 +37,9 @@ struct SupervisionContext {
 void run_supervision(SupervisionContext context);
 
 // The suspension test shared by the watchdog and the stop: the gap since the last tick, and
-// whether it is a suspension that fell into a running recording. `update_tick` stores now as
-// the last tick (the watchdog does, the stop does not).
+// whether it is a suspension that fell into a running recording, which it latches as Stalled
+// under the tick's lock. `update_tick` stores now as the last tick (the watchdog does, the
+// stop does not).
 struct Suspension {
   noru::Clock::duration gap{};
   noru::Clock::duration elapsed{};  // now - the last tick's instant
@@ -47,9 +48,5 @@ struct Suspension {
 };
 Suspension check_suspension(CaptureShared& shared, noru::Clock::time_point process_epoch,
                             noru::Clock::duration stall_timeout, bool update_tick);
-
-// The Stalled failure of a suspension inside a recording.
-RecorderError suspension_failure(const CaptureShared& shared, noru::Clock::duration gap,
-                                 noru::Clock::duration stall_timeout);
 
 }  // namespace zalto::recorder
