@@ -78,6 +78,16 @@ class WorkerProcess {
 
   void close_stdout() { out_.close(); }
 
+  // The worker's resident memory in KiB, from /proc.
+  long resident_kib() const {
+    std::istringstream status(noru::test_support::read_file(
+        "/proc/" + std::to_string(process_.pid()) + "/status"));
+    for (std::string line; std::getline(status, line);)
+      if (line.starts_with("VmRSS:")) return std::stol(line.substr(6));
+    ADD_FAILURE() << "no VmRSS";
+    return 0;
+  }
+
   // Closes stdin (unless `keep_stdin`) and waits for the end.
   Ended finish(bool keep_stdin = false) {
     if (!keep_stdin) in_.close();
@@ -366,6 +376,20 @@ TEST_F(TranscribeWorker, StreamBeginFeedFinalizeAndReset) {
   EXPECT_EQ(calls("kelvano_stream_feed").at(0)["n_samples"], 1600);
   // Each end of a stream resets it once more when the streaming state is left.
   EXPECT_EQ(calls("kelvano_stream_reset").size(), 3u);
+}
+
+TEST_F(TranscribeWorker, SamplesSentWithStreamBeginAreNotHeldWhileTheStreamLasts) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "the sanitizer's quarantine keeps freed memory resident";
+#endif
+  auto w = worker();
+  as<pr::Response::Loaded>(w.ask(load_request(model_file())));
+  const long before = w.resident_kib();
+  const std::vector<float> ignored(16 << 20, 0.5f);  // 64 MiB
+  EXPECT_EQ(w.ask(pr::Request{pr::Request::StreamBegin{}}, ignored), pr::Response{pr::Response::Ok{}});
+  EXPECT_LT(w.resident_kib() - before, 32 << 10);
+  EXPECT_EQ(w.ask(pr::Request{pr::Request::StreamReset{}}), pr::Response{pr::Response::Ok{}});
+  EXPECT_EQ(w.finish().status.code, 0);
 }
 
 TEST_F(TranscribeWorker, RefusedStreamBeginOpensNoStream) {

@@ -133,7 +133,10 @@ int Worker::run() {
     // A stream writes its own replies until it ends; then the loop goes on as before.
     const auto* begin = std::get_if<pr::Request::StreamBegin>(&item->request.value);
     if (begin != nullptr && loaded_) {
-      if (stream(*begin) != Next::Continue) return finish(1);
+      // The frame goes before the stream starts: its samples must not stay held while it lasts.
+      const pr::Request::StreamBegin request = *begin;
+      item.reset();
+      if (stream(request) != Next::Continue) return finish(1);
       continue;
     }
     const pr::Response reply = std::visit(
