@@ -112,7 +112,8 @@ class HostStreamHandle final : public CaptureStreamHandle {
 
   BackendResult<std::unique_ptr<ActiveCapture>> run(InputDataCallback data,
                                                     StreamErrorCallback errors) && override {
-    // The handle is spent whatever happens: the stream keeps its own reference to the device.
+    // The handle is spent whatever happens: the stream keeps the device's audio client, which
+    // holds what it needs of the device.
     const host::HostDevice device = std::move(device_);
     record_ = InputDevice{};
 

@@ -77,6 +77,7 @@ std::optional<SampleType> sample_type_of(const WAVEFORMATEX& format) {
       if (bits == 64) return SampleType::F64;
       return std::nullopt;
     case WAVE_FORMAT_EXTENSIBLE: {
+      // NOTE: a short extension would put SubFormat past the end of what the device gave us.
       if (format.cbSize < 22) return std::nullopt;
       const auto& x = reinterpret_cast<const WAVEFORMATEXTENSIBLE&>(format);
       if (IsEqualGUID(x.SubFormat, KSDATAFORMAT_SUBTYPE_PCM)) {
