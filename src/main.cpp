@@ -16,7 +16,7 @@ int main(int argc, char** argv) {
   noru::apply_vulkan_policy(noru::process_environment());
 
   const std::vector<std::string> args(argv, argv + argc);
-  if (noru::select_mode(args) == noru::Mode::Worker) return noru::run_transcribe_worker();
+  if (noru::select_mode(args) == noru::Mode::Worker) noru::run_transcribe_worker();
 
   auto parsed = noru::parse_cli_args(args);
   if (auto* help = std::get_if<noru::CliHelp>(&parsed)) {

@@ -25,5 +25,5 @@ int main(int argc, char** argv) {
         throw std::runtime_error("injected reader fault");
     };
   }
-  return worker::worker_main(args, std::move(hooks));
+  worker::worker_main(args, std::move(hooks));
 }

@@ -32,9 +32,9 @@ struct RunHooks {
 // SIGINT and SIGTERM end the loop with status 0.
 int run(CliArgs args, RunHooks hooks = {});
 
-// The transcription worker process; returns its exit status. Defined by the worker's own
-// library, which only executables that link an engine binding carry.
-int run_transcribe_worker();
+// The transcription worker process; ends the process with the worker's exit status. Defined
+// by the worker's own library, which only executables that link an engine binding carry.
+[[noreturn]] void run_transcribe_worker();
 
 // ---- The pieces of `run`, for tests ----
 

@@ -161,6 +161,6 @@ int main(int argc, char** argv) {
   // As the program's own entry: before any thread exists, and the worker mode first.
   noru::apply_vulkan_policy(noru::process_environment());
   const std::vector<std::string> args(argv, argv + argc);
-  if (noru::select_mode(args) == noru::Mode::Worker) return noru::run_transcribe_worker();
+  if (noru::select_mode(args) == noru::Mode::Worker) noru::run_transcribe_worker();
   return noru::testhost::host(args);
 }

@@ -269,7 +269,9 @@ pr::Response Worker::load(const pr::Request::Load& request) {
 
 // ---- Start-up ----
 
-int worker_main(const std::vector<std::string>& args, WorkerHooksForTests hooks) {
+namespace {
+
+int run_worker(const std::vector<std::string>& args, WorkerHooksForTests hooks) {
   // Claim standard output: the protocol keeps the original, and whatever the engine or a
   // library prints through descriptor 1 lands on standard error instead.
   const int protocol_fd = ::fcntl(STDOUT_FILENO, F_DUPFD_CLOEXEC, 0);
@@ -316,12 +318,22 @@ int worker_main(const std::vector<std::string>& args, WorkerHooksForTests hooks)
   return worker.run();
 }
 
+}  // namespace
+
+void worker_main(const std::vector<std::string>& args, WorkerHooksForTests hooks) {
+  const int status = run_worker(args, std::move(hooks));
+  // NOTE: no return through main: the detached reader may still be running, and the static
+  // objects it uses (the log among them) must not be destroyed under it. Log lines are
+  // already flushed one by one.
+  ::_exit(status);
+}
+
 }  // namespace noru::engine_supervisor::worker
 
 namespace noru {
 
-int run_transcribe_worker() {
-  return engine_supervisor::worker::worker_main(engine_supervisor::worker::own_arguments());
+void run_transcribe_worker() {
+  engine_supervisor::worker::worker_main(engine_supervisor::worker::own_arguments());
 }
 
 }  // namespace noru

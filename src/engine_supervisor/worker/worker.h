@@ -22,10 +22,10 @@ struct WorkerHooksForTests {
 };
 
 // Runs the worker with the given arguments (program name included; only `--cpu-only` is read)
-// and returns its exit status: 0 the request channel closed cleanly, 1 a reply could not be
-// written or the request reader stopped abnormally, 2 start-up failed. The request reader also
-// ends the process itself (0 at a clean end of input, 1 for a broken request stream). Call
-// once, from the main thread.
-int worker_main(const std::vector<std::string>& args, WorkerHooksForTests hooks = {});
+// and ends the process with its exit status: 0 the request channel closed cleanly, 1 a reply
+// could not be written or the request reader stopped abnormally, 2 start-up failed. The
+// request reader also ends the process itself (0 at a clean end of input, 1 for a broken
+// request stream). Call once, from the main thread.
+[[noreturn]] void worker_main(const std::vector<std::string>& args, WorkerHooksForTests hooks = {});
 
 }  // namespace noru::engine_supervisor::worker
