@@ -150,7 +150,9 @@ TEST(Resampler, DelaysByHalfAnOutputBlock) {
   EXPECT_EQ(sink.valid.size(), 16000u + 171u);
 }
 
-TEST(Resampler, SineKeepsItsAmplitudeAndAliasesAreSuppressed) {
+// In the pass band the output is the input delayed by exactly the stated delay, also when
+// n_out is odd (48 kHz to 8 kHz and to 44.1 kHz: 171 and 1029).
+TEST(Resampler, SineKeepsItsAmplitudeAndPhaseAndAliasesAreSuppressed) {
   const struct {
     std::uint32_t in, out;
     std::size_t channels;
@@ -161,6 +163,8 @@ TEST(Resampler, SineKeepsItsAmplitudeAndAliasesAreSuppressed) {
       {48000, 16000, 2, 1000, 1.0},
       {44100, 16000, 1, 1000, 1.0},
       {16000, 48000, 1, 1000, 1.0},
+      {48000, 8000, 1, 1000, 1.0},
+      {48000, 44100, 2, 1000, 1.0},
       {48000, 16000, 1, 12000, 0.0},  // would alias to 4 kHz
       {48000, 16000, 1, 8500, 0.0},   // just above the output band
       {44100, 16000, 1, 15000, 0.0},
@@ -181,6 +185,15 @@ TEST(Resampler, SineKeepsItsAmplitudeAndAliasesAreSuppressed) {
       const double got = rms(sink.valid, from, to, c.channels, ch) / level;
       if (c.gain > 0) {
         EXPECT_NEAR(got, c.gain, 1e-3);
+        const double delay = static_cast<double>(fft_block_sizes(c.in, c.out).delay);
+        double residual = 0;
+        for (std::size_t t = from; t < to; ++t) {
+          const double want = 0.5 / static_cast<double>(ch + 1) *
+                              std::sin(2 * std::numbers::pi * c.hz * (static_cast<double>(t) - delay) / c.out);
+          residual += std::pow(sink.valid[t * c.channels + ch] - want, 2);
+        }
+        residual = std::sqrt(residual / static_cast<double>(to - from)) / level;
+        EXPECT_LT(20 * std::log10(residual), -100.0) << "channel " << ch;
       } else {
         EXPECT_LT(20 * std::log10(got), -100.0);
       }

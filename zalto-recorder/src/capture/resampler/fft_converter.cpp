@@ -32,9 +32,10 @@ using RealBuffer = std::unique_ptr<float[], FloatFree>;
 using ComplexBuffer = std::unique_ptr<fftwf_complex[], ComplexFree>;
 using Plan = std::unique_ptr<std::remove_pointer_t<fftwf_plan>, PlanDestroy>;
 
-// The four-term Blackman-Harris window over n + 1 points, at point j.
-double blackman_harris(std::size_t j, std::size_t n) {
-  const double x = 2.0 * std::numbers::pi * static_cast<double>(j) / static_cast<double>(n);
+// The four-term Blackman-Harris window over n + 1 points, at position j (0 beyond point n).
+double blackman_harris(double j, std::size_t n) {
+  if (j > static_cast<double>(n)) return 0.0;
+  const double x = 2.0 * std::numbers::pi * j / static_cast<double>(n);
   return 0.35875 - 0.48829 * std::cos(x) + 0.14128 * std::cos(2 * x) - 0.01168 * std::cos(3 * x);
 }
 
@@ -153,20 +154,26 @@ class FftConverter final : public Converter {
   std::size_t delay_frames() const override { return delay_; }
 
  private:
-  // Low-pass of n_in taps at the input rate, centred on tap n_in / 2 so that the delay is
-  // exactly n_out / 2 output frames. The cutoff sits one main lobe of the squared window
-  // (8 bins) below the lower Nyquist frequency, where the stop band then begins; for extreme
-  // ratios, where that lobe is wider than the band, the cutoff stays at half the band.
+  // Low-pass of n_in taps at the input rate, centred so that the delay is exactly
+  // floor(n_out / 2) output frames: on tap n_in / 2 when n_out is even; when it is odd, the
+  // windowed sinc moves half an output frame earlier, or every output frame would sit half a
+  // frame late (what of the window then falls outside the taps is its near-zero ends). The
+  // cutoff sits one main lobe of the squared window (8 bins) below the lower Nyquist
+  // frequency, where the stop band then begins; for extreme ratios, where that lobe is wider
+  // than the band, the cutoff stays at half the band.
   // Scaled for unity gain at DC, with the spectral inverse's missing 1 / (2 n_in) folded in.
   std::vector<float> design_filter(std::uint32_t in_rate, std::uint32_t out_rate) const {
     const double nyquist = std::min(in_rate, out_rate) / 2.0;
     const double lobe = 8.0 * in_rate / static_cast<double>(n_in_);
     const double cutoff = std::max(nyquist - lobe, nyquist / 2) / in_rate;  // cycles per sample
+    const double centre =
+        static_cast<double>(delay_) * static_cast<double>(n_in_) / static_cast<double>(n_out_);
+    const double shift = static_cast<double>(n_in_) / 2.0 - centre;  // 0 for an even n_out
     std::vector<double> taps(n_in_);
     double sum = 0;
     for (std::size_t j = 0; j < n_in_; ++j) {
-      const double t = static_cast<double>(j) - static_cast<double>(n_in_) / 2.0;
-      const double w = blackman_harris(j, n_in_);
+      const double t = static_cast<double>(j) - centre;
+      const double w = blackman_harris(static_cast<double>(j) + shift, n_in_);
       taps[j] = 2 * cutoff * sinc(2 * cutoff * t) * w * w;
       sum += taps[j];
     }
