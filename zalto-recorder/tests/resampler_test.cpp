@@ -8,6 +8,7 @@
 #include <vector>
 
 #include <gmock/gmock.h>
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 namespace zalto::recorder {
@@ -119,6 +120,24 @@ TEST(Resampler, ShortRecordingFlushesToItsLengthPlusTheDelay) {
   EXPECT_THAT(sink.valid_frames, ElementsAre(160, 160, 160, 24));
   EXPECT_THAT(sink.chunk_sizes, Each(160u));
   EXPECT_THAT(std::vector<float>(sink.all.end() - 136, sink.all.end()), Each(0.0f));
+}
+
+TEST(Resampler, EveryRatePairFlushesItsWholeTail) {
+  // Pairs with a small common divisor have transform blocks of tens of thousands of frames.
+  const std::pair<std::uint32_t, std::uint32_t> pairs[] = {
+      {48000, 16000}, {44100, 16000}, {48000, 16001}, {48000, 15999}, {48000, 22051},
+      {48000, 44101}, {44100, 47999}};
+  for (const auto& [in, out] : pairs) {
+    SCOPED_TRACE(fmt::format("{} -> {}", in, out));
+    Resampler r = make(in, out, 1, 160);
+    Collector sink;
+    sink.chunk_frames = 160;
+    ASSERT_TRUE(r.push_input(sine(1000, in, 30011), sink));
+    const auto flushed = r.flush_tail(sink);
+    ASSERT_TRUE(flushed) << flushed.error().message;
+    EXPECT_EQ(r.output_frames_produced(),
+              30011ull * out / in + fft_block_sizes(in, out).delay);
+  }
 }
 
 TEST(Resampler, EqualRatesPassSamplesThroughUnchanged) {

@@ -8,7 +8,16 @@
 namespace zalto::recorder {
 namespace {
 
-constexpr int kMaxSilentRuns = 8;
+constexpr std::uint64_t kMinSilentRuns = 8;
+
+// Silent input blocks that push a recording's tail out: eight for the usual rates. A transform
+// block longer than that (rates with a small common divisor, 48 kHz to 16,001 Hz say) needs
+// silence to complete the block it is in and one more half block for the delay.
+std::uint64_t silent_runs_for(std::uint32_t device_rate, std::uint32_t delivery_rate) {
+  const std::uint64_t n_in = fft_block_sizes(device_rate, delivery_rate).n_in;
+  const std::uint64_t block = Resampler::kBlockFrames;
+  return std::max(kMinSilentRuns, (3 * n_in + 2 * block - 1) / (2 * block) + 1);
+}
 
 noru::Error resampler_error(const noru::Error& converter_error) {
   return noru::Error{converter_error.kind, fmt::format("resampler error: {}", converter_error.message)};
@@ -102,7 +111,8 @@ noru::Status Resampler::flush_tail(ChunkConsumer& sink) {
   if (block_fill_ > 0) {
     if (auto ran = run(); !ran) return ran;
   }
-  for (int i = 0; i < kMaxSilentRuns && produced_ < expected; ++i) {
+  const std::uint64_t runs = silent_runs_for(device_rate_, delivery_rate_);
+  for (std::uint64_t i = 0; i < runs && produced_ < expected; ++i) {
     if (auto ran = run(); !ran) return ran;
   }
   if (produced_ < expected)
