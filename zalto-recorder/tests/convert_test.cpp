@@ -183,5 +183,28 @@ TEST(ConvertPaths, ReductionsMatchScalarForEveryFrameWidth) {
   }
 }
 
+// Stereo reduces in registers, sixteen or eight frames a step: frame counts with every tail.
+TEST(ConvertPaths, StereoReductionsMatchScalarForEveryTail) {
+  constexpr std::size_t kFrames[] = {0, 1, 7, 8, 9, 15, 16, 17, 23, 24, 25, 31, 32, 33, 47};
+  for (ConvertPath path : vector_paths()) {
+    for (SampleEncoding encoding : kEncodings) {
+      const auto src = random_bytes((47 + 1) * 2 * sample_bytes(encoding), 77 + static_cast<std::uint64_t>(encoding));
+      for (std::size_t frames : kFrames) {
+        SCOPED_TRACE(std::string(path_name(path)) + " encoding " +
+                     std::to_string(static_cast<int>(encoding)) + " frames " + std::to_string(frames));
+        std::vector<float> want(frames, 7.0f), got(frames, 7.0f);
+        average_frames(encoding, src.data(), 1, frames, 2, want.data(), ConvertPath::Scalar);
+        average_frames(encoding, src.data(), 1, frames, 2, got.data(), path);
+        EXPECT_TRUE(same_values(want, got)) << "average";
+        for (std::size_t channel : {std::size_t{0}, std::size_t{1}}) {
+          pick_channel(encoding, src.data(), 1, frames, 2, channel, want.data(), ConvertPath::Scalar);
+          pick_channel(encoding, src.data(), 1, frames, 2, channel, got.data(), path);
+          EXPECT_TRUE(same_values(want, got)) << "channel " << channel;
+        }
+      }
+    }
+  }
+}
+
 }  // namespace
 }  // namespace zalto::recorder

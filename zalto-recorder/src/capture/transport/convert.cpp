@@ -141,6 +141,10 @@ ZALTO_AVX2 inline __m256 scaled_avx2(__m256i v, float scale) {
   return _mm256_mul_ps(_mm256_cvtepi32_ps(v), _mm256_set1_ps(scale));
 }
 
+ZALTO_AVX512 inline __m512 scaled_avx512(__m512i v, float scale) {
+  return _mm512_mul_ps(_mm512_maskz_cvtepi32_ps(0xFFFF, v), _mm512_set1_ps(scale));
+}
+
 // The vector form of each encoding: eight samples at `p`.
 template <class E>
 struct Vec;
@@ -287,6 +291,9 @@ struct MeanOf2 {
   ZALTO_AVX2 static __m256 narrow_avx2(__m256i pairs, float scale) {
     return scaled_avx2(_mm256_madd_epi16(pairs, _mm256_set1_epi16(1)), scale * 0.5f);
   }
+  ZALTO_AVX512 static __m512 narrow_avx512(__m512i l, __m512i r, float scale) {
+    return scaled_avx512(_mm512_add_epi32(l, r), scale * 0.5f);
+  }
 };
 template <bool kRight>
 struct PickOf2 {
@@ -295,6 +302,9 @@ struct PickOf2 {
   ZALTO_AVX2 static __m256 narrow_avx2(__m256i pairs, float scale) {
     const __m256i word = kRight ? pairs : _mm256_slli_epi32(pairs, 16);
     return scaled_avx2(_mm256_srai_epi32(word, 16), scale);
+  }
+  ZALTO_AVX512 static __m512 narrow_avx512(__m512i l, __m512i r, float scale) {
+    return scaled_avx512(kRight ? r : l, scale);
   }
 };
 
@@ -342,6 +352,37 @@ ZALTO_AVX2 void stereo_narrow_avx2(const typename E::T* __restrict src, std::siz
   for (; i < frames; ++i) dst[i] = Op::scalar(E::f(src[2 * i]), E::f(src[2 * i + 1]));
 }
 
+// 8- and 16-bit stereo, sixteen frames per step with AVX-512 F alone: each frame widened to a
+// signed dword (its two 8-bit samples in the low word, or its two 16-bit samples), the samples
+// taken out of it by shifts. Halves the steps of the AVX2 form, whose byte-to-word widening
+// bounds it.
+template <class E, class Op>
+ZALTO_AVX512 void stereo_narrow_avx512(const typename E::T* __restrict src, std::size_t frames,
+                                       float* __restrict dst) {
+  constexpr int kBits = sizeof(typename E::T) == 1 ? 8 : 16;
+  constexpr float kScale = kBits == 8 ? 0x1p-7f : 0x1p-15f;
+  constexpr bool kOffset = std::is_same_v<E, FromU8> || std::is_same_v<E, FromU16>;
+  // The zero-masked forms, as above.
+  constexpr __mmask16 kAll = 0xFFFF;
+  std::size_t i = 0;
+  for (; i + 16 <= frames; i += 16) {
+    __m512i pairs;
+    if constexpr (kBits == 8) {
+      __m256i bytes = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(src + 2 * i));
+      if constexpr (kOffset) bytes = _mm256_xor_si256(bytes, _mm256_set1_epi8(static_cast<char>(0x80)));
+      pairs = _mm512_maskz_cvtepi16_epi32(kAll, bytes);
+    } else {
+      pairs = _mm512_loadu_si512(src + 2 * i);
+      if constexpr (kOffset) pairs = _mm512_xor_si512(pairs, _mm512_set1_epi32(static_cast<int>(0x80008000u)));
+    }
+    const __m512i left =
+        _mm512_maskz_srai_epi32(kAll, _mm512_maskz_slli_epi32(kAll, pairs, 32 - kBits), 32 - kBits);
+    const __m512i right = _mm512_maskz_srai_epi32(kAll, pairs, kBits);
+    _mm512_storeu_ps(dst + i, Op::narrow_avx512(left, right, kScale));
+  }
+  stereo_narrow_avx2<E, Op>(src + 2 * i, frames - i, dst + i);
+}
+
 // 64-bit stereo with AVX-512's direct conversion, then split as on the AVX2 path.
 template <class E, class Op>
 ZALTO_AVX512 void stereo_wide_avx512(const typename E::T* __restrict src, std::size_t frames,
@@ -370,9 +411,11 @@ bool has_vectors(ConvertPath path) {
 
 // Stereo on a path with vectors for the encoding (AVX-512 for the 64-bit ones).
 template <class E, class Op>
-void stereo_on(const typename E::T* src, std::size_t frames, float* dst) {
-  if constexpr (kNarrow<E>) stereo_narrow_avx2<E, Op>(src, frames, dst);
-  else if constexpr (kWide<E>) stereo_wide_avx512<E, Op>(src, frames, dst);
+void stereo_on(ConvertPath path, const typename E::T* src, std::size_t frames, float* dst) {
+  if constexpr (kNarrow<E>) {
+    if (path == ConvertPath::Avx512) return stereo_narrow_avx512<E, Op>(src, frames, dst);
+    stereo_narrow_avx2<E, Op>(src, frames, dst);
+  } else if constexpr (kWide<E>) stereo_wide_avx512<E, Op>(src, frames, dst);
   else stereo_avx2<E, Op>(src, frames, dst);
 }
 
@@ -464,7 +507,7 @@ void average_frames(SampleEncoding encoding, const void* src, std::size_t first_
     using E = decltype(e);
     const auto* at = static_cast<const typename E::T*>(src) + first_frame * channels;
 #if ZALTO_CONVERT_X86
-    if (has_vectors<E>(path) && channels == 2) return stereo_on<E, MeanOf2>(at, frames, dst);
+    if (has_vectors<E>(path) && channels == 2) return stereo_on<E, MeanOf2>(path, at, frames, dst);
     if (has_vectors<E>(path) && channels <= kChunkSamples) {
       const float divisor = static_cast<float>(channels);
       reduce_in_chunks<E>(path, at, frames, channels, dst,
@@ -492,8 +535,8 @@ void pick_channel(SampleEncoding encoding, const void* src, std::size_t first_fr
 #if ZALTO_CONVERT_X86
     // Converting every channel and keeping one pays off while the frames are narrow.
     if (has_vectors<E>(path) && channels == 2) {
-      if (channel == 0) return stereo_on<E, PickOf2<false>>(at, frames, dst);
-      return stereo_on<E, PickOf2<true>>(at, frames, dst);
+      if (channel == 0) return stereo_on<E, PickOf2<false>>(path, at, frames, dst);
+      return stereo_on<E, PickOf2<true>>(path, at, frames, dst);
     }
     if (has_vectors<E>(path) && channels <= 4) {
       reduce_in_chunks<E>(path, at, frames, channels, dst,
