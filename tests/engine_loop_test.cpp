@@ -58,7 +58,8 @@ TEST(EngineDeadlines, GrowWithTheAudioAboveTheirFloors) {
       {"negative pending counts as 0", feed_deadline(16'000, -60'000, false), 120s},
       {"finalize with 10 s pending on GPU", finalize_deadline(10'000, true), 100s},
       {"finalize with nothing pending", finalize_deadline(0, false), 120s},
-      {"pending beyond any deadline", feed_deadline(0, INT64_MAX, false), std::chrono::nanoseconds::max()},
+      {"pending beyond any deadline", feed_deadline(0, INT64_MAX, false),
+       std::chrono::nanoseconds::max()},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -77,8 +78,10 @@ TEST(EngineRequestErrors, OnlyACancelStaysCancelled) {
       {{WorkerError::Message{"no active stream"}}, EngineRequestError::failed("no active stream")},
       {{WorkerError::Crashed{"exit code: 3"}},
        EngineRequestError::failed("transcription worker crashed (exit code: 3)")},
-      {{WorkerError::Timeout{300s}}, EngineRequestError::failed("transcription worker did not respond within 300s")},
-      {{WorkerError::Spawn{"gone"}}, EngineRequestError::failed("failed to start transcription worker: gone")},
+      {{WorkerError::Timeout{300s}},
+       EngineRequestError::failed("transcription worker did not respond within 300s")},
+      {{WorkerError::Spawn{"gone"}},
+       EngineRequestError::failed("failed to start transcription worker: gone")},
   };
   for (const auto& c : cases) EXPECT_EQ(EngineRequestError::from_worker_error(c.error), c.want);
 }
@@ -87,30 +90,41 @@ TEST(EngineRequestErrors, OnlyACancelStaysCancelled) {
 
 Json cpu_devices() { return Json::array({{{"name", "CPU"}, {"kind", "CPU"}, {"type", 0}}}); }
 Json gpu_devices() {
-  return Json::array({{{"name", "GPU0"}, {"description", "Test GPU"}, {"kind", "Vulkan"},
-                       {"device_id", "0000:01:00.0"}, {"type", 1}},
+  return Json::array({{{"name", "GPU0"},
+                       {"description", "Test GPU"},
+                       {"kind", "Vulkan"},
+                       {"device_id", "0000:01:00.0"},
+                       {"type", 1}},
                       {{"name", "CPU"}, {"kind", "CPU"}, {"type", 0}}});
 }
 
 const Json kRunsOk = {{"runs", Json::array({{{"result", {{"text", "hello"}}}}})}};
-const Json kRunCrashes = {{"actions", Json::array({{{"call", "kelvano_run"}, {"crash", {{"exit", 3}}}}})}};
+const Json kRunCrashes = {
+    {"actions", Json::array({{{"call", "kelvano_run"}, {"crash", {{"exit", 3}}}}})}};
 const Json kRunBackendFails = {{"runs", Json::array({{{"status", 8}}})}};
-const Json kRunHangs = {{"actions", Json::array({{{"call", "kelvano_run"}, {"sleep_ms", 60'000}}})}};
+const Json kRunHangs = {
+    {"actions", Json::array({{{"call", "kelvano_run"}, {"sleep_ms", 60'000}}})}};
 
 Json stream_script() {
-  Json feed = {{"update", {{"input_received_ms", 500}, {"audio_committed_ms", 100}, {"buffered_ms", 50},
-                           {"revision", 1}, {"committed_changed", true}}},
+  Json feed = {{"update",
+                {{"input_received_ms", 500},
+                 {"audio_committed_ms", 100},
+                 {"buffered_ms", 50},
+                 {"revision", 1},
+                 {"committed_changed", true}}},
                {"text", {{"full", "he"}, {"committed", "h"}, {"tentative", "e"}}}};
   return {{"stream",
            {{"feeds", Json::array({feed, feed, feed, feed})},
-            {"finalize", {{"text", {{"full", "hello"}, {"committed", "hello"}, {"tentative", ""}}},
-                          {"language", "en"}}}}}};
+            {"finalize",
+             {{"text", {{"full", "hello"}, {"committed", "hello"}, {"tentative", ""}}},
+              {"language", "en"}}}}}};
 }
 
 class EngineLoop : public ::testing::Test {
  protected:
   void SetUp() override {
-    ASSERT_TRUE(gguf::write_gguf(model_, gguf::speech_model("Tone", "whisper", {"en"}, true)).has_value());
+    ASSERT_TRUE(
+        gguf::write_gguf(model_, gguf::speech_model("Tone", "whisper", {"en"}, true)).has_value());
     const auto script = dir_ / "worker.sh";
     test_support::write_file(script, fmt::format(R"(#!/bin/sh
 dir='{0}'
@@ -135,11 +149,13 @@ KELVANO_TEST_SCENARIO="$s" exec '{1}' "$@"
     Json s = behaviour;
     s["record"] = (dir_ / "calls.jsonl").string();
     s["devices"] = gpu && name != "cpu" ? gpu_devices() : cpu_devices();
-    test_support::write_file(dir_ / (name.empty() ? "scenario.json" : "scenario-" + name + ".json"), s.dump());
+    test_support::write_file(dir_ / (name.empty() ? "scenario.json" : "scenario-" + name + ".json"),
+                             s.dump());
   }
 
-  std::unique_ptr<TranscriptionEngine> engine(std::optional<std::chrono::nanoseconds> cap = std::nullopt,
-                                              ThreadFactory* threads = nullptr) {
+  std::unique_ptr<TranscriptionEngine> engine(
+      std::optional<std::chrono::nanoseconds> cap = std::nullopt,
+      ThreadFactory* threads = nullptr) {
     auto started = TranscriptionEngine::start(options(cap, threads));
     EXPECT_TRUE(started.has_value()) << (started ? "" : started.error().message);
     return started ? std::move(*started) : nullptr;
@@ -155,10 +171,13 @@ KELVANO_TEST_SCENARIO="$s" exec '{1}' "$@"
     return options;
   }
 
-  LoadSpec spec(pr::DeviceSelector device = {}) { return LoadSpec{model_, pr::Backend::Auto, std::move(device), false}; }
+  LoadSpec spec(pr::DeviceSelector device = {}) {
+    return LoadSpec{model_, pr::Backend::Auto, std::move(device), false};
+  }
 
   // An engine whose model is loaded on its first worker.
-  std::unique_ptr<TranscriptionEngine> loaded_engine(std::optional<std::chrono::nanoseconds> cap = std::nullopt) {
+  std::unique_ptr<TranscriptionEngine> loaded_engine(
+      std::optional<std::chrono::nanoseconds> cap = std::nullopt) {
     auto e = engine(cap);
     if (e) {
       auto loaded = e->load_model(spec());
@@ -170,16 +189,19 @@ KELVANO_TEST_SCENARIO="$s" exec '{1}' "$@"
   // Everything but the model and the wrapper, so that a table case starts from no spawn.
   void clear_scenarios() {
     for (const auto& entry : std::filesystem::directory_iterator(dir_.path()))
-      if (entry.path() != model_ && entry.path().filename() != "worker.sh") std::filesystem::remove(entry.path());
+      if (entry.path() != model_ && entry.path().filename() != "worker.sh")
+        std::filesystem::remove(entry.path());
   }
 
   static std::optional<pr::LoadedInfo> published(TranscriptionEngine& e) {
-    return e.shared().published_model().with([](const PublishedModel& p) { return p.info; }, OnPoison::recover());
+    return e.shared().published_model().with([](const PublishedModel& p) { return p.info; },
+                                             OnPoison::recover());
   }
 
   static EngineReply<void> start_stream(TranscriptionEngine& e, std::uint64_t id) {
-    return e.stream_start({}, {}, std::make_shared<StreamHandle>(), [](const StreamUpdateEvent&) {}, id,
-                          e.generation(), 0);
+    return e.stream_start(
+        {}, {}, std::make_shared<StreamHandle>(), [](const StreamUpdateEvent&) {}, id,
+        e.generation(), 0);
   }
 
   int spawns() {
@@ -219,7 +241,9 @@ KELVANO_TEST_SCENARIO="$s" exec '{1}' "$@"
     return got ? got->text : "error: " + got.error().text();
   }
   // A second of audio under the current generation: the transcript, or "error: " and why.
-  std::string run(TranscriptionEngine& e) { return text_of(e.transcribe(second_, {}, e.generation())); }
+  std::string run(TranscriptionEngine& e) {
+    return text_of(e.transcribe(second_, {}, e.generation()));
+  }
 
   test_support::LogCapture log_;  // first: outlives the engines
   test_support::TempDir dir_;
@@ -269,7 +293,8 @@ TEST_F(EngineLoop, AStaleGenerationIsCancelledBeforeAnyRequest) {
   // The refused start has let go of the handle and the callback by the time it answers.
   auto handle = std::make_shared<StreamHandle>();
   auto token = std::make_shared<int>(0);
-  EXPECT_EQ(e->stream_start({}, {}, handle, [token](const StreamUpdateEvent&) {}, 1, old, 0),
+  EXPECT_EQ(e->stream_start(
+                {}, {}, handle, [token](const StreamUpdateEvent&) {}, 1, old, 0),
             tl::unexpected(EngineRequestError::cancelled()));
   EXPECT_EQ(handle.use_count(), 1);
   EXPECT_EQ(token.use_count(), 1);
@@ -293,7 +318,8 @@ TEST_F(EngineLoop, PublishesALoadOnlyWhenNoUnloadIsPending) {
   EXPECT_EQ(run(*e), "error: no transcription model is loaded");
 
   // An unload asked for but not yet carried out: the load behind it stays unpublished.
-  e->shared().published_model().with([](PublishedModel& p) { ++p.unload_requests; }, OnPoison::recover());
+  e->shared().published_model().with([](PublishedModel& p) { ++p.unload_requests; },
+                                     OnPoison::recover());
   ASSERT_TRUE(e->load_model(spec()).has_value());
   EXPECT_FALSE(published(*e).has_value());
 }
@@ -312,14 +338,78 @@ TEST_F(EngineLoop, RetriesAFailedRunByWhereItRan) {
   };
   const pr::DeviceSelector pinned{pr::DeviceSelector::Index{0}};
   const Case cases[] = {
-      {"CPU crash retried once", false, {{"", kRunCrashes}, {"2", kRunsOk}}, {}, "hello", 2, 0, 1, false},
-      {"CPU crash twice reported", false, {{"", kRunCrashes}}, {}, "error: transcription worker crashed (exit code: 3", 2, 0, 1, false},
-      {"CPU backend error not retried", false, {{"", kRunBackendFails}, {"2", kRunsOk}}, {}, "error: transcription backend failed (", 1, 0, 0, false},
-      {"GPU backend error tolerated once, then CPU", true, {{"", kRunBackendFails}, {"cpu", kRunsOk}}, {}, "hello", 3, 1, 1, true},
-      {"GPU then CPU failing reported", true, {{"", kRunBackendFails}, {"cpu", kRunCrashes}}, {}, "error: transcription worker crashed (exit code: 3", 3, 1, 1, true},
-      {"GPU crash marks at once", true, {{"", kRunCrashes}, {"cpu", kRunsOk}}, {}, "hello", 2, 0, 1, true},
-      {"pinned GPU not retried", true, {{"", kRunBackendFails}, {"2", kRunsOk}}, pinned, "error: transcription backend failed (", 1, 0, 0, false},
-      {"pinned CPU not retried", false, {{"", kRunCrashes}, {"2", kRunsOk}}, pinned, "error: transcription worker crashed (exit code: 3", 1, 0, 0, false},
+      {"CPU crash retried once",
+       false,
+       {{"", kRunCrashes}, {"2", kRunsOk}},
+       {},
+       "hello",
+       2,
+       0,
+       1,
+       false},
+      {"CPU crash twice reported",
+       false,
+       {{"", kRunCrashes}},
+       {},
+       "error: transcription worker crashed (exit code: 3",
+       2,
+       0,
+       1,
+       false},
+      {"CPU backend error not retried",
+       false,
+       {{"", kRunBackendFails}, {"2", kRunsOk}},
+       {},
+       "error: transcription backend failed (",
+       1,
+       0,
+       0,
+       false},
+      {"GPU backend error tolerated once, then CPU",
+       true,
+       {{"", kRunBackendFails}, {"cpu", kRunsOk}},
+       {},
+       "hello",
+       3,
+       1,
+       1,
+       true},
+      {"GPU then CPU failing reported",
+       true,
+       {{"", kRunBackendFails}, {"cpu", kRunCrashes}},
+       {},
+       "error: transcription worker crashed (exit code: 3",
+       3,
+       1,
+       1,
+       true},
+      {"GPU crash marks at once",
+       true,
+       {{"", kRunCrashes}, {"cpu", kRunsOk}},
+       {},
+       "hello",
+       2,
+       0,
+       1,
+       true},
+      {"pinned GPU not retried",
+       true,
+       {{"", kRunBackendFails}, {"2", kRunsOk}},
+       pinned,
+       "error: transcription backend failed (",
+       1,
+       0,
+       0,
+       false},
+      {"pinned CPU not retried",
+       false,
+       {{"", kRunCrashes}, {"2", kRunsOk}},
+       pinned,
+       "error: transcription worker crashed (exit code: 3",
+       1,
+       0,
+       0,
+       false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -333,7 +423,8 @@ TEST_F(EngineLoop, RetriesAFailedRunByWhereItRan) {
     ASSERT_TRUE(e->load_model(spec(c.device)).has_value());
     EXPECT_THAT(run(*e), StartsWith(c.outcome));
     EXPECT_EQ(spawns(), c.spawns);
-    EXPECT_EQ(logged("WARN", "Retrying the transcription in a fresh GPU worker") - before_gpu, c.gpu_retries);
+    EXPECT_EQ(logged("WARN", "Retrying the transcription in a fresh GPU worker") - before_gpu,
+              c.gpu_retries);
     EXPECT_EQ(logged("WARN", "Retrying the transcription in a fresh worker") - before, c.retries);
     EXPECT_EQ(e->shared().gpu_unavailable(), c.is_marked);
     // The model stays loaded after a failed run.
@@ -345,7 +436,8 @@ TEST_F(EngineLoop, RetriesAFailedRunByWhereItRan) {
 
 TEST_F(EngineLoop, ASuccessOnTheGpuToleratesTheNextBackendErrorAgain) {
   scenario("", kRunBackendFails, true);
-  scenario("2", {{"runs", Json::array({{{"result", {{"text", "hello"}}}}, {{"status", 8}}})}}, true);
+  scenario("2", {{"runs", Json::array({{{"result", {{"text", "hello"}}}}, {{"status", 8}}})}},
+           true);
   scenario("3", kRunsOk, true);
   scenario("cpu", kRunCrashes);
   auto e = engine();
@@ -362,8 +454,7 @@ TEST_F(EngineLoop, ARunPastItsDeadlineIsReportedWithoutARetry) {
   scenario("", kRunHangs);
   scenario("2", kRunsOk);
   auto e = loaded_engine(1500ms);
-  EXPECT_EQ(run(*e),
-            "error: transcription worker did not respond within 1.5s");
+  EXPECT_EQ(run(*e), "error: transcription worker did not respond within 1.5s");
   EXPECT_EQ(spawns(), 1);
   EXPECT_EQ(logged("WARN", "Retrying the transcription"), 0u);
 }
@@ -377,7 +468,8 @@ TEST_F(EngineLoop, ACancelDuringARunKillsItsWorkerAndKeepsTheModel) {
   std::thread caller([&] { got = e->transcribe(second_, {}, e->generation()); });
   auto is_running = [&] {
     return e->shared().in_flight().with(
-        [](const std::optional<InFlight>& r) { return r && r->label == "transcription"; }, OnPoison::recover());
+        [](const std::optional<InFlight>& r) { return r && r->label == "transcription"; },
+        OnPoison::recover());
   };
   const auto give_up = std::chrono::steady_clock::now() + 30s;
   while (!is_running() && std::chrono::steady_clock::now() < give_up) std::this_thread::yield();
@@ -417,8 +509,8 @@ TEST_F(EngineLoop, ACancelWhileAWorkerLoadsLetsItLoadAndCancelsTheWaitingRun) {
   const auto give_up = std::chrono::steady_clock::now() + 30s;
   while (calls("kelvano_model_load_file") < 2 && std::chrono::steady_clock::now() < give_up)
     std::this_thread::yield();
-  EXPECT_FALSE(e->shared().in_flight().with([](const std::optional<InFlight>& r) { return r.has_value(); },
-                                            OnPoison::recover()));
+  EXPECT_FALSE(e->shared().in_flight().with(
+      [](const std::optional<InFlight>& r) { return r.has_value(); }, OnPoison::recover()));
   e->cancel_in_flight();
   caller.join();
 
@@ -440,8 +532,16 @@ TEST_F(EngineLoop, LoadFallsBackToTheCpuUnlessPinnedOrNotStarted) {
     int spawns;
   } cases[] = {
       {"auto", {}, "worker.sh", "", 2},
-      {"pinned", {pr::DeviceSelector::Index{0}}, "worker.sh", "transcription backend failed (Failed to load model: ", 1},
-      {"not started", {}, "missing", "failed to start transcription worker: No such file or directory", 0},
+      {"pinned",
+       {pr::DeviceSelector::Index{0}},
+       "worker.sh",
+       "transcription backend failed (Failed to load model: ",
+       1},
+      {"not started",
+       {},
+       "missing",
+       "failed to start transcription worker: No such file or directory",
+       0},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -484,14 +584,15 @@ TEST_F(EngineLoop, FeedsReachTheCallbackOnTheEngineThreadWhileTheStreamIsCurrent
   std::vector<StreamUpdateEvent> events;
   std::vector<std::string> threads;
   auto handle = std::make_shared<StreamHandle>();
-  auto started = e->stream_start({}, {}, handle,
-                                 [&](const StreamUpdateEvent& event) {
-                                   events.push_back(event);
-                                   threads.push_back(current_thread_name());
-                                   // Set in order with the feeds: the third one is stopped.
-                                   if (events.size() == 2) handle->stop = true;
-                                 },
-                                 7, e->generation(), 0);
+  auto started = e->stream_start(
+      {}, {}, handle,
+      [&](const StreamUpdateEvent& event) {
+        events.push_back(event);
+        threads.push_back(current_thread_name());
+        // Set in order with the feeds: the third one is stopped.
+        if (events.size() == 2) handle->stop = true;
+      },
+      7, e->generation(), 0);
   ASSERT_TRUE(started.has_value()) << started.error().text();
   EXPECT_TRUE(e->stream_feed(7, std::vector<float>(1'600)));
   EXPECT_TRUE(e->stream_feed(7, std::vector<float>(1'600)));
@@ -510,15 +611,17 @@ TEST_F(EngineLoop, FeedsReachTheCallbackOnTheEngineThreadWhileTheStreamIsCurrent
   EXPECT_THAT(threads, ::testing::Each(std::string("transcribe-engine")));
 
   // Finalising took the stream out.
-  EXPECT_EQ(e->stream_finalize(true, 7, e->generation()), tl::unexpected(EngineRequestError::failed("")));
+  EXPECT_EQ(e->stream_finalize(true, 7, e->generation()),
+            tl::unexpected(EngineRequestError::failed("")));
 }
 
 TEST_F(EngineLoop, ARaisingCallbackIsLoggedAndTheStreamGoesOn) {
   scenario("", stream_script());
   auto e = loaded_engine();
-  ASSERT_TRUE(e->stream_start({}, {}, std::make_shared<StreamHandle>(),
-                              [](const StreamUpdateEvent&) { throw std::runtime_error("callback broke"); }, 1,
-                              e->generation(), 0)
+  ASSERT_TRUE(e->stream_start(
+                   {}, {}, std::make_shared<StreamHandle>(),
+                   [](const StreamUpdateEvent&) { throw std::runtime_error("callback broke"); }, 1,
+                   e->generation(), 0)
                   .has_value());
   for (int i = 0; i < 3; ++i) e->stream_feed(1, std::vector<float>(1'600));
   EXPECT_TRUE(e->stream_finalize(false, 1, e->generation()).has_value());
@@ -535,7 +638,8 @@ TEST_F(EngineLoop, AFailedFeedDropsTheStreamAndTheNextStartGetsAFreshWorker) {
 
   ASSERT_TRUE(start_stream(*e, 1).has_value());
   e->stream_feed(1, std::vector<float>(1'600));
-  EXPECT_EQ(e->stream_finalize(false, 1, e->generation()), tl::unexpected(EngineRequestError::failed("")));
+  EXPECT_EQ(e->stream_finalize(false, 1, e->generation()),
+            tl::unexpected(EngineRequestError::failed("")));
   EXPECT_EQ(spawns(), 1);
 
   ASSERT_TRUE(start_stream(*e, 2).has_value());
@@ -577,7 +681,8 @@ TEST_F(EngineLoop, AStaleFinalizeIsCancelledAndDropsItsStream) {
   ASSERT_TRUE(start_stream(*e, 1).has_value());
   e->cancel_in_flight();
   EXPECT_EQ(e->stream_finalize(false, 1, old), tl::unexpected(EngineRequestError::cancelled()));
-  EXPECT_EQ(e->stream_finalize(false, 1, e->generation()), tl::unexpected(EngineRequestError::failed("")));
+  EXPECT_EQ(e->stream_finalize(false, 1, e->generation()),
+            tl::unexpected(EngineRequestError::failed("")));
   EXPECT_EQ(calls("kelvano_stream_finalize"), 0u);
 }
 
@@ -589,12 +694,14 @@ TEST_F(EngineLoop, ABatchRunOrACancelDropsTheLiveStream) {
 
   ASSERT_TRUE(start_stream(*e, 1).has_value());
   EXPECT_EQ(run(*e), "hello");
-  EXPECT_EQ(e->stream_finalize(false, 1, e->generation()), tl::unexpected(EngineRequestError::failed("")));
+  EXPECT_EQ(e->stream_finalize(false, 1, e->generation()),
+            tl::unexpected(EngineRequestError::failed("")));
 
   ASSERT_TRUE(start_stream(*e, 2).has_value());
   e->stream_cancel(3);  // another stream: ignored
   e->stream_cancel(2);
-  EXPECT_EQ(e->stream_finalize(false, 2, e->generation()), tl::unexpected(EngineRequestError::failed("")));
+  EXPECT_EQ(e->stream_finalize(false, 2, e->generation()),
+            tl::unexpected(EngineRequestError::failed("")));
   // The worker left both streams: inside one it would refuse a run and a new stream.
   EXPECT_TRUE(start_stream(*e, 3).has_value());
   EXPECT_EQ(spawns(), 1);
@@ -623,14 +730,19 @@ TEST_F(EngineLoop, AStreamResetPastItsDeadlineDiscardsTheWorker) {
     EXPECT_EQ(e->shared().gpu_unavailable(), c.gpu);
   }
   const auto lines = log_.lines();
-  EXPECT_EQ(std::count_if(lines.begin(), lines.end(),
-                          [](const std::string& line) {
-                            return line.find("did not answer stream reset within 1.5s; killed it") != line.npos;
-                          }),
-            2);
-  EXPECT_EQ(logged("WARN", "Transcription GPU marked unavailable: transcription worker did not respond within 1.5s "
-                           "during stream reset on GPU 'Test GPU' ("),
-            1u);
+  EXPECT_EQ(
+      std::count_if(lines.begin(), lines.end(),
+                    [](const std::string& line) {
+                      return line.find("did not answer stream reset within 1.5s; killed it") !=
+                             line.npos;
+                    }),
+      2);
+  EXPECT_EQ(
+      logged(
+          "WARN",
+          "Transcription GPU marked unavailable: transcription worker did not respond within 1.5s "
+          "during stream reset on GPU 'Test GPU' ("),
+      1u);
   // Discarded by the reset itself, not found dead by the run.
   EXPECT_EQ(logged("WARN", "Retrying the transcription"), 0u);
 }
@@ -652,11 +764,15 @@ TEST_F(EngineLoop, AFinalizeTheWorkerRefusesRepliesFailure) {
     refusing["stream"]["finalize"] = {{"status", c.status}};
     scenario("", refusing);
     scenario("2", stream_script());
-    const auto before = logged("ERROR", "Stream finalize failed: unsupported request: stream finalize: ");
+    const auto before =
+        logged("ERROR", "Stream finalize failed: unsupported request: stream finalize: ");
     auto e = loaded_engine();
     ASSERT_TRUE(start_stream(*e, 1).has_value());
-    EXPECT_EQ(e->stream_finalize(false, 1, e->generation()), tl::unexpected(EngineRequestError::failed("")));
-    EXPECT_EQ(logged("ERROR", "Stream finalize failed: unsupported request: stream finalize: ") - before, c.logged);
+    EXPECT_EQ(e->stream_finalize(false, 1, e->generation()),
+              tl::unexpected(EngineRequestError::failed("")));
+    EXPECT_EQ(
+        logged("ERROR", "Stream finalize failed: unsupported request: stream finalize: ") - before,
+        c.logged);
     EXPECT_TRUE(start_stream(*e, 2).has_value());
     EXPECT_EQ(spawns(), c.spawns);
   }
@@ -692,10 +808,12 @@ TEST_F(EngineLoop, EveryCallAnswersThatAGoneEngineHasStopped) {
   const std::string stopped = "the transcription engine has stopped";
   EXPECT_EQ(e->load_model(spec()), tl::unexpected(stopped));
   EXPECT_EQ(e->unload_model(), tl::unexpected(stopped));
-  EXPECT_EQ(e->transcribe(second_, {}, e->generation()), tl::unexpected(EngineRequestError::failed(stopped)));
+  EXPECT_EQ(e->transcribe(second_, {}, e->generation()),
+            tl::unexpected(EngineRequestError::failed(stopped)));
   EXPECT_EQ(start_stream(*e, 1), tl::unexpected(EngineRequestError::failed(stopped)));
   EXPECT_FALSE(e->stream_feed(1, second_));
-  EXPECT_EQ(e->stream_finalize(false, 1, e->generation()), tl::unexpected(EngineRequestError::failed(stopped)));
+  EXPECT_EQ(e->stream_finalize(false, 1, e->generation()),
+            tl::unexpected(EngineRequestError::failed(stopped)));
   EXPECT_FALSE(e->stream_cancel(1));
   EXPECT_EQ(spawns(), 0);
 }

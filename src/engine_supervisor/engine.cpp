@@ -12,16 +12,18 @@ struct EngineThreadEnds {
 };
 
 template <class T>
-tl::expected<T, EngineRequestError> flatten(tl::expected<tl::expected<T, EngineRequestError>, std::string> got) {
+tl::expected<T, EngineRequestError> flatten(
+    tl::expected<tl::expected<T, EngineRequestError>, std::string> got) {
   if (!got) return tl::unexpected(EngineRequestError::failed(std::move(got.error())));
   return std::move(*got);
 }
 
 }  // namespace
 
-Result<std::unique_ptr<TranscriptionEngine>> TranscriptionEngine::start(TranscriptionEngineOptions options) {
-  ThreadFactory& threads =
-      options.supervisor.threads != nullptr ? *options.supervisor.threads : default_thread_factory();
+Result<std::unique_ptr<TranscriptionEngine>> TranscriptionEngine::start(
+    TranscriptionEngineOptions options) {
+  ThreadFactory& threads = options.supervisor.threads != nullptr ? *options.supervisor.threads
+                                                                 : default_thread_factory();
   auto shared = std::make_shared<EngineSupervisor>(std::move(options.supervisor));
   auto [sender, receiver] = make_channel<EngineCommand>();
   auto ends = std::make_shared<EngineThreadEnds>(
@@ -31,12 +33,14 @@ Result<std::unique_ptr<TranscriptionEngine>> TranscriptionEngine::start(Transcri
   auto thread = start_thread(threads, "transcribe-engine", [ends](std::stop_token) mutable {
     engine_thread_entry(std::move(ends->commands), std::move(ends->state));
   });
-  if (!thread) return fail(ErrorKind::Unavailable, "failed to start the transcription engine thread");
+  if (!thread)
+    return fail(ErrorKind::Unavailable, "failed to start the transcription engine thread");
   engine->thread_ = std::move(*thread);
   return engine;
 }
 
-TranscriptionEngine::TranscriptionEngine(std::shared_ptr<EngineSupervisor> shared, Sender<EngineCommand> commands)
+TranscriptionEngine::TranscriptionEngine(std::shared_ptr<EngineSupervisor> shared,
+                                         Sender<EngineCommand> commands)
     : shared_(std::move(shared)), commands_(std::move(commands)) {}
 
 TranscriptionEngine::~TranscriptionEngine() {
@@ -48,7 +52,8 @@ TranscriptionEngine::~TranscriptionEngine() {
 template <class T, class Build>
 tl::expected<T, std::string> TranscriptionEngine::call(Build build) {
   auto [reply, answer] = make_channel<T>();
-  if (!commands_.send(EngineCommand{build(std::move(reply))})) return tl::unexpected(std::string(kStopped));
+  if (!commands_.send(EngineCommand{build(std::move(reply))}))
+    return tl::unexpected(std::string(kStopped));
   auto got = answer.recv();
   if (got.status != RecvStatus::Ready) return tl::unexpected(std::string(kStopped));
   return std::move(*got.value);
@@ -56,7 +61,9 @@ tl::expected<T, std::string> TranscriptionEngine::call(Build build) {
 
 tl::expected<protocol::LoadedInfo, std::string> TranscriptionEngine::load_model(LoadSpec spec) {
   using Reply = tl::expected<protocol::LoadedInfo, std::string>;
-  auto got = call<Reply>([&](Sender<Reply> reply) { return EngineCommand::Load{std::move(spec), std::move(reply)}; });
+  auto got = call<Reply>([&](Sender<Reply> reply) {
+    return EngineCommand::Load{std::move(spec), std::move(reply)};
+  });
   if (!got) return tl::unexpected(std::move(got.error()));
   return std::move(*got);
 }
@@ -75,7 +82,8 @@ tl::expected<void, std::string> TranscriptionEngine::unload_model() {
         return commands_.send(EngineCommand{EngineCommand::Unload{std::move(reply)}});
       },
       OnPoison::recover());
-  if (!is_sent || answer.recv().status != RecvStatus::Ready) return tl::unexpected(std::string(kStopped));
+  if (!is_sent || answer.recv().status != RecvStatus::Ready)
+    return tl::unexpected(std::string(kStopped));
   return {};
 }
 
@@ -84,18 +92,20 @@ EngineReply<protocol::Transcript> TranscriptionEngine::transcribe(std::vector<fl
                                                                   std::uint64_t generation) {
   using Reply = EngineReply<protocol::Transcript>;
   return flatten(call<Reply>([&](Sender<Reply> reply) {
-    return EngineCommand::Transcribe{std::move(reply), std::move(samples), std::move(options), generation};
+    return EngineCommand::Transcribe{std::move(reply), std::move(samples), std::move(options),
+                                     generation};
   }));
 }
 
-EngineReply<void> TranscriptionEngine::stream_start(protocol::RunOptions run, protocol::StreamOptions stream,
-                                                    std::shared_ptr<StreamHandle> handle, StreamCallback callback,
-                                                    std::uint64_t stream_id, std::uint64_t generation,
-                                                    std::int64_t pending_ms) {
+EngineReply<void> TranscriptionEngine::stream_start(
+    protocol::RunOptions run, protocol::StreamOptions stream, std::shared_ptr<StreamHandle> handle,
+    StreamCallback callback, std::uint64_t stream_id, std::uint64_t generation,
+    std::int64_t pending_ms) {
   using Reply = EngineReply<void>;
   return flatten(call<Reply>([&](Sender<Reply> reply) {
-    return EngineCommand::StreamStart{std::move(reply),    std::move(run), std::move(stream), std::move(handle),
-                                      std::move(callback), stream_id,      generation,        pending_ms};
+    return EngineCommand::StreamStart{std::move(reply),  std::move(run),      std::move(stream),
+                                      std::move(handle), std::move(callback), stream_id,
+                                      generation,        pending_ms};
   }));
 }
 
@@ -103,7 +113,8 @@ bool TranscriptionEngine::stream_feed(std::uint64_t stream_id, std::vector<float
   return commands_.send(EngineCommand{EngineCommand::StreamFeed{stream_id, std::move(samples)}});
 }
 
-EngineReply<StreamFinal> TranscriptionEngine::stream_finalize(bool want_language, std::uint64_t stream_id,
+EngineReply<StreamFinal> TranscriptionEngine::stream_finalize(bool want_language,
+                                                              std::uint64_t stream_id,
                                                               std::uint64_t generation) {
   using Reply = EngineReply<StreamFinal>;
   return flatten(call<Reply>([&](Sender<Reply> reply) {

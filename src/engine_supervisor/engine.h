@@ -28,7 +28,8 @@ struct TranscriptionEngineOptions {
 class TranscriptionEngine {
  public:
   // Fails with "failed to start the transcription engine thread".
-  static Result<std::unique_ptr<TranscriptionEngine>> start(TranscriptionEngineOptions options = {});
+  static Result<std::unique_ptr<TranscriptionEngine>> start(
+      TranscriptionEngineOptions options = {});
   ~TranscriptionEngine();
   TranscriptionEngine(const TranscriptionEngine&) = delete;
   TranscriptionEngine& operator=(const TranscriptionEngine&) = delete;
@@ -45,15 +46,18 @@ class TranscriptionEngine {
   // Counts the unload and clears the published model before the engine carries it out, so a
   // load still queued ahead of it does not publish.
   tl::expected<void, std::string> unload_model();
-  EngineReply<protocol::Transcript> transcribe(std::vector<float> samples, protocol::RunOptions options,
+  EngineReply<protocol::Transcript> transcribe(std::vector<float> samples,
+                                               protocol::RunOptions options,
                                                std::uint64_t generation);
   EngineReply<void> stream_start(protocol::RunOptions run, protocol::StreamOptions stream,
                                  std::shared_ptr<StreamHandle> handle, StreamCallback callback,
-                                 std::uint64_t stream_id, std::uint64_t generation, std::int64_t pending_ms);
+                                 std::uint64_t stream_id, std::uint64_t generation,
+                                 std::int64_t pending_ms);
   // No reply: updates go to the stream's callback. False when the engine has stopped.
   bool stream_feed(std::uint64_t stream_id, std::vector<float> samples);
   // A failure is Failed with an empty text.
-  EngineReply<StreamFinal> stream_finalize(bool want_language, std::uint64_t stream_id, std::uint64_t generation);
+  EngineReply<StreamFinal> stream_finalize(bool want_language, std::uint64_t stream_id,
+                                           std::uint64_t generation);
   bool stream_cancel(std::uint64_t stream_id);
 
  private:

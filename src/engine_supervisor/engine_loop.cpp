@@ -14,7 +14,8 @@ constexpr double kSampleRate = 16'000.0;
 
 using std::chrono::seconds;
 
-std::chrono::nanoseconds scaled(double audio_seconds, bool on_gpu, std::chrono::nanoseconds cpu_floor,
+std::chrono::nanoseconds scaled(double audio_seconds, bool on_gpu,
+                                std::chrono::nanoseconds cpu_floor,
                                 std::chrono::nanoseconds gpu_floor) {
   const double factor = on_gpu ? 10.0 : 20.0;
   const auto floor = on_gpu ? gpu_floor : cpu_floor;
@@ -31,7 +32,9 @@ double pending_samples(std::int64_t pending_ms) {
   return 16.0 * static_cast<double>(std::max<std::int64_t>(pending_ms, 0));
 }
 
-auto failed(std::string text) { return tl::unexpected(EngineRequestError::failed(std::move(text))); }
+auto failed(std::string text) {
+  return tl::unexpected(EngineRequestError::failed(std::move(text)));
+}
 
 template <class T>
 void answer(Sender<T>& reply, T value) {
@@ -46,7 +49,9 @@ void drop_live_stream(EngineWorkerState& state) {
   state.reset_stream();
 }
 
-std::uint64_t current_generation(EngineWorkerState& state) { return state.shared().generation().load(); }
+std::uint64_t current_generation(EngineWorkerState& state) {
+  return state.shared().generation().load();
+}
 
 void load(EngineWorkerState& state, EngineCommand::Load& command) {
   state.stop_worker();
@@ -62,12 +67,14 @@ void unload(EngineWorkerState& state, EngineCommand::Unload& command) {
   answer(command.reply, Unit{});
 }
 
-EngineReply<protocol::Transcript> transcribe(EngineWorkerState& state, EngineCommand::Transcribe& command) {
+EngineReply<protocol::Transcript> transcribe(EngineWorkerState& state,
+                                             EngineCommand::Transcribe& command) {
   drop_live_stream(state);
   const protocol::Request run{protocol::Request::Run{command.options}};
   bool retried = false;
   for (;;) {
-    if (command.generation != current_generation(state)) return tl::unexpected(EngineRequestError::cancelled());
+    if (command.generation != current_generation(state))
+      return tl::unexpected(EngineRequestError::cancelled());
     if (auto started = state.ensure_worker(); !started) return failed(std::move(started.error()));
     const bool on_gpu = state.worker_on_gpu();
     const auto deadline = state.capped(run_deadline(command.samples.size(), on_gpu));
@@ -80,7 +87,8 @@ EngineReply<protocol::Transcript> transcribe(EngineWorkerState& state, EngineCom
     }
 
     const WorkerError& error = reply.error();
-    if (!is_worker_failure(error)) return tl::unexpected(EngineRequestError::from_worker_error(error));
+    if (!is_worker_failure(error))
+      return tl::unexpected(EngineRequestError::from_worker_error(error));
     const bool was_on_gpu = state.discard_failed_worker("transcription", error);
     const bool is_pinned = state.load_spec() && state.load_spec()->is_pinned();
     if (was_on_gpu) {
@@ -90,7 +98,8 @@ EngineReply<protocol::Transcript> transcribe(EngineWorkerState& state, EngineCom
         NORU_WARN(kTarget, "Retrying the transcription in a fresh GPU worker");
         continue;
       }
-    } else if (is_pinned || retried || error.is<WorkerError::Timeout>() || error.is<WorkerError::Backend>()) {
+    } else if (is_pinned || retried || error.is<WorkerError::Timeout>() ||
+               error.is<WorkerError::Backend>()) {
       return failed(error.text());
     }
     // The next worker loads on the CPU when the GPU is now marked.
@@ -108,7 +117,8 @@ EngineReply<void> refuse_start(EngineCommand::StreamStart& command, EngineReques
 
 EngineReply<void> stream_start(EngineWorkerState& state, EngineCommand::StreamStart& command) {
   drop_live_stream(state);
-  if (command.generation != current_generation(state)) return refuse_start(command, EngineRequestError::cancelled());
+  if (command.generation != current_generation(state))
+    return refuse_start(command, EngineRequestError::cancelled());
   if (auto started = state.ensure_worker(); !started)
     return refuse_start(command, EngineRequestError::failed(std::move(started.error())));
 
@@ -123,13 +133,15 @@ EngineReply<void> stream_start(EngineWorkerState& state, EngineCommand::StreamSt
     return await_reply(handle, begin, state.capped(kStreamBeginDeadline));
   }();
   if (result && !std::holds_alternative<protocol::Response::Ok>(result->response.value))
-    result = tl::unexpected(WorkerError{WorkerError::Message{unexpected_reply_text(result->response)}});
+    result =
+        tl::unexpected(WorkerError{WorkerError::Message{unexpected_reply_text(result->response)}});
   if (!result) {
-    if (is_worker_failure(result.error())) state.discard_failed_worker("stream start", result.error());
+    if (is_worker_failure(result.error()))
+      state.discard_failed_worker("stream start", result.error());
     return refuse_start(command, EngineRequestError::from_worker_error(result.error()));
   }
-  state.live_stream() = LiveStream{std::move(command.handle), std::move(command.callback), command.stream_id,
-                                   command.generation, command.pending_ms};
+  state.live_stream() = LiveStream{std::move(command.handle), std::move(command.callback),
+                                   command.stream_id, command.generation, command.pending_ms};
   return {};
 }
 
@@ -139,11 +151,12 @@ void stream_feed(EngineWorkerState& state, EngineCommand::StreamFeed& command) {
       live->generation != current_generation(state) || state.worker() == nullptr)
     return;
 
-  const auto deadline = state.capped(feed_deadline(command.samples.size(), live->pending_ms, state.worker_on_gpu()));
+  const auto deadline =
+      state.capped(feed_deadline(command.samples.size(), live->pending_ms, state.worker_on_gpu()));
   Clock& clock = state.shared().clock();
   const auto sent = clock.now();
-  auto reply = state.request(protocol::Request{protocol::Request::Feed{}}, command.samples, deadline,
-                             live->generation);
+  auto reply = state.request(protocol::Request{protocol::Request::Feed{}}, command.samples,
+                             deadline, live->generation);
   if (reply) {
     auto* fed = std::get_if<protocol::Response::Fed>(&reply->response.value);
     if (fed == nullptr) {
@@ -173,7 +186,8 @@ void stream_feed(EngineWorkerState& state, EngineCommand::StreamFeed& command) {
   state.discard_failed_worker("stream feed", error);
 }
 
-EngineReply<StreamFinal> stream_finalize(EngineWorkerState& state, EngineCommand::StreamFinalize& command) {
+EngineReply<StreamFinal> stream_finalize(EngineWorkerState& state,
+                                         EngineCommand::StreamFinalize& command) {
   auto& live = state.live_stream();
   const bool is_ours = live && live->stream_id == command.stream_id;
   if (command.generation != current_generation(state)) {
@@ -190,8 +204,8 @@ EngineReply<StreamFinal> stream_finalize(EngineWorkerState& state, EngineCommand
   const auto deadline = state.capped(finalize_deadline(stream.pending_ms, on_gpu));
   Clock& clock = state.shared().clock();
   const auto sent = clock.now();
-  auto reply = state.request(protocol::Request{protocol::Request::Finalize{command.want_language}}, {}, deadline,
-                             command.generation);
+  auto reply = state.request(protocol::Request{protocol::Request::Finalize{command.want_language}},
+                             {}, deadline, command.generation);
   if (reply) {
     auto* finalized = std::get_if<protocol::Response::Finalized>(&reply->response.value);
     if (finalized == nullptr) {
@@ -199,7 +213,8 @@ EngineReply<StreamFinal> stream_finalize(EngineWorkerState& state, EngineCommand
       return failed("");
     }
     if (on_gpu) state.clear_gpu_backend_error_tolerated();
-    return StreamFinal{std::move(finalized->text), std::move(finalized->language), clock.now() - sent};
+    return StreamFinal{std::move(finalized->text), std::move(finalized->language),
+                       clock.now() - sent};
   }
 
   const WorkerError& error = reply.error();
@@ -216,7 +231,8 @@ EngineReply<StreamFinal> stream_finalize(EngineWorkerState& state, EngineCommand
 }
 
 void stream_cancel(EngineWorkerState& state, const EngineCommand::StreamCancel& command) {
-  if (state.live_stream() && state.live_stream()->stream_id == command.stream_id) drop_live_stream(state);
+  if (state.live_stream() && state.live_stream()->stream_id == command.stream_id)
+    drop_live_stream(state);
 }
 
 }  // namespace
@@ -235,9 +251,10 @@ std::chrono::nanoseconds run_deadline(std::size_t samples, bool on_gpu) {
   return scaled(static_cast<double>(samples) / kSampleRate, on_gpu, seconds(300), seconds(60));
 }
 
-std::chrono::nanoseconds feed_deadline(std::size_t new_samples, std::int64_t pending_ms, bool on_gpu) {
-  return scaled((static_cast<double>(new_samples) + pending_samples(pending_ms)) / kSampleRate, on_gpu,
-                seconds(120), seconds(30));
+std::chrono::nanoseconds feed_deadline(std::size_t new_samples, std::int64_t pending_ms,
+                                       bool on_gpu) {
+  return scaled((static_cast<double>(new_samples) + pending_samples(pending_ms)) / kSampleRate,
+                on_gpu, seconds(120), seconds(30));
 }
 
 std::chrono::nanoseconds finalize_deadline(std::int64_t pending_ms, bool on_gpu) {

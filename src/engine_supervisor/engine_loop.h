@@ -95,7 +95,8 @@ struct EngineCommand {
   struct StreamCancel {
     std::uint64_t stream_id = 0;
   };
-  std::variant<Load, Unload, Transcribe, StreamStart, StreamFeed, StreamFinalize, StreamCancel> value;
+  std::variant<Load, Unload, Transcribe, StreamStart, StreamFeed, StreamFinalize, StreamCancel>
+      value;
 };
 
 // ---- Deadlines ----
@@ -103,7 +104,8 @@ struct EngineCommand {
 // seconds are samples / 16,000; pending milliseconds below 0 count as 0.
 
 std::chrono::nanoseconds run_deadline(std::size_t samples, bool on_gpu);
-std::chrono::nanoseconds feed_deadline(std::size_t new_samples, std::int64_t pending_ms, bool on_gpu);
+std::chrono::nanoseconds feed_deadline(std::size_t new_samples, std::int64_t pending_ms,
+                                       bool on_gpu);
 std::chrono::nanoseconds finalize_deadline(std::int64_t pending_ms, bool on_gpu);
 
 // ---- The thread ----

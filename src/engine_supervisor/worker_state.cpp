@@ -47,14 +47,16 @@ WorkerResult<LoadedWorker> spawn_and_load_worker(EngineSupervisor& shared, const
   WorkerHandle handle = std::move(*spawned);
 
   auto result = [&]() -> WorkerResult<protocol::LoadedInfo> {
-    const protocol::Request load{protocol::Request::Load{request.path, request.backend, request.device}};
+    const protocol::Request load{
+        protocol::Request::Load{request.path, request.backend, request.device}};
     auto frame = protocol::encode_request_frame(load);
     if (!frame) return worker_fail(WorkerError::Message{frame.error().message});
     if (!handle.queue_request(std::move(*frame))) return tl::unexpected(worker_died(handle));
     auto reply = await_reply(handle, load, deadline);
     if (!reply) return tl::unexpected(std::move(reply.error()));
     auto* loaded = std::get_if<protocol::Response::Loaded>(&reply->response.value);
-    if (loaded == nullptr) return worker_fail(WorkerError::Message{unexpected_reply_text(reply->response)});
+    if (loaded == nullptr)
+      return worker_fail(WorkerError::Message{unexpected_reply_text(reply->response)});
     return std::move(loaded->info);
   }();
   if (!result) {
@@ -64,11 +66,13 @@ WorkerResult<LoadedWorker> spawn_and_load_worker(EngineSupervisor& shared, const
   return LoadedWorker{std::move(handle), std::move(*result)};
 }
 
-EngineWorkerState::EngineWorkerState(std::shared_ptr<EngineSupervisor> shared, WorkerStateOptions options)
+EngineWorkerState::EngineWorkerState(std::shared_ptr<EngineSupervisor> shared,
+                                     WorkerStateOptions options)
     : shared_(std::move(shared)), options_(options) {}
 
 std::chrono::nanoseconds EngineWorkerState::capped(std::chrono::nanoseconds deadline) const {
-  return options_.deadline_cap_for_tests ? std::min(deadline, *options_.deadline_cap_for_tests) : deadline;
+  return options_.deadline_cap_for_tests ? std::min(deadline, *options_.deadline_cap_for_tests)
+                                         : deadline;
 }
 
 tl::expected<protocol::LoadedInfo, std::string> EngineWorkerState::load() {
@@ -89,8 +93,8 @@ tl::expected<protocol::LoadedInfo, std::string> EngineWorkerState::load() {
   auto loaded = spawn_and_load_worker(*shared_, request, capped(kLoadDeadline));
   if (!loaded) {
     const WorkerError& error = loaded.error();
-    const bool blame_gpu = !request.cpu_only && is_worker_failure(error) && shared_->gpu_allowed() &&
-                           !request.is_pinned();
+    const bool blame_gpu = !request.cpu_only && is_worker_failure(error) &&
+                           shared_->gpu_allowed() && !request.is_pinned();
     if (!blame_gpu) return tl::unexpected(error.text());
     shared_->mark_gpu_unavailable(
         fmt::format("a worker for '{}' with GPU backends {}", request.path.string(), error.text()));
@@ -136,7 +140,8 @@ void EngineWorkerState::stop_worker() {
     const auto started = clock.now();
     const auto pid = stopping.handle.pid();
     stopping.handle.stop();
-    NORU_DEBUG(kTarget, "Transcription worker (pid {}) stopped in {}ms", pid, millis_since(clock, started));
+    NORU_DEBUG(kTarget, "Transcription worker (pid {}) stopped in {}ms", pid,
+               millis_since(clock, started));
   }
   load_spec_.reset();
   clear_published(*shared_);
@@ -185,8 +190,9 @@ WorkerResult<ReplyFrame> EngineWorkerState::request(const protocol::Request& req
       OnPoison::recover());
   if (sent == Sent::Refused) return worker_fail(WorkerError::Cancelled{});
 
-  auto result = sent == Sent::Queued ? await_reply(handle, request, deadline)
-                                     : WorkerResult<ReplyFrame>(tl::unexpected(worker_died(handle)));
+  auto result = sent == Sent::Queued
+                    ? await_reply(handle, request, deadline)
+                    : WorkerResult<ReplyFrame>(tl::unexpected(worker_died(handle)));
   const bool had_record = shared_->in_flight().with(
       [](std::optional<InFlight>& record) {
         const bool had = record.has_value();
@@ -196,7 +202,8 @@ WorkerResult<ReplyFrame> EngineWorkerState::request(const protocol::Request& req
       OnPoison::recover());
   const bool is_current = generation == shared_->generation().load();
   if (had_record && is_current) return result;
-  if (had_record && (result || !is_worker_failure(result.error()))) return worker_fail(WorkerError::Cancelled{});
+  if (had_record && (result || !is_worker_failure(result.error())))
+    return worker_fail(WorkerError::Cancelled{});
   // Cancelled while in flight: the cancel killed this worker.
   worker_->handle.stop();
   worker_.reset();
@@ -213,13 +220,13 @@ bool EngineWorkerState::discard_failed_worker(std::string_view context, const Wo
 
   if (error.is<WorkerError::Backend>() && !gpu_backend_error_tolerated_) {
     gpu_backend_error_tolerated_ = true;
-    NORU_WARN(kTarget, "{} during {} on GPU '{}' ({}); restarting the worker", error.text(), context,
-              info.device, info.backend);
+    NORU_WARN(kTarget, "{} during {} on GPU '{}' ({}); restarting the worker", error.text(),
+              context, info.device, info.backend);
     return true;
   }
   if (load_spec_ && load_spec_->is_pinned()) return true;
-  shared_->mark_gpu_unavailable(
-      fmt::format("{} during {} on GPU '{}' ({})", error.text(), context, info.device, info.backend));
+  shared_->mark_gpu_unavailable(fmt::format("{} during {} on GPU '{}' ({})", error.text(), context,
+                                            info.device, info.backend));
   return true;
 }
 

@@ -34,7 +34,9 @@ struct LoadSpec {
   protocol::DeviceSelector device;
   bool cpu_only = false;
 
-  bool is_pinned() const { return std::holds_alternative<protocol::DeviceSelector::Index>(device.value); }
+  bool is_pinned() const {
+    return std::holds_alternative<protocol::DeviceSelector::Index>(device.value);
+  }
 };
 
 // The content of one Fed reply, and the time from sending the feed to its reply.
@@ -90,7 +92,8 @@ struct WorkerStateOptions {
 // handed to that thread.
 class EngineWorkerState {
  public:
-  explicit EngineWorkerState(std::shared_ptr<EngineSupervisor> shared, WorkerStateOptions options = {});
+  explicit EngineWorkerState(std::shared_ptr<EngineSupervisor> shared,
+                             WorkerStateOptions options = {});
   EngineWorkerState(EngineWorkerState&&) noexcept = default;
   EngineWorkerState& operator=(EngineWorkerState&&) noexcept = default;
 
