@@ -353,32 +353,43 @@ ZALTO_AVX2 void stereo_narrow_avx2(const typename E::T* __restrict src, std::siz
 }
 
 // 8- and 16-bit stereo, sixteen frames per step with AVX-512 F alone: each frame widened to a
-// signed dword (its two 8-bit samples in the low word, or its two 16-bit samples), the samples
-// taken out of it by shifts. Halves the steps of the AVX2 form, whose byte-to-word widening
-// bounds it.
+// dword (its two 8-bit samples in the low word, or its two 16-bit samples), the samples taken
+// out of it by shifts. Half the steps of the AVX2 form, whose byte-to-word widening bounds it.
+// No fused multiply-add for the midpoint: 512-bit FMA here slowed the whole process, memcpy
+// included, by a fifth on the AVX-512 machine measured.
 template <class E, class Op>
 ZALTO_AVX512 void stereo_narrow_avx512(const typename E::T* __restrict src, std::size_t frames,
                                        float* __restrict dst) {
   constexpr int kBits = sizeof(typename E::T) == 1 ? 8 : 16;
   constexpr float kScale = kBits == 8 ? 0x1p-7f : 0x1p-15f;
-  constexpr bool kOffset = std::is_same_v<E, FromU8> || std::is_same_v<E, FromU16>;
+  // U8 widens unsigned and subtracts its midpoint after scaling, a step less than flipping the
+  // sign bits; U16 flips them, which measures faster there.
+  constexpr bool kOffset = std::is_same_v<E, FromU8>;
   // The zero-masked forms, as above.
   constexpr __mmask16 kAll = 0xFFFF;
   std::size_t i = 0;
   for (; i + 16 <= frames; i += 16) {
     __m512i pairs;
     if constexpr (kBits == 8) {
-      __m256i bytes = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(src + 2 * i));
-      if constexpr (kOffset) bytes = _mm256_xor_si256(bytes, _mm256_set1_epi8(static_cast<char>(0x80)));
-      pairs = _mm512_maskz_cvtepi16_epi32(kAll, bytes);
+      const __m256i bytes = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(src + 2 * i));
+      pairs = kOffset ? _mm512_maskz_cvtepu16_epi32(kAll, bytes) : _mm512_maskz_cvtepi16_epi32(kAll, bytes);
     } else {
       pairs = _mm512_loadu_si512(src + 2 * i);
-      if constexpr (kOffset) pairs = _mm512_xor_si512(pairs, _mm512_set1_epi32(static_cast<int>(0x80008000u)));
+      if constexpr (std::is_same_v<E, FromU16>)
+        pairs = _mm512_xor_si512(pairs, _mm512_set1_epi32(static_cast<int>(0x80008000u)));
     }
-    const __m512i left =
-        _mm512_maskz_srai_epi32(kAll, _mm512_maskz_slli_epi32(kAll, pairs, 32 - kBits), 32 - kBits);
-    const __m512i right = _mm512_maskz_srai_epi32(kAll, pairs, kBits);
-    _mm512_storeu_ps(dst + i, Op::narrow_avx512(left, right, kScale));
+    __m512i left, right;
+    if constexpr (kOffset) {
+      left = _mm512_and_si512(pairs, _mm512_set1_epi32((1 << kBits) - 1));
+      right = _mm512_maskz_srli_epi32(kAll, pairs, kBits);
+    } else {
+      left = _mm512_maskz_srai_epi32(kAll, _mm512_maskz_slli_epi32(kAll, pairs, 32 - kBits), 32 - kBits);
+      right = _mm512_maskz_srai_epi32(kAll, pairs, kBits);
+    }
+    __m512 out = Op::narrow_avx512(left, right, kScale);
+    // The midpoint, -1 once scaled: the sum is exact, so it rounds once as the scalar form does.
+    if constexpr (kOffset) out = _mm512_add_ps(out, _mm512_set1_ps(-1.0f));
+    _mm512_storeu_ps(dst + i, out);
   }
   stereo_narrow_avx2<E, Op>(src + 2 * i, frames - i, dst + i);
 }
