@@ -171,7 +171,7 @@ KELVANO_TEST_SCENARIO="$s" exec '{1}' "$@"
     return options;
   }
 
-  LoadSpec spec(pr::DeviceSelector device = {}) {
+  LoadSpec model_load(pr::DeviceSelector device = {}) {
     return LoadSpec{model_, pr::Backend::Auto, std::move(device), false};
   }
 
@@ -180,7 +180,7 @@ KELVANO_TEST_SCENARIO="$s" exec '{1}' "$@"
       std::optional<std::chrono::nanoseconds> cap = std::nullopt) {
     auto e = engine(cap);
     if (e) {
-      auto loaded = e->load_model(spec());
+      auto loaded = e->load_model(model_load());
       EXPECT_TRUE(loaded.has_value()) << (loaded ? "" : loaded.error());
     }
     return e;
@@ -257,7 +257,7 @@ KELVANO_TEST_SCENARIO="$s" exec '{1}' "$@"
 TEST_F(EngineLoop, LoadsAndTranscribesOnOneWorker) {
   scenario("", kRunsOk, true);
   auto e = engine();
-  auto loaded = e->load_model(spec());
+  auto loaded = e->load_model(model_load());
   ASSERT_TRUE(loaded.has_value()) << loaded.error();
   EXPECT_TRUE(loaded->on_gpu);
   EXPECT_EQ(loaded->device, "Test GPU");
@@ -276,7 +276,7 @@ TEST_F(EngineLoop, WithoutAModelNothingRuns) {
   EXPECT_EQ(spawns(), 0);
 
   // A failed load leaves no model behind.
-  auto loaded = e->load_model(spec());
+  auto loaded = e->load_model(model_load());
   ASSERT_FALSE(loaded.has_value());
   EXPECT_THAT(loaded.error(), StartsWith("Failed to load model: "));
   EXPECT_EQ(run(*e), "error: no transcription model is loaded");
@@ -310,7 +310,7 @@ TEST_F(EngineLoop, PublishesALoadOnlyWhenNoUnloadIsPending) {
 
   // An unload without a worker still counts, so the next load publishes.
   ASSERT_TRUE(e->unload_model().has_value());
-  ASSERT_TRUE(e->load_model(spec()).has_value());
+  ASSERT_TRUE(e->load_model(model_load()).has_value());
   EXPECT_TRUE(published(*e).has_value());
 
   ASSERT_TRUE(e->unload_model().has_value());
@@ -320,7 +320,7 @@ TEST_F(EngineLoop, PublishesALoadOnlyWhenNoUnloadIsPending) {
   // An unload asked for but not yet carried out: the load behind it stays unpublished.
   e->shared().published_model().with([](PublishedModel& p) { ++p.unload_requests; },
                                      OnPoison::recover());
-  ASSERT_TRUE(e->load_model(spec()).has_value());
+  ASSERT_TRUE(e->load_model(model_load()).has_value());
   EXPECT_FALSE(published(*e).has_value());
 }
 
@@ -420,7 +420,7 @@ TEST_F(EngineLoop, RetriesAFailedRunByWhereItRan) {
     const auto before = logged("WARN", "Retrying the transcription in a fresh worker");
 
     auto e = engine();
-    ASSERT_TRUE(e->load_model(spec(c.device)).has_value());
+    ASSERT_TRUE(e->load_model(model_load(c.device)).has_value());
     EXPECT_THAT(run(*e), StartsWith(c.outcome));
     EXPECT_EQ(spawns(), c.spawns);
     EXPECT_EQ(logged("WARN", "Retrying the transcription in a fresh GPU worker") - before_gpu,
@@ -441,7 +441,7 @@ TEST_F(EngineLoop, ASuccessOnTheGpuToleratesTheNextBackendErrorAgain) {
   scenario("3", kRunsOk, true);
   scenario("cpu", kRunCrashes);
   auto e = engine();
-  ASSERT_TRUE(e->load_model(spec()).has_value());
+  ASSERT_TRUE(e->load_model(model_load()).has_value());
   EXPECT_EQ(run(*e), "hello");
   EXPECT_EQ(run(*e), "hello");
   EXPECT_EQ(spawns(), 3);
@@ -550,7 +550,7 @@ TEST_F(EngineLoop, LoadFallsBackToTheCpuUnlessPinnedOrNotStarted) {
     scenario("cpu", kRunsOk);
     program_ = dir_ / c.program;
     auto e = engine();
-    auto loaded = e->load_model(spec(c.device));
+    auto loaded = e->load_model(model_load(c.device));
     ASSERT_EQ(loaded.has_value(), c.failure.empty());
     if (loaded) {
       EXPECT_FALSE(loaded->on_gpu);
@@ -568,7 +568,7 @@ TEST_F(EngineLoop, AKeyLoadAfterTheGpuFailedRunsCpuOnly) {
   scenario("cpu", kRunsOk);
   auto e = engine();
   e->shared().mark_gpu_unavailable("an earlier failure");
-  auto loaded = e->load_model(spec({pr::DeviceSelector::Key{kGpuKey}}));
+  auto loaded = e->load_model(model_load({pr::DeviceSelector::Key{kGpuKey}}));
   ASSERT_TRUE(loaded.has_value()) << loaded.error();
   EXPECT_FALSE(loaded->on_gpu);
   EXPECT_THAT(spawn_args(), ::testing::ElementsAre(HasSubstr("--cpu-only")));
@@ -806,7 +806,7 @@ TEST_F(EngineLoop, EveryCallAnswersThatAGoneEngineHasStopped) {
   ASSERT_TRUE(started.has_value()) << started.error().message;
   auto& e = *started;
   const std::string stopped = "the transcription engine has stopped";
-  EXPECT_EQ(e->load_model(spec()), tl::unexpected(stopped));
+  EXPECT_EQ(e->load_model(model_load()), tl::unexpected(stopped));
   EXPECT_EQ(e->unload_model(), tl::unexpected(stopped));
   EXPECT_EQ(e->transcribe(second_, {}, e->generation()),
             tl::unexpected(EngineRequestError::failed(stopped)));

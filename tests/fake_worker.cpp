@@ -4,7 +4,7 @@
 //   steps-from FILE      run the steps in FILE (one word a line) next
 //   record FILE          write every argument and NORU_TRANSCRIBE_WORKER_LOG to FILE, one a line
 //   hello                read a request, answer Hello without devices
-//   hello-devices SPEC   read a request, answer Hello with devices "key[=name],..." (index = position)
+//   hello-devices LIST   read a request, answer Hello with devices "key[=name],..." (index = position)
 //   reply-ok             read a request, answer Ok
 //   reply-error TEXT     read a request, answer Error TEXT
 //   reply-backend TEXT   read a request, answer BackendError TEXT
@@ -62,12 +62,12 @@ struct Peer {
   }
 };
 
-std::vector<protocol::DeviceInfo> devices_from(const std::string& spec) {
+std::vector<protocol::DeviceInfo> devices_from(const std::string& list) {
   std::vector<protocol::DeviceInfo> out;
   std::size_t start = 0;
-  while (start < spec.size()) {
-    std::size_t comma = spec.find(',', start);
-    std::string item = spec.substr(start, comma == std::string::npos ? comma : comma - start);
+  while (start < list.size()) {
+    std::size_t comma = list.find(',', start);
+    std::string item = list.substr(start, comma == std::string::npos ? comma : comma - start);
     std::size_t eq = item.find('=');
     protocol::DeviceInfo device;
     device.key = item.substr(0, eq);

@@ -59,10 +59,10 @@ tl::expected<T, std::string> TranscriptionEngine::call(Build build) {
   return std::move(*got.value);
 }
 
-tl::expected<protocol::LoadedInfo, std::string> TranscriptionEngine::load_model(LoadSpec spec) {
+tl::expected<protocol::LoadedInfo, std::string> TranscriptionEngine::load_model(LoadSpec model) {
   using Reply = tl::expected<protocol::LoadedInfo, std::string>;
   auto got = call<Reply>([&](Sender<Reply> reply) {
-    return EngineCommand::Load{std::move(spec), std::move(reply)};
+    return EngineCommand::Load{std::move(model), std::move(reply)};
   });
   if (!got) return tl::unexpected(std::move(got.error()));
   return std::move(*got);

@@ -42,7 +42,7 @@ class TranscriptionEngine {
 
   // Every call below answers "the transcription engine has stopped" when the engine thread is
   // gone.
-  tl::expected<protocol::LoadedInfo, std::string> load_model(LoadSpec spec);
+  tl::expected<protocol::LoadedInfo, std::string> load_model(LoadSpec model);
   // Counts the unload and clears the published model before the engine carries it out, so a
   // load still queued ahead of it does not publish.
   tl::expected<void, std::string> unload_model();

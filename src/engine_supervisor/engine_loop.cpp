@@ -55,7 +55,7 @@ std::uint64_t current_generation(EngineWorkerState& state) {
 
 void load(EngineWorkerState& state, EngineCommand::Load& command) {
   state.stop_worker();
-  state.load_spec() = std::move(command.spec);
+  state.load_spec() = std::move(command.model);
   auto loaded = state.load();
   if (!loaded) state.load_spec().reset();
   answer(command.reply, std::move(loaded));

@@ -59,7 +59,7 @@ using EngineReply = tl::expected<T, EngineRequestError>;
 // channel disconnects without a value knows the engine is gone. Audio is mono at 16 kHz.
 struct EngineCommand {
   struct Load {
-    LoadSpec spec;
+    LoadSpec model;
     Sender<tl::expected<protocol::LoadedInfo, std::string>> reply;
   };
   struct Unload {

@@ -81,9 +81,9 @@ tl::expected<protocol::LoadedInfo, std::string> EngineWorkerState::load() {
   const auto started = clock.now();
 
   LoadSpec request = *load_spec_;
-  auto to_cpu = [](LoadSpec& spec) {
-    spec.device = protocol::DeviceSelector{protocol::DeviceSelector::Auto{}};
-    spec.cpu_only = true;
+  auto to_cpu = [](LoadSpec& load) {
+    load.device = protocol::DeviceSelector{protocol::DeviceSelector::Auto{}};
+    load.cpu_only = true;
   };
   if (shared_->gpu_unavailable() && !request.cpu_only && !request.is_pinned()) {
     NORU_INFO(kTarget, "Loading the transcription model on CPU: the GPU failed earlier");

@@ -26,7 +26,7 @@ inline constexpr std::chrono::nanoseconds kLoadDeadline = std::chrono::seconds(1
 inline constexpr std::chrono::nanoseconds kStreamBeginDeadline = std::chrono::seconds(30);
 inline constexpr std::chrono::nanoseconds kStreamResetDeadline = std::chrono::seconds(30);
 
-// The model to load and where. A spec whose device is `Index` is pinned: it never moves to
+// The model to load and where. A load whose device is `Index` is pinned: it never moves to
 // the CPU after a GPU failure and never marks the GPU unavailable.
 struct LoadSpec {
   std::filesystem::path path;
@@ -97,7 +97,7 @@ class EngineWorkerState {
   EngineWorkerState(EngineWorkerState&&) noexcept = default;
   EngineWorkerState& operator=(EngineWorkerState&&) noexcept = default;
 
-  // Spawns a worker for the load spec and loads the model, on a CPU-only worker once the GPU
+  // Spawns a worker for the model to load and loads the model, on a CPU-only worker once the GPU
   // failed. Publishes the info only when no unload is pending.
   tl::expected<protocol::LoadedInfo, std::string> load();
   // Starts a worker for the loaded model if none runs; a failed start forgets the model.
@@ -112,7 +112,7 @@ class EngineWorkerState {
   WorkerResult<ReplyFrame> request(const protocol::Request& request, std::span<const float> samples,
                                    std::chrono::nanoseconds deadline, std::uint64_t generation);
   // Stops the failed worker and removes it; true when it ran on the GPU. The GPU is marked
-  // unavailable unless this is the first backend error since a success, or the spec is pinned.
+  // unavailable unless this is the first backend error since a success, or the load is pinned.
   bool discard_failed_worker(std::string_view context, const WorkerError& error);
 
   EngineSupervisor& shared() { return *shared_; }
