@@ -4,23 +4,41 @@ function(noru_warnings target)
   target_compile_options(${target} PRIVATE -Wall -Wextra -Werror -Wno-missing-field-initializers)
 endfunction()
 
-# noru_library(<name> [INTERFACE] SOURCES ... PUBLIC_DEPS ... PRIVATE_DEPS ...)
-# Headers are included from the source root: #include "core/json/json.h".
+# noru_library(<name> [INTERFACE] [APP] SOURCES ... PUBLIC_DEPS ... PRIVATE_DEPS ... DEFINES ...)
+# A library sees its own include/ (public) and src/ (private) and what it links, nothing else,
+# so an include that runs against the arrows does not compile. Only the application's targets
+# (APP) have the application's src/ on their path.
 function(noru_library name)
-  cmake_parse_arguments(ARG "INTERFACE" "" "SOURCES;PUBLIC_DEPS;PRIVATE_DEPS;DEFINES" ${ARGN})
+  cmake_parse_arguments(ARG "INTERFACE;APP" "" "SOURCES;PUBLIC_DEPS;PRIVATE_DEPS;DEFINES" ${ARGN})
+  set(public_includes)
+  if(EXISTS ${CMAKE_CURRENT_SOURCE_DIR}/include)
+    list(APPEND public_includes ${CMAKE_CURRENT_SOURCE_DIR}/include)
+  endif()
+  if(ARG_APP)
+    list(APPEND public_includes ${PROJECT_SOURCE_DIR}/src)
+  endif()
   if(ARG_INTERFACE)
     add_library(${name} INTERFACE)
-    target_include_directories(${name} INTERFACE ${PROJECT_SOURCE_DIR}/src)
+    target_include_directories(${name} INTERFACE ${public_includes})
     target_link_libraries(${name} INTERFACE ${ARG_PUBLIC_DEPS})
     return()
   endif()
   add_library(${name} STATIC ${ARG_SOURCES})
-  target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR}/src)
+  target_include_directories(${name} PUBLIC ${public_includes})
+  if(NOT ARG_APP AND EXISTS ${CMAKE_CURRENT_SOURCE_DIR}/src)
+    target_include_directories(${name} PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/src)
+  endif()
   target_link_libraries(${name} PUBLIC ${ARG_PUBLIC_DEPS} PRIVATE ${ARG_PRIVATE_DEPS})
   if(ARG_DEFINES)
     target_compile_definitions(${name} PUBLIC ${ARG_DEFINES})
   endif()
   noru_warnings(${name})
+endfunction()
+
+# noru_core_library(<name> ...): a module of core/, whose public headers share core/include/.
+function(noru_core_library name)
+  noru_library(${name} ${ARGN})
+  target_include_directories(${name} PUBLIC ${NORU_CORE_INCLUDE})
 endfunction()
 
 # noru_test(<name> SOURCES ... DEPS ...): a GoogleTest executable registered with CTest.

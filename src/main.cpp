@@ -9,7 +9,7 @@
 #include "app/run.h"
 #include "cli/cli.h"
 #include "entry/entry.h"
-#include "env/env.h"
+#include "core/env/env.h"
 
 int main(int argc, char** argv) {
   // Before any thread exists: setenv is not thread-safe, and the worker inherits it.

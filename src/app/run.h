@@ -10,7 +10,7 @@
 #include "app/event_registry.h"
 #include "cli/cli.h"
 #include "core/error/error.h"
-#include "env/env.h"
+#include "core/env/env.h"
 #include "shell/app.h"
 #include "shell/autostart.h"
 #include "shell/plugin.h"

@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "env/env.h"
+#include "core/env/env.h"
 
 namespace noru {
 

@@ -11,7 +11,7 @@
 #include <string_view>
 
 #include "core/error/error.h"
-#include "env/env.h"
+#include "core/env/env.h"
 
 namespace noru {
 

@@ -10,7 +10,7 @@
 
 #include "core/log/log.h"
 #include "core/log/sinks.h"
-#include "env/env.h"
+#include "core/env/env.h"
 
 namespace noru {
 

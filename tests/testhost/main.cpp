@@ -18,7 +18,7 @@
 #include "cli/cli.h"
 #include "core/thread/thread.h"
 #include "entry/entry.h"
-#include "env/env.h"
+#include "core/env/env.h"
 #include "shell/testing/handle.h"
 #include "testhost/control_endpoint.h"
 

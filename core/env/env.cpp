@@ -1,4 +1,4 @@
-#include "env/env.h"
+#include "core/env/env.h"
 
 #include <cstdlib>
 
