@@ -31,5 +31,36 @@ TEST(Error, WrappedKeepsKindAndStacksCauses) {
   EXPECT_EQ(outer.causes, (std::vector<std::string>{"cannot open noru.log", "permission denied"}));
 }
 
+Result<int> port_plus_one(std::string_view text) {
+  const int port = NORU_TRY(parse_port(text));
+  return port + 1;
+}
+
+Status check_port(std::string_view text, std::vector<std::string>& steps) {
+  NORU_TRY(parse_port(text));
+  steps.push_back("checked");
+  return {};
+}
+
+Result<std::string> first_word(Result<std::string>& text) {
+  // A named result is read, not moved from.
+  std::string word = NORU_TRY(text);
+  return word.substr(0, word.find(' '));
+}
+
+TEST(Try, GivesTheValueOrReturnsTheError) {
+  EXPECT_EQ(port_plus_one("79").value(), 80);
+  EXPECT_EQ(port_plus_one("").error(), (Error{ErrorKind::InvalidInput, "empty port"}));
+
+  std::vector<std::string> steps;
+  EXPECT_TRUE(check_port("1", steps));
+  EXPECT_EQ(check_port("x", steps).error().kind, ErrorKind::InvalidInput);
+  EXPECT_EQ(steps, std::vector<std::string>{"checked"});
+
+  Result<std::string> named = std::string("hello world");
+  EXPECT_EQ(first_word(named).value(), "hello");
+  EXPECT_EQ(*named, "hello world");
+}
+
 }  // namespace
 }  // namespace noru

@@ -50,4 +50,29 @@ tl::unexpected<Error> fail(ErrorKind kind, fmt::format_string<Args...> format, A
   return tl::unexpected(Error{kind, fmt::format(format, std::forward<Args>(args)...)});
 }
 
+namespace detail {
+template <class T, class E>
+T try_value(tl::expected<T, E>&& result) {
+  return std::move(*result);
+}
+template <class T, class E>
+T try_value(tl::expected<T, E>& result) {
+  return *result;
+}
+template <class E>
+void try_value(const tl::expected<void, E>&) {}
+}  // namespace detail
+
 }  // namespace noru
+
+// NORU_TRY(expr): the value of the `tl::expected` that `expr` gives, or else return its error
+// from the enclosing function, so that a function reads as its steps. For a `Status` it is a
+// statement. A GNU statement expression: g++, clang and MinGW-w64 accept it under our flags.
+#define NORU_TRY(...)                                                           \
+  ({                                                                            \
+    auto&& noru_try_result_ = (__VA_ARGS__);                                    \
+    if (!noru_try_result_)                                                      \
+      return ::tl::unexpected(                                                  \
+          std::forward<decltype(noru_try_result_)>(noru_try_result_).error());  \
+    ::noru::detail::try_value(std::forward<decltype(noru_try_result_)>(noru_try_result_)); \
+  })
