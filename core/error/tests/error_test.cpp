@@ -42,6 +42,13 @@ Status check_port(std::string_view text, std::vector<std::string>& steps) {
   return {};
 }
 
+Status check_twice(std::string_view text, std::vector<std::string>& steps) {
+  NORU_TRY(check_port(text, steps));
+  Status again = check_port(text, steps);
+  NORU_TRY(again);
+  return {};
+}
+
 Result<std::string> first_word(Result<std::string>& text) {
   // A named result is read, not moved from.
   std::string word = NORU_TRY(text);
@@ -56,6 +63,9 @@ TEST(Try, GivesTheValueOrReturnsTheError) {
   EXPECT_TRUE(check_port("1", steps));
   EXPECT_EQ(check_port("x", steps).error().kind, ErrorKind::InvalidInput);
   EXPECT_EQ(steps, std::vector<std::string>{"checked"});
+  EXPECT_TRUE(check_twice("2", steps));
+  EXPECT_EQ(check_twice("y", steps).error().kind, ErrorKind::InvalidInput);
+  EXPECT_EQ(steps.size(), 3u);
 
   Result<std::string> named = std::string("hello world");
   EXPECT_EQ(first_word(named).value(), "hello");

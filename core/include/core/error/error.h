@@ -3,6 +3,7 @@
 
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -52,10 +53,12 @@ tl::unexpected<Error> fail(ErrorKind kind, fmt::format_string<Args...> format, A
 
 namespace detail {
 template <class T, class E>
+  requires(!std::is_void_v<T>)
 T try_value(tl::expected<T, E>&& result) {
   return std::move(*result);
 }
 template <class T, class E>
+  requires(!std::is_void_v<T>)
 T try_value(tl::expected<T, E>& result) {
   return *result;
 }
