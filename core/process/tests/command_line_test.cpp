@@ -121,7 +121,8 @@ TEST(WindowsCommandLine, BatchArgumentsAreQuotedForCmd) {
     std::string rest;  // after the script
   } cases[] = {
       {{}, ""},
-      {{"plain", "C:\\a\\b.txt", "-x", "a+b@c#d$e*f?g:h_"}, R"( plain C:\a\b.txt -x a+b@c#d$e*f?g:h_)"},
+      {{"plain", "C:\\a\\b.txt", "-x", "a+b@c#d$e*f?g:h_"},
+       R"( plain C:\a\b.txt -x a+b@c#d$e*f?g:h_)"},
       {{"", "two words", "tab\tin"}, " \"\" \"two words\" \"tab\tin\""},
       {{"a&b|c", "<in>out", "(x)", "^caret", "semi;colon", "com,ma", "eq=ual"},
        R"c( "a&b|c" "<in>out" "(x)" "^caret" "semi;colon" "com,ma" "eq=ual")c"},
