@@ -3,6 +3,8 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <condition_variable>
+#include <mutex>
 #include <span>
 
 #include "core/format/format.h"
@@ -16,7 +18,9 @@ constexpr std::string_view kTarget = "noru_app_lib::engine_supervisor::superviso
 constexpr auto kHelloDeadline = std::chrono::seconds(60);
 constexpr auto kStopGrace = std::chrono::seconds(2);
 constexpr auto kDeathWait = std::chrono::seconds(1);
-constexpr auto kExitPoll = std::chrono::milliseconds(5);
+// How long stop() waits for the pipe threads once the worker is reaped.
+constexpr auto kPipeDrain = std::chrono::seconds(1);
+constexpr std::size_t kPipeThreads = 3;
 
 template <class V>
 tl::unexpected<WorkerError> worker_fail(V variant) {
@@ -151,25 +155,36 @@ void kill_worker_process(WorkerChild& child) {
       OnPoison::recover());
 }
 
-WorkerHandle::WorkerHandle(Clock& clock, Receiver<ReplyFrame> replies,
+struct WorkerHandle::PipeThreadsEnded {
+  std::mutex mutex;
+  std::condition_variable_any changed;
+  bool ended[kPipeThreads] = {};
+};
+
+WorkerHandle::WorkerHandle(Clock& clock, ThreadFactory& threads, Receiver<ReplyFrame> replies,
                            Receiver<StderrDone> stderr_done, std::shared_ptr<WorkerChild> child,
                            std::shared_ptr<NativeOutputTail> tail)
     : clock_(&clock),
+      threads_(&threads),
       pid_(child->pid),
       replies_(std::move(replies)),
       stderr_done_(std::move(stderr_done)),
       child_(std::move(child)),
-      tail_(std::move(tail)) {}
+      tail_(std::move(tail)),
+      ended_(std::make_shared<PipeThreadsEnded>()) {}
 
 WorkerHandle& WorkerHandle::operator=(WorkerHandle&& other) noexcept {
   if (this != &other) {
     stop();
     clock_ = other.clock_;
+    threads_ = other.threads_;
     pid_ = other.pid_;
     replies_ = std::move(other.replies_);
     stderr_done_ = std::move(other.stderr_done_);
     child_ = std::move(other.child_);
     tail_ = std::move(other.tail_);
+    ended_ = std::move(other.ended_);
+    pipe_threads_ = std::move(other.pipe_threads_);
   }
   return *this;
 }
@@ -193,7 +208,7 @@ void WorkerHandle::stop() {
       OnPoison::recover());
   child_->process.with(
       [&](Process& process) {
-        if (wait_for_exit(process, *clock_, kStopGrace)) return;
+        if (wait_for_exit(process, *clock_, *threads_, kStopGrace)) return;
         NORU_WARN(kTarget, "Transcription worker (pid {}) did not exit within {}; killing it",
                   child_->pid, format::duration_short(kStopGrace));
         if (auto killed = process.kill(); !killed)
@@ -206,20 +221,45 @@ void WorkerHandle::stop() {
       OnPoison::recover());
   replies_.reset();
   stderr_done_.reset();
+  join_pipe_threads();
   child_.reset();
   tail_.reset();
 }
 
-std::optional<ExitStatus> wait_for_exit(Process& process, Clock& clock,
-                                        std::chrono::seconds seconds) {
-  const auto deadline = clock.now() + seconds;
-  for (;;) {
-    auto status = process.try_wait();
-    if (!status) return std::nullopt;
-    if (*status) return **status;
-    if (clock.now() >= deadline) return std::nullopt;
-    clock.sleep_for(kExitPoll, {});
+void WorkerHandle::join_pipe_threads() {
+  const auto deadline = clock_->now() + kPipeDrain;
+  // Readers first: the writer has had since the queue closed at the start of stop() to end.
+  for (std::size_t i = pipe_threads_.size(); i-- > 0;) {
+    Thread& thread = pipe_threads_[i];
+    WaitResult result;
+    {
+      std::unique_lock<std::mutex> lock(ended_->mutex);
+      result = clock_->wait_until(lock, ended_->changed, deadline, {},
+                                  [&] { return ended_->ended[i]; });
+    }
+    if (result == WaitResult::Ready) {
+      thread.join();
+      continue;
+    }
+    // NOTE: the worker is reaped, so whoever still holds the other end of this pipe is a
+    // process it started, which inherited the pipe. The thread's read or write ends only when
+    // that process closes it, which may be never; joining would tie stop() to a process we do
+    // not own. The thread owns all it touches (its pipe end, its queue end, the shared tail),
+    // so it may run on unowned.
+    NORU_WARN(kTarget,
+              "Transcription worker (pid {}) thread {} still blocked {} after the worker ended: "
+              "another process holds its pipe; detaching it",
+              pid_, thread.name(), format::duration_short(kPipeDrain));
+    thread.detach();
   }
+  pipe_threads_.clear();
+}
+
+std::optional<ExitStatus> wait_for_exit(Process& process, Clock& clock, ThreadFactory& threads,
+                                        std::chrono::seconds seconds) {
+  auto status = process.wait_until(clock, clock.now() + seconds, {}, threads);
+  if (!status) return std::nullopt;
+  return *status;
 }
 
 WorkerResult<ReplyFrame> await_reply(WorkerHandle& handle, const protocol::Request& request,
@@ -258,7 +298,7 @@ WorkerError worker_died(WorkerHandle& handle) {
   (void)handle.stderr_done_.recv_until(clock, clock.now() + kDeathWait);
   std::string description = handle.child_->process.with(
       [&](Process& process) {
-        if (auto status = wait_for_exit(process, clock, kDeathWait))
+        if (auto status = wait_for_exit(process, clock, *handle.threads_, kDeathWait))
           return exit_description(*status);
         if (auto killed = process.kill(); !killed)
           NORU_WARN(kTarget, "Could not kill transcription worker (pid {}): {}", handle.pid(),
@@ -302,6 +342,8 @@ WorkerResult<WorkerHandle> EngineSupervisor::start_worker(bool cpu_only) {
                       worker_command_->trailing_args.end());
   spawn.env["NORU_TRANSCRIBE_WORKER_LOG"] = std::string(worker_log_level_name(log_level_()));
   spawn.in = spawn.out = spawn.err = Stdio::Pipe;
+  // A console program: on Windows it gets no console window; elsewhere the flag is ignored.
+  spawn.creation_flags = kCreateNoWindow;
   auto process = Process::spawn(spawn);
   if (!process) return worker_fail(WorkerError::Spawn{process.error().message});
 
@@ -318,17 +360,17 @@ WorkerResult<WorkerHandle> EngineSupervisor::start_worker(bool cpu_only) {
   err->tail = tail;
 
   auto child = std::make_shared<WorkerChild>(std::move(*process), std::move(request_tx));
-  WorkerHandle handle(*clock_, std::move(reply_rx), std::move(done_rx), child, tail);
+  WorkerHandle handle(*clock_, *threads_, std::move(reply_rx), std::move(done_rx), child, tail);
 
-  // NOTE: the three pipe threads are detached: each ends by itself once its pipe or queue
-  // closes, which stop() guarantees by closing the input and reaping the worker, and joining
-  // them would make a stop wait on a read that a stuck pipe could hold up.
+  // Each pipe thread ends by itself once its pipe or queue closes, which stop() brings about
+  // by closing the input and reaping the worker; it then marks itself ended, so that stop()
+  // can wait for it on the clock before joining it.
   auto started = [&]() -> Status {
-    const std::pair<const char*, std::function<void(std::stop_token)>> bodies[] = {
-        {"transcribe-worker-in", [writer](std::stop_token) { writer_main(*writer); }},
-        {"transcribe-worker-out", [reader](std::stop_token) { reader_main(*reader); }},
+    const std::pair<const char*, std::function<void()>> bodies[kPipeThreads] = {
+        {"transcribe-worker-in", [writer] { writer_main(*writer); }},
+        {"transcribe-worker-out", [reader] { reader_main(*reader); }},
         {"transcribe-worker-err",
-         [err](std::stop_token) {
+         [err] {
            forward_worker_stderr(std::move(err->pipe), std::move(err->done),
                                  std::move(err->tail));
          }},
@@ -336,10 +378,15 @@ WorkerResult<WorkerHandle> EngineSupervisor::start_worker(bool cpu_only) {
     writer.reset();
     reader.reset();
     err.reset();
-    for (const auto& [name, body] : bodies) {
-      auto thread = start_thread(*threads_, name, body, ThreadOptions{2 * 1024 * 1024});
-      if (!thread) return tl::unexpected(thread.error());
-      thread->detach();
+    for (std::size_t i = 0; i < kPipeThreads; ++i) {
+      auto body = [body = bodies[i].second, ended = handle.ended_, i](std::stop_token) {
+        body();
+        std::lock_guard<std::mutex> lock(ended->mutex);
+        ended->ended[i] = true;
+        ended->changed.notify_all();
+      };
+      handle.pipe_threads_.push_back(NORU_TRY(start_thread(
+          *threads_, bodies[i].first, std::move(body), ThreadOptions{2 * 1024 * 1024})));
     }
     return {};
   }();
@@ -352,9 +399,7 @@ WorkerResult<WorkerHandle> EngineSupervisor::start_worker(bool cpu_only) {
 }
 
 WorkerResult<WorkerHandle> EngineSupervisor::spawn_worker(bool cpu_only, bool list_devices) {
-  auto started = start_worker(cpu_only);
-  if (!started) return tl::unexpected(std::move(started.error()));
-  WorkerHandle handle = std::move(*started);
+  WorkerHandle handle = NORU_TRY(start_worker(cpu_only));
   NORU_DEBUG(kTarget, "Started {}transcription worker (pid {})", cpu_only ? "CPU-only " : "",
              handle.pid());
 
@@ -363,12 +408,11 @@ WorkerResult<WorkerHandle> EngineSupervisor::spawn_worker(bool cpu_only, bool li
   auto frame = protocol::encode_request_frame(hello);
   if (!frame) return worker_fail(WorkerError::Message{frame.error().message});
   if (!handle.queue_request(std::move(*frame))) return tl::unexpected(worker_died(handle));
-  auto reply = await_reply(handle, hello, kHelloDeadline);
-  if (!reply) return tl::unexpected(std::move(reply.error()));
-  auto* answer = std::get_if<protocol::Response::Hello>(&reply->response.value);
+  ReplyFrame reply = NORU_TRY(await_reply(handle, hello, kHelloDeadline));
+  auto* answer = std::get_if<protocol::Response::Hello>(&reply.response.value);
   if (answer == nullptr)
     return worker_fail(WorkerError::Message{fmt::format(
-        "unexpected transcription worker response: {}", protocol::text_form(reply->response))});
+        "unexpected transcription worker response: {}", protocol::text_form(reply.response))});
   if (answer->devices) update_device_cache(std::move(*answer->devices));
   return handle;
 }

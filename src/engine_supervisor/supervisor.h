@@ -111,7 +111,8 @@ class WorkerHandle {
   // closed (the writer ended or the worker was stopped): the worker is dead (worker_died).
   bool queue_request(protocol::FrameBuffer frame);
 
-  // Closes the worker's input, waits 2 s for it to exit, else kills it; then reaps it.
+  // Closes the worker's input, waits 2 s on the clock for it to exit, else kills it; then
+  // reaps it and joins the pipe threads, waiting at most 1 s on the clock for them to end.
   // Returns only once the process has ended. Later calls do nothing.
   void stop();
 
@@ -120,15 +121,22 @@ class WorkerHandle {
   friend WorkerResult<ReplyFrame> await_reply(WorkerHandle&, const protocol::Request&,
                                               std::chrono::nanoseconds);
   friend WorkerError worker_died(WorkerHandle&);
-  WorkerHandle(Clock& clock, Receiver<ReplyFrame> replies, Receiver<StderrDone> stderr_done,
-               std::shared_ptr<WorkerChild> child, std::shared_ptr<NativeOutputTail> tail);
+  WorkerHandle(Clock& clock, ThreadFactory& threads, Receiver<ReplyFrame> replies,
+               Receiver<StderrDone> stderr_done, std::shared_ptr<WorkerChild> child,
+               std::shared_ptr<NativeOutputTail> tail);
+  void join_pipe_threads();
 
   Clock* clock_;
+  ThreadFactory* threads_;
   std::uint32_t pid_;
   Receiver<ReplyFrame> replies_;
   Receiver<StderrDone> stderr_done_;
   std::shared_ptr<WorkerChild> child_;
   std::shared_ptr<NativeOutputTail> tail_;
+  // Which pipe threads have ended, so that stop() can wait for them on the clock.
+  struct PipeThreadsEnded;
+  std::shared_ptr<PipeThreadsEnded> ended_;
+  std::vector<Thread> pipe_threads_;  // last: joined first
 };
 
 // The reply to the request just queued, waiting at most `deadline` (a deadline that cannot
@@ -143,9 +151,10 @@ WorkerResult<ReplyFrame> await_reply(WorkerHandle& handle, const protocol::Reque
 // native output. Logged with the native output at error level.
 WorkerError worker_died(WorkerHandle& handle);
 
-// The exit status once `process` has ended, polling every 5 ms for at most `seconds`; none on
-// time-out or when its state cannot be read.
-std::optional<ExitStatus> wait_for_exit(Process& process, Clock& clock,
+// The exit status once `process` has ended, waiting at most `seconds` on `clock` (the process
+// helper watches the child and wakes the wait); none on time-out or when its state cannot be
+// read.
+std::optional<ExitStatus> wait_for_exit(Process& process, Clock& clock, ThreadFactory& threads,
                                         std::chrono::seconds seconds);
 
 // ---- Supervisor ----

@@ -15,6 +15,8 @@
 //   close-stdout         close standard output and go on
 //   sleep MS             sleep
 //   hang                 sleep until killed (ignores the end of its input)
+//   grandchild FILE      start a process that keeps our standard streams open until killed,
+//                        and write its pid to FILE
 //   exit N               end with status N
 //   signal N             end by signal N
 //
@@ -134,6 +136,12 @@ int main(int argc, char** argv) {
       ::close(1);
     } else if (step == "sleep") {
       std::this_thread::sleep_for(std::chrono::milliseconds(std::atoi(next().c_str())));
+    } else if (step == "grandchild") {
+      const std::string file = next();
+      const pid_t pid = ::fork();
+      if (pid == 0)
+        for (;;) ::pause();
+      std::ofstream(file) << pid << "\n";
     } else if (step == "hang") {
       for (;;) ::pause();
     } else if (step == "exit") {

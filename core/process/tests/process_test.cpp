@@ -200,6 +200,25 @@ TEST(ChildProcess, KillEndsTheChildWhichIsReapedOnce) {
   EXPECT_EQ(settled(child.wait_for(std::chrono::milliseconds(0))), killed(SIGKILL));
 }
 
+TEST(ChildProcess, KillEndsTheWholeGroupOfANewGroupChild) {
+  // The grandchild holds the output pipe: it reads end of file only once both are gone.
+  auto options = shell("sleep 600 & echo started; wait");
+  options.out = Stdio::Pipe;
+  options.new_group = true;
+  Process child = start(options);
+  auto out = child.take_stdout();
+  std::string text;
+  char buffer[64];
+  while (text.find('\n') == std::string::npos) {
+    auto n = out->read(buffer);
+    ASSERT_TRUE(n.has_value() && *n > 0);
+    text.append(buffer, *n);
+  }
+  ASSERT_TRUE(child.kill().has_value());
+  EXPECT_EQ(child.wait(), killed(SIGKILL));
+  EXPECT_EQ(out->read_to_end(), "");
+}
+
 TEST(ChildProcess, WaitForTimesOutWhileTheChildRuns) {
   Process child = blocked_child();
   EXPECT_EQ(settled(child.try_wait()), kRunning);

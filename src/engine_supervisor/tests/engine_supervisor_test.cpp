@@ -12,6 +12,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "core/clock/fake_clock.h"
 #include "core/thread/test_thread_factory.h"
 #include "engine_supervisor/protocol/frames.h"
 #include "noru_test/log_capture.h"
@@ -27,6 +28,7 @@ using ::testing::EndsWith;
 using ::testing::HasSubstr;
 using ::testing::Not;
 using ::testing::StartsWith;
+using ::testing::UnorderedElementsAre;
 using test_support::LogCapture;
 using test_support::read_file;
 using test_support::TempDir;
@@ -40,6 +42,7 @@ struct WorkerSetup {
   std::uint8_t log_level = 5;
   ThreadFactory* threads = nullptr;
   std::string program = NORU_FAKE_WORKER;
+  Clock* clock = nullptr;
 };
 
 std::unique_ptr<EngineSupervisor> supervisor(WorkerSetup setup) {
@@ -47,6 +50,7 @@ std::unique_ptr<EngineSupervisor> supervisor(WorkerSetup setup) {
   options.gpu_allowed = setup.gpu_allowed;
   options.log_level = [level = setup.log_level] { return level; };
   options.threads = setup.threads;
+  options.clock = setup.clock;
   options.worker_command_for_tests = WorkerCommandForTests{setup.program, setup.script};
   return std::make_unique<EngineSupervisor>(std::move(options));
 }
@@ -268,6 +272,67 @@ TEST(EngineSupervisorStop, AWorkerIgnoringTheEndOfItsInputIsKilledAfter2s) {
               Contains(fmt::format(
                   "WARN {} Transcription worker (pid {}) did not exit within 2s; killing it",
                   kTarget, pid)));
+}
+
+TEST(EngineSupervisorStop, TheExitIsSeenWithoutTimePassing) {
+  // A fake clock that nobody advances: a stop that polled the child would never return.
+  FakeClock clock;
+  auto engine = supervisor({.script = {"hello"}, .clock = &clock});
+  auto handle = engine->spawn_worker(false, false);
+  ASSERT_TRUE(handle.has_value()) << handle.error().text();
+  const auto pid = handle->pid();
+  const auto start = clock.now();
+  handle->stop();
+  EXPECT_TRUE(is_gone(pid));
+  EXPECT_EQ(clock.now(), start);
+}
+
+TEST(EngineSupervisorStop, TheGraceFollowsTheClock) {
+  LogCapture log;
+  FakeClock clock;
+  auto engine = supervisor({.script = {"hello", "hang"}, .clock = &clock});
+  auto handle = engine->spawn_worker(false, false);
+  ASSERT_TRUE(handle.has_value()) << handle.error().text();
+  const auto pid = handle->pid();
+  std::thread stopper([&] { handle->stop(); });
+  clock.wait_for_waiters(1);
+  clock.advance(std::chrono::milliseconds(1999));
+  EXPECT_FALSE(is_gone(pid));  // not killed before the grace has passed
+  clock.advance(std::chrono::milliseconds(1));
+  stopper.join();
+  EXPECT_TRUE(is_gone(pid));
+  EXPECT_THAT(log.lines(),
+              Contains(fmt::format(
+                  "WARN {} Transcription worker (pid {}) did not exit within 2s; killing it",
+                  kTarget, pid)));
+}
+
+TEST(EngineSupervisorStop, APipeHeldByAGrandchildLeavesItsThreadDetached) {
+  LogCapture log;
+  TempDir dir;
+  FakeClock clock;
+  auto engine = supervisor(
+      {.script = {"hello", "grandchild", (dir / "pid").string(), "exit", "0"}, .clock = &clock});
+  auto handle = engine->spawn_worker(false, false);
+  ASSERT_TRUE(handle.has_value()) << handle.error().text();
+  // Reaped here, so the only wait stop() makes on the clock is the one for the pipe threads.
+  ASSERT_TRUE(handle->child()->process.with([](Process& p) { return p.wait(); },
+                                            OnPoison::recover()).has_value());
+  const pid_t grandchild = std::stoi(read_file(dir / "pid"));
+  std::thread stopper([&] { handle->stop(); });
+  clock.wait_for_waiters(1);
+  clock.advance(std::chrono::seconds(1));
+  stopper.join();
+  const auto detached = matching(log.lines(), "another process holds its pipe; detaching it");
+  EXPECT_THAT(detached,
+              UnorderedElementsAre(
+                  fmt::format("WARN {} Transcription worker (pid {}) thread "
+                              "transcribe-worker-out still blocked 1s after the worker "
+                              "ended: another process holds its pipe; detaching it",
+                              kTarget, handle->pid()),
+                  HasSubstr("thread transcribe-worker-err still blocked")));
+  // Once the grandchild is gone, the detached threads read end of file and end by themselves.
+  ASSERT_EQ(::kill(grandchild, SIGKILL), 0);
 }
 
 // ---- Replies under deadlines, worker death ----

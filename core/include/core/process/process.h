@@ -1,10 +1,13 @@
 #pragma once
 // Child processes: started from an argument vector (never through a shell), with each standard
 // stream inherited, null or a pipe to us, and an owner that kills and reaps the child unless
-// it is detached. Linux: posix_spawn and a pidfd; the Windows side comes with the engine work.
+// it is detached. Linux: posix_spawn and a pidfd. Windows: CreateProcessW with the command line
+// quoted for the C runtime (a batch file's for cmd.exe), only the child's own standard handles
+// inherited, and a job object for a group.
 
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
 #include <filesystem>
 #include <map>
 #include <memory>
@@ -21,22 +24,30 @@
 
 namespace noru {
 
-// An owned file descriptor, closed when destroyed. Movable.
+#ifdef _WIN32
+using NativeHandle = void*;  // a HANDLE
+inline constexpr NativeHandle kNoHandle = nullptr;
+#else
+using NativeHandle = int;  // a file descriptor
+inline constexpr NativeHandle kNoHandle = -1;
+#endif
+
+// An owned file descriptor (a HANDLE on Windows), closed when destroyed. Movable.
 class UniqueFd {
  public:
   UniqueFd() = default;
-  explicit UniqueFd(int fd) : fd_(fd) {}
+  explicit UniqueFd(NativeHandle fd) : fd_(fd) {}
   UniqueFd(UniqueFd&& other) noexcept : fd_(other.release()) {}
   UniqueFd& operator=(UniqueFd&& other) noexcept;
   ~UniqueFd() { reset(); }
 
-  int get() const { return fd_; }
-  bool is_open() const { return fd_ >= 0; }
-  int release();
+  NativeHandle get() const { return fd_; }
+  bool is_open() const { return fd_ != kNoHandle; }
+  NativeHandle release();
   void reset();
 
  private:
-  int fd_ = -1;
+  NativeHandle fd_ = kNoHandle;
 };
 
 // Our end of a pipe to a child's standard input. Use from one thread at a time.
@@ -61,7 +72,7 @@ class PipeReader {
   explicit PipeReader(UniqueFd fd) : fd_(std::move(fd)) {}
 
   // The descriptor, for a reader that polls it beside a wake-up; still owned here.
-  int native_handle() const { return fd_.get(); }
+  NativeHandle native_handle() const { return fd_.get(); }
 
   // Reads what is there, blocking until something is; 0 at end of file.
   Result<std::size_t> read(std::span<char> buffer);
@@ -76,11 +87,12 @@ class PipeReader {
 // What a child's standard stream is connected to.
 enum class Stdio {
   Inherit,  // ours
-  Null,     // /dev/null
+  Null,     // /dev/null (NUL on Windows)
   Pipe,     // a pipe whose other end the Process hands out
 };
 
-// Extra pipes go to descriptors 3 ... kMaxExtraFd - 1 of the child.
+// Extra pipes go to descriptors 3 ... kMaxExtraFd - 1 of the child (Linux only: a Windows
+// child has no numbered descriptors, so a spawn with extra pipes is refused there).
 inline constexpr int kMaxExtraFd = 64;
 
 // A pipe beyond the standard streams, at a fixed descriptor number of the child.
@@ -108,12 +120,21 @@ struct SpawnOptions {
   // Each at its own descriptor number; our ends stay close-on-exec, so no other child
   // holds them and the child reads end of file once we close ours or end.
   std::vector<ExtraPipe> extra_pipes;
+  // Windows: CreateProcessW's creation flags, passed through (kCreateNoWindow, say); ignored
+  // elsewhere.
+  std::uint32_t creation_flags = 0;
+  // The child and every process it starts form a group that kill() ends as one: a process
+  // group on Linux, a job object on Windows.
+  bool new_group = false;
 };
+
+// CREATE_NO_WINDOW: a console program started without a console window of its own.
+inline constexpr std::uint32_t kCreateNoWindow = 0x08000000;
 
 // How a child ended: exactly one of the two is set.
 struct ExitStatus {
-  std::optional<int> code;    // it exited with this status
-  std::optional<int> signal;  // a signal ended it
+  std::optional<int> code;    // it exited with this status (on Windows, also when killed: 1)
+  std::optional<int> signal;  // a signal ended it (never on Windows)
 
   bool success() const { return code == 0; }
   // "exit code 3" or "signal 9", for logs.
@@ -121,7 +142,8 @@ struct ExitStatus {
   friend bool operator==(const ExitStatus&, const ExitStatus&) = default;
 };
 
-// The absolute path of the running executable, as the OS knows it (/proc/self/exe), never
+// The absolute path of the running executable, as the OS knows it (/proc/self/exe, the
+// module's file name on Windows), never
 // argv[0] or a PATH search, so that only this program can be started as its own child.
 Result<std::filesystem::path> current_exe();
 
@@ -134,12 +156,14 @@ std::string signal_description(int signal);
 // not. Destroying it while the child runs kills and reaps it, unless detach() was called.
 class Process {
  public:
-  // Starts the child. The first call of the process also sets SIGPIPE to be ignored for the
-  // whole process (a write to a gone reader then fails with EPIPE instead of killing us); the
-  // child starts with SIGPIPE at its default and no signal blocked. No descriptor of ours
-  // reaches the child besides its three standard streams and its extra pipes. Errors carry
-  // the OS text, e.g. NotFound "No such file or directory (os error 2)" for a missing
-  // program or folder.
+  // Starts the child. Windows looks a bare name up on PATH (never in the current folder, with
+  // ".exe" added when it has no extension) and runs a .bat or .cmd program through cmd.exe,
+  // refusing an argument that cmd.exe could expand or split (InvalidInput). Linux: the first
+  // call of the process also sets SIGPIPE to be ignored for the whole process (a write to a
+  // gone reader then fails with EPIPE instead of killing us); the child starts with SIGPIPE at
+  // its default and no signal blocked. No descriptor of ours reaches the child besides its
+  // three standard streams and its extra pipes. Errors carry the OS text, e.g. NotFound "No
+  // such file or directory (os error 2)" for a missing program or folder.
   static Result<Process> spawn(const SpawnOptions& options);
 
   Process(Process&&) noexcept;
@@ -170,7 +194,9 @@ class Process {
                                                std::stop_token stop = {},
                                                ThreadFactory& threads = default_thread_factory());
 
-  // Sends SIGKILL. A child that has already ended is fine.
+  // Sends SIGKILL (to the whole group of a `new_group` child that has not been reaped);
+  // Windows terminates the process, or its job, with exit code 1. A child that has already
+  // ended is fine.
   Status kill();
   // Leaves the child running when this is destroyed. It stays unreaped (a zombie once it
   // exits) until our process ends, so only for children that outlive their owner.
