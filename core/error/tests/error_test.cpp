@@ -42,6 +42,16 @@ Status check_port(std::string_view text, std::vector<std::string>& steps) {
   return {};
 }
 
+// A Status, given as a temporary or by name, passes through as a statement.
+Status check_ports(std::string_view first, std::string_view second,
+                   std::vector<std::string>& steps) {
+  NORU_TRY(check_port(first, steps));
+  const Status checked = check_port(second, steps);
+  NORU_TRY(checked);
+  steps.push_back("both");
+  return {};
+}
+
 Result<std::string> first_word(Result<std::string>& text) {
   // A named result is read, not moved from.
   std::string word = NORU_TRY(text);
@@ -55,6 +65,14 @@ TEST(Try, GivesTheValueOrReturnsTheError) {
   std::vector<std::string> steps;
   EXPECT_TRUE(check_port("1", steps));
   EXPECT_EQ(check_port("x", steps).error().kind, ErrorKind::InvalidInput);
+  EXPECT_EQ(steps, std::vector<std::string>{"checked"});
+
+  steps.clear();
+  EXPECT_TRUE(check_ports("1", "2", steps));
+  EXPECT_EQ(steps, (std::vector<std::string>{"checked", "checked", "both"}));
+  steps.clear();
+  EXPECT_EQ(check_ports("x", "2", steps).error().kind, ErrorKind::InvalidInput);
+  EXPECT_EQ(check_ports("1", "x", steps).error().kind, ErrorKind::InvalidInput);
   EXPECT_EQ(steps, std::vector<std::string>{"checked"});
 
   Result<std::string> named = std::string("hello world");
