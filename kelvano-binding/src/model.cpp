@@ -5,6 +5,7 @@
 
 #include <fmt/format.h>
 
+#include "core/error/error.h"
 #include "core/utf/utf.h"
 #include "kelvano_binding/library.h"
 
@@ -91,8 +92,7 @@ EngineResult<Model> Model::load(const std::filesystem::path& path, const ModelLo
   if (!noru::utf::is_valid_utf8(bytes))
     return tl::unexpected(EngineError(EngineErrorKind::InvalidArgument,
                                       fmt::format("non-UTF-8 path: {}", noru::utf::decode_lossy(bytes))));
-  auto c_path = c_string(bytes);
-  if (!c_path) return tl::unexpected(std::move(c_path.error()));
+  const std::string c_path = NORU_TRY(c_string(bytes));
 
   kelvano_model_load_params params;
   kelvano_model_load_params_init(&params);
@@ -101,7 +101,7 @@ EngineResult<Model> Model::load(const std::filesystem::path& path, const ModelLo
   params.flags = options.flags;
 
   kelvano_model* raw = nullptr;
-  const auto status = kelvano_model_load_file(c_path->c_str(), &params, &raw);
+  const auto status = kelvano_model_load_file(c_path.c_str(), &params, &raw);
   const auto context = fmt::format("load {}", bytes);
   if (status == KELVANO_ERR_BACKEND && kelvano_device_count() < 1) {
     if (raw != nullptr) kelvano_model_free(raw);
