@@ -8,7 +8,7 @@
 
 #include "asset_index.h"
 #include "core/log/log.h"
-#include "core/text/text.h"
+#include "core/utf/utf.h"
 
 namespace noru::config {
 namespace {
@@ -154,7 +154,7 @@ std::optional<shell::Asset> resolve_asset(const EmbeddedAssetTable& table,
   // The page server passes the request target as sent, its token query and all.
   path = path.substr(0, path.find_first_of("?#"));
   if (!path.empty() && path.back() == '/') path.remove_suffix(1);
-  std::string decoded = text::decode_lossy(percent_decode(path));
+  std::string decoded = utf::decode_lossy(percent_decode(path));
   if (decoded.empty()) {
     decoded = "index.html";
   } else if (decoded.front() == '/') {

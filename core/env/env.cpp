@@ -2,7 +2,9 @@
 
 #include <cstdlib>
 
-#include "core/text/text.h"
+#include "core/unicode/unicode.h"
+#include "core/utf/ascii.h"
+#include "core/utf/utf.h"
 
 namespace noru {
 namespace {
@@ -38,8 +40,8 @@ void MapEnvironment::set(std::string_view name, std::string_view value) {
 
 bool env_flag_is_truthy(std::string_view name, const Environment& env) {
   auto value = env.get(name);
-  if (!value || !text::is_valid_utf8(*value)) return false;
-  const std::string flag = text::to_ascii_lower(text::trim_white_space(*value));
+  if (!value || !utf::is_valid_utf8(*value)) return false;
+  const std::string flag = utf::to_ascii_lower(unicode::trim_white_space(*value));
   return !(flag.empty() || flag == "0" || flag == "no" || flag == "off" || flag == "false");
 }
 

@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "core/json/json.h"
+#include "core/utf/utf.h"
 
 namespace noru::json {
 namespace {
@@ -38,50 +39,6 @@ std::uint64_t load8(const char* p) {
   std::memcpy(&x, p, 8);
   if constexpr (std::endian::native == std::endian::big) x = __builtin_bswap64(x);
   return x;
-}
-
-// Length of the valid UTF-8 sequence starting at `p` (its lead byte is >= 0x80), or 0.
-std::size_t utf8_sequence(const unsigned char* p, std::size_t available) {
-  const unsigned char c = p[0];
-  std::size_t len;
-  unsigned char lo = 0x80, hi = 0xBF;
-  if (c >= 0xC2 && c <= 0xDF) {
-    len = 2;
-  } else if (c >= 0xE0 && c <= 0xEF) {
-    len = 3;
-    if (c == 0xE0) lo = 0xA0;
-    if (c == 0xED) hi = 0x9F;  // no surrogates
-  } else if (c >= 0xF0 && c <= 0xF4) {
-    len = 4;
-    if (c == 0xF0) lo = 0x90;
-    if (c == 0xF4) hi = 0x8F;
-  } else {
-    return 0;
-  }
-  if (available < len) return 0;
-  if (p[1] < lo || p[1] > hi) return 0;
-  for (std::size_t k = 2; k < len; ++k) {
-    if (p[k] < 0x80 || p[k] > 0xBF) return 0;
-  }
-  return len;
-}
-
-void append_utf8(std::string& out, std::uint32_t cp) {
-  if (cp < 0x80) {
-    out += static_cast<char>(cp);
-  } else if (cp < 0x800) {
-    out += static_cast<char>(0xC0 | (cp >> 6));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else if (cp < 0x10000) {
-    out += static_cast<char>(0xE0 | (cp >> 12));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | (cp >> 18));
-    out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  }
 }
 
 int hex_value(char c) {
@@ -363,7 +320,7 @@ Status Reader::scan_escape() {
         }
         cp = 0x10000 + ((cp - 0xD800) << 10) + (*second - 0xDC00);
       }
-      append_utf8(scratch_, cp);
+      utf::append_utf8(scratch_, cp);
       return {};
     }
     default: return tl::unexpected(error_at(pos_, kInvalidEscape));
@@ -421,10 +378,9 @@ Result<std::string_view> Reader::scan_string() {
       ++pos_;
       continue;
     }
-    const std::size_t len =
-        utf8_sequence(reinterpret_cast<const unsigned char*>(s + pos_), n - pos_);
-    if (len == 0) return tl::unexpected(error_at(pos_, kInvalidCodePoint));
-    pos_ += len;
+    const utf::Decoded sequence = utf::decode_utf8(text_.substr(pos_));
+    if (!sequence.is_valid) return tl::unexpected(error_at(pos_, kInvalidCodePoint));
+    pos_ += sequence.length;
   }
 }
 

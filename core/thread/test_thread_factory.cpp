@@ -2,7 +2,7 @@
 
 namespace noru::testing {
 namespace {
-const OnPoison kOnPoison = OnPoison::recover();  // only counters and a list: always usable
+constexpr OnPoison kOnPoison = OnPoison::recover();  // only counters and a list: always usable
 }
 
 void TestThreadFactory::fail_next(int os_error) {

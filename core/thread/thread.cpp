@@ -5,6 +5,7 @@
 #include <cstring>
 #include <exception>
 
+#include "core/error/error.h"
 #include "core/log/log.h"
 #include "core/error/panic.h"
 
@@ -127,9 +128,8 @@ Result<Thread> start_thread(ThreadFactory& threads, std::string name,
     if (auto what = catch_panic([&] { body(token); }))
       NORU_ERROR(kTarget, "thread `{}` panicked: {}", name, *what);
   };
-  auto os_thread = threads.create(name, options, std::move(entry));
-  if (!os_thread) return tl::unexpected(std::move(os_thread.error()));
-  return Thread(std::move(name), std::move(stop), std::move(*os_thread));
+  auto os_thread = NORU_TRY(threads.create(name, options, std::move(entry)));
+  return Thread(std::move(name), std::move(stop), std::move(os_thread));
 }
 
 const std::string& current_thread_name() { return t_current_name; }

@@ -5,7 +5,7 @@
 
 #include <fmt/format.h>
 
-#include "core/text/text.h"
+#include "core/utf/utf.h"
 #include "kelvano.h"
 
 namespace kelvano_binding {
@@ -119,7 +119,7 @@ void EngineError::set_partial(Transcript partial) {
 std::string status_text(std::int32_t status) {
   const char* text = kelvano_status_string(status);
   if (text == nullptr) return fmt::format("status {}", status);
-  return noru::text::decode_lossy(text);
+  return noru::utf::decode_lossy(text);
 }
 
 EngineResult<std::string> c_string(std::string_view text) {

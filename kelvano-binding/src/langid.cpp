@@ -6,6 +6,8 @@
 
 #include <fmt/format.h>
 
+#include "core/error/error.h"
+
 namespace kelvano_binding {
 namespace {
 
@@ -42,9 +44,7 @@ EngineResult<LangIdResult> LangIdSession::run(std::span<const float> samples,
           EngineError(EngineErrorKind::InvalidArgument, "allowed is empty; pass None for every label"));
     labels.reserve(allowed->size());
     for (const auto& label : *allowed) {
-      auto c = c_string(label);
-      if (!c) return tl::unexpected(std::move(c.error()));
-      labels.push_back(std::move(*c));
+      labels.push_back(NORU_TRY(c_string(label)));
     }
     if (labels.size() > kI32Max)
       return tl::unexpected(EngineError(EngineErrorKind::InvalidArgument, "allowed list too long"));

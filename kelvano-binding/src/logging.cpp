@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "core/text/text.h"
+#include "core/utf/utf.h"
 
 namespace kelvano_binding {
 
@@ -29,7 +29,7 @@ void log_bridge(std::uint32_t level, const char* text, void* /*user_data*/) {
   if (!to || !noru::log::enabled(*to)) return;
   // Called from C on an engine thread: nothing may unwind out of here.
   try {
-    std::string message = noru::text::decode_lossy(text);
+    std::string message = noru::utf::decode_lossy(text);
     while (!message.empty() && message.back() == '\n') message.pop_back();
     noru::log::write(*to, kLogTarget, message);
   } catch (...) {

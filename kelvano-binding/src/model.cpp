@@ -5,7 +5,8 @@
 
 #include <fmt/format.h>
 
-#include "core/text/text.h"
+#include "core/error/error.h"
+#include "core/utf/utf.h"
 #include "kelvano_binding/library.h"
 
 namespace kelvano_binding {
@@ -22,12 +23,12 @@ std::vector<std::string> text_list(const char* const* array, std::int32_t count)
 }  // namespace
 
 std::string engine_text(const char* text) {
-  return text == nullptr ? std::string() : noru::text::decode_lossy(text);
+  return text == nullptr ? std::string() : noru::utf::decode_lossy(text);
 }
 
 std::optional<std::string> optional_text(const char* text) {
   if (text == nullptr || *text == '\0') return std::nullopt;
-  return noru::text::decode_lossy(text);
+  return noru::utf::decode_lossy(text);
 }
 
 std::int32_t engine_backend_number(Backend backend) {
@@ -88,11 +89,10 @@ EngineResult<Model> Model::load(const std::filesystem::path& path, const ModelLo
   if (auto version = check_library_version(); !version)
     return tl::unexpected(EngineError(EngineErrorKind::VersionMismatch, version.error()));
   const std::string& bytes = path.native();
-  if (!noru::text::is_valid_utf8(bytes))
+  if (!noru::utf::is_valid_utf8(bytes))
     return tl::unexpected(EngineError(EngineErrorKind::InvalidArgument,
-                                      fmt::format("non-UTF-8 path: {}", noru::text::decode_lossy(bytes))));
-  auto c_path = c_string(bytes);
-  if (!c_path) return tl::unexpected(std::move(c_path.error()));
+                                      fmt::format("non-UTF-8 path: {}", noru::utf::decode_lossy(bytes))));
+  const std::string c_path = NORU_TRY(c_string(bytes));
 
   kelvano_model_load_params params;
   kelvano_model_load_params_init(&params);
@@ -101,7 +101,7 @@ EngineResult<Model> Model::load(const std::filesystem::path& path, const ModelLo
   params.flags = options.flags;
 
   kelvano_model* raw = nullptr;
-  const auto status = kelvano_model_load_file(c_path->c_str(), &params, &raw);
+  const auto status = kelvano_model_load_file(c_path.c_str(), &params, &raw);
   const auto context = fmt::format("load {}", bytes);
   if (status == KELVANO_ERR_BACKEND && kelvano_device_count() < 1) {
     if (raw != nullptr) kelvano_model_free(raw);

@@ -8,6 +8,8 @@
 
 #include <fmt/format.h>
 
+#include "core/error/error.h"
+
 namespace kelvano_binding {
 
 // Strings sit in unique_ptr'd storage so that the engine record's pointers survive a move.
@@ -28,9 +30,7 @@ namespace {
 // A present text as a C string in `slot`; Nul when it holds a NUL byte.
 EngineResult<const char*> keep_text(const std::optional<std::string>& text, std::optional<std::string>& slot) {
   if (!text) return nullptr;
-  auto c = c_string(*text);
-  if (!c) return tl::unexpected(std::move(c.error()));
-  slot = std::move(*c);
+  slot = NORU_TRY(c_string(*text));
   return slot->c_str();
 }
 
@@ -60,28 +60,21 @@ EngineResult<RunParams> RunParams::from_options(const RunOptions& options) {
   p.keep_special_tags = options.keep_special_tags ? 1 : 0;
   p.spec_k_drafts = options.spec_k_drafts;
 
-  auto language = keep_text(options.language, owned->language);
-  if (!language) return tl::unexpected(std::move(language.error()));
-  p.language = *language;
-  auto target = keep_text(options.target_language, owned->target_language);
-  if (!target) return tl::unexpected(std::move(target.error()));
-  p.target_language = *target;
+  p.language = NORU_TRY(keep_text(options.language, owned->language));
+  p.target_language = NORU_TRY(keep_text(options.target_language, owned->target_language));
 
   if (options.family) {
     const auto& whisper = std::get<WhisperRunOptions>(options.family->value);
     kelvano_whisper_run_ext_init(&owned->whisper);
-    auto initial = keep_text(whisper.initial_prompt, owned->initial_prompt);
-    if (!initial) return tl::unexpected(std::move(initial.error()));
-    owned->whisper.initial_prompt = *initial;
+    owned->whisper.initial_prompt =
+        NORU_TRY(keep_text(whisper.initial_prompt, owned->initial_prompt));
     apply_whisper(whisper, owned->whisper);
     p.ext = &owned->whisper.header;
   }
 
   owned->vocabulary.reserve(options.vocabulary.size());
   for (const auto& entry : options.vocabulary) {
-    auto c = c_string(entry);
-    if (!c) return tl::unexpected(std::move(c.error()));
-    owned->vocabulary.push_back(std::move(*c));
+    owned->vocabulary.push_back(NORU_TRY(c_string(entry)));
   }
   if (owned->vocabulary.size() > static_cast<std::size_t>(std::numeric_limits<std::int32_t>::max()))
     return tl::unexpected(EngineError(EngineErrorKind::InvalidArgument,
@@ -93,12 +86,8 @@ EngineResult<RunParams> RunParams::from_options(const RunOptions& options) {
     p.n_vocabulary = static_cast<std::int32_t>(owned->vocabulary_ptrs.size());
   }
 
-  auto prompt = keep_text(options.prompt, owned->prompt);
-  if (!prompt) return tl::unexpected(std::move(prompt.error()));
-  p.prompt = *prompt;
-  auto prefix = keep_text(options.prefix, owned->prefix);
-  if (!prefix) return tl::unexpected(std::move(prefix.error()));
-  p.prefix = *prefix;
+  p.prompt = NORU_TRY(keep_text(options.prompt, owned->prompt));
+  p.prefix = NORU_TRY(keep_text(options.prefix, owned->prefix));
   return RunParams(std::move(owned));
 }
 

@@ -11,6 +11,7 @@
 #include "app/typed_surface.h"
 #include "config/app_config.h"
 #include "config/assets.h"
+#include "core/error/error.h"
 #include "core/log/log.h"
 #include "folders/folders.h"
 #include "logging/logging.h"
@@ -125,9 +126,8 @@ Status setup_app(shell::AppHandle& app, const CliArgs& args, const TypedEventReg
     app.exit(1);
     return {};
   }
-  auto window = app.build_window(main_window_options(portable_data_dir));
-  if (!window) return tl::unexpected(std::move(window.error()));
-  (void)window->with_webview(disable_browser_accelerators);  // best effort
+  auto window = NORU_TRY(app.build_window(main_window_options(portable_data_dir)));
+  (void)window.with_webview(disable_browser_accelerators);  // best effort
   if (!args.start_hidden) show_main_window(app);
   return {};
 }

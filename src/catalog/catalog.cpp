@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "catalog/catalog_data.h"
+#include "core/error/error.h"
 #include "core/format/format.h"
 #include "core/json/json.h"
 #include "core/log/log.h"
@@ -102,9 +103,8 @@ constexpr std::array kCatalogFields = {
 template <class T, std::size_t N>
 Status read_object(json::Source& in, std::string_view type,
                    const std::array<json::Field<T>, N>& fields, T& record) {
-  auto kind = in.peek();
-  if (!kind) return tl::unexpected(std::move(kind.error()));
-  if (*kind != json::Kind::Object) return tl::unexpected(in.invalid_type(type));
+  const json::Kind kind = NORU_TRY(in.peek());
+  if (kind != json::Kind::Object) return tl::unexpected(in.invalid_type(type));
   return json::read_record(in, type, std::span<const json::Field<T>>(fields), record);
 }
 
@@ -137,9 +137,7 @@ const CatalogFile* CatalogModel::default_file() const {
 Result<Catalog> parse_catalog(std::string_view text) {
   auto parsed = json::read_from_text(text, [](json::Source& in) -> Result<Catalog> {
     Catalog catalog;
-    if (auto st = read_object(in, "struct Catalog", kCatalogFields, catalog); !st) {
-      return tl::unexpected(std::move(st.error()));
-    }
+    NORU_TRY(read_object(in, "struct Catalog", kCatalogFields, catalog));
     return catalog;
   });
   if (!parsed) {

@@ -6,7 +6,7 @@
 
 #include <fmt/format.h>
 
-#include "core/text/text.h"
+#include "core/utf/utf.h"
 
 namespace noru {
 namespace {
@@ -56,7 +56,7 @@ constexpr std::array<ArgDef, 13> kArgs{{
 std::string program_name(const std::vector<std::string>& argv) {
   if (argv.empty()) return "noru";
   auto name = std::filesystem::path(argv[0]).filename().string();
-  return name.empty() ? "noru" : text::decode_lossy(name);
+  return name.empty() ? "noru" : utf::decode_lossy(name);
 }
 
 std::string display_name(const ArgDef& def) {
@@ -132,7 +132,7 @@ std::optional<std::string> store(CliArgs& args, const ArgDef& def, const std::st
     return std::nullopt;
   }
   if (def.kind == ValueKind::Text) {
-    if (!text::is_valid_utf8(value))
+    if (!utf::is_valid_utf8(value))
       return fmt::format("invalid UTF-8 was detected in the value for '{}'", display_name(def));
     args.model = value;
     return std::nullopt;
@@ -140,7 +140,7 @@ std::optional<std::string> store(CliArgs& args, const ArgDef& def, const std::st
   auto number = parse_u64(value);
   if (!number)
     return fmt::format("invalid value '{}' for '{}': expected an unsigned integer from 0 to {}",
-                       text::decode_lossy(value), display_name(def), UINT64_MAX);
+                       utf::decode_lossy(value), display_name(def), UINT64_MAX);
   (name == "device-index" ? args.device_index : args.repeat) = *number;
   return std::nullopt;
 }
@@ -174,11 +174,11 @@ CliParse parse_cli_args(const std::vector<std::string>& argv) {
     if (is_help) {
       if (attached)
         return usage_error(program, fmt::format("unexpected value '{}' for '--help' found; no more "
-                                                "were expected", text::decode_lossy(*attached)));
+                                                "were expected", utf::decode_lossy(*attached)));
       return CliHelp{help_text(program)};
     }
     if (!def)
-      return usage_error(program, fmt::format("unexpected argument '{}' found", text::decode_lossy(arg)));
+      return usage_error(program, fmt::format("unexpected argument '{}' found", utf::decode_lossy(arg)));
 
     auto index = static_cast<std::size_t>(def - kArgs.data());
     if (seen[index])
@@ -191,7 +191,7 @@ CliParse parse_cli_args(const std::vector<std::string>& argv) {
       if (attached)
         return usage_error(program, fmt::format("unexpected value '{}' for '--{}' found; no more "
                                                 "were expected",
-                                                text::decode_lossy(*attached), def->long_name));
+                                                utf::decode_lossy(*attached), def->long_name));
     } else if (attached) {
       value = std::move(*attached);
     } else if (i + 1 < argv.size() && !argv[i + 1].starts_with("-")) {

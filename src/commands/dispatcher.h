@@ -130,15 +130,13 @@ template <class T>
 Result<T> read_default(json::Source& in) {
   using json::read_value;
   T out{};
-  if (auto st = read_value(in, out); !st) return tl::unexpected(std::move(st.error()));
+  NORU_TRY(read_value(in, out));
   return out;
 }
 
 template <class T, class Read>
 Result<T> decode(const CallView& call, const Arg<T, Read>& arg) {
-  auto value = lookup_argument(call, arg.key);
-  if (!value) return tl::unexpected(std::move(value.error()));
-  const nlohmann::json* found = *value;
+  const nlohmann::json* found = NORU_TRY(lookup_argument(call, arg.key));
   if constexpr (IsOptional<T>::value) {
     if (!found || found->is_null()) return T{};
   } else {

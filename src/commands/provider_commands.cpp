@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <utility>
 
+#include "core/error/error.h"
 #include "settings/providers.h"
 #include "settings/settings_store.h"
 
@@ -21,9 +22,8 @@ Result<PostProcessProvider*> find_provider(AppSettings& s, std::string_view id) 
 template <class Change>
 Status with_provider(const shell::AppHandle& app, std::string_view id, Change&& change) {
   return update_settings(app, [&](AppSettings& s) -> Status {
-    auto provider = find_provider(s, id);
-    if (!provider) return tl::unexpected(std::move(provider.error()));
-    return change(s, **provider);
+    PostProcessProvider* provider = NORU_TRY(find_provider(s, id));
+    return change(s, *provider);
   });
 }
 

@@ -6,7 +6,7 @@
 
 #include "core/json/json.h"
 #include "core/log/log.h"
-#include "core/text/text.h"
+#include "core/unicode/unicode.h"
 #include "folders/folders.h"
 #include "settings/settings_store.h"
 
@@ -157,7 +157,7 @@ Status update_custom_words(const shell::AppHandle& app, std::vector<std::string>
   return set_field(app, &AppSettings::custom_words, std::move(words));
 }
 Status change_whats_new_last_seen_version_setting(const shell::AppHandle& app, std::string_view version) {
-  std::string trimmed(text::trim_white_space(version));
+  std::string trimmed(unicode::trim_white_space(version));
   set_field(app, &AppSettings::whats_new_last_seen_version, trimmed);
   emit_settings_changed(app, "whats_new_last_seen_version", std::string_view(trimmed));
   return {};

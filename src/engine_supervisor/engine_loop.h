@@ -15,7 +15,7 @@
 
 #include <tl/expected.hpp>
 
-#include "engine_supervisor/channel.h"
+#include "core/sync/channel.h"
 #include "engine_supervisor/protocol/records.h"
 #include "engine_supervisor/worker_state.h"
 

@@ -3,7 +3,7 @@
 #include <array>
 #include <span>
 
-#include "core/text/text.h"
+#include "core/utf/utf.h"
 
 namespace noru::engine_supervisor {
 namespace {
@@ -87,7 +87,7 @@ std::optional<WorkerLogLine> parse_worker_log_line(std::string_view line) {
 }
 
 std::string stderr_line_text(std::string_view raw) {
-  std::string text = text::decode_lossy(raw);
+  std::string text = utf::decode_lossy(raw);
   if (!text.empty() && text.back() == '\r') text.pop_back();
   return text;
 }

@@ -13,8 +13,8 @@
 
 #include "core/log/log.h"
 #include "core/process/process.h"
+#include "core/sync/channel.h"
 #include "core/sync/guarded.h"
-#include "engine_supervisor/channel.h"
 
 namespace noru::engine_supervisor {
 

@@ -6,7 +6,8 @@
 #include <mutex>
 #include <system_error>
 
-#include "core/text/text.h"
+#include "core/unicode/unicode.h"
+#include "core/utf/utf.h"
 
 namespace fs = std::filesystem;
 
@@ -32,7 +33,8 @@ bool exists_as_anything(const fs::path& path) {
 
 bool is_magic_marker(const fs::path& marker) {
   auto text = read_file(marker);
-  return text && text::is_valid_utf8(*text) && text::trim_white_space(*text).starts_with(kPortableMagic);
+  return text && utf::is_valid_utf8(*text) &&
+         unicode::trim_white_space(*text).starts_with(kPortableMagic);
 }
 
 // A value written once; readers see nothing until it is published.

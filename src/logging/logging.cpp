@@ -3,7 +3,8 @@
 #include <cstdio>
 
 #include "core/json/json.h"
-#include "core/text/text.h"
+#include "core/unicode/unicode.h"
+#include "core/utf/utf.h"
 #include "folders/folders.h"
 
 namespace noru {
@@ -15,7 +16,7 @@ thread_local bool t_delivering_live_log = false;
 
 ConsoleFilterSetup console_log_filter(const Environment& env) {
   auto value = env.get(log::kLogFilterVar);
-  if (!value || !text::is_valid_utf8(*value) || text::trim_white_space(*value).empty())
+  if (!value || !utf::is_valid_utf8(*value) || unicode::trim_white_space(*value).empty())
     return {log::LogFilter::everything_at(3), std::nullopt};
   auto parsed = log::LogFilter::parse(*value);
   if (!parsed)

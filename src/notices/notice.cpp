@@ -1,18 +1,18 @@
 #include "notices/notice.h"
 
+#include "core/error/error.h"
+
 namespace noru {
 namespace {
 
 template <class E, std::size_t N>
 Status read_plain_enum(json::Source& in, const std::array<std::string_view, N>& names,
                        std::string_view expected, E& out) {
-  auto kind = in.peek();
-  if (!kind) return tl::unexpected(kind.error());
-  if (*kind != json::Kind::String) return tl::unexpected(in.invalid_type(expected));
-  auto name = in.take_string();
-  if (!name) return tl::unexpected(name.error());
-  auto index = json::variant_index(*name, names);
-  if (!index) return tl::unexpected(in.error(json::unknown_variant(*name, names)));
+  const json::Kind kind = NORU_TRY(in.peek());
+  if (kind != json::Kind::String) return tl::unexpected(in.invalid_type(expected));
+  const auto name = NORU_TRY(in.take_string());
+  auto index = json::variant_index(name, names);
+  if (!index) return tl::unexpected(in.error(json::unknown_variant(name, names)));
   out = static_cast<E>(*index);
   return {};
 }

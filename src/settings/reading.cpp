@@ -6,7 +6,8 @@
 #include <utility>
 
 #include "app/version.h"
-#include "core/text/text.h"
+#include "core/unicode/unicode.h"
+#include "core/utf/ascii.h"
 #include "settings/api_keys.h"
 
 namespace noru {
@@ -354,7 +355,7 @@ bool is_ascii(std::string_view text) {
 bool equals_ascii_lowered(std::string_view text, std::string_view lower) {
   if (text.size() != lower.size()) return false;
   for (std::size_t i = 0; i < text.size(); ++i) {
-    if (text::to_ascii_lower(text[i]) != lower[i]) return false;
+    if (utf::to_ascii_lower(text[i]) != lower[i]) return false;
   }
   return true;
 }
@@ -424,7 +425,7 @@ Result<LogLevel> parse_log_level(std::string_view text) {
     for (std::size_t i = 0; i < kNames.size(); ++i) {
       if (equals_ascii_lowered(text, kNames[i])) return static_cast<LogLevel>(i);
     }
-  } else if (auto level = from_text<LogLevel>(text::to_lower(text))) {
+  } else if (auto level = from_text<LogLevel>(unicode::to_lower(text))) {
     return *level;
   }
   return fail(ErrorKind::InvalidInput, json::unknown_variant(text, kNames));

@@ -6,7 +6,7 @@
 
 #include "catalog/catalog.h"
 #include "core/json/json.h"
-#include "core/text/text.h"
+#include "core/utf/utf.h"
 #include "win32/languages.h"
 #include "system_languages/language_code.h"
 #include "tray_i18n/chinese_script.h"
@@ -26,7 +26,7 @@ std::vector<std::string> preferred_ui_languages() {
   const auto* end = at + buffer.size();
   while (at < end && *at != u'\0') {
     std::u16string_view name(at);
-    if (text::is_valid_utf16(name)) names.push_back(text::from_utf16(name));
+    if (utf::is_valid_utf16(name)) names.push_back(utf::from_utf16(name));
     at += name.size() + 1;
   }
   return names;

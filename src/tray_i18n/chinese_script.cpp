@@ -4,12 +4,12 @@
 #include <string>
 #include <vector>
 
-#include "core/text/text.h"
+#include "core/unicode/unicode.h"
 
 namespace noru {
 
 std::optional<ChineseScript> chinese_script_for_locale(std::string_view tag) {
-  std::string lowered = text::to_lower(tag);
+  std::string lowered = unicode::to_lower(tag);
   std::replace(lowered.begin(), lowered.end(), '_', '-');
 
   std::vector<std::string_view> subtags;

@@ -42,10 +42,13 @@ Status check_port(std::string_view text, std::vector<std::string>& steps) {
   return {};
 }
 
-Status check_twice(std::string_view text, std::vector<std::string>& steps) {
-  NORU_TRY(check_port(text, steps));
-  Status again = check_port(text, steps);
-  NORU_TRY(again);
+// A Status, given as a temporary or by name, passes through as a statement.
+Status check_ports(std::string_view first, std::string_view second,
+                   std::vector<std::string>& steps) {
+  NORU_TRY(check_port(first, steps));
+  const Status checked = check_port(second, steps);
+  NORU_TRY(checked);
+  steps.push_back("both");
   return {};
 }
 
@@ -63,9 +66,14 @@ TEST(Try, GivesTheValueOrReturnsTheError) {
   EXPECT_TRUE(check_port("1", steps));
   EXPECT_EQ(check_port("x", steps).error().kind, ErrorKind::InvalidInput);
   EXPECT_EQ(steps, std::vector<std::string>{"checked"});
-  EXPECT_TRUE(check_twice("2", steps));
-  EXPECT_EQ(check_twice("y", steps).error().kind, ErrorKind::InvalidInput);
-  EXPECT_EQ(steps.size(), 3u);
+
+  steps.clear();
+  EXPECT_TRUE(check_ports("1", "2", steps));
+  EXPECT_EQ(steps, (std::vector<std::string>{"checked", "checked", "both"}));
+  steps.clear();
+  EXPECT_EQ(check_ports("x", "2", steps).error().kind, ErrorKind::InvalidInput);
+  EXPECT_EQ(check_ports("1", "x", steps).error().kind, ErrorKind::InvalidInput);
+  EXPECT_EQ(steps, std::vector<std::string>{"checked"});
 
   Result<std::string> named = std::string("hello world");
   EXPECT_EQ(first_word(named).value(), "hello");

@@ -173,14 +173,19 @@ TEST_F(GuardedTest, AbortEndsTheProcessWithTheMessage) {
       "settings lock poisoned");
 }
 
+// `with` has no way to report a poisoned value, so the failing policy does not compile there.
+template <class G>
+concept WithTakesFail = requires(G& g) { g.with([](int&) {}, OnPoison::fail()); };
+template <class G>
+concept LockTakesFail = requires(G& g) {
+  g.lock(OnPoison::fail());
+  g.try_lock(OnPoison::fail());
+  g.try_with([](int&) {}, OnPoison::fail());
+};
+
 TEST_F(GuardedTest, WithRefusesFail) {
-  Guarded<int> g(7);
-  EXPECT_DEATH(
-      {
-        log::install({std::make_shared<StderrSink>()});
-        g.with([](int&) {}, OnPoison::fail());
-      },
-      "use try_with or lock");
+  static_assert(!WithTakesFail<Guarded<int>>);
+  static_assert(LockTakesFail<Guarded<int>>);
 }
 
 TEST_F(GuardedTest, TryLockReportsBusyWhileAnotherThreadHolds) {

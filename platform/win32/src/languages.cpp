@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "core/sync/guarded.h"
-#include "core/text/text.h"
+#include "core/utf/utf.h"
 #include "sim.h"
 #include "win32/testing/languages.h"
 
@@ -62,7 +62,7 @@ std::vector<std::u16string> environment_ui() {
   for (const char* name : {"LC_ALL", "LC_MESSAGES", "LANG"}) {
     auto value = detail::get_env(name);
     if (!value) continue;
-    if (auto tag = locale_tag(*value)) return {noru::text::to_utf16(*tag)};
+    if (auto tag = locale_tag(*value)) return {noru::utf::to_utf16(*tag)};
   }
   return {};
 }

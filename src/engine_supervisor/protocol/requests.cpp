@@ -2,7 +2,7 @@
 
 #include <type_traits>
 
-#include "core/text/text.h"
+#include "core/utf/utf.h"
 #include "engine_supervisor/protocol/codec.h"
 #include "engine_supervisor/protocol/tagged.h"
 
@@ -346,7 +346,7 @@ Result<Request> read_request(json::Reader& in) {
 
 bool is_valid_path(const std::filesystem::path& path) {
   if constexpr (std::is_same_v<std::filesystem::path::value_type, char>) {
-    return text::is_valid_utf8(path.native());
+    return utf::is_valid_utf8(path.native());
   } else {
     return true;  // wide paths are converted on writing
   }

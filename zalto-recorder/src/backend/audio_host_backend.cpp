@@ -10,6 +10,7 @@
 
 #include "backend/error_rules.h"
 #include "backend/permission/permission.h"
+#include "core/error/error.h"
 #include "core/format/format.h"
 #include "core/log/log.h"
 #include "zalto_audiohost/device.h"
@@ -46,9 +47,8 @@ struct ResolvedDevice {
 };
 
 BackendResult<ResolvedDevice> resolve_by_id(const std::string& id) {
-  auto entries = host::enumerate_input_devices(false);
-  if (!entries) return tl::unexpected(std::move(entries.error()));
-  for (auto& entry : *entries) {
+  auto entries = NORU_TRY(host::enumerate_input_devices(false));
+  for (auto& entry : entries) {
     if (entry.device.id == id)
       return ResolvedDevice{std::move(entry.host_device), std::move(entry.device)};
   }
@@ -171,11 +171,10 @@ BackendResult<SampleEncoding> capture_encoding_of(audiohost::SampleType type) {
 
 BackendResult<std::vector<InputDevice>> AudioHostBackend::list_input_devices() {
   try {
-    auto entries = host::enumerate_input_devices(true);
-    if (!entries) return tl::unexpected(std::move(entries.error()));
+    auto entries = NORU_TRY(host::enumerate_input_devices(true));
     std::vector<InputDevice> devices;
-    devices.reserve(entries->size());
-    for (auto& entry : *entries) devices.push_back(std::move(entry.device));
+    devices.reserve(entries.size());
+    for (auto& entry : entries) devices.push_back(std::move(entry.device));
     return devices;
   } catch (const std::exception& fault) {
     return tl::unexpected(RecorderBackendError{fault.what(), RecorderBackendErrorKind::Other});
@@ -189,21 +188,19 @@ BackendResult<std::unique_ptr<CaptureStreamHandle>> AudioHostBackend::open_strea
     const std::optional<std::string>& device_id) {
   const bool debug = debug_enabled();
   const auto resolve_start = start_if(debug, clock_);
-  auto resolved = device_id ? resolve_by_id(*device_id) : resolve_default();
-  if (!resolved) return tl::unexpected(std::move(resolved.error()));
+  auto resolved = NORU_TRY(device_id ? resolve_by_id(*device_id) : resolve_default());
   if (debug) NORU_DEBUG(kTarget, "resolve_device={}", since(clock_, resolve_start));
 
   const auto fetch_start = start_if(debug, clock_);
-  auto preferred = host::default_input_format(resolved->device);
+  auto preferred = host::default_input_format(resolved.device);
   if (!preferred) return tl::unexpected(wrap("Failed to fetch preferred config", preferred.error()));
   if (debug) NORU_DEBUG(kTarget, "fetch_config={}", since(clock_, fetch_start));
 
-  auto encoding = capture_encoding_of(preferred->sample_type);
-  if (!encoding) return tl::unexpected(std::move(encoding.error()));
-  resolved->record.channels = preferred->channels;
-  const CaptureFormat format{preferred->sample_rate, preferred->channels, *encoding};
-  return std::make_unique<HostStreamHandle>(std::move(resolved->device),
-                                            std::move(resolved->record), format, *preferred,
+  const SampleEncoding encoding = NORU_TRY(capture_encoding_of(preferred->sample_type));
+  resolved.record.channels = preferred->channels;
+  const CaptureFormat format{preferred->sample_rate, preferred->channels, encoding};
+  return std::make_unique<HostStreamHandle>(std::move(resolved.device),
+                                            std::move(resolved.record), format, *preferred,
                                             clock_, threads_);
 }
 

@@ -52,18 +52,13 @@ tl::unexpected<Error> fail(ErrorKind kind, fmt::format_string<Args...> format, A
 }
 
 namespace detail {
-template <class T, class E>
-  requires(!std::is_void_v<T>)
-T try_value(tl::expected<T, E>&& result) {
-  return std::move(*result);
+// The value NORU_TRY gives: moved out of a temporary, copied from a named result, nothing for
+// a Status.
+template <class R>
+auto try_value(R&& result) -> typename std::remove_cvref_t<R>::value_type {
+  if constexpr (!std::is_void_v<typename std::remove_cvref_t<R>::value_type>)
+    return *std::forward<R>(result);
 }
-template <class T, class E>
-  requires(!std::is_void_v<T>)
-T try_value(tl::expected<T, E>& result) {
-  return *result;
-}
-template <class E>
-void try_value(const tl::expected<void, E>&) {}
 }  // namespace detail
 
 }  // namespace noru

@@ -3,10 +3,10 @@
 // an exception (inside `with`, or while a Guard is alive) marks the value poisoned; the next
 // locker does what its OnPoison says.
 
+#include <concepts>
 #include <exception>
 #include <functional>
 #include <mutex>
-#include <string>
 #include <string_view>
 #include <type_traits>
 #include <utility>
@@ -15,37 +15,53 @@
 
 namespace noru {
 
-// What a locker does when it finds the value poisoned. Cheap to copy.
+// The failing policy, from OnPoison::fail(): `lock`, `try_lock` and `try_with` return an Error
+// of kind Internal "lock poisoned". `with` does not take it: it has no way to report the error.
+struct FailOnPoison {};
+
+// What a locker does when it finds the value poisoned: recover (with a warning or without a
+// word) or end the process. A literal type over views of constants, so a lock builds no string;
+// `warn` and `abort` run at compile time, so their texts cannot be built at run time.
 class OnPoison {
  public:
-  enum class Action { Warn, Recover, Fail, Abort };
-
   // Recover, logging `message` at warn level under `target` on every lock while poisoned.
-  static OnPoison warn(std::string_view target, std::string message);
+  static consteval OnPoison warn(std::string_view target, std::string_view message) {
+    return OnPoison(Action::Warn, target, message);
+  }
   // Recover without a word.
-  static OnPoison recover();
-  // `lock`, `try_lock` and `try_with` return an Error of kind Internal "lock poisoned".
-  // `with` refuses it: it has no way to report the error.
-  static OnPoison fail();
+  static constexpr OnPoison recover() { return OnPoison(Action::Recover, {}, {}); }
+  // Return the poisoned error: see FailOnPoison.
+  static constexpr FailOnPoison fail() { return {}; }
   // Log `message` as an error and end the process.
-  static OnPoison abort(std::string message);
+  static consteval OnPoison abort(std::string_view message) {
+    return OnPoison(Action::Abort, kTarget, message);
+  }
 
-  Action action() const { return action_; }
-  // Runs the behaviour for a poisoned lock: Ok to go on, or the "lock poisoned" error.
-  Status on_poisoned() const;
+  // Runs the behaviour for a poisoned lock; returns only when it recovers.
+  void on_poisoned() const;
 
  private:
-  OnPoison(Action action, std::string target, std::string message)
-      : action_(action), target_(std::move(target)), message_(std::move(message)) {}
+  enum class Action { Warn, Recover, Abort };
+  static constexpr std::string_view kTarget = "noru::sync";
+
+  constexpr OnPoison(Action action, std::string_view target, std::string_view message)
+      : action_(action), target_(target), message_(message) {}
 
   Action action_;
-  std::string target_;
-  std::string message_;
+  std::string_view target_;
+  std::string_view message_;
 };
 
 namespace detail {
-// `with` cannot return the error of OnPoison::fail(); taking it is a programming error.
-void require_recovering(const OnPoison& on_poison);
+// What a fallible entry does with a poisoned value: Ok to go on, or the "lock poisoned" error.
+inline Status on_poisoned(const OnPoison& on_poison) {
+  on_poison.on_poisoned();
+  return {};
+}
+inline Status on_poisoned(FailOnPoison) { return fail(ErrorKind::Internal, "lock poisoned"); }
+
+template <class P>
+concept LockPolicy = std::same_as<P, OnPoison> || std::same_as<P, FailOnPoison>;
 
 // Sets the flag when destroyed by stack unwinding that started after its construction.
 class PoisonOnUnwind {
@@ -105,20 +121,17 @@ class Guarded {
   // OnPoison; use `try_with` to get the poisoned error instead.
   template <class F>
   decltype(auto) with(F&& f, const OnPoison& on_poison) {
-    detail::require_recovering(on_poison);
     std::unique_lock<std::mutex> lock(mutex_);
-    if (poisoned_) (void)on_poison.on_poisoned();
+    if (poisoned_) on_poison.on_poisoned();
     detail::PoisonOnUnwind mark(poisoned_);
     return std::invoke(std::forward<F>(f), value_);
   }
 
   // Like `with`, but reports a poisoned value as an error when `on_poison` is fail().
-  template <class F>
-  auto try_with(F&& f, const OnPoison& on_poison) -> Result<std::invoke_result_t<F, T&>> {
+  template <class F, detail::LockPolicy P>
+  auto try_with(F&& f, const P& on_poison) -> Result<std::invoke_result_t<F, T&>> {
     std::unique_lock<std::mutex> lock(mutex_);
-    if (poisoned_) {
-      if (auto ok = on_poison.on_poisoned(); !ok) return tl::unexpected(std::move(ok.error()));
-    }
+    if (poisoned_) NORU_TRY(detail::on_poisoned(on_poison));
     detail::PoisonOnUnwind mark(poisoned_);
     if constexpr (std::is_void_v<std::invoke_result_t<F, T&>>) {
       std::invoke(std::forward<F>(f), value_);
@@ -129,12 +142,14 @@ class Guarded {
   }
 
   // Blocks until the lock is free; the Guard keeps it.
-  Result<Guard<T>> lock(const OnPoison& on_poison) {
+  template <detail::LockPolicy P>
+  Result<Guard<T>> lock(const P& on_poison) {
     return make_guard(std::unique_lock<std::mutex>(mutex_), on_poison);
   }
 
   // Never blocks: a held lock is an Error of kind Unavailable "lock busy".
-  Result<Guard<T>> try_lock(const OnPoison& on_poison) {
+  template <detail::LockPolicy P>
+  Result<Guard<T>> try_lock(const P& on_poison) {
     std::unique_lock<std::mutex> lock(mutex_, std::try_to_lock);
     if (!lock.owns_lock()) return fail(ErrorKind::Unavailable, "lock busy");
     return make_guard(std::move(lock), on_poison);
@@ -147,10 +162,9 @@ class Guarded {
   }
 
  private:
-  Result<Guard<T>> make_guard(std::unique_lock<std::mutex> lock, const OnPoison& on_poison) {
-    if (poisoned_) {
-      if (auto ok = on_poison.on_poisoned(); !ok) return tl::unexpected(std::move(ok.error()));
-    }
+  template <class P>
+  Result<Guard<T>> make_guard(std::unique_lock<std::mutex> lock, const P& on_poison) {
+    if (poisoned_) NORU_TRY(detail::on_poisoned(on_poison));
     return Guard<T>(std::move(lock), value_, poisoned_);
   }
 

@@ -6,7 +6,7 @@
 
 #include <fmt/format.h>
 
-#include "core/text/text.h"
+#include "core/utf/utf.h"
 #include "shell/plugins_win32.h"
 #include "win32/registry.h"
 
@@ -33,7 +33,7 @@ Result<RegistryKey> open_run_key(REGSAM access, bool create) {
   return RegistryKey(raw);
 }
 
-std::u16string wide(const std::string& utf8) { return text::to_utf16(utf8); }
+std::u16string wide(const std::string& utf8) { return utf::to_utf16(utf8); }
 
 }  // namespace
 

@@ -5,7 +5,7 @@
 #include <fstream>
 #include <iterator>
 
-#include "core/text/text.h"
+#include "core/utf/utf.h"
 
 namespace noru::shell::plugins {
 
@@ -86,6 +86,6 @@ Result<std::vector<std::string>> own_command_line() {
   return args;
 }
 
-std::string display_text(std::string_view bytes) { return text::decode_lossy(bytes); }
+std::string display_text(std::string_view bytes) { return utf::decode_lossy(bytes); }
 
 }  // namespace noru::shell::plugins

@@ -12,7 +12,7 @@
 #include <nlohmann/json.hpp>
 
 #include "core/json/json.h"
-#include "core/text/text.h"
+#include "core/utf/utf.h"
 #include "shell/plugins_win32.h"
 #include "win32/clipboard.h"
 
@@ -105,13 +105,13 @@ Result<std::string> read_clipboard_text(Clock& clock) {
   const std::size_t room = GlobalSize(data) / sizeof(char16_t);
   std::size_t length = 0;
   while (length < room && units[length] != u'\0') ++length;
-  std::string text = text::from_utf16(std::u16string_view(units, length));
+  std::string text = utf::from_utf16(std::u16string_view(units, length));
   GlobalUnlock(data);
   return text;
 }
 
 Status write_clipboard_text(std::string_view text, Clock& clock) {
-  const std::u16string units = text::to_utf16(text);
+  const std::u16string units = utf::to_utf16(text);
   const std::size_t bytes = (units.size() + 1) * sizeof(char16_t);
   GlobalBlock block(GlobalAlloc(GMEM_MOVEABLE, bytes));
   if (!block) return tl::unexpected(win32_failure("allocate the clipboard text"));

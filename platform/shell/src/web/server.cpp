@@ -311,7 +311,7 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
       return send_text(http::status::internal_server_error, "text/plain", "");
     }
     core_->state.with([&](Core::State& s) { s.drop_folders.push_back(drop_folder_); },
-                      detail::state_poison());
+                      detail::kStatePoison);
     drop_path_ = drop_folder_ / *name;
 
     if (sv(parser_->get()["X-Noru-Folder"]) == "1") {
@@ -371,10 +371,6 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
 
 namespace detail {
 
-OnPoison state_poison() {
-  return OnPoison::warn(kTarget, "The page server's state was poisoned, recovering");
-}
-
 std::optional<std::string> Core::window_of(std::string_view token) {
   return state.with(
       [&](State& s) -> std::optional<std::string> {
@@ -382,11 +378,11 @@ std::optional<std::string> Core::window_of(std::string_view token) {
         if (it == s.label_of.end()) return std::nullopt;
         return it->second;
       },
-      state_poison());
+      kStatePoison);
 }
 
 void Core::add_session(const std::string& label, std::weak_ptr<WsSession> session) {
-  state.with([&](State& s) { s.sessions[label].push_back(std::move(session)); }, state_poison());
+  state.with([&](State& s) { s.sessions[label].push_back(std::move(session)); }, kStatePoison);
 }
 
 void Core::remove_session(const std::string& label, const WsSession* session) {
@@ -403,7 +399,7 @@ void Core::remove_session(const std::string& label, const WsSession* session) {
                    list.end());
         if (list.empty()) s.sessions.erase(it);
       },
-      state_poison());
+      kStatePoison);
 }
 
 }  // namespace detail
@@ -498,7 +494,7 @@ std::string Server::page_url(const std::string& label, std::string_view path) {
         }
         return it->second;
       },
-      detail::state_poison());
+      detail::kStatePoison);
   const std::string_view slash = starts_with(path, "/") ? "" : "/";
   const char separator = path.find('?') == std::string_view::npos ? '?' : '&';
   return fmt::format("{}{}{}{}token={}&window={}", impl_->core->origin, slash, path, separator,
@@ -516,7 +512,7 @@ void Server::forget_window(const std::string& label) {
         }
         if (auto it = s.sessions.find(label); it != s.sessions.end()) sessions = it->second;
       },
-      detail::state_poison());
+      detail::kStatePoison);
   for (const auto& session : sessions)
     core.post_to(session, [](detail::WsSession& s) { s.close(); });
 }
@@ -551,7 +547,7 @@ Status Server::deliver(const std::optional<std::string>& label, const Event& eve
           post(it->second);
         }
       },
-      detail::state_poison());
+      detail::kStatePoison);
   return {};
 }
 
@@ -568,7 +564,7 @@ void Server::stop() {
         s.token_of.clear();
         s.label_of.clear();
       },
-      detail::state_poison());
+      detail::kStatePoison);
   impl_->ioc.stop();
   impl_->threads.clear();  // joins
   beast::error_code ignored;

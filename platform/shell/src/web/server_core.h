@@ -57,7 +57,8 @@ struct Core {
   void post_to(const std::weak_ptr<WsSession>& session, F f);
 };
 
-OnPoison state_poison();
+inline constexpr OnPoison kStatePoison =
+    OnPoison::warn(kTarget, "The page server's state was poisoned, recovering");
 
 // One window page's WebSocket. Everything but the constructor runs on its strand.
 class WsSession : public std::enable_shared_from_this<WsSession> {
@@ -113,7 +114,7 @@ void Core::post_to(const std::weak_ptr<WsSession>& session, F f) {
                             [target, f = std::move(f)]() mutable { f(*target); });
         }
       },
-      state_poison());
+      kStatePoison);
 }
 
 }  // namespace noru::shell::web::detail

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <utility>
 
+#include "core/error/error.h"
 #include "core/log/log.h"
 
 namespace zalto::recorder {
@@ -32,9 +33,7 @@ noru::Result<Resampler> Resampler::create(std::uint32_t device_rate, std::uint32
   if (slots_per_frame == 0) return noru::fail(noru::ErrorKind::InvalidInput, "no channels to convert");
   std::unique_ptr<Converter> converter;
   if (device_rate != delivery_rate) {
-    auto made = make_fft_converter(device_rate, delivery_rate, slots_per_frame);
-    if (!made) return tl::unexpected(std::move(made.error()));
-    converter = std::move(*made);
+    converter = NORU_TRY(make_fft_converter(device_rate, delivery_rate, slots_per_frame));
   }
   return Resampler(std::move(converter), device_rate, delivery_rate, slots_per_frame,
                    frames_per_chunk);
@@ -86,9 +85,8 @@ noru::Status Resampler::push_input(std::span<const float> samples, ChunkConsumer
 noru::Result<BlockResult> Resampler::process_block() {
   const std::size_t frames = block_fill_ / slots_;
   block_fill_ = 0;
-  auto produced = converter_->process(block_, frames, output_);
-  if (!produced) return tl::unexpected(std::move(produced.error()));
-  return BlockResult{frames, *produced};
+  const auto produced = NORU_TRY(converter_->process(block_, frames, output_));
+  return BlockResult{frames, produced};
 }
 
 void Resampler::emit_output(std::size_t frames, ChunkConsumer& sink) {
@@ -108,12 +106,10 @@ noru::Status Resampler::flush_tail(ChunkConsumer& sink) {
     produced_ += emit;
     return {};
   };
-  if (block_fill_ > 0) {
-    if (auto ran = run(); !ran) return ran;
-  }
+  if (block_fill_ > 0) NORU_TRY(run());
   const std::uint64_t runs = silent_runs_for(device_rate_, delivery_rate_);
   for (std::uint64_t i = 0; i < runs && produced_ < expected; ++i) {
-    if (auto ran = run(); !ran) return ran;
+    NORU_TRY(run());
   }
   if (produced_ < expected)
     return noru::fail(noru::ErrorKind::Internal, "resampler tail incomplete: {} of {} frames emerged",

@@ -6,6 +6,7 @@
 #include <mutex>
 #include <variant>
 
+#include "core/error/error.h"
 #include "zalto_audiohost/utf16.h"
 #include "zalto_audiohost/com.h"
 #include "zalto_audiohost/device.h"
@@ -184,9 +185,7 @@ HostResult<AudioClientGuard> lock_audio_client(const HostDevice& device) {
   if (!guard)
     return tl::unexpected(HostError{"Stream lock poisoned", HostErrorKind::StreamInvalidated});
   if (!guard->get()) {
-    auto client = activate(device);
-    if (!client) return tl::unexpected(std::move(client.error()));
-    guard->get() = std::move(*client);
+    guard->get() = NORU_TRY(activate(device));
   }
   return std::move(*guard);
 }

@@ -12,6 +12,7 @@
 
 #include <fmt/format.h>
 
+#include "core/error/error.h"
 #include "core/sync/guarded.h"
 #include "traits/typed_adaptor.h"
 #include "zalto_audiohost/com.h"
@@ -292,9 +293,8 @@ HostError device_change_error(bool follows_default, EDataFlow flow) {
 HostResult<InputStream> open_input_stream(const HostDevice& device, const StreamParams& params,
                                           SampleType type, DataCallback data,
                                           ErrorCallback errors, noru::ThreadFactory& threads) {
-  auto setup = open_capture(device, params, type);
-  if (!setup) return tl::unexpected(std::move(setup.error()));
-  const ThreadBody body = thread_body_of(setup->sample_type);
+  auto setup = NORU_TRY(open_capture(device, params, type));
+  const ThreadBody body = thread_body_of(setup.sample_type);
   if (body == nullptr) {  // open_capture refuses these types first
     return tl::unexpected(
         HostError{"Stream configuration could not be converted to a compatible format",
@@ -302,8 +302,7 @@ HostResult<InputStream> open_input_stream(const HostDevice& device, const Stream
   }
   auto shared_errors = std::make_shared<noru::Guarded<ErrorCallback>>(std::move(errors));
 
-  auto watcher = watch_default_device(device.kind());
-  if (!watcher) return tl::unexpected(std::move(watcher.error()));
+  auto watcher = NORU_TRY(watch_default_device(device.kind()));
 
   OwnedHandle command_event(CreateEventA(nullptr, FALSE, FALSE, nullptr));
   if (!command_event) throw HostFault("audiohost: could not create input stream event");
@@ -313,14 +312,14 @@ HostResult<InputStream> open_input_stream(const HostDevice& device, const Stream
   if (!QueryPerformanceFrequency(&frequency)) throw HostFault("QueryPerformanceFrequency failed");
 
   const HANDLE command_handle = command_event.get();
-  CaptureLoopState loop(std::move(*setup), CommandReceiver(channel));
+  CaptureLoopState loop(std::move(setup), CommandReceiver(channel));
   const HANDLE audio_handle = loop.setup.audio_event.get();
   loop.wait_handles = {command_handle, audio_handle};
-  if (*watcher) {
-    loop.wait_handles.push_back((*watcher)->event());
+  if (watcher) {
+    loop.wait_handles.push_back(watcher->event());
     loop.follows_default = true;
-    loop.flow = (*watcher)->flow();
-    loop.watcher_flag = (*watcher)->signal_failed();
+    loop.flow = watcher->flow();
+    loop.watcher_flag = watcher->signal_failed();
   }
   loop.command_event = std::move(command_event);
 
@@ -345,7 +344,7 @@ HostResult<InputStream> open_input_stream(const HostDevice& device, const Stream
   stream.command_event_ = command_handle;
   stream.audio_event_ = audio_handle;
   stream.performance_frequency_ = frequency.QuadPart;
-  if (*watcher) stream.watcher_.emplace(std::move(**watcher));
+  if (watcher) stream.watcher_.emplace(std::move(*watcher));
   open_latch(*latch);
   return stream;
 }

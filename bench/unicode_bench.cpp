@@ -1,6 +1,6 @@
 // Our ASCII fast paths next to the ICU calls they stand in for, on the short texts the
 // settings readers and language rules pass (codes, flags, file markers).
-#include "core/text/text.h"
+#include "core/unicode/unicode.h"
 
 #include <unicode/bytestream.h>
 #include <unicode/casemap.h>
@@ -38,8 +38,8 @@ void check(bool same) {
 }
 
 void BM_Lower_Ours(benchmark::State& state) {
-  check(noru::text::to_lower(kShort) == icu_lower(kShort));
-  for (auto _ : state) benchmark::DoNotOptimize(noru::text::to_lower(kShort));
+  check(noru::unicode::to_lower(kShort) == icu_lower(kShort));
+  for (auto _ : state) benchmark::DoNotOptimize(noru::unicode::to_lower(kShort));
 }
 BENCHMARK(BM_Lower_Ours);
 
@@ -49,8 +49,8 @@ void BM_Lower_Icu(benchmark::State& state) {
 BENCHMARK(BM_Lower_Icu);
 
 void BM_Trim_Ours(benchmark::State& state) {
-  check(noru::text::trim_white_space(kShort) == icu_trim(kShort));
-  for (auto _ : state) benchmark::DoNotOptimize(noru::text::trim_white_space(kShort));
+  check(noru::unicode::trim_white_space(kShort) == icu_trim(kShort));
+  for (auto _ : state) benchmark::DoNotOptimize(noru::unicode::trim_white_space(kShort));
 }
 BENCHMARK(BM_Trim_Ours);
 

@@ -1,0 +1,120 @@
+#include "core/unicode/unicode.h"
+
+#include <unicode/bytestream.h>
+#include <unicode/casemap.h>
+#include <unicode/stringpiece.h>
+#include <unicode/utypes.h>
+
+#include <limits>
+
+#include "core/utf/ascii.h"
+#include "core/utf/utf.h"
+
+namespace noru::unicode {
+namespace {
+
+using utf::Decoded;
+
+unsigned char byte_at(std::string_view s, std::size_t i) {
+  return static_cast<unsigned char>(s[i]);
+}
+
+bool is_ascii(std::string_view s) {
+  for (char c : s) {
+    if (static_cast<unsigned char>(c) >= 0x80) return false;
+  }
+  return true;
+}
+
+constexpr bool is_ascii_white_space(unsigned char b) {
+  return b == ' ' || (b >= 0x09 && b <= 0x0D);
+}
+
+// The code point that ends exactly at the end of `s`, if the bytes there are valid UTF-8.
+Decoded decode_last(std::string_view s) {
+  std::size_t end = s.size();
+  std::size_t lowest = end >= 4 ? end - 4 : 0;
+  std::size_t start = end - 1;
+  while (start > lowest && (byte_at(s, start) & 0xC0) == 0x80) --start;
+  Decoded d = utf::decode_utf8(s.substr(start));
+  if (!d.is_valid || d.length != end - start) return {utf::kReplacementCharacter, 1, false};
+  return d;
+}
+
+template <class Map>
+std::string map_case(std::string_view utf8, Map map) {
+  std::string lossy;
+  std::string_view source = utf8;
+  if (!utf::is_valid_utf8(utf8)) {
+    lossy = utf::decode_lossy(utf8);
+    source = lossy;
+  }
+  // ICU measures text in int32_t; a larger text is kept as it is rather than cut.
+  if (source.size() > static_cast<std::size_t>(std::numeric_limits<int32_t>::max()))
+    return std::string(source);
+  std::string out;
+  out.reserve(source.size());
+  icu::StringByteSink<std::string> sink(&out);
+  UErrorCode status = U_ZERO_ERROR;
+  map(icu::StringPiece(source.data(), static_cast<int32_t>(source.size())), sink, status);
+  if (U_FAILURE(status)) return std::string(source);
+  return out;
+}
+
+}  // namespace
+
+bool is_white_space(char32_t c) {
+  if (c < 0x80) return is_ascii_white_space(static_cast<unsigned char>(c));
+  switch (c) {
+    case 0x0085: case 0x00A0: case 0x1680: case 0x2028: case 0x2029:
+    case 0x202F: case 0x205F: case 0x3000:
+      return true;
+    default:
+      return c >= 0x2000 && c <= 0x200A;
+  }
+}
+
+std::string_view trim_white_space(std::string_view utf8) {
+  std::string_view s = utf8;
+  while (!s.empty()) {
+    const unsigned char b = byte_at(s, 0);
+    if (b < 0x80) {
+      if (!is_ascii_white_space(b)) break;
+      s.remove_prefix(1);
+      continue;
+    }
+    Decoded d = utf::decode_utf8(s);
+    if (!d.is_valid || !is_white_space(d.code_point)) break;
+    s.remove_prefix(d.length);
+  }
+  while (!s.empty()) {
+    const unsigned char b = byte_at(s, s.size() - 1);
+    if (b < 0x80) {
+      if (!is_ascii_white_space(b)) break;
+      s.remove_suffix(1);
+      continue;
+    }
+    Decoded d = decode_last(s);
+    if (!d.is_valid || !is_white_space(d.code_point)) break;
+    s.remove_suffix(d.length);
+  }
+  return s;
+}
+
+// Root-locale full case mapping agrees with the ASCII mapping on ASCII text, so ICU is only
+// asked about text that has other characters.
+std::string to_lower(std::string_view utf8) {
+  if (is_ascii(utf8)) return utf::to_ascii_lower(utf8);
+  return map_case(utf8, [](icu::StringPiece src, icu::ByteSink& sink, UErrorCode& status) {
+    icu::CaseMap::utf8ToLower("", 0, src, sink, nullptr, status);
+  });
+}
+
+std::string to_upper(std::string_view utf8) {
+  if (is_ascii(utf8)) return utf::to_ascii_upper(utf8);
+  return map_case(utf8, [](icu::StringPiece src, icu::ByteSink& sink, UErrorCode& status) {
+    icu::CaseMap::utf8ToUpper("", 0, src, sink, nullptr, status);
+  });
+}
+
+}  // namespace noru::unicode
