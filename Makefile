@@ -13,7 +13,8 @@ deps:
 	@bash scripts/setup-deps
 
 $(BUILD)/build.ninja:
-	cmake -S . -B $(BUILD) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo $(CMAKE_FLAGS)
+	cmake -S . -B $(BUILD) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DNORU_WERROR=ON \
+	  $(CMAKE_FLAGS)
 
 build: deps $(BUILD)/build.ninja
 	cmake --build $(BUILD) -j $(JOBS)
@@ -34,7 +35,7 @@ test-windows: deps
 
 $(SAN_BUILD)/build.ninja:
 	cmake -S . -B $(SAN_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Debug -DNORU_SANITIZE=address,undefined \
-	  -DNORU_BUILD_BENCH=OFF $(CMAKE_FLAGS)
+	  -DNORU_BUILD_BENCH=OFF -DNORU_WERROR=ON $(CMAKE_FLAGS)
 
 test-sanitize: deps $(SAN_BUILD)/build.ninja
 	cmake --build $(SAN_BUILD) -j $(JOBS)
@@ -43,7 +44,7 @@ test-sanitize: deps $(SAN_BUILD)/build.ninja
 
 $(FUZZ_BUILD)/build.ninja:
 	CC=clang-14 CXX=clang++-14 cmake -S . -B $(FUZZ_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-	  -DNORU_FUZZ=ON $(CMAKE_FLAGS)
+	  -DNORU_FUZZ=ON -DNORU_WERROR=ON $(CMAKE_FLAGS)
 
 fuzz: deps $(FUZZ_BUILD)/build.ninja
 	cmake --build $(FUZZ_BUILD) -j $(JOBS) --target fuzzers

@@ -1,7 +1,12 @@
 # Helpers that give every target of ours the same warnings and layout.
 
+# Warnings are errors only under NORU_WERROR (the Makefile's builds and CI), so that a packager's
+# configure with another compiler or other flags still builds.
 function(noru_warnings target)
-  target_compile_options(${target} PRIVATE -Wall -Wextra -Werror -Wno-missing-field-initializers)
+  target_compile_options(${target} PRIVATE -Wall -Wextra -Wno-missing-field-initializers)
+  if(NORU_WERROR)
+    target_compile_options(${target} PRIVATE -Werror)
+  endif()
 endfunction()
 
 # noru_library(<name> [INTERFACE] [APP] SOURCES ... PUBLIC_DEPS ... PRIVATE_DEPS ... DEFINES ...)

@@ -93,7 +93,8 @@ std::string render(const std::vector<File>& files, const std::vector<std::string
     out += "constexpr std::uint8_t kStored" + std::to_string(i) + "[] = {";
     for (std::size_t b = 0; b < files[i].stored.size(); ++b) {
       out += (b % 24 == 0) ? "\n   " : "";
-      out += " " + std::to_string(static_cast<unsigned char>(files[i].stored[b])) + ",";
+      const auto byte = static_cast<unsigned char>(files[i].stored[b]);
+      out.append(" ").append(std::to_string(byte)).append(",");
     }
     out += "\n};\n";
   }
@@ -111,7 +112,7 @@ std::string render(const std::vector<File>& files, const std::vector<std::string
   out += "constexpr std::uint32_t kSlots[] = {";
   for (std::size_t s = 0; s < index.slots.size(); ++s) {
     out += (s % 16 == 0) ? "\n   " : "";
-    out += " " + std::to_string(index.slots[s]) + ",";
+    out.append(" ").append(std::to_string(index.slots[s])).append(",");
   }
   out += "\n};\n\n}  // namespace\n\n";
   out += "EmbeddedAssetTable EmbeddedAssetTable::embedded() {\n";

@@ -55,7 +55,7 @@ std::vector<std::string> source_keys() {
   std::vector<std::string> keys;
   for (const auto& entry : fs::recursive_directory_iterator(kSourceDir)) {
     if (entry.is_regular_file()) {
-      keys.push_back("/" + entry.path().lexically_relative(kSourceDir).generic_string());
+      keys.emplace_back("/").append(entry.path().lexically_relative(kSourceDir).generic_string());
     }
   }
   std::sort(keys.begin(), keys.end());

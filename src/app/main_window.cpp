@@ -34,15 +34,14 @@ void log_step(Status status, std::string_view format_text) {
 }  // namespace
 
 shell::WindowOptions main_window_options(const std::optional<std::filesystem::path>& portable_data_dir) {
-  shell::WindowOptions options;
-  options.label = kMainWindowLabel;
-  options.url = "/";
-  options.title = "Noru";
-  options.inner_size = shell::LogicalSize{720, 600};
-  options.min_inner_size = shell::LogicalSize{720, 600};
-  options.resizable = true;
-  options.maximizable = true;
-  options.visible = false;
+  shell::WindowOptions options{.label = kMainWindowLabel,
+                               .url = "/",
+                               .title = "Noru",
+                               .inner_size = shell::LogicalSize{720, 600},
+                               .min_inner_size = shell::LogicalSize{720, 600},
+                               .resizable = true,
+                               .maximizable = true,
+                               .visible = false};
   if (portable_data_dir) options.data_directory = *portable_data_dir / "webview";
   return options;
 }

@@ -108,7 +108,7 @@ std::optional<std::int32_t> os_error_code(std::string_view text) {
   }
   if (!negative) return std::nullopt;  // zero and plain Win32 error numbers are no codes
   // Parse with the sign so that the lowest value, -2147483648, is in range.
-  const std::string signed_digits = "-" + std::string(number);
+  const std::string signed_digits = std::string("-").append(number);
   number = signed_digits;
   std::int32_t value = 0;
   const auto [end, ec] = std::from_chars(number.data(), number.data() + number.size(), value);

@@ -124,8 +124,8 @@ TEST(JsonParse, DecimalsRoundLikeFromChars) {
   for (int i = 0; i < 20000; ++i) {
     std::string text = std::to_string(digits(rng));
     const auto at = static_cast<std::size_t>(point(rng));
-    if (at >= 1 && at < text.size()) text.insert(text.size() - at, ".");
-    if (i % 2) text += "e" + std::to_string(exponent(rng));
+    if (at >= 1 && at < text.size()) text.insert(text.size() - at, 1, '.');
+    if (i % 2) text.append("e").append(std::to_string(exponent(rng)));
     if (text.find_first_of(".e") == std::string::npos) text += ".0";
     if (text.size() > 1 && text[0] == '0' && text[1] != '.' && text[1] != 'e') continue;
     SCOPED_TRACE(text);

@@ -75,7 +75,7 @@ TEST(DecodeLossy, ReplacesEachMaximalSubpart) {
       {"\xE2\x82\xAC\xE2\x82", "\xE2\x82\xAC" + kFffd},
       // The W3C example: 61 F1 80 80 E1 80 C2 62 80 63 80 BF 64.
       {"\x61\xF1\x80\x80\xE1\x80\xC2\x62\x80\x63\x80\xBF\x64",
-       "a" + repeat(kFffd, 3) + "b" + kFffd + "c" + repeat(kFffd, 2) + "d"},
+       std::string("a") + repeat(kFffd, 3) + "b" + kFffd + "c" + repeat(kFffd, 2) + "d"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(testing::PrintToString(c.bytes));

@@ -71,7 +71,7 @@ void send(std::string_view message) {
 
 // The value of the first `"key":` in `message`: the text of a string, or a number's digits.
 std::string field(std::string_view message, std::string_view key) {
-  std::string pattern = "\"" + std::string(key) + "\":";
+  std::string pattern = std::string("\"").append(key).append("\":");
   auto at = message.find(pattern);
   if (at == std::string_view::npos) return {};
   std::string_view rest = message.substr(at + pattern.size());
@@ -130,7 +130,7 @@ int main(int argc, char** argv) {
   int signals = signalfd(-1, &user_close, SFD_CLOEXEC);
 
   std::string first = "{\"pid\":" + std::to_string(::getpid()) + ",\"argv\":[";
-  for (int i = 0; i < argc; ++i) first += (i ? "," : "") + quoted(argv[i]);
+  for (int i = 0; i < argc; ++i) first.append(i ? "," : "").append(quoted(argv[i]));
   record(first + "]}");
 
   const char* mode = std::getenv("NORU_FAKE_BROWSER_MODE");

@@ -40,7 +40,8 @@ std::u16string wide(const std::string& utf8) { return utf::to_utf16(utf8); }
 Status RunEntryAutostart::enable() {
   if (executable_.empty()) return fail(ErrorKind::InvalidInput, "no executable path for the autostart entry");
   // Quoted, so that a path with spaces stays one program name.
-  const std::u16string command = u"\"" + wide(executable_.string()) + u"\"";
+  const std::u16string command =
+      std::u16string(u"\"").append(wide(executable_.string())).append(u"\"");
   auto key = open_run_key(KEY_SET_VALUE, true);
   if (!key) return tl::unexpected(std::move(key.error()));
   const std::u16string name = wide(app_name_);

@@ -1,0 +1,61 @@
+# The top-level set-up: the root includes it, and so does each library configured on its own
+# (`cmake -S zalto-recorder`), so that a library's users need not take the application.
+set(CMAKE_CXX_STANDARD 20)
+set(CMAKE_CXX_STANDARD_REQUIRED ON)
+set(CMAKE_CXX_EXTENSIONS OFF)
+set(CMAKE_EXPORT_COMPILE_COMMANDS ON)
+
+get_filename_component(NORU_ROOT ${CMAKE_CURRENT_LIST_DIR}/.. ABSOLUTE)
+
+set(NORU_SANITIZE "" CACHE STRING "Sanitizers for every target, e.g. address,undefined")
+option(NORU_FUZZ "Build only the libFuzzer targets (clang)" OFF)
+option(NORU_BUILD_TESTS "Build the unit and integration tests" ON)
+option(NORU_BUILD_BENCH "Build the benchmarks" ON)
+option(NORU_WERROR "Treat warnings as errors (on in the Makefile's builds and CI)" OFF)
+
+if(NORU_SANITIZE)
+  add_compile_options(-fsanitize=${NORU_SANITIZE} -fno-omit-frame-pointer -fno-sanitize-recover=all)
+  add_link_options(-fsanitize=${NORU_SANITIZE})
+endif()
+if(NORU_FUZZ)
+  if(NOT CMAKE_CXX_COMPILER_ID MATCHES "Clang")
+    message(FATAL_ERROR "NORU_FUZZ needs clang (configure with CXX=clang++-14)")
+  endif()
+  add_compile_options(-fsanitize=fuzzer-no-link,address,undefined -fno-omit-frame-pointer
+                      -fno-sanitize-recover=all)
+  add_link_options(-fsanitize=address,undefined)
+  set(NORU_BUILD_TESTS OFF)
+  set(NORU_BUILD_BENCH OFF)
+endif()
+
+find_package(fmt REQUIRED)
+find_package(nlohmann_json 3.11 REQUIRED)
+find_package(tl-expected REQUIRED)
+find_package(Threads REQUIRED)
+find_package(ICU REQUIRED COMPONENTS uc i18n)
+
+include(${CMAKE_CURRENT_LIST_DIR}/noru.cmake)
+
+if(NORU_BUILD_TESTS)
+  enable_testing()
+  find_package(GTest REQUIRED)
+  include(GoogleTest)
+endif()
+if(NORU_BUILD_BENCH)
+  find_package(benchmark REQUIRED)
+endif()
+
+# noru_add_folders(<folder>...): the repository's folders (relative to its root) that a library
+# configured on its own links, in dependency order, each added once. Their own tests and
+# benchmarks are left out: each folder builds those when it is configured itself.
+function(noru_add_folders)
+  set(NORU_BUILD_TESTS OFF)
+  set(NORU_BUILD_BENCH OFF)
+  foreach(folder ${ARGN})
+    get_property(added GLOBAL PROPERTY NORU_ADDED_FOLDERS)
+    if(NOT folder IN_LIST added)
+      set_property(GLOBAL APPEND PROPERTY NORU_ADDED_FOLDERS ${folder})
+      add_subdirectory(${NORU_ROOT}/${folder} ${CMAKE_BINARY_DIR}/${folder})
+    endif()
+  endforeach()
+endfunction()
