@@ -13,6 +13,7 @@
 #include "core/log/log.h"
 #include "bridge_js.h"
 #include "http_util.h"
+#include "request_policy.h"
 #include "server_core.h"
 
 namespace noru::shell::web {
@@ -26,11 +27,12 @@ namespace fs = std::filesystem;
 using tcp = net::ip::tcp;
 using detail::Core;
 using detail::kTarget;
+using detail::RequestFacts;
+using detail::Verdict;
 using nlohmann::json;
 
-constexpr std::string_view kReserved = "/__noru/";
-constexpr std::string_view kPageScriptPrefix = "/__noru/page-script/";
-constexpr std::string_view kDropPrefix = "/__noru/drop/";
+using detail::kDropPrefix;
+using detail::kPageScriptPrefix;
 // A client that sends nothing for this long loses its connection (slow requests, idle
 // keep-alive connections).
 constexpr auto kHttpIdle = std::chrono::seconds(30);
@@ -118,6 +120,12 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
                             });
   }
 
+  static RequestFacts::Method method_of(const Request& req) {
+    if (req.method() == http::verb::get) return RequestFacts::Method::Get;
+    if (req.method() == http::verb::put) return RequestFacts::Method::Put;
+    return RequestFacts::Method::Other;
+  }
+
   void route() {
     const Request& req = parser_->get();
     const auto target = detail::split_target(sv(req.target()));
@@ -125,53 +133,47 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
     method_ = std::string(sv(req.method_string()));
     version_ = req.version();
     wants_keep_alive_ = req.keep_alive();
-    if (sv(req[http::field::host]) != core_->host) return refuse(http::status::forbidden, "wrong Host");
 
     const auto token = detail::query_param(target.query, "token");
     const auto window = token ? core_->window_of(*token) : std::nullopt;
-    if (token && !window) return refuse(http::status::forbidden, "an unknown token");
-    const std::string_view origin = sv(req[http::field::origin]);
+    RequestFacts facts;
+    facts.host = sv(req[http::field::host]);
+    facts.path = path_;
+    facts.method = method_of(req);
+    facts.token = !token ? RequestFacts::Token::None
+                         : window ? RequestFacts::Token::Known : RequestFacts::Token::Unknown;
+    facts.origin = sv(req[http::field::origin]);
+    facts.fetch_site = sv(req["Sec-Fetch-Site"]);
+    facts.fetch_dest = sv(req["Sec-Fetch-Dest"]);
+    facts.is_websocket_upgrade = websocket::is_upgrade(req);
+    facts.has_body = !parser_->is_done();
+    const auto& dev = core_->options.dev_origin;
+    const detail::OwnAddress own{core_->host, core_->origin,
+                                 dev ? std::optional<std::string_view>(*dev) : std::nullopt};
 
-    if (path_ == "/__noru/ws") {
-      if (!websocket::is_upgrade(req))
-        return refuse(http::status::bad_request, "not a WebSocket upgrade");
-      if (!window) return refuse(http::status::forbidden, "a WebSocket without a token");
-      const auto& dev = core_->options.dev_origin;
-      if (origin != core_->origin && !(dev && origin == *dev))
-        return refuse(http::status::forbidden, "a WebSocket from another origin");
-      stream_.expires_never();
-      auto ws = std::make_shared<detail::WsSession>(core_, stream_.release_socket(), *window);
-      ws->start(parser_->release());
-      return;
+    const Verdict verdict = detail::decide(facts, own);
+    switch (verdict.action) {
+      case Verdict::Action::Refuse:
+        return refuse(static_cast<http::status>(verdict.status), verdict.reason);
+      case Verdict::Action::WebSocket: {
+        stream_.expires_never();
+        auto ws = std::make_shared<detail::WsSession>(core_, stream_.release_socket(), *window);
+        ws->start(parser_->release());
+        return;
+      }
+      case Verdict::Action::Drop:
+        return start_drop(target.path.substr(kDropPrefix.size()));
+      case Verdict::Action::Bridge:
+        return send_text(http::status::ok, "text/javascript", core_->bridge_module);
+      case Verdict::Action::PageScript:
+        return send_page_script();
+      case Verdict::Action::LocalFile:
+        return send_local_file(target.query);
+      case Verdict::Action::NotFound:
+        return send_text(http::status::not_found, "text/plain", "");
+      case Verdict::Action::Asset:
+        break;
     }
-
-    const std::string_view site = sv(req["Sec-Fetch-Site"]);
-    const bool is_navigation = sv(req["Sec-Fetch-Dest"]) == "document";
-    if (is_navigation && !window) return refuse(http::status::forbidden, "a page without a token");
-    if (!origin.empty() && origin != core_->origin)
-      return refuse(http::status::forbidden, "a request from another origin");
-    if (origin != core_->origin && site != "same-origin" &&
-        !(is_navigation && window && site == "none"))
-      return refuse(http::status::forbidden, "a request from outside our pages");
-
-    if (starts_with(path_, kDropPrefix)) {
-      if (req.method() != http::verb::put)
-        return refuse(http::status::method_not_allowed, "not a PUT");
-      if (!window) return refuse(http::status::forbidden, "an upload without a token");
-      return start_drop(target.path.substr(kDropPrefix.size()));
-    }
-    if (req.method() != http::verb::get)
-      return refuse(http::status::method_not_allowed, "not a GET");
-    if (!parser_->is_done()) return refuse(http::status::bad_request, "a GET with a body");
-
-    if (path_ == "/__noru/bridge.js")
-      return send_text(http::status::ok, "text/javascript", core_->bridge_module);
-    if (starts_with(path_, kPageScriptPrefix)) return send_page_script();
-    if (path_ == "/__noru/file") {
-      if (!window) return refuse(http::status::forbidden, "a local file without a token");
-      return send_local_file(target.query);
-    }
-    if (starts_with(path_, kReserved)) return send_text(http::status::not_found, "text/plain", "");
 
     std::optional<Asset> asset = core_->options.assets ? core_->options.assets(path_) : std::nullopt;
     if (!asset) return send_text(http::status::not_found, "text/plain", "");
