@@ -38,7 +38,8 @@ AppCore::AppCore(Builder::Config& config)
                      config.authority ? std::move(config.authority)
                                       : std::make_shared<const Authority>(GrantTable{}),
                      config.make_host ? std::move(*config.make_host)
-                                      : browser_host_factory(config.paths, *config.threads)),
+                                      : browser_host_factory(config.paths, *config.threads,
+                                                             *config.env)),
       clock(*config.clock),
       runtime(*config.clock, *config.threads, config.runtime),
       emitter(runtime, config.windows ? config.windows : server_delivery),
@@ -193,6 +194,11 @@ Builder& Builder::clock(Clock& clock) {
 
 Builder& Builder::thread_factory(ThreadFactory& threads) {
   config_->threads = &threads;
+  return *this;
+}
+
+Builder& Builder::environment(const Environment& env) {
+  config_->env = &env;
   return *this;
 }
 

@@ -30,6 +30,7 @@ struct Builder::Config {
   std::function<Status(AppHandle&)> setup;
   Clock* clock = &system_clock();
   ThreadFactory* threads = &default_thread_factory();
+  const Environment* env = &process_environment();
   RuntimeOptions runtime;
   std::shared_ptr<WindowDelivery> windows;
   Result<std::filesystem::path> app_data_dir{tl::unexpect, Error{ErrorKind::NotFound, "unknown path"}};

@@ -4,11 +4,12 @@
 
 namespace noru::shell::detail {
 
-WindowHostFactory browser_host_factory(const ShellPaths& paths, ThreadFactory& threads) {
-  return [webview_dir = paths.webview_data_dir, &threads](
+WindowHostFactory browser_host_factory(const ShellPaths& paths, ThreadFactory& threads,
+                                       const Environment& env) {
+  return [webview_dir = paths.webview_data_dir, &threads, &env](
              const WindowOptions& window,
              std::function<void()> on_closed) -> Result<std::unique_ptr<WindowHost>> {
-    auto browser = find_browser();
+    auto browser = find_browser(env);
     if (!browser) return nullptr;
     std::filesystem::path parent = window.data_directory;
     if (parent.empty() && webview_dir) parent = *webview_dir;

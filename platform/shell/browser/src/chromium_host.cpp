@@ -541,40 +541,28 @@ class ChromiumHost final : public WindowHost {
   std::shared_ptr<BrowserRun> run_;
 };
 
-std::optional<std::filesystem::path> executable_on(std::string_view path_var,
-                                                   std::string_view name) {
-  while (true) {
-    auto colon = path_var.find(':');
-    std::string_view folder = path_var.substr(0, colon);
-    if (!folder.empty()) {
-      std::filesystem::path candidate = std::filesystem::path(folder) / name;
-      std::error_code ec;
-      if (std::filesystem::is_regular_file(candidate, ec) && ::access(candidate.c_str(), X_OK) == 0)
-        return candidate;
-    }
-    if (colon == std::string_view::npos) return std::nullopt;
-    path_var.remove_prefix(colon + 1);
-  }
+bool is_set(const Environment& env, std::string_view name) {
+  const auto value = env.get(name);
+  return value && !value->empty();
 }
 
-bool is_set(const char* name) {
-  const char* value = std::getenv(name);
-  return value != nullptr && *value != '\0';
+std::optional<std::filesystem::path> browser_on_path(const Environment& env) {
+  for (std::string_view name : {"chromium", "chromium-browser"}) {
+    if (auto found = find_on_path(env, name)) return found;
+  }
+  return std::nullopt;
 }
 
 }  // namespace
 
 std::optional<std::filesystem::path> find_browser(std::string_view path_var, bool has_display) {
   if (!has_display) return std::nullopt;
-  for (std::string_view name : {"chromium", "chromium-browser"}) {
-    if (auto found = executable_on(path_var, name)) return found;
-  }
-  return std::nullopt;
+  return browser_on_path(MapEnvironment({{"PATH", std::string(path_var)}}));
 }
 
-std::optional<std::filesystem::path> find_browser() {
-  const char* path = std::getenv("PATH");
-  return find_browser(path ? path : "", is_set("DISPLAY") || is_set("WAYLAND_DISPLAY"));
+std::optional<std::filesystem::path> find_browser(const Environment& env) {
+  if (!is_set(env, "DISPLAY") && !is_set(env, "WAYLAND_DISPLAY")) return std::nullopt;
+  return browser_on_path(env);
 }
 
 Result<std::unique_ptr<WindowHost>> make_chromium_host(ChromiumOptions options,

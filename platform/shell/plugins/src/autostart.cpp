@@ -87,12 +87,13 @@ Result<std::string> desktop_exec_value(const std::filesystem::path& executable) 
   return value;
 }
 
-AutostartConfig autostart_config_from_environment() {
+AutostartConfig autostart_config_from_environment(const Environment& env) {
   AutostartConfig config;
-  const char* xdg = std::getenv("XDG_CONFIG_HOME");
-  const char* home = std::getenv("HOME");
-  if (xdg && std::filesystem::path(xdg).is_absolute()) config.config_home = std::filesystem::path(xdg);
-  else if (home && *home) config.config_home = std::filesystem::path(home) / ".config";
+  const auto xdg = env.get("XDG_CONFIG_HOME");
+  const auto home = env.get("HOME");
+  if (xdg && std::filesystem::path(*xdg).is_absolute())
+    config.config_home = std::filesystem::path(*xdg);
+  else if (home && !home->empty()) config.config_home = std::filesystem::path(*home) / ".config";
   std::error_code ec;
   config.executable = std::filesystem::read_symlink("/proc/self/exe", ec);
   return config;

@@ -43,26 +43,12 @@ Result<OpenDialogOptions> read_options(const plugins::Args& args) {
   return options;
 }
 
-bool has_display() {
-  for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY"}) {
-    const char* value = std::getenv(name);
-    if (value && *value) return true;
+bool has_display(const Environment& env) {
+  for (std::string_view name : {"DISPLAY", "WAYLAND_DISPLAY"}) {
+    const auto value = env.get(name);
+    if (value && !value->empty()) return true;
   }
   return false;
-}
-
-bool zenity_on_path() {
-  const char* path = std::getenv("PATH");
-  if (!path) return false;
-  std::string_view rest = path;
-  while (true) {
-    const std::size_t colon = rest.find(':');
-    const std::string_view dir = rest.substr(0, colon);
-    std::error_code ec;
-    if (!dir.empty() && fs::is_regular_file(fs::path(dir) / "zenity", ec)) return true;
-    if (colon == std::string_view::npos) return false;
-    rest.remove_prefix(colon + 1);
-  }
 }
 
 // One path a line; the last line ends with a newline.
@@ -79,8 +65,9 @@ std::vector<std::string> split_lines(std::string_view text) {
 }
 
 // The paths picked, or none when the user cancelled.
-Result<std::optional<std::vector<std::string>>> run_zenity(const OpenDialogOptions& options) {
-  if (!has_display() || !zenity_on_path()) {
+Result<std::optional<std::vector<std::string>>> run_zenity(const OpenDialogOptions& options,
+                                                           const Environment& env) {
+  if (!has_display(env) || !find_on_path(env, "zenity")) {
     NORU_INFO(
         plugins::kTarget,
         "No file dialog is available (zenity and a display are needed); treating it as cancelled");
@@ -107,7 +94,8 @@ Result<std::optional<std::vector<std::string>>> run_zenity(const OpenDialogOptio
 }
 
 Result<std::optional<std::vector<std::string>>> pick(const AppHandle& app,
-                                                     const OpenDialogOptions& options) {
+                                                     const OpenDialogOptions& options,
+                                                     const Environment& env) {
   if (auto* script = app.try_state<detail::DialogScript>()) {
     return script->state.with(
         [&](detail::DialogScript::State& s) {
@@ -121,7 +109,7 @@ Result<std::optional<std::vector<std::string>>> pick(const AppHandle& app,
         },
         detail::kSeamOnPoison);
   }
-  return run_zenity(options);
+  return run_zenity(options, env);
 }
 
 }  // namespace
@@ -145,19 +133,18 @@ std::vector<std::string> zenity_arguments(const OpenDialogOptions& options) {
   return args;
 }
 
-Plugin dialog_plugin() {
+Plugin dialog_plugin(const Environment& env) {
   Plugin plugin{.identifier = "dialog", .settings = nlohmann::json::object(), .ns = "dialog"};
-  plugin.operations["open"] = [](PluginCall call) {
+  plugin.operations["open"] = [&env](PluginCall call) {
     auto options = read_options(plugins::Args(call, "dialog"));
     if (!options) return plugins::answer(call.reply, Status(tl::unexpected(options.error())));
     plugins::answer_off_thread(
         std::move(call),
-        [options = std::move(*options)](const PluginCall& c) -> Result<nlohmann::json> {
-          auto picked = pick(c.app, options);
-          if (!picked) return tl::unexpected(std::move(picked.error()));
-          if (!*picked || (*picked)->empty()) return nullptr;
-          if (options.multiple) return nlohmann::json(**picked);
-          return nlohmann::json((*picked)->front());
+        [options = std::move(*options), &env](const PluginCall& c) -> Result<nlohmann::json> {
+          const auto picked = NORU_TRY(pick(c.app, options, env));
+          if (!picked || picked->empty()) return nullptr;
+          if (options.multiple) return nlohmann::json(*picked);
+          return nlohmann::json(picked->front());
         });
   };
   return plugin;

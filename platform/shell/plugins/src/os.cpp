@@ -47,14 +47,10 @@ std::optional<std::string> system_locale(const EnvironmentLookup& env) {
   return std::nullopt;
 }
 
-Plugin os_plugin() {
+Plugin os_plugin(const Environment& env) {
   Plugin plugin{.identifier = "os", .settings = nlohmann::json::object(), .ns = "os"};
-  plugin.operations["locale"] = [](PluginCall call) {
-    auto locale = system_locale([](std::string_view name) -> std::optional<std::string> {
-      const char* value = std::getenv(std::string(name).c_str());
-      if (!value) return std::nullopt;
-      return std::string(value);
-    });
+  plugin.operations["locale"] = [&env](PluginCall call) {
+    auto locale = system_locale([&env](std::string_view name) { return env.get(name); });
     plugins::answer(call.reply, locale ? nlohmann::json(*locale) : nlohmann::json(nullptr));
   };
   return plugin;

@@ -324,9 +324,9 @@ void SingleInstance::release() {
 
 const std::filesystem::path& SingleInstance::socket_path() const { return impl_->socket_path; }
 
-SingleInstanceConfig single_instance_config_from_environment() {
+SingleInstanceConfig single_instance_config_from_environment(const Environment& env) {
   SingleInstanceConfig config;
-  if (const char* dir = std::getenv("XDG_RUNTIME_DIR"); dir && *dir) config.runtime_dir = dir;
+  if (auto dir = env.get("XDG_RUNTIME_DIR"); dir && !dir->empty()) config.runtime_dir = *dir;
   config.user = ::geteuid();
   std::error_code ec;
   std::filesystem::path temp = std::filesystem::temp_directory_path(ec);

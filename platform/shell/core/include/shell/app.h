@@ -21,6 +21,10 @@
 #include "shell/runtime.h"
 #include "shell/window.h"
 
+namespace noru {
+class Environment;
+}
+
 namespace noru::shell {
 
 namespace detail {
@@ -145,6 +149,9 @@ class Builder {
   // The services the application uses; both must outlive the App. Default: the real ones.
   Builder& clock(Clock& clock);
   Builder& thread_factory(ThreadFactory& threads);
+  // What the shell reads of the environment (where a browser is); it must outlive the App.
+  // Default: the process environment.
+  Builder& environment(const Environment& env);
   Builder& runtime_threads(std::size_t workers, std::size_t blocking);
   Builder& window_delivery(std::shared_ptr<WindowDelivery> windows);
   // The folder that relative store paths resolve against, as the application found it; an

@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 
+#include "core/env/env.h"
 #include "core/error/error.h"
 #include "core/sync/guarded.h"
 
@@ -24,7 +25,8 @@ struct AutostartConfig {
 };
 
 // From the process: $XDG_CONFIG_HOME (when absolute), else $HOME/.config; this executable.
-AutostartConfig autostart_config_from_environment();
+AutostartConfig autostart_config_from_environment(
+    const Environment& env = process_environment());
 
 // The registration, kept in the file system alone: nothing is cached. Safe from any thread.
 class Autostart {

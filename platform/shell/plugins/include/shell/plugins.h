@@ -11,6 +11,7 @@
 #include <string_view>
 #include <vector>
 
+#include "core/env/env.h"
 #include "core/error/error.h"
 #include "shell/app.h"
 #include "shell/autostart.h"
@@ -41,7 +42,7 @@ std::vector<std::string> zenity_arguments(const OpenDialogOptions& options);
 
 // "dialog": `open` {multiple, directory, filters} → a path, an array of paths (multiple), or
 // null when cancelled. Without zenity or a display it answers null and logs why.
-Plugin dialog_plugin();
+Plugin dialog_plugin(const Environment& env = process_environment());
 
 // ---- log ----
 
@@ -93,7 +94,7 @@ using EnvironmentLookup = std::function<std::optional<std::string>(std::string_v
 std::optional<std::string> system_locale(const EnvironmentLookup& env);
 
 // "os": `locale` → the system locale as BCP 47, or null.
-Plugin os_plugin();
+Plugin os_plugin(const Environment& env = process_environment());
 
 // ---- system-languages, macos-permissions, app ----
 

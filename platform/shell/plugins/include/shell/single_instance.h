@@ -16,6 +16,7 @@
 #include <variant>
 #include <vector>
 
+#include "core/env/env.h"
 #include "core/error/error.h"
 #include "core/thread/thread.h"
 #include "shell/app.h"
@@ -41,7 +42,8 @@ struct SingleInstanceConfig {
 };
 
 // From the process: $XDG_RUNTIME_DIR, else `<temp folder>/noru-<uid>`; our effective uid.
-SingleInstanceConfig single_instance_config_from_environment();
+SingleInstanceConfig single_instance_config_from_environment(
+    const Environment& env = process_environment());
 
 // What a launch hands over: its whole command line, the executable first, and its folder.
 struct LaunchRequest {

@@ -13,6 +13,7 @@
 #include <string_view>
 
 #include "core/clock/clock.h"
+#include "core/env/env.h"
 #include "core/error/error.h"
 #include "core/thread/thread.h"
 #include "shell/app.h"
@@ -51,9 +52,9 @@ struct ChromiumOptions {
   Clock* clock = nullptr;
 };
 
-// The Chromium executable on PATH ("chromium", then "chromium-browser"), when there is a
-// display (DISPLAY or WAYLAND_DISPLAY) to show it on.
-std::optional<std::filesystem::path> find_browser();
+// The Chromium executable on the environment's PATH ("chromium", then "chromium-browser"),
+// when there is a display (DISPLAY or WAYLAND_DISPLAY) to show it on.
+std::optional<std::filesystem::path> find_browser(const Environment& env);
 // The same search over `path_var` (a PATH value); none when `has_display` is false.
 std::optional<std::filesystem::path> find_browser(std::string_view path_var, bool has_display);
 
@@ -65,7 +66,9 @@ using WindowHostFactory = std::function<Result<std::unique_ptr<WindowHost>>(
     const WindowOptions& options, std::function<void()> on_closed)>;
 
 // Browser windows when a browser and a display are there: null hosts (headless) otherwise.
-// Profiles go under `webview_data_dir` unless a window names its own data folder.
-WindowHostFactory browser_host_factory(const ShellPaths& paths, ThreadFactory& threads);
+// Profiles go under `webview_data_dir` unless a window names its own data folder. `env` is
+// read at each window's start and must outlive the factory.
+WindowHostFactory browser_host_factory(const ShellPaths& paths, ThreadFactory& threads,
+                                       const Environment& env);
 
 }  // namespace noru::shell::detail
