@@ -24,7 +24,7 @@
 #include "config/assets.h"
 #include "core/thread/thread.h"
 #include "noru_test/temp_dir.h"
-#include "web/server.h"
+#include "shell/web/server.h"
 
 namespace {
 

@@ -1,6 +1,9 @@
 #include "core/env/env.h"
 
+#include <unistd.h>
+
 #include <cstdlib>
+#include <system_error>
 
 #include "core/unicode/unicode.h"
 #include "core/utf/ascii.h"
@@ -43,6 +46,24 @@ bool env_flag_is_truthy(std::string_view name, const Environment& env) {
   if (!value || !utf::is_valid_utf8(*value)) return false;
   const std::string flag = utf::to_ascii_lower(unicode::trim_white_space(*value));
   return !(flag.empty() || flag == "0" || flag == "no" || flag == "off" || flag == "false");
+}
+
+std::optional<std::filesystem::path> find_on_path(const Environment& env, std::string_view name) {
+  const auto path_var = env.get("PATH");
+  if (!path_var) return std::nullopt;
+  std::string_view rest = *path_var;
+  while (true) {
+    const std::size_t colon = rest.find(':');
+    const std::string_view folder = rest.substr(0, colon);
+    if (!folder.empty()) {
+      std::filesystem::path candidate = std::filesystem::path(folder) / name;
+      std::error_code ec;
+      if (std::filesystem::is_regular_file(candidate, ec) && ::access(candidate.c_str(), X_OK) == 0)
+        return candidate;
+    }
+    if (colon == std::string_view::npos) return std::nullopt;
+    rest.remove_prefix(colon + 1);
+  }
 }
 
 }  // namespace noru

@@ -3,8 +3,8 @@
 #include "app_core.h"
 #include "core/log/log.h"
 #include "core/error/panic.h"
-#include "emit_tap.h"
-#include "routing.h"
+#include "shell/browser/routing.h"
+#include "shell/core/emit_tap.h"
 
 namespace noru::shell {
 namespace detail {
@@ -30,19 +30,20 @@ Status ServerDelivery::deliver(const std::optional<std::string>& label, const Ev
 }
 
 AppCore::AppCore(Builder::Config& config)
-    : clock(*config.clock),
+    : BrowserContext(config.paths,
+                     ScopeFolders{known(config.paths.resource_dir),
+                                  known(config.paths.app_data_dir)},
+                     std::move(config.plugins), std::move(config.window_handler),
+                     std::move(config.invoke_handler),
+                     config.authority ? std::move(config.authority)
+                                      : std::make_shared<const Authority>(GrantTable{}),
+                     config.make_host ? std::move(*config.make_host)
+                                      : browser_host_factory(config.paths, *config.threads,
+                                                             *config.env)),
+      clock(*config.clock),
       runtime(*config.clock, *config.threads, config.runtime),
       emitter(runtime, config.windows ? config.windows : server_delivery),
       stores(runtime, *config.clock, config.app_data_dir),
-      paths(config.paths),
-      scope_folders{known(config.paths.resource_dir), known(config.paths.app_data_dir)},
-      plugins(std::move(config.plugins)),
-      window_handler(std::move(config.window_handler)),
-      invoke_handler(std::move(config.invoke_handler)),
-      authority(config.authority ? std::move(config.authority)
-                                 : std::make_shared<const Authority>(GrantTable{})),
-      make_host(config.make_host ? std::move(*config.make_host)
-                                 : browser_host_factory(config.paths, *config.threads)),
       setup_(std::move(config.setup)) {
   for (auto& [type, value] : config.states) state.insert(type, std::move(value));
   set_emit_tap(emitter, config.tap);
@@ -141,21 +142,6 @@ void run_main_task(const std::function<void()>& task) {
 
 }  // namespace detail
 
-void AppHandle::exit(int code) const { core_->exit(code); }
-
-Status AppHandle::run_on_main_thread(std::function<void()> task) const {
-  return core_->post_main(std::move(task));
-}
-
-Runtime& AppHandle::runtime() const { return core_->runtime; }
-Emitter& AppHandle::emitter() const { return core_->emitter; }
-Clock& AppHandle::clock() const { return core_->clock; }
-
-Result<std::shared_ptr<Store>> AppHandle::open_store(const std::filesystem::path& path) const {
-  return core_->stores.open(path);
-}
-ManagedState& AppHandle::managed() const { return core_->state; }
-
 App::App(std::shared_ptr<detail::AppCore> core) : core_(std::move(core)) {}
 App::App(App&&) noexcept = default;
 
@@ -208,6 +194,11 @@ Builder& Builder::clock(Clock& clock) {
 
 Builder& Builder::thread_factory(ThreadFactory& threads) {
   config_->threads = &threads;
+  return *this;
+}
+
+Builder& Builder::environment(const Environment& env) {
+  config_->env = &env;
   return *this;
 }
 

@@ -11,11 +11,13 @@
 #include "shell/acl.h"
 #include "shell/app.h"
 #include "shell/assets.h"
+#include "shell/browser/window_core.h"
+#include "shell/browser/window_host.h"
+#include "shell/core/app_context.h"
+#include "shell/core/store_registry.h"
 #include "shell/ipc.h"
 #include "shell/plugin.h"
-#include "page_server.h"
-#include "store_registry.h"
-#include "window_core.h"
+#include "shell/web/page_server.h"
 
 namespace noru::shell {
 
@@ -28,6 +30,7 @@ struct Builder::Config {
   std::function<Status(AppHandle&)> setup;
   Clock* clock = &system_clock();
   ThreadFactory* threads = &default_thread_factory();
+  const Environment* env = &process_environment();
   RuntimeOptions runtime;
   std::shared_ptr<WindowDelivery> windows;
   Result<std::filesystem::path> app_data_dir{tl::unexpect, Error{ErrorKind::NotFound, "unknown path"}};
@@ -47,8 +50,6 @@ struct Builder::Config {
 
 namespace detail {
 
-inline constexpr std::string_view kTarget = "noru::shell";
-
 // The emitter's window delivery: the page server once it runs, nowhere before.
 class ServerDelivery final : public WindowDelivery {
  public:
@@ -59,14 +60,33 @@ class ServerDelivery final : public WindowDelivery {
   Guarded<std::shared_ptr<WindowDelivery>> target_;
 };
 
-struct AppCore : std::enable_shared_from_this<AppCore> {
+struct AppCore final : AppContext, BrowserContext, std::enable_shared_from_this<AppCore> {
   explicit AppCore(Builder::Config& config);
-  ~AppCore();
+  ~AppCore() override;
 
-  void exit(int code);
-  AppHandle handle() { return AppHandle(shared_from_this()); }
+  AppHandle handle() override { return AppHandle(shared_from_this()); }
+  std::shared_ptr<BrowserContext> context() override { return shared_from_this(); }
+
+  // AppContext, behind every AppHandle.
+  void exit(int code) override;
+  Status post_main(std::function<void()> task) override;
+  ManagedState& managed_state() override { return state; }
+  Runtime& app_runtime() override { return runtime; }
+  Emitter& events() override { return emitter; }
+  Clock& app_clock() override { return clock; }
+  Result<std::shared_ptr<Store>> open_store(const std::filesystem::path& path) override {
+    return stores.open(path);
+  }
+  Result<WebviewWindow> build_window(WindowOptions options) override {
+    return detail::build_window(*this, std::move(options));
+  }
+  std::optional<WebviewWindow> find_window(std::string_view label) override {
+    return detail::find_window(*this, label);
+  }
+  std::vector<std::string> window_labels() override { return detail::window_labels(*this); }
+  const ShellPaths& shell_paths() const override { return paths; }
+
   std::optional<int> exit_code();
-  Status post_main(std::function<void()> task);
   // Queues the set-up hook ahead of everything; false when the loop had already begun.
   bool begin_loop();
   // The next main-thread task; none once exit was requested, or (without `wait`) when the
@@ -82,16 +102,6 @@ struct AppCore : std::enable_shared_from_this<AppCore> {
   const std::shared_ptr<ServerDelivery> server_delivery = std::make_shared<ServerDelivery>();
   Emitter emitter;
   StoreRegistry stores;
-  const ShellPaths paths;
-  const ScopeFolders scope_folders;
-  const std::vector<Plugin> plugins;
-  const WindowEventHandler window_handler;
-  const InvokeHandler invoke_handler;
-  const std::shared_ptr<const Authority> authority;
-  WindowRegistry windows;
-  WindowHostFactory make_host;  // null hosts when headless
-  // Set once by Builder::build before the runtime starts; the emitter delivers through it.
-  std::shared_ptr<PageServer> server;
 
  private:
   // The plugins' set-up in order, then the set-up hook; an exit asked for on the way ends it.

@@ -1,6 +1,7 @@
 #pragma once
 // The process environment behind one seam, so tests give a map instead.
 
+#include <filesystem>
 #include <map>
 #include <optional>
 #include <string>
@@ -36,5 +37,9 @@ class MapEnvironment final : public Environment {
 // The one rule for on/off variables: unset or not UTF-8 is false; the value, trimmed of
 // Unicode white space and ASCII-lower-cased, is false when "", "0", "no", "off" or "false".
 bool env_flag_is_truthy(std::string_view name, const Environment& env = process_environment());
+
+// The first executable regular file named `name` in the folders of the environment's PATH,
+// in order; empty entries are skipped. None without PATH.
+std::optional<std::filesystem::path> find_on_path(const Environment& env, std::string_view name);
 
 }  // namespace noru

@@ -1,0 +1,394 @@
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <condition_variable>
+#include <cstdlib>
+#include <functional>
+#include <mutex>
+#include <nlohmann/json.hpp>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "core/clock/fake_clock.h"
+#include "core/process/process.h"
+#include "noru_test/log_capture.h"
+#include "noru_test/temp_dir.h"
+#include "shell/browser/window_host.h"
+
+// The browser here is tests/fake_browser.cpp. Debian's Chromium is not started: CI has no
+// display for it.
+
+namespace noru::shell::detail {
+namespace {
+
+using Json = nlohmann::json;
+using ::testing::Contains;
+using ::testing::HasSubstr;
+using ::testing::Not;
+
+constexpr std::string_view kUrl = "http://127.0.0.1:4711/?token=0123456789abcdef";
+
+// Counts the host's close reports and lets a test wait for one.
+struct Closes {
+  std::mutex mutex;
+  std::condition_variable changed;
+  int count = 0;
+
+  void report() {
+    std::lock_guard<std::mutex> lock(mutex);
+    ++count;
+    changed.notify_all();
+  }
+  // A bound that only a broken host reaches; nothing is timed by it.
+  bool wait_for_one() {
+    std::unique_lock<std::mutex> lock(mutex);
+    return changed.wait_for(lock, std::chrono::seconds(60), [&] { return count > 0; });
+  }
+  int seen() {
+    std::lock_guard<std::mutex> lock(mutex);
+    return count;
+  }
+};
+
+class ChromiumHostTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ::setenv("NORU_FAKE_BROWSER_LOG", log_path().c_str(), 1);
+    ::unsetenv("NORU_FAKE_BROWSER_MODE");
+  }
+  void TearDown() override {
+    ::unsetenv("NORU_FAKE_BROWSER_LOG");
+    ::unsetenv("NORU_FAKE_BROWSER_MODE");
+  }
+
+  std::filesystem::path log_path() const { return dir_ / "browser.log"; }
+  std::filesystem::path profile() const { return dir_ / "webview" / "main"; }
+
+  ChromiumOptions options() {
+    ChromiumOptions options;
+    options.browser = NORU_FAKE_BROWSER;
+    options.profile_dir = profile();
+    options.window.label = "main";
+    options.window.inner_size = LogicalSize{720, 600};
+    options.on_closed = [this] { closes_.report(); };
+    options.clock = &clock_;
+    return options;
+  }
+
+  std::unique_ptr<WindowHost> make(ChromiumOptions options) {
+    auto host = make_chromium_host(std::move(options), default_thread_factory());
+    EXPECT_TRUE(host.has_value()) << host.error().message;
+    return host ? std::move(*host) : nullptr;
+  }
+
+  std::unique_ptr<WindowHost> shown() {
+    auto host = make(options());
+    auto ok = host->show(std::string(kUrl));
+    EXPECT_TRUE(ok.has_value()) << ok.error().message;
+    return host;
+  }
+
+  // What the fake browser recorded: per run a {pid, argv} line, then each request.
+  std::vector<Json> records() const {
+    std::vector<Json> out;
+    std::istringstream in(test_support::read_file(log_path()));
+    for (std::string line; std::getline(in, line);) out.push_back(Json::parse(line));
+    return out;
+  }
+  std::vector<Json> requests() const {
+    std::vector<Json> out;
+    for (auto& record : records()) {
+      if (record.contains("method")) {
+        record.erase("id");
+        out.push_back(std::move(record));
+      }
+    }
+    return out;
+  }
+  std::vector<std::string> methods() const {
+    std::vector<std::string> out;
+    for (const auto& request : requests()) out.push_back(request["method"]);
+    return out;
+  }
+  std::vector<int> pids() const {
+    std::vector<int> out;
+    for (const auto& record : records()) {
+      if (record.contains("pid")) out.push_back(record["pid"]);
+    }
+    return out;
+  }
+
+  static bool is_reaped(int pid) {
+    return ::waitpid(pid, nullptr, WNOHANG) == -1 && errno == ECHILD;
+  }
+
+  test_support::TempDir dir_;
+  FakeClock clock_;
+  Closes closes_;
+};
+
+TEST_F(ChromiumHostTest, StartsTheBrowserWithThePageUrlOnlyOnThePipe) {
+  test_support::LogCapture logs;
+  auto options = this->options();
+  options.window.position = LogicalPosition{10.4, 20.6};
+  auto host = make(options);
+  ASSERT_TRUE(host->show(std::string(kUrl)).has_value());
+  EXPECT_TRUE(host->running());
+
+  std::vector<std::string> argv = {
+      NORU_FAKE_BROWSER,
+      "--remote-debugging-pipe",
+      "--app=about:blank",
+      "--user-data-dir=" + profile().string(),
+      "--no-first-run",
+      "--no-default-browser-check",
+      "--disable-features=Translate",
+      "--window-size=720,600",
+      "--window-position=10,21",
+  };
+  const std::string sandbox_line =
+      "INFO noru::shell::chromium running as root: the browser runs "
+      "without its sandbox";
+  if (::geteuid() == 0) {
+    argv.push_back("--no-sandbox");
+    EXPECT_THAT(logs.lines(), Contains(sandbox_line));
+  } else {
+    EXPECT_THAT(logs.lines(), Not(Contains(sandbox_line)));
+  }
+  EXPECT_EQ(records().front()["argv"], Json(argv));
+  EXPECT_TRUE(std::filesystem::is_directory(profile()));
+
+  EXPECT_EQ(
+      requests(),
+      (std::vector<Json>{
+          {{"method", "Target.setDiscoverTargets"}, {"params", {{"discover", true}}}},
+          {{"method", "Target.getTargets"}, {"params", Json::object()}},
+          {{"method", "Target.attachToTarget"},
+           {"params", {{"targetId", "page-1"}, {"flatten", true}}}},
+          {{"method", "Page.navigate"}, {"params", {{"url", kUrl}}}, {"sessionId", "session-1"}},
+      }));
+}
+
+TEST_F(ChromiumHostTest, RootDecidesTheSandboxUnlessTheCallerDoes) {
+  EXPECT_EQ(ChromiumOptions{}.no_sandbox, ::geteuid() == 0);
+  auto options = this->options();
+  options.no_sandbox = false;
+  auto host = make(options);
+  ASSERT_TRUE(host->show(std::string(kUrl)).has_value());
+  EXPECT_THAT(records().front()["argv"].dump(), Not(HasSubstr("--no-sandbox")));
+}
+
+TEST_F(ChromiumHostTest, OperationsOnARunningBrowserSendTheirMethods) {
+  const Json window_of_page = {{"method", "Browser.getWindowForTarget"},
+                               {"params", {{"targetId", "page-1"}}}};
+  const Json front = {
+      {"method", "Page.bringToFront"}, {"params", Json::object()}, {"sessionId", "session-1"}};
+  auto bounds = [](Json bounds) {
+    return Json{{"method", "Browser.setWindowBounds"},
+                {"params", {{"windowId", 7}, {"bounds", std::move(bounds)}}}};
+  };
+  const struct {
+    std::string_view name;
+    std::function<Status(WindowHost&)> op;
+    std::vector<Json> sent;
+  } cases[] = {
+      {"show again",
+       [](WindowHost& h) { return h.show(std::string(kUrl)); },
+       {front, window_of_page, bounds({{"windowState", "normal"}})}},
+      {"minimize",
+       [](WindowHost& h) { return h.minimize(); },
+       {window_of_page, bounds({{"windowState", "minimized"}})}},
+      {"unminimize",
+       [](WindowHost& h) { return h.unminimize(); },
+       {window_of_page, bounds({{"windowState", "normal"}})}},
+      {"focus", [](WindowHost& h) { return h.focus(); }, {front}},
+      {"bounds",
+       [](WindowHost& h) {
+         return h.set_bounds(LogicalPosition{5, 6}, LogicalSize{300.4, 199.6});
+       },
+       {window_of_page, bounds({{"left", 5}, {"top", 6}, {"width", 300}, {"height", 200}})}},
+      {"position only",
+       [](WindowHost& h) {
+         return h.set_bounds(LogicalPosition{-8, 9}, std::nullopt);
+       },
+       {window_of_page, bounds({{"left", -8}, {"top", 9}})}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove(log_path());
+    auto host = shown();
+    const std::size_t before = requests().size();
+    auto done = c.op(*host);
+    ASSERT_TRUE(done.has_value()) << done.error().message;
+    auto sent = requests();
+    EXPECT_EQ(std::vector<Json>(sent.begin() + before, sent.end()), c.sent);
+    EXPECT_TRUE(host->running());
+  }
+}
+
+TEST_F(ChromiumHostTest, AWindowNotOnScreenKeepsItsBoundsForTheNextStart) {
+  auto host = make(options());
+  EXPECT_FALSE(host->running());
+  ASSERT_TRUE(host->minimize().has_value());
+  ASSERT_TRUE(host->focus().has_value());
+  ASSERT_TRUE(host->set_bounds(LogicalPosition{30, 40}, LogicalSize{500, 400}).has_value());
+  EXPECT_FALSE(std::filesystem::exists(log_path()));  // nothing started
+
+  ASSERT_TRUE(host->show(std::string(kUrl)).has_value());
+  const Json argv = records().front()["argv"];
+  EXPECT_THAT(argv, Contains("--window-size=500,400"));
+  EXPECT_THAT(argv, Contains("--window-position=30,40"));
+}
+
+TEST_F(ChromiumHostTest, AUserCloseIsReportedOnceAndTheNextShowStartsAfresh) {
+  auto host = shown();
+  const int first = pids().at(0);
+  ASSERT_EQ(::kill(first, SIGUSR1), 0);  // the fake closes its page and quits
+  ASSERT_TRUE(closes_.wait_for_one());
+  EXPECT_FALSE(host->running());
+
+  ASSERT_TRUE(host->show(std::string(kUrl)).has_value());
+  EXPECT_TRUE(host->running());
+  EXPECT_TRUE(is_reaped(first));
+  ASSERT_EQ(pids().size(), 2u);
+  EXPECT_NE(pids()[1], first);
+  const auto sent = methods();
+  EXPECT_EQ(std::count(sent.begin(), sent.end(), "Page.navigate"), 2);
+
+  host.reset();  // joins the reader: every report has been made
+  EXPECT_EQ(closes_.seen(), 1);
+}
+
+TEST_F(ChromiumHostTest, HideEndsAndReapsTheBrowserWithoutReportingAClose) {
+  auto host = shown();
+  const int pid = pids().at(0);
+  ASSERT_TRUE(host->hide().has_value());
+  EXPECT_FALSE(host->running());
+  EXPECT_TRUE(is_reaped(pid));
+  EXPECT_EQ(methods().back(), "Browser.close");
+  ASSERT_TRUE(host->hide().has_value());  // nothing left to end
+
+  // Destroying a shown host ends its browser the same way.
+  ASSERT_TRUE(host->show(std::string(kUrl)).has_value());
+  const int second = pids().at(1);
+  host.reset();
+  EXPECT_TRUE(is_reaped(second));
+  EXPECT_EQ(methods().back(), "Browser.close");
+  EXPECT_EQ(closes_.seen(), 0);
+}
+
+TEST_F(ChromiumHostTest, ABrowserThatNeverAnswersFailsTheCallInItsBound) {
+  ::setenv("NORU_FAKE_BROWSER_MODE", "silent", 1);
+  auto host = make(options());
+  std::optional<Status> shown;
+  auto caller = start_thread(default_thread_factory(), "test-show",
+                             [&](std::stop_token) { shown = host->show(std::string(kUrl)); });
+  ASSERT_TRUE(caller.has_value());
+  clock_.wait_for_waiters(1);
+  clock_.advance(std::chrono::seconds(5));
+  caller->join();
+  ASSERT_TRUE(shown.has_value() && !shown->has_value());
+  EXPECT_EQ(shown->error().kind, ErrorKind::Unavailable);
+  EXPECT_EQ(shown->error().message, "the browser did not answer `Target.setDiscoverTargets`");
+  EXPECT_FALSE(host->running());
+  EXPECT_TRUE(is_reaped(pids().at(0)));
+  EXPECT_EQ(closes_.seen(), 0);
+}
+
+TEST_F(ChromiumHostTest, ABrowserThatCannotStartIsAnError) {
+  auto options = this->options();
+  options.browser = dir_ / "no-such-browser";
+  auto host = make(options);
+  auto shown = host->show(std::string(kUrl));
+  ASSERT_FALSE(shown.has_value());
+  EXPECT_EQ(shown.error().kind, ErrorKind::NotFound);
+  EXPECT_EQ(shown.error().message,
+            fmt::format("could not start the browser {}", options.browser.string()));
+  EXPECT_FALSE(host->running());
+}
+
+TEST_F(ChromiumHostTest, TheFakeBrowserQuitsWhenOurEndOfThePipeCloses) {
+  SpawnOptions spawn{
+      .program = NORU_FAKE_BROWSER,
+      .extra_pipes = {{3, ExtraPipe::Direction::ToChild}, {4, ExtraPipe::Direction::FromChild}}};
+  auto browser = Process::spawn(spawn);
+  ASSERT_TRUE(browser.has_value()) << browser.error().message;
+  browser->take_pipe_to(3)->close();
+  EXPECT_EQ(browser->wait(), (ExitStatus{0, std::nullopt}));
+}
+
+// By hand only: NORU_TEST_REAL_BROWSER names a Chromium (or a wrapper that adds --headless).
+TEST(RealBrowser, ShowsOperatesAndHides) {
+  const char* browser = std::getenv("NORU_TEST_REAL_BROWSER");
+  if (browser == nullptr || *browser == '\0') GTEST_SKIP() << "NORU_TEST_REAL_BROWSER is unset";
+  test_support::TempDir dir;
+  ChromiumOptions options;
+  options.browser = browser;
+  options.profile_dir = dir / "main";
+  options.window.label = "main";
+  auto host = make_chromium_host(options, default_thread_factory());
+  ASSERT_TRUE(host.has_value()) << host.error().message;
+  const std::string url = "data:text/html,<title>noru</title>";
+  const struct {
+    std::string_view name;
+    std::function<Status(WindowHost&)> op;
+  } steps[] = {
+      {"show", [&](WindowHost& h) { return h.show(url); }},
+      {"show again", [&](WindowHost& h) { return h.show(url); }},
+      {"focus", [](WindowHost& h) { return h.focus(); }},
+      {"bounds",
+       [](WindowHost& h) {
+         return h.set_bounds(LogicalPosition{20, 30}, LogicalSize{640, 480});
+       }},
+      {"minimize", [](WindowHost& h) { return h.minimize(); }},
+      {"unminimize", [](WindowHost& h) { return h.unminimize(); }},
+  };
+  for (const auto& step : steps) {
+    SCOPED_TRACE(step.name);
+    auto done = step.op(**host);
+    EXPECT_TRUE(done.has_value()) << done.error().message;
+    EXPECT_TRUE((*host)->running());
+  }
+  EXPECT_TRUE((*host)->hide().has_value());
+  EXPECT_FALSE((*host)->running());
+}
+
+TEST(FindBrowser, LooksOnThePathWhenThereIsADisplay) {
+  test_support::TempDir dir;
+  auto executable = [&](const std::filesystem::path& path) {
+    test_support::write_file(path, "#!/bin/sh\n");
+    ::chmod(path.c_str(), 0755);
+  };
+  executable(dir / "b" / "chromium-browser");
+  test_support::write_file(dir / "a" / "chromium", "not executable");
+  std::filesystem::create_directories(dir / "c" / "chromium");  // a folder
+  executable(dir / "d" / "chromium");
+  const std::string a = (dir / "a").string(), b = (dir / "b").string(), c = (dir / "c").string(),
+                    d = (dir / "d").string();
+
+  const struct {
+    std::string path_var;
+    bool has_display;
+    std::optional<std::filesystem::path> found;
+  } cases[] = {
+      {a + ":" + b + ":" + d, false, std::nullopt},
+      {a + ":" + c, true, std::nullopt},
+      {a + "::" + b, true, dir / "b" / "chromium-browser"},
+      {b + ":" + c + ":" + d, true, dir / "d" / "chromium"},  // the first name wins
+      {"", true, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path_var);
+    EXPECT_EQ(find_browser(c.path_var, c.has_display), c.found);
+  }
+}
+
+}  // namespace
+}  // namespace noru::shell::detail

@@ -1,0 +1,29 @@
+#include "shell/core/app_context.h"
+
+namespace noru::shell {
+
+void AppHandle::exit(int code) const { core_->exit(code); }
+
+Status AppHandle::run_on_main_thread(std::function<void()> task) const {
+  return core_->post_main(std::move(task));
+}
+
+Runtime& AppHandle::runtime() const { return core_->app_runtime(); }
+Emitter& AppHandle::emitter() const { return core_->events(); }
+Clock& AppHandle::clock() const { return core_->app_clock(); }
+
+Result<std::shared_ptr<Store>> AppHandle::open_store(const std::filesystem::path& path) const {
+  return core_->open_store(path);
+}
+ManagedState& AppHandle::managed() const { return core_->managed_state(); }
+
+Result<WebviewWindow> AppHandle::build_window(WindowOptions options) const {
+  return core_->build_window(std::move(options));
+}
+std::optional<WebviewWindow> AppHandle::get_webview_window(std::string_view label) const {
+  return core_->find_window(label);
+}
+std::vector<std::string> AppHandle::webview_windows() const { return core_->window_labels(); }
+const ShellPaths& AppHandle::paths() const { return core_->shell_paths(); }
+
+}  // namespace noru::shell

@@ -1,0 +1,120 @@
+#pragma once
+// Inside the page server: the state its threads, its connections and outstanding reply
+// channels share, and the WebSocket connection of one window's page.
+
+#include <cstdint>
+#include <deque>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <unordered_set>
+#include <vector>
+
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/http.hpp>
+#include <boost/beast/websocket.hpp>
+
+#include "core/sync/guarded.h"
+#include "shell/web/server.h"
+
+namespace noru::shell::web::detail {
+
+inline constexpr std::string_view kTarget = "noru::shell::web";
+
+class WsSession;
+
+// Shared by the server, its connections and the reply channels of calls still running, so a
+// late answer finds out safely that the server is gone. Safe from any thread.
+struct Core {
+  ServerOptions options;
+  std::uint16_t port = 0;
+  std::string origin;         // "http://127.0.0.1:<port>"
+  std::string host;           // "127.0.0.1:<port>"
+  std::string bridge_module;  // with the platform constants in place
+  std::string page_script_tags;  // put first in every page's head
+
+  struct State {
+    bool open = true;  // false once stop() began: nothing is posted to the connections again
+    std::unordered_map<std::string, std::string> token_of;  // label → token
+    std::unordered_map<std::string, std::string> label_of;  // token → label
+    std::unordered_map<std::string, std::vector<std::weak_ptr<WsSession>>> sessions;
+    std::vector<std::filesystem::path> drop_folders;  // made by this run
+  };
+  Guarded<State> state;
+
+  std::optional<std::string> window_of(std::string_view token);
+  void add_session(const std::string& label, std::weak_ptr<WsSession> session);
+  void remove_session(const std::string& label, const WsSession* session);
+
+  // Runs `f(session)` on the connection's strand, unless the server stopped or the connection
+  // is gone (then `f` is dropped).
+  template <class F>
+  void post_to(const std::weak_ptr<WsSession>& session, F f);
+};
+
+inline constexpr OnPoison kStatePoison =
+    OnPoison::warn(kTarget, "The page server's state was poisoned, recovering");
+
+// One window page's WebSocket. Everything but the constructor runs on its strand.
+class WsSession : public std::enable_shared_from_this<WsSession> {
+ public:
+  using Socket = boost::asio::ip::tcp::socket;
+  using Request = boost::beast::http::request<boost::beast::http::empty_body>;
+
+  WsSession(std::shared_ptr<Core> core, Socket socket, std::string window);
+
+  void start(Request request);
+  // The answer of call `id`, which on_call got.
+  void answer(std::int64_t id, CallAnswer answer);
+  // `prefix` is the event frame up to its listener id.
+  void deliver(const std::string& event, const std::string& prefix);
+  void close();
+
+  auto executor() { return ws_.get_executor(); }
+  // Whether the calling thread runs a handler of this connection's strand.
+  bool is_running_here();
+
+ private:
+  void read();
+  void on_read(boost::beast::error_code ec);
+  void handle(std::string_view text);
+  void handle_event_op(std::int64_t id, const std::string& name, const nlohmann::json& args);
+  void send_error(std::optional<std::int64_t> id, const nlohmann::json& error);
+  void send_ok(std::int64_t id, std::string_view value);
+  void send(std::string frame);
+  void write();
+  void end();
+
+  std::shared_ptr<Core> core_;
+  boost::beast::websocket::stream<boost::beast::tcp_stream> ws_;
+  std::string window_;
+  boost::beast::flat_buffer in_;
+  bool oversized_ = false;
+  bool is_closed_ = false;
+  std::deque<std::string> out_;
+  std::size_t out_bytes_ = 0;
+  std::unordered_set<std::int64_t> in_flight_;
+  std::unordered_map<std::string, std::vector<std::uint64_t>> listeners_;
+  std::uint64_t next_listener_ = 1;
+};
+
+template <class F>
+void Core::post_to(const std::weak_ptr<WsSession>& session, F f) {
+  state.with(
+      [&](State& s) {
+        if (!s.open) return;
+        // Held under the lock so that stop() cannot tear the io_context down meanwhile.
+        if (auto target = session.lock()) {
+          boost::asio::post(target->executor(),
+                            [target, f = std::move(f)]() mutable { f(*target); });
+        }
+      },
+      kStatePoison);
+}
+
+}  // namespace noru::shell::web::detail

@@ -1,0 +1,436 @@
+#include "shell/web/server.h"
+
+#include <chrono>
+#include <condition_variable>
+#include <deque>
+#include <limits>
+#include <map>
+#include <mutex>
+
+#include <boost/asio/connect.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/http.hpp>
+#include <boost/beast/websocket.hpp>
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "noru_test/log_capture.h"
+#include "noru_test/temp_dir.h"
+#include "http_util.h"
+
+namespace noru::shell::web {
+namespace {
+
+namespace net = boost::asio;
+namespace beast = boost::beast;
+namespace http = beast::http;
+namespace websocket = beast::websocket;
+using net::ip::tcp;
+using nlohmann::json;
+using noru::test_support::LogCapture;
+using noru::test_support::read_file;
+using noru::test_support::TempDir;
+using noru::test_support::write_file;
+using ::testing::Contains;
+using ::testing::HasSubstr;
+using ::testing::Not;
+using ::testing::StartsWith;
+
+using Headers = std::map<std::string, std::string>;
+
+constexpr std::string_view kPolicy = "default-src 'self'; script-src 'self'";
+constexpr std::string_view kPage = "<!doctype html><html><head><title>Noru</title></head></html>";
+
+// Calls the server hands to the core, kept until a test takes them.
+class CallQueue {
+ public:
+  void push(PageCall call) {
+    std::lock_guard lock(mutex_);
+    calls_.push_back(std::move(call));
+    ready_.notify_all();
+  }
+  PageCall pop() {
+    std::unique_lock lock(mutex_);
+    const bool has_call =
+        ready_.wait_for(lock, std::chrono::seconds(20), [&] { return !calls_.empty(); });
+    if (!has_call) ADD_FAILURE() << "no call reached the core";
+    if (!has_call) return PageCall{{}, {}, json(), ReplyChannel([](CallAnswer) {})};
+    PageCall call = std::move(calls_.front());
+    calls_.pop_front();
+    return call;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable ready_;
+  std::deque<PageCall> calls_;
+};
+
+class WebServerTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::filesystem::create_directories(dir / "recordings");
+    ServerOptions options;
+    options.assets = [](std::string_view path) -> std::optional<Asset> {
+      if (path == "/") return Asset{std::string(kPage), "text/html; charset=utf-8"};
+      if (path == "/app.js") return Asset{"export {}", "text/javascript"};
+      return std::nullopt;
+    };
+    options.content_security_policy = kPolicy;
+    options.recordings_dir = dir / "recordings";
+    options.drops_dir = dir / "drops";
+    options.page_scripts = {"window.a = 1;", "window.b = 2;"};
+    options.read_message_max = 1024;
+    options.on_call = [this](PageCall call) { calls.push(std::move(call)); };
+    options.on_emit = [this](PageEmit emit) -> Status {
+      std::lock_guard lock(mutex);
+      emits.push_back(std::move(emit));
+      return {};
+    };
+    options.authorize = [](const std::string& window, std::string_view op) -> Status {
+      if (window == "recording_overlay" && op == "event:emit_to")
+        return fail(ErrorKind::InvalidInput, "Command {} not allowed by ACL", op);
+      return {};
+    };
+    auto started = Server::start(std::move(options), default_thread_factory());
+    ASSERT_TRUE(started) << started.error().message;
+    server = *started;
+    host = fmt::format("127.0.0.1:{}", server->port());
+  }
+
+  // The token query ("?token=...&window=...") of a window's page.
+  std::string token_query(const std::string& label) {
+    const std::string url = server->page_url(label, "/");
+    return url.substr(url.find('?'));
+  }
+  std::string token_of(const std::string& label) {
+    const std::string query = token_query(label);
+    return query.substr(7, 64);
+  }
+
+  http::response<http::string_body> request(http::verb verb, const std::string& target,
+                                            Headers headers, std::string body = {}) {
+    net::io_context ioc;
+    beast::tcp_stream stream(ioc);
+    stream.connect(tcp::endpoint(net::ip::make_address("127.0.0.1"), server->port()));
+    http::request<http::string_body> req{verb, target, 11};
+    req.set(http::field::host, host);
+    for (const auto& [name, value] : headers) {
+      if (value.empty())
+        req.erase(name);
+      else
+        req.set(name, value);
+    }
+    req.body() = std::move(body);
+    req.prepare_payload();
+    http::write(stream, req);
+    beast::flat_buffer buffer;
+    http::response_parser<http::string_body> parser;
+    parser.body_limit(std::numeric_limits<std::uint64_t>::max());
+    http::read(stream, buffer, parser);
+    return parser.release();
+  }
+
+  // A same-origin fetch from one of our pages.
+  http::response<http::string_body> fetch(const std::string& target, Headers extra = {}) {
+    Headers headers{{"Sec-Fetch-Site", "same-origin"}, {"Sec-Fetch-Dest", "empty"}};
+    for (auto& [k, v] : extra) headers[k] = v;
+    return request(http::verb::get, target, headers);
+  }
+
+  TempDir dir;
+  CallQueue calls;
+  std::mutex mutex;
+  std::vector<PageEmit> emits;
+  std::shared_ptr<Server> server;
+  std::string host;
+};
+
+// A page's WebSocket, read and written from the test thread.
+class Page {
+ public:
+  Page(std::uint16_t port, const std::string& token, std::string origin) : ws_(ioc_) {
+    beast::get_lowest_layer(ws_).connect(
+        tcp::endpoint(net::ip::make_address("127.0.0.1"), port));
+    ws_.set_option(websocket::stream_base::decorator(
+        [origin](websocket::request_type& req) { req.set(http::field::origin, origin); }));
+    ws_.handshake(fmt::format("127.0.0.1:{}", port), "/__noru/ws?token=" + token, ec_);
+  }
+
+  bool is_open() const { return !ec_; }
+
+  void send(std::string_view text) { ws_.write(net::buffer(text)); }
+  json invoke(std::int64_t id, std::string_view name, json args = json::object()) {
+    send(json{{"kind", "invoke"}, {"id", id}, {"name", name}, {"args", args}}.dump());
+    return next();
+  }
+  json next() {
+    beast::flat_buffer buffer;
+    ws_.read(buffer);
+    return json::parse(beast::buffers_to_string(buffer.data()));
+  }
+
+ private:
+  net::io_context ioc_;
+  websocket::stream<beast::tcp_stream> ws_;
+  beast::error_code ec_;
+};
+
+template <class Name>
+std::string header(const http::response<http::string_body>& res, Name name) {
+  return std::string(res[name]);
+}
+
+json error_answer(std::optional<std::int64_t> id, std::string message) {
+  return {{"kind", "answer"}, {"id", id ? json(*id) : json()}, {"ok", false}, {"error", message}};
+}
+
+TEST_F(WebServerTest, ServesTheTokenPageWithItsPolicyAndPageScriptsFirst) {
+  const std::string url = server->page_url("main", "/");
+  EXPECT_EQ(url, server->page_url("main", "/"));
+  EXPECT_THAT(url, StartsWith(server->origin() + "/?token="));
+  EXPECT_THAT(url, ::testing::EndsWith("&window=main"));
+
+  auto page = request(http::verb::get, url.substr(server->origin().size()),
+                      {{"Sec-Fetch-Site", "none"}, {"Sec-Fetch-Dest", "document"}});
+  ASSERT_EQ(page.result(), http::status::ok);
+  EXPECT_EQ(header(page, "Content-Security-Policy"), kPolicy);
+  EXPECT_EQ(header(page, "X-Content-Type-Options"), "nosniff");
+  EXPECT_EQ(header(page, http::field::cache_control), "no-store");
+  EXPECT_EQ(page.body(),
+            "<!doctype html><html><head><script src=\"/__noru/page-script/0.js\"></script>"
+            "<script src=\"/__noru/page-script/1.js\"></script><title>Noru</title></head></html>");
+
+  EXPECT_EQ(fetch("/__noru/page-script/1.js").body(), "window.b = 2;");
+  EXPECT_EQ(fetch("/__noru/page-script/2.js").result(), http::status::not_found);
+  auto bridge = fetch("/__noru/bridge.js", {{"Origin", server->origin()}});
+  EXPECT_EQ(header(bridge, http::field::content_type), "text/javascript");
+  EXPECT_THAT(bridge.body(), HasSubstr("const PLATFORM = \"linux\";"));
+  EXPECT_THAT(bridge.body(), Not(HasSubstr("__NORU_ARCH__")));
+  EXPECT_EQ(fetch("/app.js").result(), http::status::ok);
+}
+
+TEST_F(WebServerTest, RefusesRequestsThatDoNotComeFromOurPages) {
+  LogCapture log;
+  const std::string token = token_query("main");
+  const std::string navigation = "document";
+  const struct {
+    std::string_view name;
+    std::string target;
+    Headers headers;
+  } cases[] = {
+      {"page without a token", "/", {{"Sec-Fetch-Site", "none"}, {"Sec-Fetch-Dest", navigation}}},
+      {"wrong token", "/?token=" + std::string(64, 'a'),
+       {{"Sec-Fetch-Site", "none"}, {"Sec-Fetch-Dest", navigation}}},
+      {"token page from another site", "/" + token,
+       {{"Sec-Fetch-Site", "cross-site"}, {"Sec-Fetch-Dest", navigation}}},
+      {"wrong Host", "/app.js", {{"Host", "evil.test:80"}, {"Sec-Fetch-Site", "same-origin"}}},
+      {"foreign Origin", "/app.js",
+       {{"Origin", "http://127.0.0.1:1"}, {"Sec-Fetch-Site", "same-origin"}}},
+      {"no sign of our origin", "/app.js", {}},
+      {"local file without a token", "/__noru/file?path=%2Ftmp%2Fa.wav",
+       {{"Sec-Fetch-Site", "same-origin"}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(request(http::verb::get, c.target, c.headers).result(), http::status::forbidden);
+  }
+  for (const auto& line : log.lines()) EXPECT_THAT(line, Not(HasSubstr(token_of("main"))));
+  EXPECT_THAT(log.lines(), Contains(HasSubstr("WARN noru::shell::web refused GET /: ")));
+
+  // A window closed for good loses its token.
+  server->forget_window("main");
+  EXPECT_EQ(request(http::verb::get, "/" + token, {{"Sec-Fetch-Site", "none"}}).result(),
+            http::status::forbidden);
+}
+
+TEST_F(WebServerTest, RefusesWebSocketsWithoutTokenOrFromAnotherOrigin) {
+  const std::string token = token_of("main");
+  const struct {
+    std::string_view name;
+    std::string token;
+    std::string origin;
+  } cases[] = {
+      {"no token", "", server->origin()},
+      {"wrong token", std::string(64, 'b'), server->origin()},
+      {"foreign origin", token, "http://localhost:5173"},
+      {"no origin", token, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Headers upgrade{{"Connection", "Upgrade"},
+                          {"Upgrade", "websocket"},
+                          {"Sec-WebSocket-Version", "13"},
+                          {"Sec-WebSocket-Key", "dGhlIHNhbXBsZSBub25jZQ=="},
+                          {"Origin", c.origin}};
+    EXPECT_EQ(request(http::verb::get, "/__noru/ws?token=" + c.token, upgrade).result(),
+              http::status::forbidden);
+    EXPECT_FALSE(Page(server->port(), c.token, c.origin).is_open());
+  }
+  EXPECT_TRUE(Page(server->port(), token, server->origin()).is_open());
+}
+
+TEST_F(WebServerTest, CallsReachTheCoreAndTheirAnswersComeBack) {
+  Page page(server->port(), token_of("main"), server->origin());
+  ASSERT_TRUE(page.is_open());
+  page.send(R"({"kind":"invoke","id":7,"name":"get_active_notices","args":{"x":1}})");
+  page.send(R"({"kind":"invoke","id":8,"name":"app:version"})");
+  PageCall first = calls.pop();
+  PageCall second = calls.pop();
+  EXPECT_EQ(first.window, "main");
+  EXPECT_EQ(first.name, "get_active_notices");
+  EXPECT_EQ(std::get<json>(first.body), json({{"x", 1}}));
+  EXPECT_EQ(std::get<json>(second.body), json::object());
+
+  // Answered out of order, from this thread.
+  second.reply.err("nope");
+  first.reply.ok(R"({"a":[1,2]})");
+  EXPECT_EQ(page.next(), error_answer(8, "nope"));
+  EXPECT_EQ(page.next(), json::parse(R"({"kind":"answer","id":7,"ok":true,"value":{"a":[1,2]}})"));
+
+  // An answer after the page went away, or the server stopped, is dropped.
+  page.send(R"({"kind":"invoke","id":9,"name":"late"})");
+  PageCall late = calls.pop();
+  server->stop();
+  late.reply.ok("null");
+}
+
+TEST_F(WebServerTest, BadMessagesGetErrorAnswersAndTheConnectionStays) {
+  LogCapture log;
+  Page page(server->port(), token_of("main"), server->origin());
+  ASSERT_TRUE(page.is_open());
+  page.send(R"({"kind":"invoke","id":1,"name":"slow"})");
+  PageCall slow = calls.pop();
+
+  const struct {
+    std::string_view name;
+    std::string message;
+    json want;
+  } cases[] = {
+      {"not JSON", "{nope", error_answer(std::nullopt, "malformed message: not a JSON object")},
+      {"no id", R"({"kind":"invoke","name":"x"})",
+       error_answer(std::nullopt, "malformed message: the call has no id")},
+      {"text id", R"({"kind":"invoke","id":"1","name":"x"})",
+       error_answer(std::nullopt, "malformed message: the call has no id")},
+      {"id in flight", R"({"kind":"invoke","id":1,"name":"x"})",
+       error_answer(1, "call id 1 is already in flight")},
+      {"no name", R"({"kind":"invoke","id":2})",
+       error_answer(2, "malformed message: the call has no name")},
+      {"oversized", std::string(2000, ' ') + "{}",
+       error_answer(std::nullopt, "the message is larger than 1024 bytes")},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    page.send(c.message);
+    EXPECT_EQ(page.next(), c.want);
+  }
+  slow.reply.ok("true");
+  EXPECT_EQ(page.next()["value"], true);
+  page.send(R"({"kind":"invoke","id":1,"name":"again"})");
+  calls.pop().reply.ok("1");
+  EXPECT_EQ(page.next()["id"], 1);
+}
+
+TEST_F(WebServerTest, EventsReachTheListenersOfTheirWindowOnly) {
+  Page main(server->port(), token_of("main"), server->origin());
+  Page overlay(server->port(), token_of("recording_overlay"), server->origin());
+  const json listener = main.invoke(1, "event:listen", {{"event", "notices-changed"}})["value"];
+  ASSERT_TRUE(listener.is_number_unsigned());
+  const json other = overlay.invoke(1, "event:listen", {{"event", "ping"}})["value"];
+
+  ASSERT_TRUE(server->deliver("recording_overlay", Event{"notices-changed", "[1]"}));
+  ASSERT_TRUE(server->deliver("main", Event{"notices-changed", R"({"n":2})"}));
+  EXPECT_EQ(main.next(), json({{"kind", "event"},
+                               {"event", "notices-changed"},
+                               {"payload", {{"n", 2}}},
+                               {"id", listener}}));
+  ASSERT_TRUE(server->deliver(std::nullopt, Event{"ping", "null"}));
+  EXPECT_EQ(overlay.next()["id"], other);
+
+  EXPECT_EQ(main.invoke(2, "event:unlisten", {{"event", "notices-changed"}, {"id", listener}}),
+            json::parse(R"({"kind":"answer","id":2,"ok":true,"value":null})"));
+  ASSERT_TRUE(server->deliver("main", Event{"notices-changed", "3"}));
+
+  EXPECT_EQ(main.invoke(3, "event:emit_to", {{"target", "x"}, {"event", "e"}, {"payload", 4}})["ok"],
+            true);
+  EXPECT_EQ(overlay.invoke(2, "event:emit_to", {{"target", "main"}, {"event", "e"}}),
+            error_answer(2, "Command event:emit_to not allowed by ACL"));
+  // Nothing for the listener removed above came before this answer.
+  EXPECT_EQ(main.invoke(4, "event:emit", {{"event", "f"}})["id"], 4);
+  std::lock_guard lock(mutex);
+  ASSERT_EQ(emits.size(), 2u);
+  EXPECT_EQ(emits[0].window, "main");
+  EXPECT_EQ(emits[0].target, "x");
+  EXPECT_EQ(emits[0].payload, "4");
+  EXPECT_EQ(emits[1].target, std::nullopt);
+  EXPECT_EQ(emits[1].payload, "null");
+}
+
+TEST_F(WebServerTest, ServesLocalFilesInsideTheRecordingsFolderOnly) {
+  LogCapture log;
+  const auto recordings = dir / "recordings";
+  write_file(recordings / "take.wav", "0123456789");
+  write_file(dir / "secret.txt", "key");
+  std::filesystem::create_symlink(dir / "secret.txt", recordings / "link.wav");
+  const std::string token = token_of("main");
+  const auto file_url = [&](const std::filesystem::path& path) {
+    return "/__noru/file?path=" + detail::percent_encode(path.string()) + "&token=" + token;
+  };
+
+  auto part = fetch(file_url(recordings / "take.wav"), {{"Range", "bytes=2-5"}});
+  ASSERT_EQ(part.result(), http::status::partial_content);
+  EXPECT_EQ(part.body(), "2345");
+  EXPECT_EQ(header(part, http::field::content_range), "bytes 2-5/10");
+  EXPECT_EQ(header(part, http::field::content_type), "audio/wav");
+  auto whole = fetch(file_url(recordings / "take.wav"));
+  EXPECT_EQ(whole.result(), http::status::ok);
+  EXPECT_EQ(whole.body(), "0123456789");
+  EXPECT_EQ(fetch(file_url(recordings / "take.wav"), {{"Range", "bytes=10-"}}).result(),
+            http::status::range_not_satisfiable);
+
+  for (const auto& outside : {dir / "secret.txt", recordings / ".." / "secret.txt",
+                              recordings / "link.wav", recordings}) {
+    SCOPED_TRACE(outside.string());
+    EXPECT_EQ(fetch(file_url(outside)).result(), http::status::forbidden);
+  }
+  EXPECT_THAT(log.lines(), Contains(HasSubstr("refused the local file " +
+                                              (recordings / "link.wav").string())));
+}
+
+TEST_F(WebServerTest, DroppedFilesStreamToDiskUnderPlainNames) {
+  const std::string token = token_of("main");
+  const Headers from_page{{"Origin", server->origin()}, {"Sec-Fetch-Site", "same-origin"}};
+  const std::string body(3 * 1024 * 1024, 'x');
+  auto dropped = request(http::verb::put, "/__noru/drop/my%20talk.wav?token=" + token, from_page,
+                         body);
+  ASSERT_EQ(dropped.result(), http::status::ok);
+  const std::filesystem::path path = json::parse(dropped.body())["path"].get<std::string>();
+  EXPECT_EQ(path.filename(), "my talk.wav");
+  EXPECT_EQ(path.parent_path().parent_path(), dir / "drops");
+  EXPECT_EQ(read_file(path), body);
+
+  Headers folder = from_page;
+  folder["X-Noru-Folder"] = "1";
+  auto named = request(http::verb::put, "/__noru/drop/Music?token=" + token, folder);
+  ASSERT_EQ(named.result(), http::status::ok);
+  const std::filesystem::path missing = json::parse(named.body())["path"].get<std::string>();
+  EXPECT_FALSE(std::filesystem::exists(missing));
+  EXPECT_TRUE(std::filesystem::is_directory(missing.parent_path()));
+
+  for (std::string_view bad : {"", "a%2Fb", "a%5Cb", "..", "a%00b"}) {
+    SCOPED_TRACE(bad);
+    EXPECT_EQ(request(http::verb::put, fmt::format("/__noru/drop/{}?token={}", bad, token),
+                      from_page, "x")
+                  .result(),
+              http::status::bad_request);
+  }
+  EXPECT_EQ(request(http::verb::put, "/__noru/drop/a.wav", from_page, "x").result(),
+            http::status::forbidden);
+
+  server->stop();
+  EXPECT_TRUE(std::filesystem::is_empty(dir / "drops"));
+}
+
+}  // namespace
+}  // namespace noru::shell::web
