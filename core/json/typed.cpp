@@ -100,35 +100,6 @@ std::string found_float(double value) {
 
 std::string found_string(std::string_view value) { return "string " + quoted(value); }
 
-std::string quoted(std::string_view value) {
-  std::string out = "\"";
-  for (std::size_t i = 0; i < value.size(); ++i) {
-    const auto c = static_cast<unsigned char>(value[i]);
-    switch (c) {
-      case '"': out += "\\\""; continue;
-      case '\\': out += "\\\\"; continue;
-      case '\t': out += "\\t"; continue;
-      case '\r': out += "\\r"; continue;
-      case '\n': out += "\\n"; continue;
-      case '\0': out += "\\0"; continue;
-      default: break;
-    }
-    if (c < 0x20 || c == 0x7F) {
-      out += fmt::format("\\u{{{:x}}}", c);
-    } else if (c == 0xC2 && i + 1 < value.size() &&
-               static_cast<unsigned char>(value[i + 1]) >= 0x80 &&
-               static_cast<unsigned char>(value[i + 1]) <= 0x9F) {
-      // C1 controls (U+0080..U+009F) are escaped like the C0 ones.
-      out += fmt::format("\\u{{{:x}}}", static_cast<unsigned char>(value[i + 1]));
-      ++i;
-    } else {
-      out += static_cast<char>(c);
-    }
-  }
-  out += '"';
-  return out;
-}
-
 std::string found_number(const Number& number) {
   switch (number.type) {
     case Number::Type::Unsigned: return found_integer(number.u);

@@ -6,6 +6,7 @@
 #include <type_traits>
 
 #include "engine_supervisor/protocol/codec.h"
+#include "engine_supervisor/protocol/fields.h"
 #include "engine_supervisor/protocol/tagged.h"
 
 namespace noru::engine_supervisor::protocol {
@@ -15,8 +16,16 @@ using json::Presence;
 
 namespace {
 
-// A float that may travel as null (the writer's form of NaN and the infinities): null reads
-// back as NaN.
+template <auto Member>
+constexpr auto nullable_f32(std::string_view name) {
+  using C = typename json::detail::MemberOf<decltype(Member)>::Class;
+  return json::Field<C>{
+      name, [](json::Source& in, C& record) { return read_nullable_f32(in, record.*Member); },
+      [](json::Sink& out, const C& record) { out.f32(record.*Member); }, Presence::Default};
+}
+
+}  // namespace
+
 Status read_nullable_f32(json::Source& in, float& out) {
   auto is_null = json::skip_null(in);
   if (!is_null) return tl::unexpected(std::move(is_null.error()));
@@ -29,16 +38,6 @@ Status read_nullable_f32(json::Source& in, float& out) {
   out = *value;
   return {};
 }
-
-template <auto Member>
-constexpr auto nullable_f32(std::string_view name) {
-  using C = typename json::detail::MemberOf<decltype(Member)>::Class;
-  return json::Field<C>{
-      name, [](json::Source& in, C& record) { return read_nullable_f32(in, record.*Member); },
-      [](json::Sink& out, const C& record) { out.f32(record.*Member); }, Presence::Default};
-}
-
-}  // namespace
 
 // ---- Enumerations ----
 

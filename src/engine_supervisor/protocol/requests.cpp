@@ -4,6 +4,7 @@
 
 #include "core/text/text.h"
 #include "engine_supervisor/protocol/codec.h"
+#include "engine_supervisor/protocol/fields.h"
 #include "engine_supervisor/protocol/tagged.h"
 
 namespace noru::engine_supervisor::protocol {
@@ -230,6 +231,11 @@ Result<StreamOptions> decode_stream_options(json::Reader& in) {
 
 // ---- Device selector ----
 
+Status read_index(json::Source& in, std::uint64_t& out) {
+  out = NORU_TRY(json::read_usize(in));
+  return {};
+}
+
 Status read_value(json::Source& in, DeviceSelector& out) {
   constexpr Shape kShapes[] = {Shape::Unit, Shape::Newtype, Shape::Newtype};
   auto tag = detail::read_tag(in, kDeviceSelectorNames, kShapes);
@@ -276,6 +282,12 @@ void write_value(json::Sink& out, const DeviceSelector& selector) {
 }
 
 // ---- Requests ----
+
+Status read_path(json::Source& in, std::filesystem::path& out) {
+  out = std::filesystem::path(std::string(NORU_TRY(json::read_str(in, "path string"))));
+  return {};
+}
+void write_path(json::Sink& out, const std::filesystem::path& path) { out.string(path.native()); }
 
 namespace {
 

@@ -8,13 +8,13 @@
 #include <string_view>
 
 #include "core/error/error.h"
+#include "core/format/record.h"
 #include "core/json/json.h"
 #include "engine_supervisor/protocol/records.h"
 
 namespace noru::engine_supervisor::protocol::detail {
 
-// What a variant carries: nothing, one value, or named members.
-enum class Shape { Unit, Newtype, Struct };
+using format::Shape;
 
 struct Tag {
   std::size_t index = 0;

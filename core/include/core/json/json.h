@@ -25,6 +25,7 @@
 #include <nlohmann/json.hpp>
 
 #include "core/error/error.h"
+#include "core/format/debug.h"
 
 namespace noru::json {
 
@@ -58,9 +59,9 @@ std::string found_integer(std::uint64_t value);  // "integer `5`"
 std::string found_integer(std::int64_t value);   // "integer `-1`"
 std::string found_float(double value);           // "floating point `300.0`", never an exponent
 std::string found_string(std::string_view value);  // "string \"a\\\"b\""
-// `value` in double quotes, escaped as the found-value texts and debug forms show text:
-// \" \\ \t \r \n \0, other control characters as \u{1b}.
-std::string quoted(std::string_view value);
+// `value` in double quotes, escaped as the found-value texts and debug forms show text
+// (format::quoted): \" \\ \t \r \n \0, other control characters as \u{1b}.
+inline std::string quoted(std::string_view value) { return format::quoted(value); }
 
 // ---- Values as the reader sees them ----
 
