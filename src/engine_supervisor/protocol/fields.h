@@ -269,6 +269,10 @@ constexpr auto describe(const Response*) {
                                    Shape::Struct, Shape::Unit, Shape::Newtype, Shape::Newtype});
 }
 
+namespace request {
+using protocol::describe;  // where argument-dependent lookup looks for the requests' tables
+}  // namespace request
+
 }  // namespace noru::engine_supervisor::protocol
 
 // The tables and names of the records the protocol shares with the engine binding, where

@@ -61,6 +61,8 @@ T try_value(tl::expected<T, E>& result) {
 }
 template <class E>
 void try_value(const tl::expected<void, E>&) {}
+template <class E>
+void try_value(tl::expected<void, E>&&) {}
 }  // namespace detail
 
 }  // namespace noru

@@ -128,13 +128,9 @@ void append_tagged(std::string& out, const D& table, const T& value) {
         } else {
           out += name;
           out += '(';
-          if constexpr (DescribedRecord<A>) {
-            if (kTable<A>.newtype) {
-              for_each_field(kTable<A>, alternative,
-                             [&](const auto&, const auto& inner) { append_debug(out, inner); });
-            } else {
-              append_debug(out, alternative);
-            }
+          if constexpr (is_newtype<A>()) {
+            for_each_field(kTable<A>, alternative,
+                           [&](const auto&, const auto& inner) { append_debug(out, inner); });
           } else if constexpr (!std::is_empty_v<A>) {
             append_debug(out, alternative);
           }

@@ -156,6 +156,16 @@ concept DescribedRecord = Described<T> && !IsTagged<std::decay_t<decltype(kTable
 template <class T>
 concept DescribedTagged = Described<T> && IsTagged<std::decay_t<decltype(kTable<T>)>>::value;
 
+// A record whose form is its one field's (`Record::as_newtype`).
+template <class T>
+constexpr bool is_newtype() {
+  if constexpr (DescribedRecord<T>) {
+    return kTable<T>.newtype;
+  } else {
+    return false;
+  }
+}
+
 // `visit(field, value)` for each field of `record` in declaration order.
 template <class R, class T, class Visit>
 constexpr void for_each_field(const R& table, T& record, Visit&& visit) {
