@@ -561,16 +561,16 @@ void write_record(Sink& out, const T& record) {
 }
 
 namespace detail {
+template <class T, std::size_t I>
+Status read_table_field_at(Source& in, T& record) {
+  constexpr const auto& f = std::get<I>(format::kTable<T>.fields);
+  return read_field(in, f, record.*(f.member));
+}
+
 template <class T, std::size_t... I>
 Status read_table_field(Source& in, std::size_t i, T& record, std::index_sequence<I...>) {
-  Status st;
-  // One comparison per field, folded; the field tables are small.
-  (void)((i == I ? (st = read_field(in, std::get<I>(format::kTable<T>.fields),
-                                    record.*(std::get<I>(format::kTable<T>.fields).member)),
-                    true)
-                 : false) ||
-         ...);
-  return st;
+  static constexpr Status (*kRead[])(Source&, T&) = {&read_table_field_at<T, I>...};
+  return kRead[i](in, record);
 }
 }  // namespace detail
 
