@@ -100,35 +100,6 @@ std::string found_float(double value) {
 
 std::string found_string(std::string_view value) { return "string " + quoted(value); }
 
-std::string quoted(std::string_view value) {
-  std::string out = "\"";
-  for (std::size_t i = 0; i < value.size(); ++i) {
-    const auto c = static_cast<unsigned char>(value[i]);
-    switch (c) {
-      case '"': out += "\\\""; continue;
-      case '\\': out += "\\\\"; continue;
-      case '\t': out += "\\t"; continue;
-      case '\r': out += "\\r"; continue;
-      case '\n': out += "\\n"; continue;
-      case '\0': out += "\\0"; continue;
-      default: break;
-    }
-    if (c < 0x20 || c == 0x7F) {
-      out += fmt::format("\\u{{{:x}}}", c);
-    } else if (c == 0xC2 && i + 1 < value.size() &&
-               static_cast<unsigned char>(value[i + 1]) >= 0x80 &&
-               static_cast<unsigned char>(value[i + 1]) <= 0x9F) {
-      // C1 controls (U+0080..U+009F) are escaped like the C0 ones.
-      out += fmt::format("\\u{{{:x}}}", static_cast<unsigned char>(value[i + 1]));
-      ++i;
-    } else {
-      out += static_cast<char>(c);
-    }
-  }
-  out += '"';
-  return out;
-}
-
 std::string found_number(const Number& number) {
   switch (number.type) {
     case Number::Type::Unsigned: return found_integer(number.u);
@@ -523,68 +494,77 @@ Status read_value(Source& in, nlohmann::json& out) { return assign(read_document
 
 namespace detail {
 
-Status read_record(Source& in, std::string_view type, std::size_t count,
+std::string RecordShape::type_text() const {
+  if (!type.empty()) return std::string(type);
+  if (!variant_of.empty()) return fmt::format("struct variant {}::{}", variant_of, name);
+  return fmt::format("struct {}", name);
+}
+
+Status read_record(Source& in, const RecordShape& shape,
                    std::string_view (*name_of)(const void* fields, std::size_t i),
                    bool (*required)(const void* fields, std::size_t i),
                    Status (*read_field)(Source& in, const void* fields, std::size_t i, void* record),
-                   const void* fields, void* record) {
+                   const void* fields, void* record, bool* seen) {
+  const std::size_t count = shape.count;
   constexpr std::size_t kMaxFields = 256;
   if (count > kMaxFields) return tl::unexpected(Error{ErrorKind::Internal, "record too wide"});
-  auto kind = in.peek();
-  if (!kind) return tl::unexpected(std::move(kind.error()));
+  const Kind kind = NORU_TRY(in.peek());
+  std::bitset<kMaxFields> found;
 
-  if (*kind == Kind::Object) {
-    if (auto st = in.begin_object(); !st) return st;
-    std::bitset<kMaxFields> seen;
+  if (kind == Kind::Object) {
+    NORU_TRY(in.begin_object());
     for (;;) {
-      auto key = in.next_key();
-      if (!key) return tl::unexpected(std::move(key.error()));
-      if (!*key) break;
+      const auto key = NORU_TRY(in.next_key());
+      if (!key) break;
       std::size_t i = 0;
-      while (i < count && name_of(fields, i) != **key) ++i;
+      while (i < count && name_of(fields, i) != *key) ++i;
       if (i == count) {
-        if (auto st = in.skip(); !st) return st;
+        NORU_TRY(in.skip());
         continue;
       }
-      if (seen[i]) return tl::unexpected(in.error(duplicate_field(name_of(fields, i))));
-      seen[i] = true;
-      if (auto st = read_field(in, fields, i, record); !st) return st;
+      if (found[i]) return tl::unexpected(in.error(duplicate_field(name_of(fields, i))));
+      found[i] = true;
+      NORU_TRY(read_field(in, fields, i, record));
     }
     for (std::size_t i = 0; i < count; ++i) {
-      if (!seen[i] && required(fields, i)) {
+      if (!found[i] && required(fields, i)) {
         return tl::unexpected(in.error(missing_field(name_of(fields, i))));
       }
     }
-    return {};
-  }
-
-  if (*kind == Kind::Array) {
-    if (auto st = in.begin_array(); !st) return st;
-    bool ended = false;
-    for (std::size_t i = 0; i < count; ++i) {
-      if (!ended) {
-        auto more = in.next_element();
-        if (!more) return tl::unexpected(std::move(more.error()));
-        ended = !*more;
-      }
-      if (ended) {
-        if (required(fields, i)) {
-          return tl::unexpected(in.error(invalid_length(
-              i, fmt::format("{} with {} element{}", type, count, count == 1 ? "" : "s"))));
-        }
-        continue;
-      }
-      if (auto st = read_field(in, fields, i, record); !st) return st;
+  } else if (kind == Kind::Array && shape.arrays) {
+    NORU_TRY(in.begin_array());
+    std::size_t length = 0;
+    for (; length < count; ++length) {
+      if (!NORU_TRY(in.next_element())) break;
+      NORU_TRY(read_field(in, fields, length, record));
+      found[length] = true;
     }
-    if (!ended) {
-      auto more = in.next_element();
-      if (!more) return tl::unexpected(std::move(more.error()));
-      if (*more) return tl::unexpected(in.error("trailing characters"));
+    for (std::size_t i = length; i < count; ++i) {
+      if (required(fields, i)) {
+        return tl::unexpected(in.error(invalid_length(
+            i, fmt::format("{} with {} element{}", shape.type_text(), count,
+                           count == 1 ? "" : "s"))));
+      }
     }
-    return {};
+    if (length == count) {
+      std::size_t surplus = 0;
+      while (NORU_TRY(in.next_element())) {
+        if (!shape.counts_surplus) return tl::unexpected(in.error("trailing characters"));
+        NORU_TRY(in.skip());
+        ++surplus;
+      }
+      if (surplus > 0) {
+        return tl::unexpected(
+            in.error(invalid_length(count + surplus, "fewer elements in array")));
+      }
+    }
+  } else {
+    return tl::unexpected(in.invalid_type(shape.type_text()));
   }
-
-  return tl::unexpected(in.invalid_type(type));
+  if (seen != nullptr) {
+    for (std::size_t i = 0; i < count; ++i) seen[i] = found[i];
+  }
+  return {};
 }
 
 }  // namespace detail

@@ -9,6 +9,7 @@
 #include "core/unicode/unicode.h"
 #include "core/utf/ascii.h"
 #include "settings/api_keys.h"
+#include "settings/fields.h"
 
 namespace noru {
 namespace {
@@ -189,7 +190,9 @@ Result<std::map<std::string, std::string>> text_map(Source& in) {
 
 // NOTE: a stored key never reaches a message: a string where the map belongs is described
 // as "[REDACTED]" (member names and non-string values carry no key).
-Result<SecretMap> api_keys(Source& in) {
+}  // namespace
+
+Result<SecretMap> read_api_keys(Source& in) {
   auto kind = in.peek();
   if (!kind) return tl::unexpected(std::move(kind.error()));
   if (*kind == Kind::String) {
@@ -206,6 +209,8 @@ Result<SecretMap> api_keys(Source& in) {
   if (!st) return tl::unexpected(std::move(st.error()));
   return keys;
 }
+
+namespace {
 
 // ---- Nested records ----
 
@@ -251,7 +256,12 @@ Result<std::vector<T>> read_record_list(Source& in, const Record<T, N>& shape) {
 // ---- The record ----
 
 // The application's version, which a record without `whats_new_last_seen_version` takes.
-void absent_version(AppSettings& s) { s.whats_new_last_seen_version = kAppVersion; }
+}  // namespace
+
+void settings_fields::absent_version(AppSettings& s) { s.whats_new_last_seen_version = kAppVersion; }
+
+namespace {
+using settings_fields::absent_version;
 
 #define NORU_KEY(member, read) Member<AppSettings>{#member, &read_into<&AppSettings::member, read>}
 #define NORU_BUILT_KEY(member, read, build)                                  \
@@ -304,7 +314,7 @@ constexpr Record<AppSettings, kAppSettingsKeyCount> kSettings{
         NORU_KEY(post_process_enabled, boolean),
         NORU_BUILT_KEY(post_process_provider_id, text, default_post_process_provider_id),
         NORU_BUILT_KEY(post_process_providers, read_post_process_providers, default_post_process_providers),
-        NORU_BUILT_KEY(post_process_api_keys, api_keys, default_post_process_api_keys),
+        NORU_BUILT_KEY(post_process_api_keys, read_api_keys, default_post_process_api_keys),
         NORU_BUILT_KEY(post_process_models, text_map, default_post_process_models),
         NORU_BUILT_KEY(post_process_prompts, read_post_process_prompts, default_post_process_prompts),
         NORU_KEY(post_process_selected_prompt_id, nullable<text>),

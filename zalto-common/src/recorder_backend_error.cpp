@@ -6,7 +6,8 @@
 
 #include <fmt/format.h>
 
-#include "debug_text.h"
+#include "core/format/debug.h"
+#include "fields.h"
 
 namespace zalto::recorder {
 namespace {
@@ -85,8 +86,7 @@ RecorderBackendErrorKind backend_kind_of_host_kind(std::uint8_t host_kind) {
 }
 
 std::string debug_string(const RecorderBackendError& error) {
-  return fmt::format("RecorderBackendError {{ message: {}, kind: {} }}",
-                     detail::quoted(error.message), kind_name(error.kind));
+  return noru::format::debug_text(error);
 }
 
 std::optional<std::int32_t> os_error_code(std::string_view text) {

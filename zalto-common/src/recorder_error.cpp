@@ -4,8 +4,9 @@
 
 #include <fmt/format.h>
 
+#include "core/format/debug.h"
 #include "core/format/format.h"
-#include "debug_text.h"
+#include "fields.h"
 
 namespace zalto::recorder {
 namespace {
@@ -78,14 +79,6 @@ std::string to_string(const RecorderError& error) {
   return out;
 }
 
-std::string debug_string(const RecorderError& error) {
-  const std::string device =
-      error.device ? fmt::format("Some({})", debug_string(*error.device)) : std::string("None");
-  const std::string elapsed =
-      error.elapsed ? fmt::format("Some({})", noru::format::duration_compact(*error.elapsed))
-                    : std::string("None");
-  return fmt::format("RecorderError {{ kind: {}, device: {}, detail: {}, elapsed: {} }}",
-                     kind_name(error.kind), device, detail::quoted_option(error.detail), elapsed);
-}
+std::string debug_string(const RecorderError& error) { return noru::format::debug_text(error); }
 
 }  // namespace zalto::recorder

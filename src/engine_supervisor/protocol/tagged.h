@@ -5,16 +5,20 @@
 #include <array>
 #include <cstddef>
 #include <span>
+#include <type_traits>
+#include <utility>
+#include <variant>
 #include <string_view>
 
 #include "core/error/error.h"
+#include "core/format/record.h"
 #include "core/json/json.h"
+#include "engine_supervisor/protocol/fields.h"
 #include "engine_supervisor/protocol/records.h"
 
 namespace noru::engine_supervisor::protocol::detail {
 
-// What a variant carries: nothing, one value, or named members.
-enum class Shape { Unit, Newtype, Struct };
+using format::Shape;
 
 struct Tag {
   std::size_t index = 0;
@@ -56,9 +60,9 @@ inline Error as_protocol(Error error) {
 
 namespace noru::engine_supervisor::protocol {
 
-// The JSON forms of the records the protocol shares with the engine binding. The record fields
-// find a form by argument-dependent lookup, which for these records looks in the binding's
-// namespace: the forms are made visible there below.
+// The JSON forms of the enumerations. The record fields find them, and the tagged unions'
+// forms below, by argument-dependent lookup, which for the records the protocol shares with
+// the engine binding looks in the binding's namespace: they are made visible there below.
 Status read_value(json::Source& in, Backend& out);
 void write_value(json::Sink& out, Backend value);
 Status read_value(json::Source& in, Task& out);
@@ -67,28 +71,90 @@ Status read_value(json::Source& in, TimestampKind& out);
 void write_value(json::Sink& out, TimestampKind value);
 Status read_value(json::Source& in, Tristate& out);
 void write_value(json::Sink& out, Tristate value);
+Status read_value(json::Source& in, CommitPolicy& out);
+void write_value(json::Sink& out, CommitPolicy value);
 Status read_value(json::Source& in, DeviceType& out);
 void write_value(json::Sink& out, DeviceType value);
-Status read_value(json::Source& in, WhisperRunOptions& out);
-void write_value(json::Sink& out, const WhisperRunOptions& value);
-Status read_value(json::Source& in, RunFamilyOptions& out);
-void write_value(json::Sink& out, const RunFamilyOptions& value);
-Status read_value(json::Source& in, RunOptions& out);
-void write_value(json::Sink& out, const RunOptions& value);
-Status read_value(json::Source& in, Segment& out);
-void write_value(json::Sink& out, const Segment& value);
-Status read_value(json::Source& in, SpeakerSegment& out);
-void write_value(json::Sink& out, const SpeakerSegment& value);
-Status read_value(json::Source& in, Word& out);
-void write_value(json::Sink& out, const Word& value);
-Status read_value(json::Source& in, Token& out);
-void write_value(json::Sink& out, const Token& value);
-Status read_value(json::Source& in, Timings& out);
-void write_value(json::Sink& out, const Timings& value);
-Status read_value(json::Source& in, Transcript& out);
-void write_value(json::Sink& out, const Transcript& value);
-Status read_value(json::Source& in, StreamText& out);
-void write_value(json::Sink& out, const StreamText& value);
+
+// A tagged union by its table (fields.h): "Name" for a unit variant (or {"Name": null}),
+// otherwise {"Name": content}, the content a struct variant's record or a newtype's value.
+template <class T>
+  requires format::DescribedTagged<T>
+Status read_value(json::Source& in, T& out);
+template <class T>
+  requires format::DescribedTagged<T>
+void write_value(json::Sink& out, const T& value);
+
+// ---- Template definitions ----
+
+namespace detail {
+
+template <class T, std::size_t I>
+Status read_alternative(json::Source& in, bool has_content, T& out) {
+  constexpr const auto& table = format::kTable<T>;
+  using A = std::variant_alternative_t<I, std::decay_t<decltype(out.*(table.member))>>;
+  A value{};
+  if constexpr (table.shapes[I] == Shape::Unit) {
+    if (has_content) NORU_TRY(read_unit_content(in));
+  } else if constexpr (table.shapes[I] == Shape::Struct) {
+    NORU_TRY(json::read_record(in, value, {.variant_of = table.name}));
+  } else if constexpr (format::is_newtype<A>()) {
+    Status st;
+    format::for_each_field(format::kTable<A>, value,
+                           [&](const auto& f, auto& inner) { st = json::read_field(in, f, inner); });
+    NORU_TRY(std::move(st));
+  } else {
+    NORU_TRY(json::read_value(in, value));
+  }
+  out.*(table.member) = std::move(value);
+  return {};
+}
+
+template <class T, std::size_t... I>
+Status read_alternative_at(json::Source& in, std::size_t index, bool has_content, T& out,
+                           std::index_sequence<I...>) {
+  constexpr Status (*kRead[])(json::Source&, bool, T&) = {&read_alternative<T, I>...};
+  return kRead[index](in, has_content, out);
+}
+
+}  // namespace detail
+
+template <class T>
+  requires format::DescribedTagged<T>
+Status read_value(json::Source& in, T& out) {
+  constexpr const auto& table = format::kTable<T>;
+  const detail::Tag tag = NORU_TRY(detail::read_tag(in, table.names, table.shapes));
+  NORU_TRY(detail::read_alternative_at(in, tag.index, tag.has_content, out,
+                                       std::make_index_sequence<table.names.size()>()));
+  if (tag.has_content) return detail::close_tag(in);
+  return {};
+}
+
+template <class T>
+  requires format::DescribedTagged<T>
+void write_value(json::Sink& out, const T& value) {
+  constexpr const auto& table = format::kTable<T>;
+  const auto& held = value.*(table.member);
+  std::visit(
+      [&](const auto& alternative) {
+        using A = std::decay_t<decltype(alternative)>;
+        const std::size_t i = held.index();
+        if (table.shapes[i] == Shape::Unit) {
+          out.string(table.names[i]);
+          return;
+        }
+        out.begin_object();
+        out.key(table.names[i]);
+        if constexpr (format::is_newtype<A>()) {
+          format::for_each_field(format::kTable<A>, alternative,
+                                 [&](const auto& f, const auto& v) { json::write_field(out, f, v); });
+        } else if constexpr (format::DescribedRecord<A>) {
+          json::write_record(out, alternative);
+        }
+        out.end_object();
+      },
+      held);
+}
 
 }  // namespace noru::engine_supervisor::protocol
 

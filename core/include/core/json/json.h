@@ -13,11 +13,13 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <array>
 #include <map>
 #include <optional>
 #include <span>
 #include <string>
 #include <string_view>
+#include <tuple>
 #include <type_traits>
 #include <utility>
 #include <vector>
@@ -25,6 +27,8 @@
 #include <nlohmann/json.hpp>
 
 #include "core/error/error.h"
+#include "core/format/debug.h"
+#include "core/format/record.h"
 
 namespace noru::json {
 
@@ -58,9 +62,9 @@ std::string found_integer(std::uint64_t value);  // "integer `5`"
 std::string found_integer(std::int64_t value);   // "integer `-1`"
 std::string found_float(double value);           // "floating point `300.0`", never an exponent
 std::string found_string(std::string_view value);  // "string \"a\\\"b\""
-// `value` in double quotes, escaped as the found-value texts and debug forms show text:
-// \" \\ \t \r \n \0, other control characters as \u{1b}.
-std::string quoted(std::string_view value);
+// `value` in double quotes, escaped as the found-value texts and debug forms show text
+// (format::quoted): \" \\ \t \r \n \0, other control characters as \u{1b}.
+inline std::string quoted(std::string_view value) { return format::quoted(value); }
 
 // ---- Values as the reader sees them ----
 
@@ -354,6 +358,25 @@ Status read_record(Source& in, std::string_view type, std::span<const Field<T>> 
 template <class T>
 void write_record(Sink& out, std::span<const Field<T>> fields, const T& record);
 
+// The same for a record described by its field table (core/format/record.h): its `describe`
+// gives the names, what may be absent (and the defaults to fill in then), the over-long array
+// rule, and any field's own reader or writer.
+struct RecordRules {
+  std::string_view variant_of;  // a struct variant of this tagged union: its type text
+  bool arrays = true;           // the positional form is taken too
+};
+template <class T>
+  requires format::DescribedRecord<T>
+Status read_record(Source& in, T& record, RecordRules rules = {});
+template <class T>
+  requires format::DescribedRecord<T>
+void write_record(Sink& out, const T& record);
+// A field's value, by the field's own reader or writer if it has one, else by its type.
+template <class F, class V>
+Status read_field(Source& in, const F& field, V& value);
+template <class F, class V>
+void write_field(Sink& out, const F& field, const V& value);
+
 // The value readers and writers that `field` uses, by C++ type. A record type adds its own
 // `read_value` / `write_value` pair beside it, found by argument-dependent lookup.
 Status read_value(Source& in, bool& out);
@@ -368,6 +391,13 @@ Status read_value(Source& in, double& out);
 Status read_value(Source& in, nlohmann::json& out);
 template <class V>
 Status read_value(Source& in, std::optional<V>& out);
+// A described record, from its defaults (`T{}`).
+template <class T>
+  requires format::DescribedRecord<T>
+Status read_value(Source& in, T& out) {
+  out = T{};
+  return read_record(in, out);
+}
 template <class V>
 Status read_value(Source& in, std::vector<V>& out);
 template <class V>
@@ -386,6 +416,11 @@ inline void write_value(Sink& out, double value) { out.f64(value); }
 inline void write_value(Sink& out, const nlohmann::json& value) { write_document(out, value); }
 template <class V>
 void write_value(Sink& out, const std::optional<V>& value);
+template <class T>
+  requires format::DescribedRecord<T>
+void write_value(Sink& out, const T& value) {
+  write_record(out, value);
+}
 template <class V>
 void write_value(Sink& out, const std::vector<V>& value);
 template <class V>
@@ -427,18 +462,32 @@ nlohmann::json write_to_document(Write&& write);
 // ---- Template definitions ----
 
 namespace detail {
-Status read_record(Source& in, std::string_view type, std::size_t count,
+// What the record reader needs to know of a record besides its fields.
+struct RecordShape {
+  std::string_view type;        // the whole expected text, or else made from the names below
+  std::string_view name;        // "Segment": "struct Segment"
+  std::string_view variant_of;  // "Request": "struct variant Request::Hello"
+  std::size_t count = 0;
+  bool arrays = true;
+  bool counts_surplus = false;
+  std::string type_text() const;
+};
+// `seen`, when given, gets for each field whether the value had it.
+Status read_record(Source& in, const RecordShape& shape,
                    std::string_view (*name_of)(const void* fields, std::size_t i),
                    bool (*required)(const void* fields, std::size_t i),
                    Status (*read_field)(Source& in, const void* fields, std::size_t i, void* record),
-                   const void* fields, void* record);
+                   const void* fields, void* record, bool* seen);
+
+template <class T, std::size_t... I>
+Status read_table_field(Source& in, std::size_t i, T& record, std::index_sequence<I...>);
 }  // namespace detail
 
 template <class T>
 Status read_record(Source& in, std::string_view type, std::span<const Field<T>> fields,
                    T& record) {
   return detail::read_record(
-      in, type, fields.size(),
+      in, {.type = type, .count = fields.size()},
       [](const void* f, std::size_t i) { return static_cast<const Field<T>*>(f)[i].name; },
       [](const void* f, std::size_t i) {
         return static_cast<const Field<T>*>(f)[i].presence == Presence::Required;
@@ -446,8 +495,84 @@ Status read_record(Source& in, std::string_view type, std::span<const Field<T>> 
       [](Source& src, const void* f, std::size_t i, void* r) {
         return static_cast<const Field<T>*>(f)[i].read(src, *static_cast<T*>(r));
       },
-      fields.data(), &record);
+      fields.data(), &record, nullptr);
 }
+
+// A member type without a reader or writer of its own needs the field's.
+template <class F, class V>
+Status read_field(Source& in, const F& field, V& value) {
+  if (field.read != nullptr) return field.read(in, value);
+  if constexpr (requires { read_value(in, value); }) {
+    return read_value(in, value);
+  } else {
+    return tl::unexpected(Error{ErrorKind::Internal, "the field has no reader"});
+  }
+}
+
+template <class F, class V>
+void write_field(Sink& out, const F& field, const V& value) {
+  if (field.write != nullptr) {
+    field.write(out, value);
+  } else if constexpr (requires { write_value(out, value); }) {
+    write_value(out, value);
+  }
+}
+
+template <class T>
+  requires format::DescribedRecord<T>
+Status read_record(Source& in, T& record, RecordRules rules) {
+  constexpr const auto& table = format::kTable<T>;
+  constexpr std::size_t kCount = std::decay_t<decltype(table)>::kSize;
+  static constexpr auto kNames = std::apply(
+      [](const auto&... f) { return std::array<std::string_view, kCount>{f.name...}; },
+      table.fields);
+  static constexpr auto kRequired =
+      std::apply([](const auto&... f) { return std::array<bool, kCount>{f.required...}; },
+                 table.fields);
+  bool seen[kCount] = {};
+  NORU_TRY(detail::read_record(
+      in,
+      {.name = table.name, .variant_of = rules.variant_of, .count = kCount, .arrays = rules.arrays,
+       .counts_surplus = table.counts_surplus},
+      [](const void*, std::size_t i) { return kNames[i]; },
+      [](const void*, std::size_t i) { return kRequired[i]; },
+      [](Source& src, const void*, std::size_t i, void* r) {
+        return detail::read_table_field(src, i, *static_cast<T*>(r),
+                                        std::make_index_sequence<kCount>());
+      },
+      nullptr, &record, seen));
+  std::size_t i = 0;
+  format::for_each_field(table, record, [&](const auto& f, auto&) {
+    if (f.absent != nullptr && !seen[i]) f.absent(record);
+    ++i;
+  });
+  return {};
+}
+
+template <class T>
+  requires format::DescribedRecord<T>
+void write_record(Sink& out, const T& record) {
+  out.begin_object();
+  format::for_each_field(format::kTable<T>, record, [&](const auto& f, const auto& value) {
+    out.key(f.name);
+    write_field(out, f, value);
+  });
+  out.end_object();
+}
+
+namespace detail {
+template <class T, std::size_t I>
+Status read_table_field_at(Source& in, T& record) {
+  constexpr const auto& f = std::get<I>(format::kTable<T>.fields);
+  return read_field(in, f, record.*(f.member));
+}
+
+template <class T, std::size_t... I>
+Status read_table_field(Source& in, std::size_t i, T& record, std::index_sequence<I...>) {
+  static constexpr Status (*kRead[])(Source&, T&) = {&read_table_field_at<T, I>...};
+  return kRead[i](in, record);
+}
+}  // namespace detail
 
 template <class T>
 void write_record(Sink& out, std::span<const Field<T>> fields, const T& record) {

@@ -3,6 +3,7 @@
 #include <array>
 #include <utility>
 
+#include "core/format/debug.h"
 #include "zalto_audiohost/utf16.h"
 #include "win32/format_message.h"
 
@@ -76,10 +77,18 @@ std::string to_string(const HostError& error) {
   return error.message ? *error.message : std::string(kind_text(error.kind));
 }
 
-std::string debug_string(const HostError& error) {
-  return fmt::format("Error {{ kind: {}, message: {} }}", kind_name(error.kind),
-                     error.message ? fmt::format("Some({:?})", *error.message) : "None");
+// The fields in the order of the debug form, which is not the declaration order.
+constexpr auto describe(const HostError*) {
+  using noru::format::field;
+  return noru::format::record(
+      "Error",
+      field("kind", &HostError::kind).shown_by([](std::string& out, const HostErrorKind& kind) {
+        out += kind_name(kind);
+      }),
+      field("message", &HostError::message));
 }
+
+std::string debug_string(const HostError& error) { return noru::format::debug_text(error); }
 
 HostErrorKind kind_of_hresult(HRESULT hr) {
   switch (static_cast<std::uint32_t>(hr)) {
