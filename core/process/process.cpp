@@ -14,6 +14,27 @@ bool has_nul(std::string_view text) { return text.find('\0') != std::string_view
 
 }  // namespace
 
+void ExitWatch::report(std::optional<Error> failure) {
+  std::lock_guard<std::mutex> lock(mutex);
+  error = std::move(failure);
+  is_ended = true;
+  changed.notify_all();
+}
+
+Status await_exit(ExitWatch& watch, Thread& watcher, Clock& clock, Clock::time_point deadline,
+                  std::stop_token stop) {
+  WaitResult result;
+  {
+    std::unique_lock<std::mutex> lock(watch.mutex);
+    result = clock.wait_until(lock, watch.changed, deadline, stop, [&] { return watch.is_ended; });
+  }
+  watcher.request_stop();
+  watcher.join();
+  if (watch.error) return tl::unexpected(*watch.error);
+  if (result == WaitResult::Stopped) return fail(ErrorKind::Cancelled, "wait for the child stopped");
+  return {};
+}
+
 Status check_spawn_options(const SpawnOptions& options) {
   if (options.program.empty()) return fail(ErrorKind::InvalidInput, "no program to start");
   if (has_nul(options.program))

@@ -360,14 +360,7 @@ Result<std::optional<ExitStatus>> Process::wait_until(Clock& clock, Clock::time_
   auto status = try_wait();
   if (!status || *status) return status;
 
-  // A Clock wakes waiters on a condition variable, not on a descriptor, so a watcher thread
-  // turns the pidfd's readiness into a notification.
-  struct Watch {
-    std::mutex mutex;
-    std::condition_variable_any changed;
-    bool is_ended = false;
-    std::optional<Error> error;
-  } watch;
+  ExitWatch watch;
   UniqueFd wake(eventfd(0, EFD_CLOEXEC));
   if (!wake.is_open()) return os_fail(errno);
   const int pidfd = state_->handle.get();
@@ -384,22 +377,11 @@ Result<std::optional<ExitStatus>> Process::wait_until(Clock& clock, Clock::time_
         while ((rc = ::poll(fds, 2, -1)) < 0 && errno == EINTR) {
         }
         if (rc > 0 && fds[0].revents == 0) return;  // stopped
-        std::lock_guard<std::mutex> lock(watch.mutex);
-        if (rc < 0) watch.error = Error{kind_of(errno), os_error_text(errno)};
-        watch.is_ended = true;
-        watch.changed.notify_all();
+        if (rc < 0) return watch.report(Error{kind_of(errno), os_error_text(errno)});
+        watch.report(std::nullopt);
       }));
 
-  WaitResult result;
-  {
-    std::unique_lock<std::mutex> lock(watch.mutex);
-    result = clock.wait_until(lock, watch.changed, deadline, stop, [&] { return watch.is_ended; });
-  }
-  watcher.request_stop();
-  watcher.join();
-  if (watch.error) return tl::unexpected(*watch.error);
-  if (result == WaitResult::Stopped)
-    return fail(ErrorKind::Cancelled, "wait for the child stopped");
+  NORU_TRY(await_exit(watch, watcher, clock, deadline, std::move(stop)));
   return try_wait();
 }
 

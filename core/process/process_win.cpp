@@ -370,14 +370,7 @@ Result<std::optional<ExitStatus>> Process::wait_until(Clock& clock, Clock::time_
                                                       ThreadFactory& threads) {
   if (auto status = NORU_TRY(try_wait())) return status;
 
-  // A Clock wakes waiters on a condition variable, not on a handle, so a watcher thread turns
-  // the process handle's signal into a notification.
-  struct Watch {
-    std::mutex mutex;
-    std::condition_variable_any changed;
-    bool is_ended = false;
-    std::optional<Error> error;
-  } watch;
+  ExitWatch watch;
   UniqueFd wake(CreateEventW(nullptr, TRUE, FALSE, nullptr));
   if (!wake.is_open()) return last_fail();
   HANDLE handles[2] = {state_->handle.get(), wake.get()};
@@ -386,25 +379,14 @@ Result<std::optional<ExitStatus>> Process::wait_until(Clock& clock, Clock::time_
         std::stop_callback on_stop(st, [wake = handles[1]] { SetEvent(wake); });
         const DWORD rc = WaitForMultipleObjects(2, handles, FALSE, INFINITE);
         if (rc == WAIT_OBJECT_0 + 1) return;  // stopped
-        std::lock_guard<std::mutex> lock(watch.mutex);
         if (rc == WAIT_FAILED) {
           const DWORD code = GetLastError();
-          watch.error = Error{kind_of(code), os_error_text(code)};
+          return watch.report(Error{kind_of(code), os_error_text(code)});
         }
-        watch.is_ended = true;
-        watch.changed.notify_all();
+        watch.report(std::nullopt);
       }));
 
-  WaitResult result;
-  {
-    std::unique_lock<std::mutex> lock(watch.mutex);
-    result = clock.wait_until(lock, watch.changed, deadline, stop, [&] { return watch.is_ended; });
-  }
-  watcher.request_stop();
-  watcher.join();
-  if (watch.error) return tl::unexpected(*watch.error);
-  if (result == WaitResult::Stopped)
-    return fail(ErrorKind::Cancelled, "wait for the child stopped");
+  NORU_TRY(await_exit(watch, watcher, clock, deadline, std::move(stop)));
   return try_wait();
 }
 
