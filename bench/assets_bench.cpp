@@ -52,8 +52,8 @@ std::string script_body() {
       "overlay",  "device",  "status",  "provider",  "prompt",     "update",   "volume",
       "entry",    "theme",   "payload", "listener",  "binding",    "notice",   "download"};
   const std::vector<std::string_view> calls = {
-      "useState", "useEffect", "invoke", "listen", "createElement", "Object.assign",
-      "Array.isArray", "JSON.stringify", "Promise.resolve", "t"};
+      "useState",      "useEffect",     "invoke",         "listen",          "createElement",
+      "Object.assign", "Array.isArray", "JSON.stringify", "Promise.resolve", "t"};
   auto pick = [&](const auto& list) { return list[rng() % list.size()]; };
   std::string out;
   out.reserve(kBodyBytes + 256);
@@ -91,10 +91,10 @@ std::string script_body() {
 std::string brotli(std::string_view bytes) {
   std::size_t size = BrotliEncoderMaxCompressedSize(bytes.size());
   std::string out(size, '\0');
-  const bool ok = BrotliEncoderCompress(
-      BROTLI_MAX_QUALITY, BROTLI_DEFAULT_WINDOW, BROTLI_MODE_GENERIC, bytes.size(),
-      reinterpret_cast<const std::uint8_t*>(bytes.data()), &size,
-      reinterpret_cast<std::uint8_t*>(out.data()));
+  const bool ok =
+      BrotliEncoderCompress(BROTLI_MAX_QUALITY, BROTLI_DEFAULT_WINDOW, BROTLI_MODE_GENERIC,
+                            bytes.size(), reinterpret_cast<const std::uint8_t*>(bytes.data()),
+                            &size, reinterpret_cast<std::uint8_t*>(out.data()));
   require(ok, "brotli compression failed");
   out.resize(size);
   return out;
@@ -133,7 +133,8 @@ class Fetcher {
   }
 
   std::string get(std::string_view target) {
-    http::request<http::empty_body> req{http::verb::get, beast::string_view(target.data(), target.size()), 11};
+    http::request<http::empty_body> req{http::verb::get,
+                                        beast::string_view(target.data(), target.size()), 11};
     req.set(http::field::host, host_);
     req.set("Sec-Fetch-Site", "same-origin");
     req.set("Sec-Fetch-Dest", "script");
@@ -161,15 +162,17 @@ int main(int argc, char** argv) {
   const std::string stored = brotli(body);
   std::printf("asset %zu bytes, stored %zu bytes (brotli quality %d)\n", body.size(), stored.size(),
               BROTLI_MAX_QUALITY);
-  const auto table = noru::config::EmbeddedAssetTable::from_entries(
-      {{std::string(kKey), stored, body.size()}});
+  const auto table =
+      noru::config::EmbeddedAssetTable::from_entries({{std::string(kKey), stored, body.size()}});
 
   noru::test_support::TempDir dir;
   const std::string file = (dir / "index.js").string();
   noru::test_support::write_file(file, body);
 
   noru::shell::web::ServerOptions options;
-  options.assets = [table](std::string_view path) { return noru::config::resolve_asset(table, path); };
+  options.assets = [table](std::string_view path) {
+    return noru::config::resolve_asset(table, path);
+  };
   options.content_security_policy = "default-src 'self'";
   auto server = noru::shell::web::Server::start(std::move(options), noru::default_thread_factory());
   require(server.has_value(), "the page server did not start");

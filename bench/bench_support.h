@@ -54,7 +54,8 @@ class RatioReporter : public benchmark::ConsoleReporter {
     auto a = total(top);
     auto b = total(bottom);
     if (!a || !b) return;
-    std::printf("%-52.*s %6.2fx  (%s)\n", static_cast<int>(label.size()), label.data(), *a / *b, goal);
+    std::printf("%-52.*s %6.2fx  (%s)\n", static_cast<int>(label.size()), label.data(), *a / *b,
+                goal);
   }
 
   std::map<std::string, double> times_;

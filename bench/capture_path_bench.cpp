@@ -25,9 +25,9 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
-#include <string>
 #include <memory>
 #include <mutex>
+#include <string>
 #include <string_view>
 #include <thread>
 #include <vector>
@@ -46,16 +46,17 @@ constexpr std::uint16_t kDeviceChannels = 2;
 constexpr std::uint32_t kPacketFrames = 480;  // 10 ms, the endpoint's period
 constexpr int kAudioSeconds = 60;
 constexpr int kPackets = kAudioSeconds * kDeviceRate / kPacketFrames;
-constexpr int kBatch = 25;                  // packets queued at once: 250 ms
-constexpr std::uint64_t kAhead = kDeviceRate;  // input frames in flight at most: 1 s of the ring's 2
+constexpr int kBatch = 25;  // packets queued at once: 250 ms
+constexpr std::uint64_t kAhead =
+    kDeviceRate;  // input frames in flight at most: 1 s of the ring's 2
 constexpr std::uint32_t kOutRate = 16000;
 const std::u16string kMic = u"{bench-mic}";
 
 // CPU time (from the scheduler's own count) and voluntary context switches (its waits) of
 // each live thread of the process, by name and id: the engine's threads share a truncated name.
 struct ThreadUse {
-  double cpu = 0;          // seconds
-  double waits = 0;        // voluntary context switches
+  double cpu = 0;    // seconds
+  double waits = 0;  // voluntary context switches
 };
 std::map<std::string, ThreadUse> thread_use() {
   std::map<std::string, ThreadUse> by_thread;
@@ -152,12 +153,13 @@ RunResult run_once(std::vector<win32sim::Packet> packets, int paced_packets = 0)
   config.sample_rate = kOutRate;
   config.channel = {1, 0};  // the average of the channels
   std::atomic<int> failures{0};
-  auto recorder = open_capture_engine(config,
-                                      [&](RecorderError e) {
-                                        std::fprintf(stderr, "failure: %s\n", to_string(e).c_str());
-                                        ++failures;
-                                      },
-                                      default_capture_environment(audio_host_backend()));
+  auto recorder = open_capture_engine(
+      config,
+      [&](RecorderError e) {
+        std::fprintf(stderr, "failure: %s\n", to_string(e).c_str());
+        ++failures;
+      },
+      default_capture_environment(audio_host_backend()));
   if (!recorder) {
     std::fprintf(stderr, "open failed: %s\n", to_string(recorder.error()).c_str());
     return result;
@@ -257,8 +259,8 @@ int main(int argc, char** argv) {
   win32sim::EndpointConfig endpoint_config;
   endpoint_config.id = kMic;
   endpoint_config.friendly_name = std::u16string(u"Bench Mic");
-  endpoint_config.mix_format = win32sim::extensible_format(KSDATAFORMAT_SUBTYPE_IEEE_FLOAT, kDeviceRate,
-                                                kDeviceChannels, 32, 32);
+  endpoint_config.mix_format = win32sim::extensible_format(KSDATAFORMAT_SUBTYPE_IEEE_FLOAT,
+                                                           kDeviceRate, kDeviceChannels, 32, 32);
   win32sim::add_endpoint(endpoint_config);
   win32sim::set_default_endpoint(eCapture, kMic);
   const std::vector<win32sim::Packet> packets = minute_of_packets();
@@ -280,15 +282,15 @@ int main(int argc, char** argv) {
     const RunResult got = run_once(packets);
     const double cpu = std::max(0.0, got.cpu - idle_rate * got.wall);
     const double fraction = cpu / kAudioSeconds;
-    fraction_less_feeder = std::min(fraction_less_feeder,
-                                    std::max(0.0, cpu - got.feeder) / kAudioSeconds);
+    fraction_less_feeder =
+        std::min(fraction_less_feeder, std::max(0.0, cpu - got.feeder) / kAudioSeconds);
     std::printf(
         "run %d: %.3f s CPU in %.3f s wall (%.0fx real time), %llu frames out, %llu dropped, "
         "%d failure(s): %.3f ms CPU per second of audio = %.4f %% of real time%s\n",
         r + 1, got.cpu, got.wall, kAudioSeconds / std::max(got.wall, 1e-9),
         static_cast<unsigned long long>(got.frames_out),
-        static_cast<unsigned long long>(got.dropped), got.failures, fraction * 1e3,
-        fraction * 100, got.ok ? "" : "  [RUN FAILED]");
+        static_cast<unsigned long long>(got.dropped), got.failures, fraction * 1e3, fraction * 100,
+        got.ok ? "" : "  [RUN FAILED]");
     all_ok = all_ok && got.ok && got.dropped == 0;
     best = std::min(best, fraction);
   }
@@ -301,17 +303,19 @@ int main(int argc, char** argv) {
     // per second of wall time is in this one too.
     const RunResult got = run_once(packets, paced_seconds * 100);
     const double cpu = std::max(0.0, got.cpu - idle_rate * got.wall);
-    std::printf("paced run: %d s of audio in %.3f s wall, %.3f s CPU, %llu dropped, %d failure(s)%s\n",
-                paced_seconds, got.wall, got.cpu, static_cast<unsigned long long>(got.dropped),
-                got.failures, got.ok ? "" : "  [RUN FAILED]");
+    std::printf(
+        "paced run: %d s of audio in %.3f s wall, %.3f s CPU, %llu dropped, %d failure(s)%s\n",
+        paced_seconds, got.wall, got.cpu, static_cast<unsigned long long>(got.dropped),
+        got.failures, got.ok ? "" : "  [RUN FAILED]");
     std::printf("%-52s %8.4f %%  (goal < 1 %%)\n", "capture path CPU / real time (paced)",
                 cpu / got.wall * 100);
     std::printf("%-52s %8.4f %%\n", "  less the thread playing the device (paced)",
                 std::max(0.0, cpu - got.feeder) / got.wall * 100);
     for (const auto& [name, use] : got.threads)
-      std::printf("  thread %-22s %7.3f ms CPU per second, %6.1f waits per second, %6.1f us per wait\n",
-                  name.c_str(), use.cpu / got.wall * 1e3, use.waits / got.wall,
-                  use.cpu * 1e6 / std::max(use.waits, 1.0));
+      std::printf(
+          "  thread %-22s %7.3f ms CPU per second, %6.1f waits per second, %6.1f us per wait\n",
+          name.c_str(), use.cpu / got.wall * 1e3, use.waits / got.wall,
+          use.cpu * 1e6 / std::max(use.waits, 1.0));
     all_ok = all_ok && got.ok && got.dropped == 0;
   }
   win32sim::reset_core_audio();

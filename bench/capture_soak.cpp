@@ -66,7 +66,7 @@ void add_mic() {
 struct SessionRecord {
   int cycle = 0;
   std::string plan;
-  bool held = false;  // the open succeeded
+  bool held = false;                      // the open succeeded
   std::optional<RecorderError> observed;  // the first latched failure a call revealed
   std::mutex mutex;
   int reports = 0;
@@ -147,9 +147,10 @@ Leftovers leftovers() {
 }
 
 std::string describe(const Leftovers& l) {
-  return fmt::format("{} COM references, {} handles, {} notification clients, {} enumerator "
-                     "references",
-                     l.references, l.handles, l.clients, l.enumerator);
+  return fmt::format(
+      "{} COM references, {} handles, {} notification clients, {} enumerator "
+      "references",
+      l.references, l.handles, l.clients, l.enumerator);
 }
 
 // Waits up to `within` for the leftovers to come back to `want`; returns the last seen.
@@ -166,17 +167,43 @@ Leftovers settle(const Leftovers& want, milliseconds within) {
 const char* call_name(CoreAudioCall call) {
   switch (call) {
 #define NAME(c) \
-  case CoreAudioCall::c: return #c;
-    NAME(CoInitializeEx) NAME(CoCreateInstance) NAME(StringFromIID) NAME(QueryInterface)
-    NAME(EnumAudioEndpoints) NAME(GetDefaultAudioEndpoint)
-    NAME(RegisterEndpointNotificationCallback) NAME(UnregisterEndpointNotificationCallback)
-    NAME(GetCount) NAME(Item) NAME(Activate) NAME(OpenPropertyStore) NAME(GetId) NAME(GetValue)
-    NAME(GetDataFlow) NAME(ActivateAudioInterfaceAsync) NAME(GetActivateResult) NAME(Initialize)
-    NAME(GetBufferSize) NAME(GetStreamLatency) NAME(GetMixFormat) NAME(GetDevicePeriod)
-    NAME(Start) NAME(Stop) NAME(Reset) NAME(SetEventHandle) NAME(GetService)
-    NAME(GetBufferSizeLimits) NAME(GetBuffer) NAME(ReleaseBuffer) NAME(GetNextPacketSize)
-    NAME(GetPosition) NAME(CreateEvent) NAME(SetEvent) NAME(WaitForMultipleObjects)
-    NAME(QueryPerformanceFrequency)
+  case CoreAudioCall::c: return #c
+    NAME(CoInitializeEx);
+    NAME(CoCreateInstance);
+    NAME(StringFromIID);
+    NAME(QueryInterface);
+    NAME(EnumAudioEndpoints);
+    NAME(GetDefaultAudioEndpoint);
+    NAME(RegisterEndpointNotificationCallback);
+    NAME(UnregisterEndpointNotificationCallback);
+    NAME(GetCount);
+    NAME(Item);
+    NAME(Activate);
+    NAME(OpenPropertyStore);
+    NAME(GetId);
+    NAME(GetValue);
+    NAME(GetDataFlow);
+    NAME(ActivateAudioInterfaceAsync);
+    NAME(GetActivateResult);
+    NAME(Initialize);
+    NAME(GetBufferSize);
+    NAME(GetStreamLatency);
+    NAME(GetMixFormat);
+    NAME(GetDevicePeriod);
+    NAME(Start);
+    NAME(Stop);
+    NAME(Reset);
+    NAME(SetEventHandle);
+    NAME(GetService);
+    NAME(GetBufferSizeLimits);
+    NAME(GetBuffer);
+    NAME(ReleaseBuffer);
+    NAME(GetNextPacketSize);
+    NAME(GetPosition);
+    NAME(CreateEvent);
+    NAME(SetEvent);
+    NAME(WaitForMultipleObjects);
+    NAME(QueryPerformanceFrequency);
 #undef NAME
   }
   return "?";
@@ -223,10 +250,14 @@ constexpr CoreAudioCall kCalls[] = {
     CoreAudioCall::WaitForMultipleObjects,
     CoreAudioCall::QueryPerformanceFrequency,
 };
-constexpr HRESULT kCodes[] = {AUDCLNT_E_DEVICE_INVALIDATED, AUDCLNT_E_DEVICE_IN_USE,
-                              AUDCLNT_E_SERVICE_NOT_RUNNING, AUDCLNT_E_RESOURCES_INVALIDATED,
-                              AUDCLNT_E_UNSUPPORTED_FORMAT,  E_FAIL,
-                              E_OUTOFMEMORY,                 E_ACCESSDENIED,
+constexpr HRESULT kCodes[] = {AUDCLNT_E_DEVICE_INVALIDATED,
+                              AUDCLNT_E_DEVICE_IN_USE,
+                              AUDCLNT_E_SERVICE_NOT_RUNNING,
+                              AUDCLNT_E_RESOURCES_INVALIDATED,
+                              AUDCLNT_E_UNSUPPORTED_FORMAT,
+                              E_FAIL,
+                              E_OUTOFMEMORY,
+                              E_ACCESSDENIED,
                               E_NOTFOUND};
 constexpr DWORD kKernelCodes[] = {ERROR_INVALID_HANDLE, ERROR_NOT_ENOUGH_MEMORY,
                                   ERROR_INVALID_PARAMETER};
@@ -269,11 +300,12 @@ struct Plan {
     std::string out;
     auto faults = [&](const char* when, const std::vector<win32sim::Fault>& list) {
       for (const auto& f : list)
-        out += fmt::format("{} {}{} {}{}{}; ", when, call_name(f.call),
-                           f.thread ? " on " + *f.thread : std::string(),
-                           f.null_result ? std::string("null")
-                                         : fmt::format("{:#010x}", static_cast<std::uint32_t>(f.code)),
-                           f.once ? " once" : " always", "");
+        out +=
+            fmt::format("{} {}{} {}{}{}; ", when, call_name(f.call),
+                        f.thread ? " on " + *f.thread : std::string(),
+                        f.null_result ? std::string("null")
+                                      : fmt::format("{:#010x}", static_cast<std::uint32_t>(f.code)),
+                        f.once ? " once" : " always", "");
     };
     faults("open:", open_faults);
     faults("recording:", stream_faults);
@@ -281,10 +313,11 @@ struct Plan {
     if (remove_device) out += "device removed; ";
     if (blocking_sink) out += "blocking sink; ";
     if (silent_device) out += "silent device; ";
-    out += fmt::format("{}, rate {}, channel tag {}/{}, chunk {}", by_id ? "by id" : "default",
-                       config.sample_rate ? std::to_string(*config.sample_rate) : "device",
-                       config.channel.tag, config.channel.number,
-                       config.frames_per_chunk ? std::to_string(*config.frames_per_chunk) : "10 ms");
+    out +=
+        fmt::format("{}, rate {}, channel tag {}/{}, chunk {}", by_id ? "by id" : "default",
+                    config.sample_rate ? std::to_string(*config.sample_rate) : "device",
+                    config.channel.tag, config.channel.number,
+                    config.frames_per_chunk ? std::to_string(*config.frames_per_chunk) : "10 ms");
     return out;
   }
 };
@@ -384,9 +417,7 @@ void run_cycle(int cycle, const Plan& plan, const std::shared_ptr<SessionRecord>
   record->cycle = cycle;
   record->plan = plan.text();
   std::string outcome;
-  auto happened = [&](const std::string& what) {
-    outcome += (outcome.empty() ? "" : "; ") + what;
-  };
+  auto happened = [&](const std::string& what) { outcome += (outcome.empty() ? "" : "; ") + what; };
   auto violation = [&](std::string what) {
     tally.violations.push_back(
         fmt::format("cycle {}: {} [{}] ({})", cycle, what, record->plan, outcome));
@@ -447,8 +478,7 @@ void run_cycle(int cycle, const Plan& plan, const std::shared_ptr<SessionRecord>
         const auto kind = reply.error().kind;
         if (kind == RecorderErrorKind::NotRecording || kind == RecorderErrorKind::StopFromSink)
           violation("stop refused as a call error: " + seen(reply.error()));
-        else
-          record->observe(reply.error());
+        else record->observe(reply.error());
       } else if (const auto* failed = std::get_if<EndReason::Failed>(&reply->end_reason.reason)) {
         ++tally.recordings_failed;
         happened("recording failed: " + seen(failed->error));
@@ -493,8 +523,7 @@ void run_cycle(int cycle, const Plan& plan, const std::shared_ptr<SessionRecord>
     if (watcher_kept) {
       ++tally.kept_watcher_events;
     } else if (plan.teardown_signals_may_fail() && now.enumerator == baseline.enumerator &&
-               now.references <= baseline.references + 3 &&
-               now.handles <= baseline.handles + 3) {
+               now.references <= baseline.references + 3 && now.handles <= baseline.handles + 3) {
       // The stream's thread could not be woken: it keeps its client, capture client and clock,
       // its two events and the watcher's.
       ++tally.kept_unwoken;
@@ -502,8 +531,8 @@ void run_cycle(int cycle, const Plan& plan, const std::shared_ptr<SessionRecord>
       // The platform keeps the stream: it and the device thread stay, as the call said.
       ++(close_timed_out ? tally.kept_after_close : tally.kept_after_open);
     } else {
-      violation(fmt::format("left behind: {} (before the cycle: {})", describe(now),
-                            describe(baseline)));
+      violation(
+          fmt::format("left behind: {} (before the cycle: {})", describe(now), describe(baseline)));
     }
   }
   // Judged once; the next cycle starts from here (lower when something kept earlier let go).
@@ -571,7 +600,8 @@ int main(int argc, char** argv) {
     else if (arg == "--only" && i + 1 < argc) only = std::atoi(argv[++i]);
     else if (arg == "--seed" && i + 1 < argc) seed = std::strtoull(argv[++i], nullptr, 10);
   }
-  std::printf("capture soak: %d cycles, seed %llu\n", cycles, static_cast<unsigned long long>(seed));
+  std::printf("capture soak: %d cycles, seed %llu\n", cycles,
+              static_cast<unsigned long long>(seed));
   std::fflush(stdout);
   std::mt19937_64 rng(seed);
 
@@ -597,15 +627,14 @@ int main(int argc, char** argv) {
     const std::size_t before = tally.violations.size();
     run_cycle(cycle, plan, sessions.back(), tally, baseline);
     if (verbose)
-      std::printf("cycle %d: %.0f ms [%s]\n", cycle,
-                  std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - c0)
-                      .count(),
-                  sessions.back()->plan.c_str());
+      std::printf(
+          "cycle %d: %.0f ms [%s]\n", cycle,
+          std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - c0).count(),
+          sessions.back()->plan.c_str());
     for (std::size_t v = before; v < tally.violations.size(); ++v)
       std::printf("VIOLATION %s\n", tally.violations[v].c_str());
   }
-  const double secs =
-      std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+  const double secs = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
 
   const std::size_t cycle_violations = tally.violations.size();
   // The handlers run on detached threads: give the last of them time to come in.
@@ -617,9 +646,11 @@ int main(int argc, char** argv) {
     };
     if (s->reports > 0) ++tally.reported;
     if (s->reports > 1)
-      violation(fmt::format("on_failure called {} times; first {}", s->reports, seen(*s->reported)));
+      violation(
+          fmt::format("on_failure called {} times; first {}", s->reports, seen(*s->reported)));
     if (!s->held) {
-      if (s->reports != 0) violation("on_failure called after a failed open: " + seen(*s->reported));
+      if (s->reports != 0)
+        violation("on_failure called after a failed open: " + seen(*s->reported));
       continue;
     }
     if (s->observed) {
@@ -635,17 +666,19 @@ int main(int argc, char** argv) {
 
   const Leftovers end = settle(baseline, milliseconds(3000));
   std::printf("after %d cycles in %.1f s:\n", cycles, secs);
-  std::printf("  opened %d, open failed %d; recordings stopped %d, failed %d; starts refused %d, "
-              "stop errors %d; closes timed out %d\n",
-              tally.opened, tally.open_failed, tally.recordings_stopped, tally.recordings_failed,
-              tally.start_refused, tally.stop_errors, tally.close_timed_out);
+  std::printf(
+      "  opened %d, open failed %d; recordings stopped %d, failed %d; starts refused %d, "
+      "stop errors %d; closes timed out %d\n",
+      tally.opened, tally.open_failed, tally.recordings_stopped, tally.recordings_failed,
+      tally.start_refused, tally.stop_errors, tally.close_timed_out);
   std::printf("  sessions reporting a failure: %d (%d after the last call)\n", tally.reported,
               tally.reported_without_a_call_seeing_it);
-  std::printf("  kept on purpose: %ld enumerator reference(s), %d watcher event(s); the stream "
-              "and device thread after %d open(s) and %d close(s) that timed out; %d stream(s) "
-              "whose thread teardown could not wake\n",
-              end.enumerator, tally.kept_watcher_events, tally.kept_after_open,
-              tally.kept_after_close, tally.kept_unwoken);
+  std::printf(
+      "  kept on purpose: %ld enumerator reference(s), %d watcher event(s); the stream "
+      "and device thread after %d open(s) and %d close(s) that timed out; %d stream(s) "
+      "whose thread teardown could not wake\n",
+      end.enumerator, tally.kept_watcher_events, tally.kept_after_open, tally.kept_after_close,
+      tally.kept_unwoken);
   std::printf("  at the end: %s (baseline: %s)\n", describe(end).c_str(), describe(start).c_str());
   if (!(end == baseline))
     tally.violations.push_back("the leftovers changed after the last cycle: " + describe(end));

@@ -30,8 +30,8 @@ bool skip_frame(pr::ByteSource& in) {
       if (!n || *n == 0) return false;
       got += *n;
     }
-    const std::uint32_t length = size[0] | size[1] << 8 | size[2] << 16 |
-                                 static_cast<std::uint32_t>(size[3]) << 24;
+    const std::uint32_t length =
+        size[0] | size[1] << 8 | size[2] << 16 | static_cast<std::uint32_t>(size[3]) << 24;
     if (!pr::read_frame_section(in, length)) return false;
   }
   return true;

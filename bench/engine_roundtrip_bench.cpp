@@ -45,7 +45,8 @@ struct Speech {
 };
 
 Speech ten_seconds() {
-  const std::string words[] = {"the", "quick", "brown", "fox", "jumps", "over", "a", "lazy", "dog."};
+  const std::string words[] = {"the",  "quick", "brown", "fox", "jumps",
+                               "over", "a",     "lazy",  "dog."};
   Speech s;
   for (std::size_t i = 0;; ++i) {
     const std::string next = s.text.empty() ? words[0] : s.text + " " + words[i % std::size(words)];
@@ -67,7 +68,8 @@ std::unique_ptr<es::EngineSupervisor> supervisor(es::WorkerCommandForTests comma
 es::WorkerResult<es::ReplyFrame> ask(es::WorkerHandle& worker, const pr::Request& request,
                                      std::span<const float> samples) {
   auto frame = pr::encode_request_frame(request, samples);
-  if (!frame) return tl::unexpected(es::WorkerError{es::WorkerError::Message{frame.error().message}});
+  if (!frame)
+    return tl::unexpected(es::WorkerError{es::WorkerError::Message{frame.error().message}});
   if (!worker.queue_request(std::move(*frame)))
     return tl::unexpected(es::WorkerError{es::WorkerError::Message{"the worker is gone"}});
   return es::await_reply(worker, request, std::chrono::seconds(60));
@@ -130,7 +132,8 @@ int main() {
         std::fprintf(stderr, "worker failed: %s\n", worker.error().text().c_str());
         return;
       }
-      auto loaded = ask(*worker, pr::Request{pr::Request::Load{model.string(), pr::Backend::Cpu, {}}}, {});
+      auto loaded =
+          ask(*worker, pr::Request{pr::Request::Load{model.string(), pr::Backend::Cpu, {}}}, {});
       if (!loaded || !std::holds_alternative<pr::Response::Loaded>(loaded->response.value)) {
         std::fprintf(stderr, "the model did not load\n");
         return;
@@ -143,9 +146,11 @@ int main() {
     auto reply = pr::encode_response_frame(*last);
     if (!reply) return;
     std::ofstream(reply_file, std::ios::binary)
-        .write(reinterpret_cast<const char*>(reply->data()), static_cast<std::streamsize>(reply->size()));
-    auto engine = supervisor({NORU_ECHO_WORKER,
-                              {"--reply=" + reply_file.string(), "--delay-ms=" + std::to_string(kComputeMs)}});
+        .write(reinterpret_cast<const char*>(reply->data()),
+               static_cast<std::streamsize>(reply->size()));
+    auto engine = supervisor(
+        {NORU_ECHO_WORKER,
+         {"--reply=" + reply_file.string(), "--delay-ms=" + std::to_string(kComputeMs)}});
     auto worker = engine->spawn_worker(true, false);
     if (!worker) {
       std::fprintf(stderr, "echo child failed: %s\n", worker.error().text().c_str());
@@ -155,11 +160,13 @@ int main() {
     if (!time_runs(*worker, speech, overhead, last)) return;
     echo = figures(std::move(overhead));
 
-    std::printf("Transcribe round trip, 10 s of audio (%zu samples, reply frame %zu bytes), "
-                "%u ms compute, %d runs:\n",
-                speech.samples.size(), reply->size(), kComputeMs, kRuns);
+    std::printf(
+        "Transcribe round trip, 10 s of audio (%zu samples, reply frame %zu bytes), "
+        "%u ms compute, %d runs:\n",
+        speech.samples.size(), reply->size(), kComputeMs, kRuns);
     std::printf("  worker overhead: median %.3f ms, p99 %.3f ms\n", ours.median_ms, ours.p99_ms);
-    std::printf("  echo child overhead: median %.3f ms, p99 %.3f ms\n", echo.median_ms, echo.p99_ms);
+    std::printf("  echo child overhead: median %.3f ms, p99 %.3f ms\n", echo.median_ms,
+                echo.p99_ms);
     std::printf("  ratio worker/echo: median %.2f, p99 %.2f (goal: worker overhead <= 5 ms)\n",
                 ours.median_ms / echo.median_ms, ours.p99_ms / echo.p99_ms);
     status = 0;

@@ -97,10 +97,9 @@ std::string catalog_document() {
                       {"speed_score", score(rng)},
                       {"role", i % 4 ? "asr" : "vad"},
                       {"languages", languages},
-                      {"files",
-                       json::array({{{"name", word(rng, 5, 12) + ".gguf"},
-                                     {"sha256", word(rng, 64, 64)},
-                                     {"bytes", std::uint64_t(1000000 + i)}}})},
+                      {"files", json::array({{{"name", word(rng, 5, 12) + ".gguf"},
+                                              {"sha256", word(rng, 64, 64)},
+                                              {"bytes", std::uint64_t(1000000 + i)}}})},
                       {"options", {{"threads", 4}, {"beam", -1}, {"temperature", 0.2}}}});
   }
   return nj::to_text(json{{"version", 3}, {"models", models}});
@@ -204,7 +203,6 @@ void require(bool ok, const char* what) {
   }
 }
 
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -230,26 +228,25 @@ int main(int argc, char** argv) {
     auto ours = nj::parse(*d.text);
     require(ours.has_value() && *ours == json::parse(*d.text), d.name);
     require(nj::parse(nj::to_text(*ours)) == *ours, d.name);
-    benchmark::RegisterBenchmark(fmt::format("document/{}/ours", d.name).c_str(),
-                                 [text = d.text](benchmark::State& state) {
-                                   for (auto _ : state) {
-                                     auto document = nj::parse(*text);
-                                     benchmark::DoNotOptimize(document);
-                                     discard(state, document);
-                                   }
-                                   state.SetBytesProcessed(state.iterations() *
-                                                           static_cast<std::int64_t>(text->size()));
-                                 });
-    benchmark::RegisterBenchmark(fmt::format("document/{}/nlohmann", d.name).c_str(),
-                                 [text = d.text](benchmark::State& state) {
-                                   for (auto _ : state) {
-                                     auto document = json::parse(*text);
-                                     benchmark::DoNotOptimize(document);
-                                     discard(state, document);
-                                   }
-                                   state.SetBytesProcessed(state.iterations() *
-                                                           static_cast<std::int64_t>(text->size()));
-                                 });
+    benchmark::RegisterBenchmark(
+        fmt::format("document/{}/ours", d.name).c_str(), [text = d.text](benchmark::State& state) {
+          for (auto _ : state) {
+            auto document = nj::parse(*text);
+            benchmark::DoNotOptimize(document);
+            discard(state, document);
+          }
+          state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(text->size()));
+        });
+    benchmark::RegisterBenchmark(
+        fmt::format("document/{}/nlohmann", d.name).c_str(),
+        [text = d.text](benchmark::State& state) {
+          for (auto _ : state) {
+            auto document = json::parse(*text);
+            benchmark::DoNotOptimize(document);
+            discard(state, document);
+          }
+          state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(text->size()));
+        });
   }
 
   {
@@ -304,27 +301,24 @@ int main(int argc, char** argv) {
   }
   for (const char* width : {"f64", "f32"}) {
     const bool wide = std::string_view(width) == "f64";
-    benchmark::RegisterBenchmark(fmt::format("write/{}/ours", width).c_str(),
-                                 [&, wide](benchmark::State& state) {
-                                   for (auto _ : state) {
-                                     benchmark::DoNotOptimize(wide ? write_ours(doubles)
-                                                                   : write_ours(floats));
-                                   }
-                                 });
-    benchmark::RegisterBenchmark(fmt::format("write/{}/to_chars", width).c_str(),
-                                 [&, wide](benchmark::State& state) {
-                                   for (auto _ : state) {
-                                     benchmark::DoNotOptimize(wide ? write_to_chars(doubles)
-                                                                   : write_to_chars(floats));
-                                   }
-                                 });
-    benchmark::RegisterBenchmark(fmt::format("write/{}/nlohmann", width).c_str(),
-                                 [&, wide](benchmark::State& state) {
-                                   for (auto _ : state) {
-                                     benchmark::DoNotOptimize(wide ? doubles_json.dump()
-                                                                   : floats_json.dump());
-                                   }
-                                 });
+    benchmark::RegisterBenchmark(
+        fmt::format("write/{}/ours", width).c_str(), [&, wide](benchmark::State& state) {
+          for (auto _ : state) {
+            benchmark::DoNotOptimize(wide ? write_ours(doubles) : write_ours(floats));
+          }
+        });
+    benchmark::RegisterBenchmark(
+        fmt::format("write/{}/to_chars", width).c_str(), [&, wide](benchmark::State& state) {
+          for (auto _ : state) {
+            benchmark::DoNotOptimize(wide ? write_to_chars(doubles) : write_to_chars(floats));
+          }
+        });
+    benchmark::RegisterBenchmark(
+        fmt::format("write/{}/nlohmann", width).c_str(), [&, wide](benchmark::State& state) {
+          for (auto _ : state) {
+            benchmark::DoNotOptimize(wide ? doubles_json.dump() : floats_json.dump());
+          }
+        });
   }
 
   noru::bench::RatioReporter reporter;
@@ -332,8 +326,8 @@ int main(int argc, char** argv) {
   std::printf("\nspeed-up over the reference:\n");
   for (const char* d : {"settings", "catalog", "segments"}) {
     reporter.speed_up(fmt::format("document/{} vs nlohmann::json::parse", d),
-                      {fmt::format("document/{}/ours", d)}, {fmt::format("document/{}/nlohmann", d)},
-                      "goal >= 2");
+                      {fmt::format("document/{}/ours", d)},
+                      {fmt::format("document/{}/nlohmann", d)}, "goal >= 2");
   }
   reporter.speed_up("typed/segments vs nlohmann parse + get", {"typed/segments/ours"},
                     {"typed/segments/nlohmann"}, "goal >= 2");
@@ -342,8 +336,8 @@ int main(int argc, char** argv) {
                   {fmt::format("write/{}/ours", width)}, {fmt::format("write/{}/to_chars", width)},
                   "goal <= 1.3");
     reporter.speed_up(fmt::format("write/{} vs nlohmann::json::dump", width),
-                      {fmt::format("write/{}/ours", width)}, {fmt::format("write/{}/nlohmann", width)},
-                      "goal > 1");
+                      {fmt::format("write/{}/ours", width)},
+                      {fmt::format("write/{}/nlohmann", width)}, "goal > 1");
   }
   benchmark::Shutdown();
   return 0;

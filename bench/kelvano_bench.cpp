@@ -26,9 +26,11 @@ struct Fixture {
   kelvano_session* session = nullptr;
 
   Fixture() {
-    while (noru::speech_signal::speech_duration_seconds(text, "en") < 60.0) text += (text.empty() ? "" : " ") + kText;
+    while (noru::speech_signal::speech_duration_seconds(text, "en") < 60.0)
+      text += (text.empty() ? "" : " ") + kText;
     audio = noru::speech_signal::encode_speech(text, "en", 16000);
-    const auto path = std::filesystem::temp_directory_path() / ("kelvano-bench-" + std::to_string(::getpid()) + ".gguf");
+    const auto path = std::filesystem::temp_directory_path() /
+                      ("kelvano-bench-" + std::to_string(::getpid()) + ".gguf");
     (void)noru::gguf::write_gguf(path, noru::gguf::speech_model("Bench", "whisper", {"en"}));
     kelvano_init_backends_default();
     kelvano_model_load_params lp;
@@ -51,13 +53,15 @@ void BM_EngineRun_OneMinute(benchmark::State& state) {
   kelvano_run_params p;
   kelvano_run_params_init(&p);
   for (auto _ : state) {
-    benchmark::DoNotOptimize(kelvano_run(f.session, f.audio.data(), static_cast<int32_t>(f.audio.size()), &p));
+    benchmark::DoNotOptimize(
+        kelvano_run(f.session, f.audio.data(), static_cast<int32_t>(f.audio.size()), &p));
   }
-  if (f.text != kelvano_full_text(f.session)) state.SkipWithError("the engine did not recognise the signal");
+  if (f.text != kelvano_full_text(f.session))
+    state.SkipWithError("the engine did not recognise the signal");
   const double audio_s = f.audio.size() / 16000.0;
   state.counters["audio_s"] = audio_s;
-  state.counters["rtf"] = benchmark::Counter(audio_s, benchmark::Counter::kIsIterationInvariantRate |
-                                                          benchmark::Counter::kInvert);
+  state.counters["rtf"] = benchmark::Counter(
+      audio_s, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
 }
 BENCHMARK(BM_EngineRun_OneMinute)->Unit(benchmark::kMillisecond);
 
@@ -70,8 +74,8 @@ void BM_Reference_OnePass(benchmark::State& state) {
     benchmark::DoNotOptimize(energy);
   }
   const double audio_s = f.audio.size() / 16000.0;
-  state.counters["rtf"] = benchmark::Counter(audio_s, benchmark::Counter::kIsIterationInvariantRate |
-                                                          benchmark::Counter::kInvert);
+  state.counters["rtf"] = benchmark::Counter(
+      audio_s, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
 }
 BENCHMARK(BM_Reference_OnePass)->Unit(benchmark::kMillisecond);
 

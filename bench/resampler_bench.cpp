@@ -32,7 +32,8 @@ constexpr std::size_t kChunk = 160;
 struct Sink : ChunkConsumer {
   void on_chunk(std::span<const float> samples, std::size_t frames) override {
     this->frames += frames;
-    if (keep) keep->insert(keep->end(), samples.begin(), samples.begin() + static_cast<long>(frames));
+    if (keep)
+      keep->insert(keep->end(), samples.begin(), samples.begin() + static_cast<long>(frames));
   }
   std::size_t frames = 0;
   std::vector<float>* keep = nullptr;
@@ -99,7 +100,8 @@ class Soxr {
 std::vector<float> sine(double hz, std::uint32_t rate, std::size_t frames, double amplitude) {
   std::vector<float> s(frames);
   for (std::size_t i = 0; i < frames; ++i)
-    s[i] = static_cast<float>(amplitude * std::sin(2 * std::numbers::pi * hz * static_cast<double>(i) / rate));
+    s[i] = static_cast<float>(amplitude *
+                              std::sin(2 * std::numbers::pi * hz * static_cast<double>(i) / rate));
   return s;
 }
 
@@ -158,7 +160,8 @@ Quality measure(Engine& engine, std::uint32_t in_rate) {
     out.clear();
     engine.run(sine(hz, in_rate, 2 * in_rate, 0.5), &out);
     const double level = rms(out, kOutRate / 4, out.size() - kOutRate / 4);
-    q.rejection = std::min(q.rejection, 20 * std::log10(0.5 / std::sqrt(2.0) / std::max(level, 1e-30)));
+    q.rejection =
+        std::min(q.rejection, 20 * std::log10(0.5 / std::sqrt(2.0) / std::max(level, 1e-30)));
   }
   return q;
 }
@@ -205,11 +208,13 @@ int main(int argc, char** argv) {
     benchmark::RegisterBenchmark(fmt::format("resample/{}/ours", rate).c_str(),
                                  [o, &in](benchmark::State& state) {
                                    for (auto _ : state) benchmark::DoNotOptimize(o->run(in));
-                                 })->Unit(benchmark::kMillisecond);
+                                 })
+        ->Unit(benchmark::kMillisecond);
     benchmark::RegisterBenchmark(fmt::format("resample/{}/soxr", rate).c_str(),
                                  [t, &in](benchmark::State& state) {
                                    for (auto _ : state) benchmark::DoNotOptimize(t->run(in));
-                                 })->Unit(benchmark::kMillisecond);
+                                 })
+        ->Unit(benchmark::kMillisecond);
   }
   if (!ok) {
     std::printf("the resampler fails its quality check; not timed\n");
@@ -222,8 +227,8 @@ int main(int argc, char** argv) {
   std::printf("\nspeed-up over the reference (one minute of mono audio):\n");
   for (std::uint32_t rate : rates) {
     reporter.speed_up(fmt::format("resample {} -> 16000 Hz vs libsoxr HQ", rate),
-                      {fmt::format("resample/{}/ours", rate)}, {fmt::format("resample/{}/soxr", rate)},
-                      "goal >= 1.0");
+                      {fmt::format("resample/{}/ours", rate)},
+                      {fmt::format("resample/{}/soxr", rate)}, "goal >= 1.0");
   }
   std::printf("\nquality                                       ours    libsoxr HQ\n");
   for (const auto& line : report) std::printf("%s\n", line.c_str());

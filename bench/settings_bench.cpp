@@ -61,8 +61,8 @@ void fill_settings(AppSettings& s) {
   s.onboarding_completed = true;
   s.selected_model = "whisper-medium";
   s.spoken_languages = {"en", "de", "fr"};
-  s.custom_words = {"Kubernetes", "PostgreSQL", "Noru",    "gRPC",     "Grafana", "Terraform",
-                    "Elixir",     "Zig",        "OCaml",   "Prometheus", "Wasm",  "Kotlin"};
+  s.custom_words = {"Kubernetes", "PostgreSQL", "Noru",  "gRPC",       "Grafana", "Terraform",
+                    "Elixir",     "Zig",        "OCaml", "Prometheus", "Wasm",    "Kotlin"};
   s.audio_feedback = true;
   s.audio_feedback_volume = 0.7f;
   s.post_process_enabled = true;
@@ -76,7 +76,6 @@ void fill_settings(AppSettings& s) {
     ++n;
   }
 }
-
 
 }  // namespace
 
@@ -118,7 +117,8 @@ int main(int argc, char** argv) {
     noru::write_settings(handle, record);
     require(steady.control.run_pending_saves() == 1, "write_settings did not reach the file");
     const json written = json::parse(noru::test_support::read_file(file));
-    require(noru::settings_from_json(written.at("settings")) == record, "the written record differs");
+    require(noru::settings_from_json(written.at("settings")) == record,
+            "the written record differs");
     require(json::parse(reference.dump()) == reference, "nlohmann's round trip differs");
   }
 
@@ -167,13 +167,13 @@ int main(int argc, char** argv) {
 
   std::printf("\ncost against the reference (ours / theirs, below 1 is cheaper):\n");
   reporter.cost("steady load vs nlohmann::json::parse", {"load/steady/ours"},
-                 {"load/steady/nlohmann_parse"}, "goal < 1");
+                {"load/steady/nlohmann_parse"}, "goal < 1");
   reporter.cost("write_settings vs nlohmann dump", {"write/ours"}, {"write/nlohmann_dump"},
-                 "reported");
+                "reported");
   reporter.cost("steady load + write vs nlohmann parse + dump", {"load/steady/ours", "write/ours"},
-                 {"load/steady/nlohmann_parse", "write/nlohmann_dump"}, "reported");
+                {"load/steady/nlohmann_parse", "write/nlohmann_dump"}, "reported");
   reporter.cost("first open vs nlohmann::json::parse", {"load/first_open/ours"},
-                 {"load/steady/nlohmann_parse"}, "reported");
+                {"load/steady/nlohmann_parse"}, "reported");
   benchmark::Shutdown();
   win32sim::reset_data_protection();
   return 0;

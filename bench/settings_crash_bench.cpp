@@ -22,9 +22,12 @@ int main(int argc, char** argv) {
     if (arg.starts_with("--seed=")) seed = std::stoull(std::string(arg.substr(7)));
   }
   noru::test_support::TempDir dir;
-  const auto run = noru::test_support::run_crash_rounds(NORU_SETTINGS_CRASH_CHILD, dir.path(), kills, seed);
-  std::printf("settings crash: %d kills (seed %llu), %zu records saved, %d kills inside a file write\n", run.kills,
-              static_cast<unsigned long long>(seed), run.saved_records, run.kills_inside_a_write);
+  const auto run =
+      noru::test_support::run_crash_rounds(NORU_SETTINGS_CRASH_CHILD, dir.path(), kills, seed);
+  std::printf(
+      "settings crash: %d kills (seed %llu), %zu records saved, %d kills inside a file write\n",
+      run.kills, static_cast<unsigned long long>(seed), run.saved_records,
+      run.kills_inside_a_write);
   for (const auto& failure : run.failures) std::printf("FAILED: %s\n", failure.c_str());
   const bool ok = run.failures.empty() && run.kills == kills;
   std::printf("settings crash: %s\n", ok ? "every file read back as a saved record" : "FAILED");

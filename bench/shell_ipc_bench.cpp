@@ -68,9 +68,10 @@ class Client {
     // As a browser's socket: small frames go out at once.
     if (!ec) socket.set_option(tcp::no_delay(true), ec);
     if (ec) return fail(ErrorKind::Io, "cannot connect to port {}: {}", at.port, ec.message());
-    client->ws_.set_option(websocket::stream_base::decorator([origin = at.origin](websocket::request_type& req) {
-      if (!origin.empty()) req.set(beast::http::field::origin, origin);
-    }));
+    client->ws_.set_option(
+        websocket::stream_base::decorator([origin = at.origin](websocket::request_type& req) {
+          if (!origin.empty()) req.set(beast::http::field::origin, origin);
+        }));
     client->ws_.handshake(fmt::format("127.0.0.1:{}", at.port), at.target, ec);
     if (ec) return fail(ErrorKind::Protocol, "the WebSocket handshake failed: {}", ec.message());
     client->ws_.text(true);
@@ -174,14 +175,16 @@ class TransportEcho {
     if (!ec) acceptor.listen(net::socket_base::max_listen_connections, ec);
     if (ec) return fail(ErrorKind::Io, "the transport echo cannot listen: {}", ec.message());
     server->port_ = acceptor.local_endpoint().port();
-    acceptor.async_accept(net::make_strand(server->ioc_), [](beast::error_code ec, tcp::socket socket) {
-      if (ec) return;
-      socket.set_option(tcp::no_delay(true), ec);
-      std::make_shared<Session>(std::move(socket))->start();
-    });
+    acceptor.async_accept(net::make_strand(server->ioc_),
+                          [](beast::error_code ec, tcp::socket socket) {
+                            if (ec) return;
+                            socket.set_option(tcp::no_delay(true), ec);
+                            std::make_shared<Session>(std::move(socket))->start();
+                          });
     for (int i = 0; i < kThreads; ++i) {
-      auto thread = noru::start_thread(noru::default_thread_factory(), fmt::format("bench-transport-{}", i),
-                                       [ioc = &server->ioc_](std::stop_token) { ioc->run(); });
+      auto thread =
+          noru::start_thread(noru::default_thread_factory(), fmt::format("bench-transport-{}", i),
+                             [ioc = &server->ioc_](std::stop_token) { ioc->run(); });
       if (!thread) return tl::unexpected(thread.error());
       server->threads_.push_back(std::move(*thread));
     }
@@ -279,7 +282,8 @@ class PageApp {
     builder.assets(
         [](std::string_view path) -> std::optional<noru::shell::Asset> {
           if (path != "/") return std::nullopt;
-          return noru::shell::Asset{"<!doctype html><html><head></head></html>", "text/html; charset=utf-8"};
+          return noru::shell::Asset{"<!doctype html><html><head></head></html>",
+                                    "text/html; charset=utf-8"};
         },
         "default-src 'self'");
     builder.invoke_handler([](noru::shell::CommandCall call) {
@@ -410,10 +414,14 @@ int main() {
   std::printf("%-28s %10.1f %10.1f\n", "bare WebSocket echo", echo_median, echo_p99);
   std::printf("%-28s %10.1f %10.1f\n", "page server's transport echo", twin_median, twin_p99);
   std::printf("\ncost over the bare echo:\n");
-  std::printf("%-52s %6.2fx  (goal <= 1.5x)\n", "ipc round trip median, ours / echo", ours_median / echo_median);
-  std::printf("%-52s %6.2fx  (goal <= 1.5x)\n", "ipc round trip p99, ours / echo", ours_p99 / echo_p99);
+  std::printf("%-52s %6.2fx  (goal <= 1.5x)\n", "ipc round trip median, ours / echo",
+              ours_median / echo_median);
+  std::printf("%-52s %6.2fx  (goal <= 1.5x)\n", "ipc round trip p99, ours / echo",
+              ours_p99 / echo_p99);
   std::printf("where it goes (medians):\n");
-  std::printf("%-52s %6.2fx  (the transport's design)\n", "  transport echo / bare echo", twin_median / echo_median);
-  std::printf("%-52s %6.2fx  (the page server's own work)\n", "  ours / transport echo", ours_median / twin_median);
+  std::printf("%-52s %6.2fx  (the transport's design)\n", "  transport echo / bare echo",
+              twin_median / echo_median);
+  std::printf("%-52s %6.2fx  (the page server's own work)\n", "  ours / transport echo",
+              ours_median / twin_median);
   return 0;
 }

@@ -5,8 +5,8 @@
 
 #include <algorithm>
 #include <cstdio>
-#include <iterator>
 #include <cstring>
+#include <iterator>
 #include <memory>
 #include <random>
 #include <string>
@@ -59,8 +59,7 @@ std::vector<std::byte> block_of(SampleEncoding encoding) {
         std::memcpy(at, &v, 8);
         break;
       }
-      default:
-        std::memcpy(at, &r, bytes);
+      default: std::memcpy(at, &r, bytes);
     }
   }
   return block;
@@ -70,7 +69,8 @@ std::vector<std::byte> block_of(SampleEncoding encoding) {
 // being read, so each call has room for the whole block.
 struct Producer {
   explicit Producer(ChannelSelection selection = {})
-      : shared(std::make_shared<CaptureShared>(clock, make_channel<DeviceCommand>().first, clock.now())) {
+      : shared(std::make_shared<CaptureShared>(clock, make_channel<DeviceCommand>().first,
+                                               clock.now())) {
     auto [p, c] = make_capture_ring(48000, slots_per_frame(selection, kChannels));
     consumer.emplace(std::move(c));
     callback.emplace(selection, std::move(p), shared, kChannels);
@@ -112,52 +112,55 @@ int main(int argc, char** argv) {
     }
     for (int m = 0; m < 3; ++m) {
       Producer* producer = &producers[m];
-      benchmark::RegisterBenchmark(fmt::format("producer/{}/{}", kNames[e], kModes[m]).c_str(),
-                                   [producer, block, encoding](benchmark::State& state) {
-                                     const InputSamples samples{encoding, block->data(), kSamples};
-                                     for (auto _ : state) producer->run(samples);
-                                     state.SetBytesProcessed(
-                                         static_cast<std::int64_t>(state.iterations() * block->size()));
-                                   });
+      benchmark::RegisterBenchmark(
+          fmt::format("producer/{}/{}", kNames[e], kModes[m]).c_str(),
+          [producer, block, encoding](benchmark::State& state) {
+            const InputSamples samples{encoding, block->data(), kSamples};
+            for (auto _ : state) producer->run(samples);
+            state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * block->size()));
+          });
     }
-    benchmark::RegisterBenchmark(fmt::format("producer/{}/memcpy", kNames[e]).c_str(),
-                                 [&copy_target, block](benchmark::State& state) {
-                                   for (auto _ : state) {
-                                     std::memcpy(copy_target.data(), block->data(), block->size());
-                                     benchmark::ClobberMemory();
-                                   }
-                                   state.SetBytesProcessed(
-                                       static_cast<std::int64_t>(state.iterations() * block->size()));
-                                 });
+    benchmark::RegisterBenchmark(
+        fmt::format("producer/{}/memcpy", kNames[e]).c_str(),
+        [&copy_target, block](benchmark::State& state) {
+          for (auto _ : state) {
+            std::memcpy(copy_target.data(), block->data(), block->size());
+            benchmark::ClobberMemory();
+          }
+          state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * block->size()));
+        });
   }
-  benchmark::RegisterBenchmark("producer/f32_out/memcpy", [&copy_target, &blocks](benchmark::State& state) {
-    const std::vector<std::byte>& f32 = blocks[static_cast<std::size_t>(SampleEncoding::F32)];
-    for (auto _ : state) {
-      std::memcpy(copy_target.data(), f32.data(), f32.size());
-      benchmark::ClobberMemory();
-    }
-  });
+  benchmark::RegisterBenchmark(
+      "producer/f32_out/memcpy", [&copy_target, &blocks](benchmark::State& state) {
+        const std::vector<std::byte>& f32 = blocks[static_cast<std::size_t>(SampleEncoding::F32)];
+        for (auto _ : state) {
+          std::memcpy(copy_target.data(), f32.data(), f32.size());
+          benchmark::ClobberMemory();
+        }
+      });
 
   noru::bench::RatioReporter reporter;
   noru::bench::run_interleaved(argc, argv, reporter);
   std::printf("\nproducer throughput over memcpy of the same bytes (50 ms of 48 kHz stereo):\n");
   for (const char* name : kNames) {
     reporter.speed_up(fmt::format("producer {} into the ring vs memcpy", name),
-                      {fmt::format("producer/{}/ours", name)}, {fmt::format("producer/{}/memcpy", name)},
-                      "goal >= 0.3");
+                      {fmt::format("producer/{}/ours", name)},
+                      {fmt::format("producer/{}/memcpy", name)}, "goal >= 0.3");
   }
   for (const char* mode : {"average", "channel"}) {
-    std::printf("\nthe same, %s of the two channels:\n", mode[0] == 'a' ? "the average" : "channel 1");
+    std::printf("\nthe same, %s of the two channels:\n",
+                mode[0] == 'a' ? "the average" : "channel 1");
     for (const char* name : kNames) {
       reporter.speed_up(fmt::format("producer {} {} vs memcpy", name, mode),
-                        {fmt::format("producer/{}/{}", name, mode)}, {fmt::format("producer/{}/memcpy", name)},
-                        "goal >= 0.3");
+                        {fmt::format("producer/{}/{}", name, mode)},
+                        {fmt::format("producer/{}/memcpy", name)}, "goal >= 0.3");
     }
   }
   std::printf("\nproducer throughput over memcpy of the f32 bytes it writes:\n");
   for (const char* name : kNames) {
     reporter.speed_up(fmt::format("producer {} into the ring vs memcpy of its output", name),
-                      {fmt::format("producer/{}/ours", name)}, {"producer/f32_out/memcpy"}, "for reference");
+                      {fmt::format("producer/{}/ours", name)}, {"producer/f32_out/memcpy"},
+                      "for reference");
   }
   if (std::any_of(std::begin(producers), std::end(producers),
                   [](const Producer& p) { return p.shared->dropped_frames.load() != 0; })) {

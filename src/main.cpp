@@ -8,8 +8,8 @@
 
 #include "app/run.h"
 #include "cli/cli.h"
-#include "entry/entry.h"
 #include "core/env/env.h"
+#include "entry/entry.h"
 
 int main(int argc, char** argv) {
   // Before any thread exists: setenv is not thread-safe, and the worker inherits it.

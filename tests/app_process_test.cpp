@@ -20,9 +20,9 @@ namespace noru {
 namespace {
 
 namespace fs = std::filesystem;
-using ::testing::HasSubstr;
 using test_support::read_file;
 using test_support::TempDir;
+using ::testing::HasSubstr;
 
 // A desktop launch in its own home, without a display (so every window is headless).
 class DesktopLaunch {
@@ -63,7 +63,9 @@ class DesktopLaunch {
   }
 
   fs::path socket() const { return runtime_ / "noru.sock"; }
-  fs::path log_file() const { return home_ / ".local" / "state" / "com.noru.app" / "logs" / "noru.log"; }
+  fs::path log_file() const {
+    return home_ / ".local" / "state" / "com.noru.app" / "logs" / "noru.log";
+  }
 
  private:
   fs::path home_;
@@ -96,7 +98,8 @@ TEST(DesktopProcess, ASecondLaunchReachesTheRunningInstanceAndSigtermEndsIt) {
 
   ASSERT_EQ(::kill(first.pid(), SIGTERM), 0);
   EXPECT_EQ(first.wait().value(), (ExitStatus{0, std::nullopt}));
-  EXPECT_THAT(read_file(launch.log_file()), HasSubstr("[WARN] TranscriptionCoordinator not initialized"));
+  EXPECT_THAT(read_file(launch.log_file()),
+              HasSubstr("[WARN] TranscriptionCoordinator not initialized"));
   EXPECT_FALSE(fs::exists(launch.socket()));
 }
 

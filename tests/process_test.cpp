@@ -14,12 +14,12 @@ namespace noru {
 namespace {
 
 namespace fs = std::filesystem;
+using test_support::read_file;
+using test_support::TempDir;
+using test_support::write_file;
 using ::testing::HasSubstr;
 using ::testing::IsEmpty;
 using ::testing::StartsWith;
-using test_support::TempDir;
-using test_support::read_file;
-using test_support::write_file;
 
 struct Outcome {
   int status;
@@ -28,12 +28,14 @@ struct Outcome {
 };
 
 // Runs `exe` with `args` in a clean environment holding only `env`, from `dir`.
-Outcome run_noru(const fs::path& exe, const std::string& args, const TempDir& dir, const std::string& env = "") {
+Outcome run_noru(const fs::path& exe, const std::string& args, const TempDir& dir,
+                 const std::string& env = "") {
   const fs::path out = dir / "stdout.txt";
   const fs::path err = dir / "stderr.txt";
-  const std::string command = fmt::format("cd '{}' && env -i PATH=/usr/bin:/bin HOME='{}' {} '{}' {} >'{}' 2>'{}' </dev/null",
-                                          dir.path().string(), (dir / "home").string(), env,
-                                          exe.string(), args, out.string(), err.string());
+  const std::string command = fmt::format(
+      "cd '{}' && env -i PATH=/usr/bin:/bin HOME='{}' {} '{}' {} >'{}' 2>'{}' </dev/null",
+      dir.path().string(), (dir / "home").string(), env, exe.string(), args, out.string(),
+      err.string());
   const int raw = std::system(command.c_str());
   return {WIFEXITED(raw) ? WEXITSTATUS(raw) : -1, read_file(out), read_file(err)};
 }
@@ -77,8 +79,11 @@ TEST(Executable, PortableMarkerMovesDataAndLogsBesideTheExecutable) {
   EXPECT_EQ(got.status, 1);  // the headless commands do not exist yet
   const fs::path data = fs::canonical(dir / "app" / "Data");
   EXPECT_THAT(got.err, StartsWith("[portable] upgrading legacy empty marker to magic string\n"
-                                  "[portable] data dir: " + data.string() + "\n"
-                                  "[portable] Hugging Face home: " + (data / "huggingface").string() + "\n"));
+                                  "[portable] data dir: " +
+                                  data.string() +
+                                  "\n"
+                                  "[portable] Hugging Face home: " +
+                                  (data / "huggingface").string() + "\n"));
   EXPECT_EQ(read_file(dir / "app" / "portable"), "Noru Portable Mode");
   EXPECT_TRUE(fs::exists(data / "logs" / "noru.log"));
   EXPECT_FALSE(fs::exists(dir / "home" / ".local" / "state" / "com.noru.app"));
@@ -90,7 +95,8 @@ TEST(Executable, NormalModeLogsIntoTheLocalAppDataFolder) {
   auto got = run_noru(kNoru, "--list-devices", dir, "NORU_LOG=noru_app_lib=loud");
   EXPECT_EQ(got.status, 1);
   EXPECT_THAT(got.err, HasSubstr("Invalid NORU_LOG value 'noru_app_lib=loud'"));
-  const std::string log = read_file(dir / "home" / ".local" / "state" / "com.noru.app" / "logs" / "noru.log");
+  const std::string log =
+      read_file(dir / "home" / ".local" / "state" / "com.noru.app" / "logs" / "noru.log");
   EXPECT_THAT(log, HasSubstr("][noru_app_lib][WARN] Invalid NORU_LOG value 'noru_app_lib=loud': "));
   EXPECT_THAT(log, HasSubstr(". Falling back to info-level console logging\n"));
   const std::string warning = "Invalid NORU_LOG value";

@@ -39,10 +39,11 @@ TEST(SecondInstanceProcess, ASecondLaunchTogglesTheRunningInstance) {
   std::vector<CoordinatorInput> inputs;
   shell::testing::Control control;
   shell::Builder builder;
-  builder.manage(std::make_shared<TranscriptionCoordinator>(control.clock(), [&](CoordinatorInput in) {
-    inputs.push_back(std::move(in));
-    return true;
-  }));
+  builder.manage(
+      std::make_shared<TranscriptionCoordinator>(control.clock(), [&](CoordinatorInput in) {
+        inputs.push_back(std::move(in));
+        return true;
+      }));
   shell::App app = control.build(builder).value();
 
   shell::SingleInstanceConfig config;

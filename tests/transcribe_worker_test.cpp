@@ -25,7 +25,9 @@ namespace pr = noru::engine_supervisor::protocol;
 using noru::test_support::TempDir;
 using Json = nlohmann::json;
 
-constexpr std::string_view kLogPrefix = "\x01" "ERROR\tnoru_app_lib::engine_supervisor::worker\t";
+constexpr std::string_view kLogPrefix =
+    "\x01"
+    "ERROR\tnoru_app_lib::engine_supervisor::worker\t";
 
 std::string le32(std::uint32_t v) {
   std::string out(4, '\0');
@@ -80,8 +82,8 @@ class WorkerProcess {
 
   // The worker's resident memory in KiB, from /proc.
   long resident_kib() const {
-    std::istringstream status(noru::test_support::read_file(
-        "/proc/" + std::to_string(process_.pid()) + "/status"));
+    std::istringstream status(
+        noru::test_support::read_file("/proc/" + std::to_string(process_.pid()) + "/status"));
     for (std::string line; std::getline(status, line);)
       if (line.starts_with("VmRSS:")) return std::stol(line.substr(6));
     ADD_FAILURE() << "no VmRSS";
@@ -141,7 +143,8 @@ class TranscribeWorker : public ::testing::Test {
 
   std::string model_file(const std::string& architecture = "whisper") {
     const auto path = dir_ / "model.gguf";
-    EXPECT_TRUE(noru::gguf::write_gguf(path, noru::gguf::speech_model("Tone", architecture, {"en", "de"}, true))
+    EXPECT_TRUE(noru::gguf::write_gguf(
+                    path, noru::gguf::speech_model("Tone", architecture, {"en", "de"}, true))
                     .has_value());
     return path.string();
   }
@@ -184,7 +187,11 @@ TEST_F(TranscribeWorker, StdinClosedAtOnceEndsWithStatusZeroAndNoOutput) {
 TEST_F(TranscribeWorker, HelloListsDevicesOnlyWhenAsked) {
   Json scenario;
   scenario["devices"] = Json::array(
-      {{{"name", "CPU"}, {"description", "The CPU"}, {"kind", "CPU"}, {"type", 0}, {"memory_total", 64}},
+      {{{"name", "CPU"},
+        {"description", "The CPU"},
+        {"kind", "CPU"},
+        {"type", 0},
+        {"memory_total", 64}},
        {{"name", "GPU0"}, {"kind", "Vulkan"}, {"device_id", "0000:01:00.0"}, {"type", 1}},
        {{"name", "Grafik \u00e9"}, {"kind", "Vulkan"}, {"device_id", ""}, {"type", 2}}});
   auto w = worker(scenario);
@@ -214,13 +221,17 @@ TEST_F(TranscribeWorker, FailedBackendStartUpAnswersHelloWithBackendError) {
     std::string text;
   };
   const std::vector<Case> cases = {
-      {{}, {{"default", 8}}, "Failed to initialize kelvano backends: backend error: init_backends_default: "},
-      {{"--ignored", "--cpu-only"}, {{"ex", 8}},
+      {{},
+       {{"default", 8}},
+       "Failed to initialize kelvano backends: backend error: init_backends_default: "},
+      {{"--ignored", "--cpu-only"},
+       {{"ex", 8}},
        "Failed to initialize kelvano backends: backend error: init_backends_with: "},
   };
   for (const auto& c : cases) {
     auto w = worker({{"init_backends", c.init}}, c.args);
-    const auto& failed = as<pr::Response::BackendError>(w.ask(pr::Request{pr::Request::Hello{false}}));
+    const auto& failed =
+        as<pr::Response::BackendError>(w.ask(pr::Request{pr::Request::Hello{false}}));
     EXPECT_TRUE(failed.message.starts_with(c.text)) << failed.message;
     EXPECT_TRUE(failed.message.ends_with("(status 8)")) << failed.message;
     EXPECT_EQ(w.finish().status.code, 0);
@@ -240,9 +251,11 @@ TEST_F(TranscribeWorker, LoadFailuresLeaveNoModel) {
       {{{"load", {{"*", 5}}}}, false, "Failed to load model: model load failed: load "},
       {{{"load", {{"*", 8}}}}, true, "Failed to load model: backend error: load "},
       // Only the load itself blames the back end.
-      {{{"model", {{"session_init_status", 8}}}}, false,
+      {{{"model", {{"session_init_status", 8}}}},
+       false,
        "Failed to create session: backend error: session init: "},
-      {{{"model", {{"capabilities_status", 7}}}}, false,
+      {{{"model", {{"capabilities_status", 7}}}},
+       false,
        "Failed to read model capabilities: out of memory: capabilities: "},
   };
   const auto path = model_file();
@@ -261,8 +274,11 @@ TEST_F(TranscribeWorker, LoadFailuresLeaveNoModel) {
 TEST_F(TranscribeWorker, LoadByKeyTakesTheGpuAndNamesTheResolvedDevice) {
   Json scenario;
   scenario["devices"] = Json::array({{{"name", "CPU"}, {"kind", "CPU"}, {"type", 0}},
-                                     {{"name", "GPU0"}, {"description", "Radeon"}, {"kind", "Vulkan"},
-                                      {"device_id", "pci-1"}, {"type", 1}}});
+                                     {{"name", "GPU0"},
+                                      {"description", "Radeon"},
+                                      {"kind", "Vulkan"},
+                                      {"device_id", "pci-1"},
+                                      {"type", 1}}});
   scenario["model"] = {{"device", 1}};
   auto w = worker(scenario);
   const auto loaded = as<pr::Response::Loaded>(
@@ -277,8 +293,11 @@ TEST_F(TranscribeWorker, LoadDescribesTheModelAndHonoursTheDeviceChoice) {
   Json scenario;
   scenario["devices"] = Json::array({{{"name", "CPU"}, {"kind", "CPU"}, {"type", 0}},
                                      {{"name", "NPU"}, {"kind", "NPU"}, {"type", 3}}});
-  scenario["model"] = {{"device", nullptr}, {"backend", "Vulkan"}, {"arch", "whisper"},
-                       {"variant", "tiny"}, {"supports", {{"0", true}, {"2", false}, {"7", true}}}};
+  scenario["model"] = {{"device", nullptr},
+                       {"backend", "Vulkan"},
+                       {"arch", "whisper"},
+                       {"variant", "tiny"},
+                       {"supports", {{"0", true}, {"2", false}, {"7", true}}}};
   auto w = worker(scenario);
   const auto path = model_file();
 
@@ -302,9 +321,10 @@ TEST_F(TranscribeWorker, LoadDescribesTheModelAndHonoursTheDeviceChoice) {
 
   const auto ended = w.finish();
   EXPECT_EQ(ended.status.code, 0);
-  EXPECT_NE(ended.err.find("\x01WARN\tnoru_app_lib::engine_supervisor::worker\tStored transcribe GPU device "
-                           "'[\"CPU\",\"name\",\"CPU\"]' is no longer available; using automatic device "
-                           "selection\n"),
+  EXPECT_NE(ended.err.find(
+                "\x01WARN\tnoru_app_lib::engine_supervisor::worker\tStored transcribe GPU device "
+                "'[\"CPU\",\"name\",\"CPU\"]' is no longer available; using automatic device "
+                "selection\n"),
             std::string::npos)
       << ended.err;
   EXPECT_EQ(calls("kelvano_model_load_file").back()["device"], nullptr);
@@ -312,9 +332,10 @@ TEST_F(TranscribeWorker, LoadDescribesTheModelAndHonoursTheDeviceChoice) {
 
 TEST_F(TranscribeWorker, PrintsToCStdoutDuringACallLandOnStderr) {
   Json scenario;
-  scenario["actions"] = Json::array({{{"call", "kelvano_model_load_file"}, {"print", "engine chatter\n"}},
-                                     {{"call", "kelvano_model_load_file"},
-                                      {"log", Json::array({{{"level", 2}, {"text", "two\r\nlines\n"}}})}}});
+  scenario["actions"] =
+      Json::array({{{"call", "kelvano_model_load_file"}, {"print", "engine chatter\n"}},
+                   {{"call", "kelvano_model_load_file"},
+                    {"log", Json::array({{{"level", 2}, {"text", "two\r\nlines\n"}}})}}});
   auto w = worker(scenario);
   as<pr::Response::Loaded>(w.ask(load_request(model_file())));
   EXPECT_EQ(w.ask(pr::Request{pr::Request::Hello{false}}), pr::Response{pr::Response::Hello{}});
@@ -334,9 +355,10 @@ TEST_F(TranscribeWorker, StreamBeginFeedFinalizeAndReset) {
       {"feeds", Json::array({{{"update", update_changed},
                               {"text", {{"full", "a b"}, {"committed", "a"}, {"tentative", " b"}}}},
                              {{"update", {{"revision", 1}}}}})},
-      {"finalize", {{"update", {{"is_final", true}, {"revision", 2}}},
-                    {"text", {{"full", "a b"}, {"committed", "a b"}, {"tentative", ""}}},
-                    {"language", "de"}}}};
+      {"finalize",
+       {{"update", {{"is_final", true}, {"revision", 2}}},
+        {"text", {{"full", "a b"}, {"committed", "a b"}, {"tentative", ""}}},
+        {"language", "de"}}}};
   auto w = worker(scenario);
   as<pr::Response::Loaded>(w.ask(load_request(model_file())));
 
@@ -352,9 +374,11 @@ TEST_F(TranscribeWorker, StreamBeginFeedFinalizeAndReset) {
   EXPECT_EQ(first.update.revision, 1);
   EXPECT_EQ(first.update.audio_committed_ms, 20);
   EXPECT_EQ(first.text, (pr::StreamText{"a b", "a", " b"}));
-  EXPECT_EQ(as<pr::Response::Fed>(w.ask(pr::Request{pr::Request::Feed{}}, block)).text, std::nullopt);
+  EXPECT_EQ(as<pr::Response::Fed>(w.ask(pr::Request{pr::Request::Feed{}}, block)).text,
+            std::nullopt);
   // Refused while streaming; the stream goes on.
-  EXPECT_EQ(w.ask(pr::Request{pr::Request::Run{}}), error("a stream is active; finalize or reset it first"));
+  EXPECT_EQ(w.ask(pr::Request{pr::Request::Run{}}),
+            error("a stream is active; finalize or reset it first"));
 
   const auto& done = as<pr::Response::Finalized>(w.ask(pr::Request{pr::Request::Finalize{true}}));
   EXPECT_TRUE(done.update.is_final);
@@ -386,7 +410,8 @@ TEST_F(TranscribeWorker, SamplesSentWithStreamBeginAreNotHeldWhileTheStreamLasts
   as<pr::Response::Loaded>(w.ask(load_request(model_file())));
   const long before = w.resident_kib();
   const std::vector<float> ignored(16 << 20, 0.5f);  // 64 MiB
-  EXPECT_EQ(w.ask(pr::Request{pr::Request::StreamBegin{}}, ignored), pr::Response{pr::Response::Ok{}});
+  EXPECT_EQ(w.ask(pr::Request{pr::Request::StreamBegin{}}, ignored),
+            pr::Response{pr::Response::Ok{}});
   EXPECT_LT(w.resident_kib() - before, 32 << 10);
   EXPECT_EQ(w.ask(pr::Request{pr::Request::StreamReset{}}), pr::Response{pr::Response::Ok{}});
   EXPECT_EQ(w.finish().status.code, 0);
@@ -396,7 +421,8 @@ TEST_F(TranscribeWorker, RefusedStreamBeginOpensNoStream) {
   auto w = worker({{"stream", {{"begin_status", 15}}}});
   as<pr::Response::Loaded>(w.ask(load_request(model_file())));
   const auto refused = as<pr::Response::Error>(w.ask(pr::Request{pr::Request::StreamBegin{}}));
-  EXPECT_TRUE(refused.message.starts_with("unsupported request: stream begin: ")) << refused.message;
+  EXPECT_TRUE(refused.message.starts_with("unsupported request: stream begin: "))
+      << refused.message;
   EXPECT_EQ(w.ask(pr::Request{pr::Request::Feed{}}), error("no active stream"));
   EXPECT_EQ(w.finish().status.code, 0);
 }
@@ -411,11 +437,13 @@ TEST_F(TranscribeWorker, StreamEndedByTheEngineStillNeedsAFinalizeWhichMayFail) 
   EXPECT_EQ(as<pr::Response::Fed>(w.ask(pr::Request{pr::Request::Feed{}})).text, std::nullopt);
   EXPECT_EQ(w.ask(pr::Request{pr::Request::Hello{false}}),
             error("a stream is active; finalize or reset it first"));
-  const auto failed = as<pr::Response::BackendError>(w.ask(pr::Request{pr::Request::Finalize{false}}));
+  const auto failed =
+      as<pr::Response::BackendError>(w.ask(pr::Request{pr::Request::Finalize{false}}));
   EXPECT_TRUE(failed.message.starts_with("backend error: stream finalize: ")) << failed.message;
   // The failed finalize ended the stream; the model is free for a run.
   EXPECT_EQ(w.ask(pr::Request{pr::Request::Feed{}}), error("no active stream"));
-  EXPECT_EQ(as<pr::Response::Transcript>(w.ask(pr::Request{pr::Request::Run{}})).transcript.text, "after");
+  EXPECT_EQ(as<pr::Response::Transcript>(w.ask(pr::Request{pr::Request::Run{}})).transcript.text,
+            "after");
   EXPECT_EQ(w.finish().status.code, 0);
 }
 
@@ -437,7 +465,8 @@ TEST_F(TranscribeWorker, EngineFailuresOfARunAreReplies) {
   for (const auto& c : cases) runs.push_back({{"status", c.status}});
   Json scenario;
   scenario["runs"] = runs;
-  scenario["status_strings"] = {{"8", "device lost"}, {"7", "no memory"}, {"13", "aborted"}, {"18", "truncated"}};
+  scenario["status_strings"] = {
+      {"8", "device lost"}, {"7", "no memory"}, {"13", "aborted"}, {"18", "truncated"}};
   auto w = worker(scenario);
   as<pr::Response::Loaded>(w.ask(load_request(model_file())));
   for (const auto& c : cases) {
@@ -466,7 +495,8 @@ TEST_F(TranscribeWorker, BrokenRequestStreamEndsWithStatusOne) {
       {"oversize", le32(1073741825), "frame section too large: 1073741825"},
       {"odd PCM", le32(json.size()) + json + le32(6) + std::string(6, '\0'),
        "PCM section is not a whole number of f32s"},
-      {"second value", le32(json.size() + 3) + json + " {}" + le32(0), "trailing characters at line 1 column "},
+      {"second value", le32(json.size() + 3) + json + " {}" + le32(0),
+       "trailing characters at line 1 column "},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -532,7 +562,9 @@ TEST_F(TranscribeWorker, DebugLevelLogsTheAllowedBackends) {
   // A reply first: the end of input would end the process before start-up is through.
   EXPECT_EQ(w.ask(pr::Request{pr::Request::Hello{false}}), pr::Response{pr::Response::Hello{}});
   const auto ended = w.finish();
-  EXPECT_NE(ended.err.find("\x01" "DEBUG\tnoru_app_lib::engine_supervisor::worker\tkelvano allowed backends: 0x1\n"),
+  EXPECT_NE(ended.err.find(
+                "\x01"
+                "DEBUG\tnoru_app_lib::engine_supervisor::worker\tkelvano allowed backends: 0x1\n"),
             std::string::npos)
       << ended.err;
 }
@@ -541,12 +573,15 @@ TEST_F(TranscribeWorker, DebugLevelLogsTheAllowedBackends) {
 TEST(TranscribeWorkerProgram, RunOfTheSpeechSignalGivesTheTextBack) {
   TempDir dir;
   const auto path = dir / "tone.gguf";
-  ASSERT_TRUE(noru::gguf::write_gguf(path, noru::gguf::speech_model("Tone", "whisper", {"en", "de"})).has_value());
+  ASSERT_TRUE(
+      noru::gguf::write_gguf(path, noru::gguf::speech_model("Tone", "whisper", {"en", "de"}))
+          .has_value());
   WorkerProcess w(NORU_EXE, {"--cpu-only"}, {{"NORU_TRANSCRIBE_WORKER_LOG", "warn"}});
   as<pr::Response::Loaded>(w.ask(pr::Request{pr::Request::Load{path, pr::Backend::Cpu, {}}}));
 
   const auto samples = noru::speech_signal::encode_speech("Hallo Welt. Wie geht es?", "de", 16000);
-  const auto& result = as<pr::Response::Transcript>(w.ask(pr::Request{pr::Request::Run{}}, samples));
+  const auto& result =
+      as<pr::Response::Transcript>(w.ask(pr::Request{pr::Request::Run{}}, samples));
   EXPECT_EQ(result.transcript.text, "Hallo Welt. Wie geht es?");
   EXPECT_EQ(result.transcript.language, "de");
   const auto ended = w.finish();

@@ -147,8 +147,7 @@ int main(int argc, char** argv) {
   }
   if (ec) return fail("cannot walk " + dist.string() + ": " + ec.message());
   if (files.empty()) return fail(dist.string() + " holds no file");
-  std::sort(files.begin(), files.end(),
-            [](const File& a, const File& b) { return a.key < b.key; });
+  std::sort(files.begin(), files.end(), [](const File& a, const File& b) { return a.key < b.key; });
 
   std::vector<std::string> hashes;
   std::vector<std::string_view> keys;

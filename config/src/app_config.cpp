@@ -39,8 +39,7 @@ constexpr WindowIcon kDefaultWindowIcon = make_default_window_icon();
 
 std::string_view installer_kind_name(InstallerKind kind) {
   switch (kind) {
-    case InstallerKind::Nsis:
-      return "nsis";
+    case InstallerKind::Nsis: return "nsis";
   }
   return "nsis";
 }

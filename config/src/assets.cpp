@@ -79,10 +79,10 @@ EmbeddedAssetTable EmbeddedAssetTable::from_entries(std::vector<StoredEntry> ent
   std::vector<std::string_view> keys;
   for (const StoredEntry& e : owned->stored) {
     keys.push_back(e.key);
-    owned->entries.push_back(Entry{
-        .key = e.key,
-        .stored = {reinterpret_cast<const std::uint8_t*>(e.stored.data()), e.stored.size()},
-        .size = e.size});
+    owned->entries.push_back(
+        Entry{.key = e.key,
+              .stored = {reinterpret_cast<const std::uint8_t*>(e.stored.data()), e.stored.size()},
+              .size = e.size});
   }
   auto index = asset_index::build(keys);
   if (!index) log::fatal(kTarget, "an asset table was given the same key twice");
@@ -111,9 +111,8 @@ std::optional<std::string> EmbeddedAssetTable::get(std::string_view key) const {
   if (entry == nullptr) return std::nullopt;
   std::string bytes(entry->size, '\0');
   std::size_t decoded = bytes.size();
-  const auto result =
-      BrotliDecoderDecompress(entry->stored.size(), entry->stored.data(), &decoded,
-                              reinterpret_cast<std::uint8_t*>(bytes.data()));
+  const auto result = BrotliDecoderDecompress(entry->stored.size(), entry->stored.data(), &decoded,
+                                              reinterpret_cast<std::uint8_t*>(bytes.data()));
   if (result != BROTLI_DECODER_RESULT_SUCCESS || decoded != entry->size) {
     NORU_WARN(kTarget, "Asset `{}` does not decompress; treating it as missing", key);
     return std::nullopt;
@@ -149,8 +148,7 @@ std::string_view asset_content_type(std::string_view key) {
   return "application/octet-stream";
 }
 
-std::optional<shell::Asset> resolve_asset(const EmbeddedAssetTable& table,
-                                          std::string_view path) {
+std::optional<shell::Asset> resolve_asset(const EmbeddedAssetTable& table, std::string_view path) {
   // The page server passes the request target as sent, its token query and all.
   path = path.substr(0, path.find_first_of("?#"));
   if (!path.empty() && path.back() == '/') path.remove_suffix(1);

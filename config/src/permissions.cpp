@@ -27,8 +27,8 @@ void grant(GrantTable& table, std::string_view ns, std::initializer_list<std::st
 }
 
 constexpr std::array<std::string_view, 6> kMacosPermissions = {
-    "accessibility", "camera", "full_disk_access", "input_monitoring", "microphone",
-    "screen_recording"};
+    "accessibility",    "camera",     "full_disk_access",
+    "input_monitoring", "microphone", "screen_recording"};
 
 }  // namespace
 
@@ -54,8 +54,9 @@ GrantTable grant_table() {
   }
   grant(t, "opener", {"open_url", "open_path", "reveal_item_in_dir"});
   grant(t, "process", {"exit", "restart"});
-  grant(t, "store", {"load", "get", "set", "has", "delete", "clear", "reset", "keys", "values",
-                     "entries", "length", "reload", "save"});
+  grant(t, "store",
+        {"load", "get", "set", "has", "delete", "clear", "reset", "keys", "values", "entries",
+         "length", "reload", "save"});
   grant(t, "updater", {"check", "download_and_install"});
   // The locale only: the platform and architecture are constants of the page bridge.
   grant(t, "os", {"locale"});

@@ -26,10 +26,9 @@ const fs::path kSourceDir = NORU_WEB_ASSETS_DIR;
 std::string brotli(std::string_view bytes) {
   std::size_t size = BrotliEncoderMaxCompressedSize(bytes.size());
   std::string out(size, '\0');
-  const bool ok = BrotliEncoderCompress(
-      5, BROTLI_DEFAULT_WINDOW, BROTLI_MODE_GENERIC, bytes.size(),
-      reinterpret_cast<const std::uint8_t*>(bytes.data()), &size,
-      reinterpret_cast<std::uint8_t*>(out.data()));
+  const bool ok = BrotliEncoderCompress(5, BROTLI_DEFAULT_WINDOW, BROTLI_MODE_GENERIC, bytes.size(),
+                                        reinterpret_cast<const std::uint8_t*>(bytes.data()), &size,
+                                        reinterpret_cast<std::uint8_t*>(out.data()));
   EXPECT_TRUE(ok);
   out.resize(size);
   return out;

@@ -14,7 +14,8 @@ Clock::time_point FakeClock::now() const {
 
 std::chrono::system_clock::time_point FakeClock::wall_now() const {
   std::lock_guard<std::mutex> lock(mutex_);
-  return wall_start_ + std::chrono::duration_cast<std::chrono::system_clock::duration>(now_ - start_);
+  return wall_start_ +
+         std::chrono::duration_cast<std::chrono::system_clock::duration>(now_ - start_);
 }
 
 bool FakeClock::sleep_for(duration d, std::stop_token stop) {

@@ -15,7 +15,9 @@ std::string_view kind_name(ErrorKind kind) {
   return "internal";
 }
 
-Error Error::wrapped(std::string context) const& { return Error(*this).wrapped(std::move(context)); }
+Error Error::wrapped(std::string context) const& {
+  return Error(*this).wrapped(std::move(context));
+}
 
 Error Error::wrapped(std::string context) && {
   causes.insert(causes.begin(), std::move(message));

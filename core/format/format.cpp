@@ -33,7 +33,8 @@ std::uint64_t magnitude(std::chrono::nanoseconds d) {
   return n < 0 ? std::uint64_t{0} - static_cast<std::uint64_t>(n) : static_cast<std::uint64_t>(n);
 }
 
-Parts split(std::chrono::nanoseconds d, std::uint64_t unit_nanos, int digits, std::string_view unit) {
+Parts split(std::chrono::nanoseconds d, std::uint64_t unit_nanos, int digits,
+            std::string_view unit) {
   std::uint64_t n = magnitude(d);
   return {d.count() < 0, n / unit_nanos, n % unit_nanos, digits, unit};
 }
@@ -83,7 +84,8 @@ std::string fixed(double value, int decimals) {
 }
 
 std::string duration_short(std::chrono::nanoseconds d) {
-  if (magnitude(d) >= kNanosPerSecond) return write(split(d, kNanosPerSecond, 9, "s"), std::nullopt);
+  if (magnitude(d) >= kNanosPerSecond)
+    return write(split(d, kNanosPerSecond, 9, "s"), std::nullopt);
   return write(split(d, kNanosPerMilli, 6, "ms"), std::nullopt);
 }
 

@@ -1,8 +1,8 @@
 // Message texts, the document source, typed value reads and records.
 
 #include <bitset>
-#include <cmath>
 #include <charconv>
+#include <cmath>
 #include <limits>
 
 #include "core/json/json.h"
@@ -503,7 +503,8 @@ std::string RecordShape::type_text() const {
 Status read_record(Source& in, const RecordShape& shape,
                    std::string_view (*name_of)(const void* fields, std::size_t i),
                    bool (*required)(const void* fields, std::size_t i),
-                   Status (*read_field)(Source& in, const void* fields, std::size_t i, void* record),
+                   Status (*read_field)(Source& in, const void* fields, std::size_t i,
+                                        void* record),
                    const void* fields, void* record, bool* seen) {
   const std::size_t count = shape.count;
   constexpr std::size_t kMaxFields = 256;
@@ -541,9 +542,9 @@ Status read_record(Source& in, const RecordShape& shape,
     }
     for (std::size_t i = length; i < count; ++i) {
       if (required(fields, i)) {
-        return tl::unexpected(in.error(invalid_length(
-            i, fmt::format("{} with {} element{}", shape.type_text(), count,
-                           count == 1 ? "" : "s"))));
+        return tl::unexpected(
+            in.error(invalid_length(i, fmt::format("{} with {} element{}", shape.type_text(), count,
+                                                   count == 1 ? "" : "s"))));
       }
     }
     if (length == count) {
@@ -554,8 +555,7 @@ Status read_record(Source& in, const RecordShape& shape,
         ++surplus;
       }
       if (surplus > 0) {
-        return tl::unexpected(
-            in.error(invalid_length(count + surplus, "fewer elements in array")));
+        return tl::unexpected(in.error(invalid_length(count + surplus, "fewer elements in array")));
       }
     }
   } else {

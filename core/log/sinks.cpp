@@ -70,7 +70,8 @@ Result<LogFilter> LogFilter::parse(std::string_view text) {
           return fail(ErrorKind::InvalidInput, "invalid log directive '{}'", part);
         auto level = parse_level(level_text);
         if (!level)
-          return fail(ErrorKind::InvalidInput, "invalid log level '{}' in directive '{}'", level_text, part);
+          return fail(ErrorKind::InvalidInput, "invalid log level '{}' in directive '{}'",
+                      level_text, part);
         filter.directives_.push_back({std::string(target), *level});
       }
     }
@@ -95,7 +96,8 @@ bool LogFilter::allows(Level level, std::string_view target) const {
   return best && static_cast<std::uint8_t>(level) <= best->level;
 }
 
-ConsoleSink::ConsoleSink(std::FILE* stream, LogFilter filter) : stream_(stream), filter_(std::move(filter)) {}
+ConsoleSink::ConsoleSink(std::FILE* stream, LogFilter filter)
+    : stream_(stream), filter_(std::move(filter)) {}
 
 void ConsoleSink::write(const Record& record) {
   if (!stream_ || !filter_.allows(record.level, record.target)) return;

@@ -90,8 +90,7 @@ Result<std::string> batch_command_line(std::string_view script,
     // A bare trailing backslash would escape the quote of a script's `"%~1"`.
     if (!arg.empty() && arg.back() != '\\' && std::all_of(arg.begin(), arg.end(), is_bare_safe))
       line += arg;
-    else
-      append_quoted(line, arg, false);
+    else append_quoted(line, arg, false);
   }
   line += '"';
   return line;

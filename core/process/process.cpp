@@ -31,7 +31,8 @@ Status await_exit(ExitWatch& watch, Thread& watcher, Clock& clock, Clock::time_p
   watcher.request_stop();
   watcher.join();
   if (watch.error) return tl::unexpected(*watch.error);
-  if (result == WaitResult::Stopped) return fail(ErrorKind::Cancelled, "wait for the child stopped");
+  if (result == WaitResult::Stopped)
+    return fail(ErrorKind::Cancelled, "wait for the child stopped");
   return {};
 }
 

@@ -38,18 +38,14 @@ std::once_flag g_sigpipe_ignored;
 ErrorKind kind_of(int code) {
   switch (code) {
     case ENOENT:
-    case ENOTDIR:
-      return ErrorKind::NotFound;
+    case ENOTDIR: return ErrorKind::NotFound;
     case EAGAIN:
     case ENOMEM:
     case EMFILE:
-    case ENFILE:
-      return ErrorKind::Unavailable;
+    case ENFILE: return ErrorKind::Unavailable;
     case E2BIG:
-    case EINVAL:
-      return ErrorKind::InvalidInput;
-    default:
-      return ErrorKind::Io;
+    case EINVAL: return ErrorKind::InvalidInput;
+    default: return ErrorKind::Io;
   }
 }
 
@@ -127,10 +123,8 @@ int highest_target(const SpawnOptions& options) {
 
 ExitStatus status_of(const siginfo_t& info) {
   ExitStatus status;
-  if (info.si_code == CLD_EXITED)
-    status.code = info.si_status;
-  else
-    status.signal = info.si_status;
+  if (info.si_code == CLD_EXITED) status.code = info.si_status;
+  else status.signal = info.si_status;
   return status;
 }
 
@@ -309,8 +303,7 @@ Result<Process> Process::spawn(const SpawnOptions& options) {
           const ExtraPipe& wanted = options.extra_pipes[i];
           if (wanted.direction == ExtraPipe::Direction::ToChild)
             s.to_child.emplace(wanted.child_fd, PipeWriter(std::move(extra[i].write)));
-          else
-            s.from_child.emplace(wanted.child_fd, PipeReader(std::move(extra[i].read)));
+          else s.from_child.emplace(wanted.child_fd, PipeReader(std::move(extra[i].read)));
         }
       },
       OnPoison::recover());
@@ -365,8 +358,8 @@ Result<std::optional<ExitStatus>> Process::wait_until(Clock& clock, Clock::time_
   if (!wake.is_open()) return os_fail(errno);
   const int pidfd = state_->handle.get();
   const int wake_fd = wake.get();
-  Thread watcher = NORU_TRY(
-      start_thread(threads, "process-wait", [&watch, pidfd, wake_fd](std::stop_token st) {
+  Thread watcher =
+      NORU_TRY(start_thread(threads, "process-wait", [&watch, pidfd, wake_fd](std::stop_token st) {
         std::stop_callback on_stop(st, [wake_fd] {
           std::uint64_t one = 1;
           while (::write(wake_fd, &one, sizeof one) < 0 && errno == EINTR) {

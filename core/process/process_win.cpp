@@ -22,18 +22,14 @@ ErrorKind kind_of(DWORD code) {
   switch (code) {
     case ERROR_FILE_NOT_FOUND:
     case ERROR_PATH_NOT_FOUND:
-    case ERROR_DIRECTORY:
-      return ErrorKind::NotFound;
+    case ERROR_DIRECTORY: return ErrorKind::NotFound;
     case ERROR_NOT_ENOUGH_MEMORY:
     case ERROR_OUTOFMEMORY:
-    case ERROR_TOO_MANY_OPEN_FILES:
-      return ErrorKind::Unavailable;
+    case ERROR_TOO_MANY_OPEN_FILES: return ErrorKind::Unavailable;
     case ERROR_INVALID_PARAMETER:
     case ERROR_BAD_EXE_FORMAT:
-    case ERROR_NO_UNICODE_TRANSLATION:
-      return ErrorKind::InvalidInput;
-    default:
-      return ErrorKind::Io;
+    case ERROR_NO_UNICODE_TRANSLATION: return ErrorKind::InvalidInput;
+    default: return ErrorKind::Io;
   }
 }
 
@@ -50,9 +46,9 @@ std::string narrow(std::wstring_view text) {
 // "The system cannot find the file specified. (os error 2)"
 std::string os_error_text(DWORD code) {
   wchar_t* buffer = nullptr;
-  const DWORD n = FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM |
-                                     FORMAT_MESSAGE_IGNORE_INSERTS,
-                                 nullptr, code, 0, reinterpret_cast<wchar_t*>(&buffer), 0, nullptr);
+  const DWORD n = FormatMessageW(
+      FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
+      nullptr, code, 0, reinterpret_cast<wchar_t*>(&buffer), 0, nullptr);
   std::string text = n != 0 ? narrow(std::wstring_view(buffer, n)) : "unknown error";
   LocalFree(buffer);
   while (!text.empty() && (text.back() == '\n' || text.back() == '\r' || text.back() == ' '))
@@ -217,8 +213,7 @@ std::string signal_description(int signal) { return fmt::format("killed by signa
 // --- Process ---
 
 Result<Process> Process::spawn(const SpawnOptions& options) {
-  if (auto checked = check_spawn_options(options); !checked)
-    return tl::unexpected(checked.error());
+  if (auto checked = check_spawn_options(options); !checked) return tl::unexpected(checked.error());
   if (!options.extra_pipes.empty())
     return fail(ErrorKind::InvalidInput, "extra pipes are not available on Windows");
 
@@ -374,8 +369,8 @@ Result<std::optional<ExitStatus>> Process::wait_until(Clock& clock, Clock::time_
   UniqueFd wake(CreateEventW(nullptr, TRUE, FALSE, nullptr));
   if (!wake.is_open()) return last_fail();
   HANDLE handles[2] = {state_->handle.get(), wake.get()};
-  Thread watcher = NORU_TRY(
-      start_thread(threads, "process-wait", [&watch, handles](std::stop_token st) {
+  Thread watcher =
+      NORU_TRY(start_thread(threads, "process-wait", [&watch, handles](std::stop_token st) {
         std::stop_callback on_stop(st, [wake = handles[1]] { SetEvent(wake); });
         const DWORD rc = WaitForMultipleObjects(2, handles, FALSE, INFINITE);
         if (rc == WAIT_OBJECT_0 + 1) return;  // stopped

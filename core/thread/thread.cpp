@@ -6,8 +6,8 @@
 #include <exception>
 
 #include "core/error/error.h"
-#include "core/log/log.h"
 #include "core/error/panic.h"
+#include "core/log/log.h"
 
 namespace noru {
 namespace {
@@ -75,7 +75,8 @@ class PosixThreadFactory final : public ThreadFactory {
       if (int rc = pthread_attr_setstacksize(attr.get(), *options.stack_size); rc != 0)
         return fail(ErrorKind::InvalidInput, os_error_text(rc));
     }
-    auto start = std::make_unique<Start>(Start{std::string(os_thread_name(name)), std::move(entry)});
+    auto start =
+        std::make_unique<Start>(Start{std::string(os_thread_name(name)), std::move(entry)});
     pthread_t id{};
     if (int rc = pthread_create(&id, attr.get(), run_start, start.get()); rc != 0)
       return fail(ErrorKind::Unavailable, os_error_text(rc));

@@ -66,11 +66,15 @@ std::string map_case(std::string_view utf8, Map map) {
 bool is_white_space(char32_t c) {
   if (c < 0x80) return is_ascii_white_space(static_cast<unsigned char>(c));
   switch (c) {
-    case 0x0085: case 0x00A0: case 0x1680: case 0x2028: case 0x2029:
-    case 0x202F: case 0x205F: case 0x3000:
-      return true;
-    default:
-      return c >= 0x2000 && c <= 0x200A;
+    case 0x0085:
+    case 0x00A0:
+    case 0x1680:
+    case 0x2028:
+    case 0x2029:
+    case 0x202F:
+    case 0x205F:
+    case 0x3000: return true;
+    default: return c >= 0x2000 && c <= 0x200A;
   }
 }
 

@@ -5,7 +5,9 @@ namespace {
 
 constexpr Decoded kInvalidByte{kReplacementCharacter, 1, false};
 
-unsigned char byte_at(std::string_view s, std::size_t i) { return static_cast<unsigned char>(s[i]); }
+unsigned char byte_at(std::string_view s, std::size_t i) {
+  return static_cast<unsigned char>(s[i]);
+}
 
 // Length of the longest valid prefix: the offset of the first invalid subpart.
 std::size_t valid_prefix_length(std::string_view s) {

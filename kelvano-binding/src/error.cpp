@@ -11,11 +11,24 @@
 namespace kelvano_binding {
 namespace {
 
-constexpr std::array<std::string_view, 18> kKindNames = {
-    "InvalidArgument", "NotImplemented",   "ModelFileNotFound", "ModelLoad",      "OutOfMemory",
-    "Backend",         "Unsupported",      "BadStructSize",     "InputTooLong",   "Aborted",
-    "OutputTruncated", "OutputRepetition", "UnsupportedRole",   "InputTooShort",  "VersionMismatch",
-    "Nul",             "Busy",             "Other"};
+constexpr std::array<std::string_view, 18> kKindNames = {"InvalidArgument",
+                                                         "NotImplemented",
+                                                         "ModelFileNotFound",
+                                                         "ModelLoad",
+                                                         "OutOfMemory",
+                                                         "Backend",
+                                                         "Unsupported",
+                                                         "BadStructSize",
+                                                         "InputTooLong",
+                                                         "Aborted",
+                                                         "OutputTruncated",
+                                                         "OutputRepetition",
+                                                         "UnsupportedRole",
+                                                         "InputTooShort",
+                                                         "VersionMismatch",
+                                                         "Nul",
+                                                         "Busy",
+                                                         "Other"};
 
 constexpr std::array<std::string_view, 18> kPrefixes = {
     "invalid argument: ",
@@ -40,42 +53,27 @@ constexpr std::array<std::string_view, 18> kPrefixes = {
 EngineErrorKind kind_of_status(std::int32_t status) {
   switch (status) {
     case 1:
-    case 9:
-      return EngineErrorKind::InvalidArgument;
-    case 2:
-      return EngineErrorKind::NotImplemented;
-    case 3:
-      return EngineErrorKind::ModelFileNotFound;
+    case 9: return EngineErrorKind::InvalidArgument;
+    case 2: return EngineErrorKind::NotImplemented;
+    case 3: return EngineErrorKind::ModelFileNotFound;
     case 4:
     case 5:
-    case 6:
-      return EngineErrorKind::ModelLoad;
-    case 7:
-      return EngineErrorKind::OutOfMemory;
-    case 8:
-      return EngineErrorKind::Backend;
+    case 6: return EngineErrorKind::ModelLoad;
+    case 7: return EngineErrorKind::OutOfMemory;
+    case 8: return EngineErrorKind::Backend;
     case 10:
     case 11:
     case 12:
     case 15:
-    case 16:
-      return EngineErrorKind::Unsupported;
-    case 13:
-      return EngineErrorKind::Aborted;
-    case 14:
-      return EngineErrorKind::BadStructSize;
-    case 17:
-      return EngineErrorKind::InputTooLong;
-    case 18:
-      return EngineErrorKind::OutputTruncated;
-    case 19:
-      return EngineErrorKind::OutputRepetition;
-    case 20:
-      return EngineErrorKind::InputTooShort;
-    case 21:
-      return EngineErrorKind::UnsupportedRole;
-    default:
-      return EngineErrorKind::Other;
+    case 16: return EngineErrorKind::Unsupported;
+    case 13: return EngineErrorKind::Aborted;
+    case 14: return EngineErrorKind::BadStructSize;
+    case 17: return EngineErrorKind::InputTooLong;
+    case 18: return EngineErrorKind::OutputTruncated;
+    case 19: return EngineErrorKind::OutputRepetition;
+    case 20: return EngineErrorKind::InputTooShort;
+    case 21: return EngineErrorKind::UnsupportedRole;
+    default: return EngineErrorKind::Other;
   }
 }
 
@@ -86,7 +84,9 @@ bool may_hold_partial(EngineErrorKind kind) {
 
 }  // namespace
 
-std::string_view kind_name(EngineErrorKind kind) { return kKindNames[static_cast<std::size_t>(kind)]; }
+std::string_view kind_name(EngineErrorKind kind) {
+  return kKindNames[static_cast<std::size_t>(kind)];
+}
 
 EngineError::EngineError(EngineErrorKind kind, std::string message)
     : kind_(kind), message_(std::move(message)) {}

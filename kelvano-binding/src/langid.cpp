@@ -27,21 +27,22 @@ EngineResult<LangIdSession> LangIdSession::open(const Model& model) {
   kelvano_langid_session_params params;
   kelvano_langid_session_params_init(&params);
   kelvano_langid_session* raw = nullptr;
-  if (const auto status = kelvano_langid_session_init(model.native(), &params, &raw); status != KELVANO_OK) {
+  if (const auto status = kelvano_langid_session_init(model.native(), &params, &raw);
+      status != KELVANO_OK) {
     if (raw != nullptr) kelvano_langid_session_free(raw);
     return tl::unexpected(EngineError::from_status(status, "langid session init"));
   }
   return LangIdSession(model, raw);
 }
 
-EngineResult<LangIdResult> LangIdSession::run(std::span<const float> samples,
-                                              const std::optional<std::vector<std::string>>& allowed) {
+EngineResult<LangIdResult> LangIdSession::run(
+    std::span<const float> samples, const std::optional<std::vector<std::string>>& allowed) {
   std::vector<std::string> labels;
   std::vector<const char*> label_ptrs;
   if (allowed) {
     if (allowed->empty())
-      return tl::unexpected(
-          EngineError(EngineErrorKind::InvalidArgument, "allowed is empty; pass None for every label"));
+      return tl::unexpected(EngineError(EngineErrorKind::InvalidArgument,
+                                        "allowed is empty; pass None for every label"));
     labels.reserve(allowed->size());
     for (const auto& label : *allowed) {
       labels.push_back(NORU_TRY(c_string(label)));
@@ -64,8 +65,9 @@ EngineResult<LangIdResult> LangIdSession::run(std::span<const float> samples,
 
   return model_.with_lock([&](ModelState& state) -> EngineResult<LangIdResult> {
     if (state.stream_active)
-      return tl::unexpected(EngineError(EngineErrorKind::Busy,
-                                        "a stream is active on this model; finish or drop it before langid run()"));
+      return tl::unexpected(
+          EngineError(EngineErrorKind::Busy,
+                      "a stream is active on this model; finish or drop it before langid run()"));
     if (const auto status = kelvano_langid_run(session_, samples.data(),
                                                static_cast<std::int32_t>(samples.size()), &params);
         status != KELVANO_OK)
@@ -75,7 +77,8 @@ EngineResult<LangIdResult> LangIdSession::run(std::span<const float> samples,
     if (const auto status = kelvano_langid_get_result(session_, &result); status != KELVANO_OK)
       return tl::unexpected(EngineError::from_status(status, "langid result"));
     LangIdResult out{{}, result.allowed_mass};
-    if (result.n_candidates > 0) out.candidates.reserve(static_cast<std::size_t>(result.n_candidates));
+    if (result.n_candidates > 0)
+      out.candidates.reserve(static_cast<std::size_t>(result.n_candidates));
     for (std::int32_t i = 0; i < result.n_candidates; ++i) {
       kelvano_langid_candidate c;
       kelvano_langid_candidate_init(&c);

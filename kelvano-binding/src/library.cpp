@@ -12,7 +12,8 @@ namespace kelvano_binding {
 
 std::string_view base_version(std::string_view version) {
   std::size_t end = 0;
-  while (end < version.size() && ((version[end] >= '0' && version[end] <= '9') || version[end] == '.'))
+  while (end < version.size() &&
+         ((version[end] >= '0' && version[end] <= '9') || version[end] == '.'))
     ++end;
   while (end > 0 && version[end - 1] == '.') --end;
   return version.substr(0, end);

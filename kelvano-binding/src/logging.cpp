@@ -10,16 +10,11 @@ std::optional<noru::log::Level> log_level_of(std::uint32_t engine_level) {
   using noru::log::Level;
   switch (engine_level) {
     case 1:
-    case 5:
-      return Level::Info;
-    case 2:
-      return Level::Warn;
-    case 3:
-      return Level::Error;
-    case 4:
-      return Level::Debug;
-    default:
-      return std::nullopt;
+    case 5: return Level::Info;
+    case 2: return Level::Warn;
+    case 3: return Level::Error;
+    case 4: return Level::Debug;
+    default: return std::nullopt;
   }
 }
 

@@ -33,20 +33,13 @@ std::optional<std::string> optional_text(const char* text) {
 
 std::int32_t engine_backend_number(Backend backend) {
   switch (backend) {
-    case Backend::Auto:
-      return KELVANO_BACKEND_AUTO;
-    case Backend::Cpu:
-      return KELVANO_BACKEND_CPU;
-    case Backend::CpuAccel:
-      return KELVANO_BACKEND_CPU_ACCEL;
-    case Backend::Metal:
-      return KELVANO_BACKEND_METAL;
-    case Backend::Vulkan:
-      return KELVANO_BACKEND_VULKAN;
-    case Backend::Cuda:
-      return KELVANO_BACKEND_CUDA;
-    case Backend::Rocm:
-      return KELVANO_BACKEND_ROCM;
+    case Backend::Auto: return KELVANO_BACKEND_AUTO;
+    case Backend::Cpu: return KELVANO_BACKEND_CPU;
+    case Backend::CpuAccel: return KELVANO_BACKEND_CPU_ACCEL;
+    case Backend::Metal: return KELVANO_BACKEND_METAL;
+    case Backend::Vulkan: return KELVANO_BACKEND_VULKAN;
+    case Backend::Cuda: return KELVANO_BACKEND_CUDA;
+    case Backend::Rocm: return KELVANO_BACKEND_ROCM;
   }
   return KELVANO_BACKEND_AUTO;
 }
@@ -85,13 +78,15 @@ std::vector<EngineDevice> list_engine_devices() {
 
 Model::Shared::~Shared() { kelvano_model_free(model); }
 
-EngineResult<Model> Model::load(const std::filesystem::path& path, const ModelLoadOptions& options) {
+EngineResult<Model> Model::load(const std::filesystem::path& path,
+                                const ModelLoadOptions& options) {
   if (auto version = check_library_version(); !version)
     return tl::unexpected(EngineError(EngineErrorKind::VersionMismatch, version.error()));
   const std::string& bytes = path.native();
   if (!noru::utf::is_valid_utf8(bytes))
-    return tl::unexpected(EngineError(EngineErrorKind::InvalidArgument,
-                                      fmt::format("non-UTF-8 path: {}", noru::utf::decode_lossy(bytes))));
+    return tl::unexpected(
+        EngineError(EngineErrorKind::InvalidArgument,
+                    fmt::format("non-UTF-8 path: {}", noru::utf::decode_lossy(bytes))));
   const std::string c_path = NORU_TRY(c_string(bytes));
 
   kelvano_model_load_params params;
@@ -128,7 +123,8 @@ EngineResult<ModelCapabilities> Model::capabilities() const {
   ModelCapabilities out;
   out.native_sample_rate = c.native_sample_rate;
   out.languages = text_list(c.languages, c.n_languages);
-  out.translate_target_languages = text_list(c.translate_target_languages, c.n_translate_target_languages);
+  out.translate_target_languages =
+      text_list(c.translate_target_languages, c.n_translate_target_languages);
   out.max_timestamp_kind = c.max_timestamp_kind >= 0 && c.max_timestamp_kind <= 4
                                ? static_cast<TimestampKind>(c.max_timestamp_kind)
                                : TimestampKind::None;

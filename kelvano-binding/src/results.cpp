@@ -29,8 +29,8 @@ Transcript read_transcript(const kelvano_session* session) {
     kelvano_segment s;
     kelvano_segment_init(&s);
     (void)kelvano_get_segment(session, static_cast<std::int32_t>(i), &s);
-    t.segments.push_back(Segment{s.t0_ms, s.t1_ms, s.first_word, s.n_words, s.first_token, s.n_tokens,
-                                 engine_text(s.text), s.speaker_id});
+    t.segments.push_back(Segment{s.t0_ms, s.t1_ms, s.first_word, s.n_words, s.first_token,
+                                 s.n_tokens, engine_text(s.text), s.speaker_id});
   }
   t.speaker_segments.reserve(n_speaker_segments);
   for (std::size_t i = 0; i < n_speaker_segments; ++i) {
@@ -44,14 +44,16 @@ Transcript read_transcript(const kelvano_session* session) {
     kelvano_word w;
     kelvano_word_init(&w);
     (void)kelvano_get_word(session, static_cast<std::int32_t>(i), &w);
-    t.words.push_back(Word{w.t0_ms, w.t1_ms, w.seg_index, w.first_token, w.n_tokens, engine_text(w.text)});
+    t.words.push_back(
+        Word{w.t0_ms, w.t1_ms, w.seg_index, w.first_token, w.n_tokens, engine_text(w.text)});
   }
   t.tokens.reserve(n_tokens);
   for (std::size_t i = 0; i < n_tokens; ++i) {
     kelvano_token k;
     kelvano_token_init(&k);
     (void)kelvano_get_token(session, static_cast<std::int32_t>(i), &k);
-    t.tokens.push_back(Token{k.id, k.p, k.t0_ms, k.t1_ms, k.seg_index, k.word_index, engine_text(k.text)});
+    t.tokens.push_back(
+        Token{k.id, k.p, k.t0_ms, k.t1_ms, k.seg_index, k.word_index, engine_text(k.text)});
   }
   kelvano_timings timings;
   kelvano_timings_init(&timings);
@@ -64,7 +66,8 @@ StreamText read_stream_text(const kelvano_session* session) {
   kelvano_stream_text text;
   kelvano_stream_text_init(&text);
   (void)kelvano_stream_get_text(session, &text);
-  return StreamText{engine_text(text.full), engine_text(text.committed), engine_text(text.tentative)};
+  return StreamText{engine_text(text.full), engine_text(text.committed),
+                    engine_text(text.tentative)};
 }
 
 void end_stream(EngineStream& stream) {

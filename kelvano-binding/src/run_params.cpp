@@ -28,7 +28,8 @@ struct RunParams::Owned {
 namespace {
 
 // A present text as a C string in `slot`; Nul when it holds a NUL byte.
-EngineResult<const char*> keep_text(const std::optional<std::string>& text, std::optional<std::string>& slot) {
+EngineResult<const char*> keep_text(const std::optional<std::string>& text,
+                                    std::optional<std::string>& slot) {
   if (!text) return nullptr;
   slot = NORU_TRY(c_string(*text));
   return slot->c_str();
@@ -77,8 +78,9 @@ EngineResult<RunParams> RunParams::from_options(const RunOptions& options) {
     owned->vocabulary.push_back(NORU_TRY(c_string(entry)));
   }
   if (owned->vocabulary.size() > static_cast<std::size_t>(std::numeric_limits<std::int32_t>::max()))
-    return tl::unexpected(EngineError(EngineErrorKind::InvalidArgument,
-                                      fmt::format("length {} exceeds i32::MAX", owned->vocabulary.size())));
+    return tl::unexpected(
+        EngineError(EngineErrorKind::InvalidArgument,
+                    fmt::format("length {} exceeds i32::MAX", owned->vocabulary.size())));
   owned->vocabulary_ptrs.reserve(owned->vocabulary.size());
   for (const auto& v : owned->vocabulary) owned->vocabulary_ptrs.push_back(v.c_str());
   if (!owned->vocabulary_ptrs.empty()) {

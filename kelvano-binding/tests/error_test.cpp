@@ -16,18 +16,30 @@ TEST(BindingError, FromStatusPicksTheKindByTheTable) {
     std::int32_t status;
     EngineErrorKind kind;
   } cases[] = {
-      {1, EngineErrorKind::InvalidArgument},   {9, EngineErrorKind::InvalidArgument},
-      {2, EngineErrorKind::NotImplemented},    {3, EngineErrorKind::ModelFileNotFound},
-      {4, EngineErrorKind::ModelLoad},         {5, EngineErrorKind::ModelLoad},
-      {6, EngineErrorKind::ModelLoad},         {7, EngineErrorKind::OutOfMemory},
-      {8, EngineErrorKind::Backend},           {10, EngineErrorKind::Unsupported},
-      {11, EngineErrorKind::Unsupported},      {12, EngineErrorKind::Unsupported},
-      {15, EngineErrorKind::Unsupported},      {16, EngineErrorKind::Unsupported},
-      {13, EngineErrorKind::Aborted},          {14, EngineErrorKind::BadStructSize},
-      {17, EngineErrorKind::InputTooLong},     {18, EngineErrorKind::OutputTruncated},
-      {19, EngineErrorKind::OutputRepetition}, {20, EngineErrorKind::InputTooShort},
-      {21, EngineErrorKind::UnsupportedRole},  {22, EngineErrorKind::Other},
-      {-1, EngineErrorKind::Other},            {0, EngineErrorKind::Other},
+      {1, EngineErrorKind::InvalidArgument},
+      {9, EngineErrorKind::InvalidArgument},
+      {2, EngineErrorKind::NotImplemented},
+      {3, EngineErrorKind::ModelFileNotFound},
+      {4, EngineErrorKind::ModelLoad},
+      {5, EngineErrorKind::ModelLoad},
+      {6, EngineErrorKind::ModelLoad},
+      {7, EngineErrorKind::OutOfMemory},
+      {8, EngineErrorKind::Backend},
+      {10, EngineErrorKind::Unsupported},
+      {11, EngineErrorKind::Unsupported},
+      {12, EngineErrorKind::Unsupported},
+      {15, EngineErrorKind::Unsupported},
+      {16, EngineErrorKind::Unsupported},
+      {13, EngineErrorKind::Aborted},
+      {14, EngineErrorKind::BadStructSize},
+      {17, EngineErrorKind::InputTooLong},
+      {18, EngineErrorKind::OutputTruncated},
+      {19, EngineErrorKind::OutputRepetition},
+      {20, EngineErrorKind::InputTooShort},
+      {21, EngineErrorKind::UnsupportedRole},
+      {22, EngineErrorKind::Other},
+      {-1, EngineErrorKind::Other},
+      {0, EngineErrorKind::Other},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.status);
@@ -40,14 +52,17 @@ TEST(BindingError, FromStatusPicksTheKindByTheTable) {
 TEST(BindingError, DisplayPutsTheKindsPrefixBeforeTheMessage) {
   EXPECT_EQ(EngineError::from_status(7, "langid run").display(),
             "out of memory: langid run: out of memory (status 7)");
-  EXPECT_EQ(EngineError::from_status(3, "").display(), "model file not found: file not found (status 3)");
+  EXPECT_EQ(EngineError::from_status(3, "").display(),
+            "model file not found: file not found (status 3)");
   EXPECT_EQ(EngineError::from_status(99, "run").display(), "run: status 99 (status 99)");
   EXPECT_EQ(EngineError(EngineErrorKind::Busy, "x").display(), "model busy: x");
-  EXPECT_EQ(EngineError(EngineErrorKind::VersionMismatch, "v").display(), "native library version mismatch: v");
+  EXPECT_EQ(EngineError(EngineErrorKind::VersionMismatch, "v").display(),
+            "native library version mismatch: v");
   EXPECT_EQ(EngineError::from_status(19, "run").display(),
             "output began repeating before end-of-stream: run: output repetition (status 19)");
   const auto nul = EngineError::nul(3, std::string("abc\0d", 5));
-  EXPECT_EQ(nul.display(), "string contains an interior NUL byte: nul byte found in provided data at position: 3");
+  EXPECT_EQ(nul.display(),
+            "string contains an interior NUL byte: nul byte found in provided data at position: 3");
   EXPECT_EQ(nul.nul_bytes(), std::string("abc\0d", 5));
   EXPECT_EQ(kind_name(nul.kind()), "Nul");
 }
@@ -68,7 +83,9 @@ TEST(BindingError, OnlyTheRunEndingsHoldAPartialTranscript) {
 TEST(BindingStatusText, TakesTheEnginesTextReplacingInvalidUtf8OrFallsBackToTheNumber) {
   ScriptedEngine engine;
   engine.script({{"status_strings", {{"8", {{"hex", "6261ff64"}}}, {"3", nullptr}}}});
-  EXPECT_EQ(status_text(8), "ba\xEF\xBF\xBD" "d");
+  EXPECT_EQ(status_text(8),
+            "ba\xEF\xBF\xBD"
+            "d");
   EXPECT_EQ(status_text(3), "status 3");
   EXPECT_EQ(EngineError::from_status(3, "load /m").message(), "load /m: status 3 (status 3)");
   EXPECT_EQ(status_text(7), "out of memory");

@@ -35,8 +35,16 @@ class BindingLangId : public ::testing::Test {
   static json two_candidates() {
     return {{"allowed_mass", 0.75},
             {"candidates",
-             {{{"rank", 0}, {"label", "de"}, {"name", "German"}, {"probability", "nan"}, {"logit", -0.5}},
-              {{"rank", 1}, {"label", "en"}, {"name", nullptr}, {"probability", 0.25}, {"logit", "-inf"}}}}};
+             {{{"rank", 0},
+               {"label", "de"},
+               {"name", "German"},
+               {"probability", "nan"},
+               {"logit", -0.5}},
+              {{"rank", 1},
+               {"label", "en"},
+               {"name", nullptr},
+               {"probability", 0.25},
+               {"logit", "-inf"}}}}};
   }
 
   ScriptedEngine engine_;
@@ -95,8 +103,13 @@ TEST_F(BindingLangId, RefusesBadLabelListsBeforeTheEngineRuns) {
     EngineErrorKind kind;
     std::string display;
   } cases[] = {
-      {"empty", {}, EngineErrorKind::InvalidArgument, "invalid argument: allowed is empty; pass None for every label"},
-      {"nul", {"en", std::string("d\0e", 3)}, EngineErrorKind::Nul,
+      {"empty",
+       {},
+       EngineErrorKind::InvalidArgument,
+       "invalid argument: allowed is empty; pass None for every label"},
+      {"nul",
+       {"en", std::string("d\0e", 3)},
+       EngineErrorKind::Nul,
        "string contains an interior NUL byte: nul byte found in provided data at position: 1"},
   };
   for (const auto& c : cases) {
@@ -114,8 +127,10 @@ TEST_F(BindingLangId, EngineFailuresCarryTheirContexts) {
     json script;
     std::string display;
   } cases[] = {
-      {{{"session_init_status", 21}}, "unsupported role: langid session init: unsupported role (status 21)"},
-      {{{"run_status", 7}, {"candidates", json::array()}}, "out of memory: langid run: out of memory (status 7)"},
+      {{{"session_init_status", 21}},
+       "unsupported role: langid session init: unsupported role (status 21)"},
+      {{{"run_status", 7}, {"candidates", json::array()}},
+       "out of memory: langid run: out of memory (status 7)"},
       {{{"result_status", 20}, {"candidates", json::array()}},
        "input too short: langid result: input too short (status 20)"},
   };

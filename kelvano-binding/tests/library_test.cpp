@@ -22,8 +22,8 @@ TEST(BindingVersionCheck, ComparesBaseVersions) {
     std::string_view native;
     bool matches;
   } cases[] = {
-      {"0.4.2", true},  {"0.4.2+build7", true}, {"0.4.2-rc1", true}, {"0.4.2.", true},
-      {"0.4.10", false}, {"0.5.0", false},      {"0.4", false},      {"", false},
+      {"0.4.2", true},   {"0.4.2+build7", true}, {"0.4.2-rc1", true}, {"0.4.2.", true},
+      {"0.4.10", false}, {"0.5.0", false},       {"0.4", false},      {"", false},
       {"v0.4.2", false},
   };
   for (const auto& c : cases) {
@@ -42,9 +42,10 @@ TEST(BindingVersionCheck, ReadsTheEnginesVersionAndANullAsEmpty) {
   engine.script({{"version", "0.4.2+build7"}});
   EXPECT_TRUE(check_library_version_uncached().has_value());
   engine.script({{"version", nullptr}});
-  EXPECT_EQ(check_library_version_uncached().error(),
-            "loaded kelvano library is , but these bindings were generated for 0.4.2 (base versions "
-            "must match pre-1.0)");
+  EXPECT_EQ(
+      check_library_version_uncached().error(),
+      "loaded kelvano library is , but these bindings were generated for 0.4.2 (base versions "
+      "must match pre-1.0)");
 }
 
 TEST(BindingBackendStartUp, RegistersTheBridgeThenStartsWithTheCpuAllowed) {
@@ -85,9 +86,10 @@ TEST(BindingLogBridge, MapsLevelsAndStripsTrailingLineFeedsFromAnyThread) {
   ASSERT_TRUE(init_backends_uncached().has_value());
   noru::test_support::LogCapture capture;
   (void)kelvano_allowed_backends();
-  EXPECT_THAT(capture.lines(), ElementsAre("INFO kelvano_binding one", "WARN kelvano_binding two",
-                                           "ERROR kelvano_binding three\r", "DEBUG kelvano_binding four\nlines",
-                                           "INFO kelvano_binding five", "INFO kelvano_binding a\xEF\xBF\xBD"));
+  EXPECT_THAT(capture.lines(),
+              ElementsAre("INFO kelvano_binding one", "WARN kelvano_binding two",
+                          "ERROR kelvano_binding three\r", "DEBUG kelvano_binding four\nlines",
+                          "INFO kelvano_binding five", "INFO kelvano_binding a\xEF\xBF\xBD"));
 }
 
 }  // namespace

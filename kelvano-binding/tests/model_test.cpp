@@ -17,7 +17,8 @@ class BindingModel : public ::testing::Test {
  protected:
   std::string model_file() {
     const auto path = engine_.dir() / "m.gguf";
-    EXPECT_TRUE(noru::gguf::write_gguf(path, noru::gguf::speech_model("M", "whisper", {"en", "de"})).has_value());
+    EXPECT_TRUE(noru::gguf::write_gguf(path, noru::gguf::speech_model("M", "whisper", {"en", "de"}))
+                    .has_value());
     return path.string();
   }
 
@@ -37,12 +38,14 @@ TEST_F(BindingModel, LoadPassesTheBackendsEngineNumberDeviceAndFlag) {
   const struct {
     Backend backend;
     std::int32_t number;
-  } cases[] = {{Backend::Auto, 0}, {Backend::Cpu, 1}, {Backend::CpuAccel, 4}, {Backend::Metal, 2},
-               {Backend::Vulkan, 3}, {Backend::Cuda, 5}, {Backend::Rocm, 6}};
+  } cases[] = {{Backend::Auto, 0},  {Backend::Cpu, 1},    {Backend::CpuAccel, 4},
+               {Backend::Metal, 2}, {Backend::Vulkan, 3}, {Backend::Cuda, 5},
+               {Backend::Rocm, 6}};
   for (const auto& c : cases) EXPECT_EQ(engine_backend_number(c.backend), c.number);
 
   ASSERT_TRUE(Model::load(path, {}).has_value());
-  ASSERT_TRUE(Model::load(path, {.device = devices[1], .flags = 0, .backend = Backend::Vulkan}).has_value());
+  ASSERT_TRUE(Model::load(path, {.device = devices[1], .flags = 0, .backend = Backend::Vulkan})
+                  .has_value());
   const auto loads = engine_.calls("kelvano_model_load_file");
   ASSERT_EQ(loads.size(), 2u);
   EXPECT_EQ(loads[0]["backend"], 0);
@@ -53,7 +56,8 @@ TEST_F(BindingModel, LoadPassesTheBackendsEngineNumberDeviceAndFlag) {
 }
 
 TEST_F(BindingModel, LoadFailuresByStatus) {
-  engine_.script({{"load", {{"/models/gone.gguf", 3}, {"/models/bad.gguf", 5}, {"/models/gpu.gguf", 8}}}});
+  engine_.script(
+      {{"load", {{"/models/gone.gguf", 3}, {"/models/bad.gguf", 5}, {"/models/gpu.gguf", 8}}}});
   engine_.start_backends();
   const struct {
     std::string path;
@@ -66,7 +70,8 @@ TEST_F(BindingModel, LoadFailuresByStatus) {
        "model load failed: load /models/bad.gguf: unsupported model architecture (status 5)"},
       {"/models/gpu.gguf", EngineErrorKind::Backend,
        "backend error: load /models/gpu.gguf: backend failure (status 8)"},
-      {"/models/\xff.gguf", EngineErrorKind::InvalidArgument, "invalid argument: non-UTF-8 path: /models/\xEF\xBF\xBD.gguf"},
+      {"/models/\xff.gguf", EngineErrorKind::InvalidArgument,
+       "invalid argument: non-UTF-8 path: /models/\xEF\xBF\xBD.gguf"},
       {std::string("/models/a\0b", 11), EngineErrorKind::Nul,
        "string contains an interior NUL byte: nul byte found in provided data at position: 9"},
   };
@@ -87,10 +92,11 @@ TEST_F(BindingModel, ABackendFailureWithoutDevicesGetsTheStartUpHint) {
   const auto got = Model::load("/m.gguf", {});
   ASSERT_FALSE(got.has_value());
   EXPECT_EQ(got.error().kind(), EngineErrorKind::Backend);
-  EXPECT_EQ(got.error().message(),
-            "load /m.gguf: backend failure (status 8); dynamic-backends builds require backend modules "
-            "to be loaded before model load. Call kelvano_binding::init_backends_default() when modules "
-            "are bundled next to libkelvano, or init_backends(dir) for a custom provider directory.");
+  EXPECT_EQ(
+      got.error().message(),
+      "load /m.gguf: backend failure (status 8); dynamic-backends builds require backend modules "
+      "to be loaded before model load. Call kelvano_binding::init_backends_default() when modules "
+      "are bundled next to libkelvano, or init_backends(dir) for a custom provider directory.");
 }
 
 TEST_F(BindingModel, TheLastCopyFreesTheModel) {
@@ -140,13 +146,18 @@ TEST_F(BindingModel, CapabilitiesFailureCarriesItsContext) {
 }
 
 TEST_F(BindingModel, DevicesKeepTheirEnginePositionsAndSkipTheUnreadable) {
-  engine_.script({{"devices",
-                   {{{"name", "CPU"}, {"description", "host"}, {"kind", "CPU"}, {"type", 0},
-                     {"memory_total", 100}, {"memory_free", 40}},
-                    {{"name", "iGPU"}, {"kind", "Vulkan"}, {"type", 2}, {"info_status", 5}},
-                    {{"name", "Radeon"}, {"kind", "Vulkan"}, {"device_id", "0000:03:00.0"}, {"type", 1}},
-                    {{"name", "NPU"}, {"kind", "Accel"}, {"type", 3}, {"get_null", true}},
-                    {{"name", {{"hex", "ff"}}}, {"kind", "X"}, {"device_id", ""}, {"type", 9}}}}});
+  engine_.script(
+      {{"devices",
+        {{{"name", "CPU"},
+          {"description", "host"},
+          {"kind", "CPU"},
+          {"type", 0},
+          {"memory_total", 100},
+          {"memory_free", 40}},
+         {{"name", "iGPU"}, {"kind", "Vulkan"}, {"type", 2}, {"info_status", 5}},
+         {{"name", "Radeon"}, {"kind", "Vulkan"}, {"device_id", "0000:03:00.0"}, {"type", 1}},
+         {{"name", "NPU"}, {"kind", "Accel"}, {"type", 3}, {"get_null", true}},
+         {{"name", {{"hex", "ff"}}}, {"kind", "X"}, {"device_id", ""}, {"type", 9}}}}});
   engine_.start_backends();
   const auto devices = list_engine_devices();
   ASSERT_EQ(devices.size(), 3u);

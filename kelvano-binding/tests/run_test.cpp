@@ -22,7 +22,8 @@ class BindingRun : public ::testing::Test {
     engine_.script(std::move(scenario));
     engine_.start_backends();
     const auto path = engine_.dir() / "m.gguf";
-    ASSERT_TRUE(noru::gguf::write_gguf(path, noru::gguf::speech_model("M", "whisper", {"en", "de"}, true, true))
+    ASSERT_TRUE(noru::gguf::write_gguf(
+                    path, noru::gguf::speech_model("M", "whisper", {"en", "de"}, true, true))
                     .has_value());
     auto model = Model::load(path, {});
     ASSERT_TRUE(model.has_value());
@@ -68,7 +69,8 @@ TEST_F(BindingRun, EveryOptionReachesTheEngineAndWhisperOnlyWhereGiven) {
   options.target_language = "en";
   options.keep_special_tags = true;
   options.spec_k_drafts = 3;
-  options.family = RunFamilyOptions{WhisperRunOptions{.initial_prompt = "Noru", .temperature = 0.5f, .seed = 4294967295u}};
+  options.family = RunFamilyOptions{
+      WhisperRunOptions{.initial_prompt = "Noru", .temperature = 0.5f, .seed = 4294967295u}};
   options.vocabulary = {"Noru", "kelvin"};
   options.prompt = "p";
   options.prefix = "";
@@ -111,7 +113,9 @@ TEST_F(BindingRun, ATextWithANulIsRefusedBeforeAnyRun) {
       {"vocabulary", RunOptions{.vocabulary = {"ok", std::string("ab\0", 3)}}, 2},
       {"language", RunOptions{.language = std::string("\0", 1)}, 0},
       {"initial prompt",
-       RunOptions{.family = RunFamilyOptions{WhisperRunOptions{.initial_prompt = std::string("x\0", 2)}}}, 1},
+       RunOptions{.family =
+                      RunFamilyOptions{WhisperRunOptions{.initial_prompt = std::string("x\0", 2)}}},
+       1},
       {"prefix", RunOptions{.prefix = std::string("pre\0", 4)}, 3},
   };
   for (const auto& c : cases) {
@@ -131,12 +135,24 @@ TEST_F(BindingRun, ReadsAScriptedTranscript) {
              {"raw_text", {{"hex", "68ff"}}},
              {"language", ""},
              {"timestamp_kind", 9},
-             {"segments", {{{"t0_ms", 10}, {"t1_ms", 900}, {"n_words", 2}, {"text", nullptr}, {"speaker_id", 1}}}},
-             {"speaker_segments", {{{"t0_ms", 10}, {"t1_ms", 900}, {"speaker_id", 1}, {"p", "nan"}}}},
-             {"words", {{{"t0_ms", 10}, {"t1_ms", 400}, {"text", "hallo"}}, {{"seg_index", 0}, {"text", "welt"}}}},
+             {"segments",
+              {{{"t0_ms", 10},
+                {"t1_ms", 900},
+                {"n_words", 2},
+                {"text", nullptr},
+                {"speaker_id", 1}}}},
+             {"speaker_segments",
+              {{{"t0_ms", 10}, {"t1_ms", 900}, {"speaker_id", 1}, {"p", "nan"}}}},
+             {"words",
+              {{{"t0_ms", 10}, {"t1_ms", 400}, {"text", "hallo"}},
+               {{"seg_index", 0}, {"text", "welt"}}}},
              {"tokens", {{{"id", 7}, {"p", 0.5}, {"word_index", 1}, {"text", {{"hex", "c3"}}}}}},
              {"timings", {{"load_ms", 1.5}, {"decode_ms", "inf"}}}}}},
-          {{"result", {{"text", nullptr}, {"raw_text", nullptr}, {"language", "de"}, {"timestamp_kind", 3}}}}}}});
+          {{"result",
+            {{"text", nullptr},
+             {"raw_text", nullptr},
+             {"language", "de"},
+             {"timestamp_kind", 3}}}}}}});
   ASSERT_EQ(kelvano_run(session(), nullptr, 0, RunParams::from_options({})->get()), KELVANO_OK);
   const auto t = read_transcript(session());
   EXPECT_EQ(t.text, "hallo welt");
@@ -179,7 +195,8 @@ TEST_F(BindingRun, StreamTextAndTheEndOfAStream) {
     const auto status = kelvano_stream_begin(session(), params->get(), &sp);
     if (status == KELVANO_OK) s.stream_active = true;
     return status;
-  }), KELVANO_OK);
+  }),
+            KELVANO_OK);
   EngineStream stream{model, session(), true};
 
   kelvano_stream_update update;

@@ -22,7 +22,9 @@ class ScriptedEngine {
   // Puts `scenario` in force (with the record added) and restarts the record.
   void script(json scenario) {
     std::filesystem::remove(record_path());
-    ASSERT_EQ(kelvano_scenario::put_in_force(std::move(scenario), dir_ / "scenario.json", record_path()), 0);
+    ASSERT_EQ(
+        kelvano_scenario::put_in_force(std::move(scenario), dir_ / "scenario.json", record_path()),
+        0);
   }
 
   // Registers the scripted devices (the engine has none before its back ends start).

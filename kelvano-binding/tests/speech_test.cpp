@@ -20,7 +20,8 @@ class BindingSpeech : public ::testing::Test {
   Model load(noru::gguf::GgufFile file) {
     const auto path = dir_ / "model.gguf";
     EXPECT_TRUE(noru::gguf::write_gguf(path, file).has_value());
-    auto model = Model::load(path, {.device = list_engine_devices().at(0), .flags = 0, .backend = Backend::Cpu});
+    auto model = Model::load(
+        path, {.device = list_engine_devices().at(0), .flags = 0, .backend = Backend::Cpu});
     EXPECT_TRUE(model.has_value()) << model.error().display();
     return *model;
   }
@@ -47,7 +48,8 @@ TEST_F(BindingSpeech, RecognisesTheSpeechSignal) {
   options.family = RunFamilyOptions{WhisperRunOptions{.temperature = 0.0f}};
   auto params = RunParams::from_options(options);
   ASSERT_TRUE(params.has_value());
-  ASSERT_EQ(kelvano_run(session.native(), samples.data(), static_cast<std::int32_t>(samples.size()), params->get()),
+  ASSERT_EQ(kelvano_run(session.native(), samples.data(), static_cast<std::int32_t>(samples.size()),
+                        params->get()),
             KELVANO_OK);
 
   const auto t = read_transcript(session.native());

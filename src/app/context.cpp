@@ -16,12 +16,13 @@ config::ApplicationContext generate_app_context() {
   return config::build_application_context(config::EmbeddedAssetTable::embedded());
 }
 
-config::ApplicationContext build_context_on_thread(ThreadFactory& threads,
-                                                   std::function<config::ApplicationContext()> make) {
+config::ApplicationContext build_context_on_thread(
+    ThreadFactory& threads, std::function<config::ApplicationContext()> make) {
   std::optional<config::ApplicationContext> context;
   auto body = [&](std::stop_token) {
     if (auto what = catch_panic([&] { context.emplace(make()); })) {
-      const std::string line = fmt::format("creating the generated application context failed: {}\n", *what);
+      const std::string line =
+          fmt::format("creating the generated application context failed: {}\n", *what);
       std::fwrite(line.data(), 1, line.size(), stderr);
       std::fflush(stderr);
       std::_Exit(101);  // nothing else is cleaned up
@@ -29,7 +30,8 @@ config::ApplicationContext build_context_on_thread(ThreadFactory& threads,
   };
   auto thread = start_thread(threads, "app-context", body, ThreadOptions{kContextThreadStackBytes});
   if (!thread)
-    log::fatal(kAppLogTarget, fmt::format("unable to create thread with 8MiB stack: {}", thread.error().message));
+    log::fatal(kAppLogTarget,
+               fmt::format("unable to create thread with 8MiB stack: {}", thread.error().message));
   thread->join();
   return std::move(*context);
 }

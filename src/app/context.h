@@ -19,6 +19,7 @@ config::ApplicationContext generate_app_context();
 // cannot be created ends the process ("unable to create thread with 8MiB stack"); a failure
 // inside `make` writes one line to standard error and exits with status 101 at once.
 config::ApplicationContext build_context_on_thread(
-    ThreadFactory& threads, std::function<config::ApplicationContext()> make = generate_app_context);
+    ThreadFactory& threads,
+    std::function<config::ApplicationContext()> make = generate_app_context);
 
 }  // namespace noru

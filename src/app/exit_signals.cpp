@@ -58,14 +58,16 @@ Result<ExitSignalWatch> ExitSignalWatch::start(shell::AppHandle app, ThreadFacto
   ExitSignalWatch watch(std::move(signals), std::move(wake));
   const int signal_fd = watch.signals_.get();
   const int wake_fd = watch.wake_.get();
-  auto thread = start_thread(threads, "exit-signals", [app, signal_fd, wake_fd](std::stop_token stop) {
-    std::stop_callback on_stop(stop, [wake_fd] {
-      const std::uint64_t one = 1;
-      (void)!::write(wake_fd, &one, sizeof one);
-    });
-    while (wait_for_signal(signal_fd, wake_fd)) app.exit(0);
-  });
-  if (!thread) return tl::unexpected(std::move(thread.error()).wrapped("could not watch the exit signals"));
+  auto thread =
+      start_thread(threads, "exit-signals", [app, signal_fd, wake_fd](std::stop_token stop) {
+        std::stop_callback on_stop(stop, [wake_fd] {
+          const std::uint64_t one = 1;
+          (void)!::write(wake_fd, &one, sizeof one);
+        });
+        while (wait_for_signal(signal_fd, wake_fd)) app.exit(0);
+      });
+  if (!thread)
+    return tl::unexpected(std::move(thread.error()).wrapped("could not watch the exit signals"));
   watch.thread_ = std::move(*thread);
   return watch;
 }

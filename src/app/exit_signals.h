@@ -17,10 +17,12 @@ Status block_exit_signals();
 // with status 0 for each. Destroying it stops and joins that thread. Use from one thread.
 class ExitSignalWatch {
  public:
-  static Result<ExitSignalWatch> start(shell::AppHandle app, ThreadFactory& threads = default_thread_factory());
+  static Result<ExitSignalWatch> start(shell::AppHandle app,
+                                       ThreadFactory& threads = default_thread_factory());
 
  private:
-  ExitSignalWatch(UniqueFd signals, UniqueFd wake) : signals_(std::move(signals)), wake_(std::move(wake)) {}
+  ExitSignalWatch(UniqueFd signals, UniqueFd wake)
+      : signals_(std::move(signals)), wake_(std::move(wake)) {}
 
   UniqueFd signals_;  // a signalfd for SIGINT and SIGTERM
   UniqueFd wake_;     // an eventfd that a stop request writes

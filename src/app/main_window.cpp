@@ -22,7 +22,8 @@ using ComRef = std::unique_ptr<T, ComRelease>;
 
 // Why a step yielded nothing, or an empty string when it yielded `object`.
 std::string step_failure(std::string_view call, HRESULT hr, const void* object) {
-  if (FAILED(hr)) return fmt::format("{} failed with HRESULT 0x{:08X}", call, static_cast<std::uint32_t>(hr));
+  if (FAILED(hr))
+    return fmt::format("{} failed with HRESULT 0x{:08X}", call, static_cast<std::uint32_t>(hr));
   if (!object) return fmt::format("{} returned no object", call);
   return {};
 }
@@ -33,7 +34,8 @@ void log_step(Status status, std::string_view format_text) {
 
 }  // namespace
 
-shell::WindowOptions main_window_options(const std::optional<std::filesystem::path>& portable_data_dir) {
+shell::WindowOptions main_window_options(
+    const std::optional<std::filesystem::path>& portable_data_dir) {
   shell::WindowOptions options{.label = kMainWindowLabel,
                                .url = "/",
                                .title = "Noru",
@@ -65,11 +67,11 @@ void handle_window_event(const shell::AppHandle& app, const shell::WebviewWindow
       (void)window.hide();  // a window that cannot hide stays open, without a log line
       return;
     case shell::WindowEvent::Kind::ThemeChanged:
-      NORU_INFO(kAppLogTarget, "Theme changed to: {}", event.theme() == shell::Theme::Dark ? "Dark" : "Light");
+      NORU_INFO(kAppLogTarget, "Theme changed to: {}",
+                event.theme() == shell::Theme::Dark ? "Dark" : "Light");
       tray_sync(app);
       return;
-    default:
-      return;
+    default: return;
   }
 }
 
@@ -84,7 +86,8 @@ void disable_browser_accelerators(ICoreWebView2Controller* controller) {
   ICoreWebView2* raw_webview = nullptr;
   HRESULT hr = own->get_CoreWebView2(&raw_webview);
   ComRef<ICoreWebView2> webview(SUCCEEDED(hr) ? raw_webview : nullptr);
-  if (auto why = step_failure("get_CoreWebView2", hr, webview.get()); !why.empty()) return warn(why);
+  if (auto why = step_failure("get_CoreWebView2", hr, webview.get()); !why.empty())
+    return warn(why);
 
   ICoreWebView2Settings* raw_settings = nullptr;
   hr = webview->get_Settings(&raw_settings);
@@ -93,8 +96,10 @@ void disable_browser_accelerators(ICoreWebView2Controller* controller) {
 
   void* raw_settings3 = nullptr;
   hr = settings->QueryInterface(IID_ICoreWebView2Settings3, &raw_settings3);
-  ComRef<ICoreWebView2Settings3> settings3(SUCCEEDED(hr) ? static_cast<ICoreWebView2Settings3*>(raw_settings3) : nullptr);
-  if (auto why = step_failure("QueryInterface(ICoreWebView2Settings3)", hr, settings3.get()); !why.empty())
+  ComRef<ICoreWebView2Settings3> settings3(
+      SUCCEEDED(hr) ? static_cast<ICoreWebView2Settings3*>(raw_settings3) : nullptr);
+  if (auto why = step_failure("QueryInterface(ICoreWebView2Settings3)", hr, settings3.get());
+      !why.empty())
     return warn(why);
 
   hr = settings3->put_AreBrowserAcceleratorKeysEnabled(FALSE);

@@ -16,7 +16,8 @@ inline constexpr const char* kMainWindowLabel = "main";
 // The main window as the desktop start creates it: hidden until show_main_window. Its browser
 // data goes to `webview` in the portable data folder in portable mode, else to the shell's
 // default folder.
-shell::WindowOptions main_window_options(const std::optional<std::filesystem::path>& portable_data_dir);
+shell::WindowOptions main_window_options(
+    const std::optional<std::filesystem::path>& portable_data_dir);
 
 // Restores, shows and focuses the main window, each step tried even when the one before
 // failed; every failure is logged and swallowed. Callable from any thread.
@@ -27,7 +28,8 @@ using TraySync = std::function<void(const shell::AppHandle& app)>;
 // Closing a window only hides it; a change of the system theme refreshes the tray icon
 // through `tray_sync`. Runs on the main thread.
 void handle_window_event(const shell::AppHandle& app, const shell::WebviewWindow& window,
-                         const shell::WindowEvent& event, const TraySync& tray_sync = request_tray_sync);
+                         const shell::WindowEvent& event,
+                         const TraySync& tray_sync = request_tray_sync);
 
 // Switches the browser's own accelerator keys off in the main window's web view. A failing
 // step is logged once and the rest skipped; every reference taken is released. Main thread.

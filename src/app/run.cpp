@@ -51,7 +51,8 @@ std::optional<fs::path> executable_dir() {
   return exe.parent_path();
 }
 
-Result<fs::path> app_local_data_dir(const std::optional<fs::path>& portable_dir, const Environment& env) {
+Result<fs::path> app_local_data_dir(const std::optional<fs::path>& portable_dir,
+                                    const Environment& env) {
   if (portable_dir) return *portable_dir;
   return local_app_data_dir(env).map([](fs::path base) { return base / kAppIdentifier; });
 }
@@ -68,7 +69,8 @@ shell::UpdaterConfig updater_config(const shell::ShellPaths& paths) {
 
 shell::AppInfo app_info(const config::ApplicationContext& context) {
   const auto& identity = context.config.identity;
-  return {std::string(identity.product_name), std::string(identity.version), std::string(identity.identifier),
+  return {std::string(identity.product_name), std::string(identity.version),
+          std::string(identity.identifier),
           std::string(config::installer_kind_name(context.config.installer)),
           std::string(config::kApplicationConfig.identity.version)};
 }
@@ -106,8 +108,8 @@ void manage_startup_state(shell::Builder& builder, const CliArgs& args) {
   builder.manage(std::make_shared<SettingsLock>());
 }
 
-shell::ShellPaths startup_paths(const std::optional<fs::path>& portable_data_dir, const Environment& env,
-                                const std::optional<fs::path>& exe_dir) {
+shell::ShellPaths startup_paths(const std::optional<fs::path>& portable_data_dir,
+                                const Environment& env, const std::optional<fs::path>& exe_dir) {
   shell::ShellPaths paths;
   paths.app_data_dir = resolve_app_data_dir(portable_data_dir, env);
   paths.app_local_data_dir = app_local_data_dir(portable_data_dir, env);
@@ -118,11 +120,13 @@ shell::ShellPaths startup_paths(const std::optional<fs::path>& portable_data_dir
   return paths;
 }
 
-Status setup_app(shell::AppHandle& app, const CliArgs& args, const TypedEventRegistry&, bool headless,
-                 const std::optional<fs::path>& portable_data_dir) {
+Status setup_app(shell::AppHandle& app, const CliArgs& args, const TypedEventRegistry&,
+                 bool headless, const std::optional<fs::path>& portable_data_dir) {
   if (headless) {
     // The one-shot commands arrive with the transcription engine.
-    print_error("the headless commands (--transcribe-file, --list-devices, --list-models) are not available yet");
+    print_error(
+        "the headless commands (--transcribe-file, --list-devices, --list-models) are not "
+        "available yet");
     app.exit(1);
     return {};
   }
@@ -134,7 +138,8 @@ Status setup_app(shell::AppHandle& app, const CliArgs& args, const TypedEventReg
 
 int run(CliArgs args, RunHooks hooks) {
   // Before any thread exists, so that every later thread has them blocked too.
-  if (auto blocked = block_exit_signals(); !blocked) log::fatal(kAppLogTarget, blocked.error().message);
+  if (auto blocked = block_exit_signals(); !blocked)
+    log::fatal(kAppLogTarget, blocked.error().message);
 
   set_user_hf_home(process_environment().get("HF_HOME"));
   detect_portable_mode();
@@ -166,26 +171,31 @@ int run(CliArgs args, RunHooks hooks) {
   for (auto& plugin : startup_plugins(std::move(plugin_inputs))) builder.plugin(std::move(plugin));
 
   manage_startup_state(builder, args);
-  builder.setup([args, events = std::move(surface.events), headless, portable_dir](shell::AppHandle& app) {
-    return setup_app(app, args, events, headless, portable_dir);
-  });
-  builder.on_window_event([handle](const shell::WebviewWindow& window, const shell::WindowEvent& event) {
-    handle_window_event(handle->value(), window, event);
-  });
+  builder.setup(
+      [args, events = std::move(surface.events), headless, portable_dir](shell::AppHandle& app) {
+        return setup_app(app, args, events, headless, portable_dir);
+      });
+  builder.on_window_event(
+      [handle](const shell::WebviewWindow& window, const shell::WindowEvent& event) {
+        handle_window_event(handle->value(), window, event);
+      });
   builder.invoke_handler([dispatcher = surface.commands.dispatcher](shell::CommandCall call) {
     return dispatcher->dispatch(std::move(call));
   });
 
   config::ApplicationContext context = build_context_on_thread(default_thread_factory());
   builder.authority(context.authority);
-  builder.assets([assets = context.assets](std::string_view path) { return config::resolve_asset(assets, path); },
+  builder.assets([assets = context.assets](
+                     std::string_view path) { return config::resolve_asset(assets, path); },
                  std::string(context.config.security.content_security_policy));
   builder.plugin(shell::app_info_plugin(app_info(context)));
   builder.paths(std::move(paths));
 
   if (hooks.customize) hooks.customize(builder);
   auto app = builder.build();
-  if (!app) log::fatal(kAppLogTarget, fmt::format("building the application failed: {}", app.error().message));
+  if (!app)
+    log::fatal(kAppLogTarget,
+               fmt::format("building the application failed: {}", app.error().message));
   *handle = app->handle();
   // Queued before the loop starts, so it runs right after the set-up hook, and only if that
   // succeeded.

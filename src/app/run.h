@@ -9,8 +9,8 @@
 
 #include "app/event_registry.h"
 #include "cli/cli.h"
-#include "core/error/error.h"
 #include "core/env/env.h"
+#include "core/error/error.h"
 #include "shell/app.h"
 #include "shell/autostart.h"
 #include "shell/plugin.h"

@@ -11,7 +11,8 @@ namespace {
 
 void register_or_die(TypedEventRegistry& registry, const TypedEventEntry& entry) {
   if (register_typed_event(registry, std::string(entry.name), std::string(entry.payload_type)))
-    log::fatal(kAppLogTarget, fmt::format("Another event with name {} is already registered!", entry.name));
+    log::fatal(kAppLogTarget,
+               fmt::format("Another event with name {} is already registered!", entry.name));
 }
 
 }  // namespace

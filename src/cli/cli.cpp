@@ -31,7 +31,8 @@ constexpr std::array<ArgDef, 13> kArgs{{
      "Toggle transcription on/off (sent to running instance)"},
     {'\0', "toggle-post-process", "", ValueKind::Flag,
      "Toggle transcription with post-processing on/off (sent to running instance)"},
-    {'\0', "cancel", "", ValueKind::Flag, "Cancel the current operation (sent to running instance)"},
+    {'\0', "cancel", "", ValueKind::Flag,
+     "Cancel the current operation (sent to running instance)"},
     {'\0', "debug", "", ValueKind::Flag, "Enable debug mode with verbose logging"},
     {'f', "transcribe-file", "WAV", ValueKind::Path,
      "Transcribe this WAV (16 kHz mono) headlessly and exit. Runs the same batch transcription "
@@ -65,7 +66,9 @@ std::string display_name(const ArgDef& def) {
   return name;
 }
 
-std::string usage_line(std::string_view program) { return fmt::format("Usage: {} [OPTIONS]", program); }
+std::string usage_line(std::string_view program) {
+  return fmt::format("Usage: {} [OPTIONS]", program);
+}
 
 std::string help_text(std::string_view program) {
   std::vector<std::pair<std::string, std::string_view>> rows;
@@ -165,7 +168,8 @@ CliParse parse_cli_args(const std::vector<std::string>& argv) {
       if (eq != std::string::npos) attached = arg.substr(eq + 1);
       is_help = name == "help";
       def = find_long(name);
-    } else if (arg.size() >= 2 && arg[0] == '-' && arg[1] != '-' && (arg.size() == 2 || arg[2] == '=')) {
+    } else if (arg.size() >= 2 && arg[0] == '-' && arg[1] != '-' &&
+               (arg.size() == 2 || arg[2] == '=')) {
       if (arg.size() > 2) attached = arg.substr(3);
       is_help = arg[1] == 'h';
       def = find_short(arg[1]);
@@ -174,11 +178,13 @@ CliParse parse_cli_args(const std::vector<std::string>& argv) {
     if (is_help) {
       if (attached)
         return usage_error(program, fmt::format("unexpected value '{}' for '--help' found; no more "
-                                                "were expected", utf::decode_lossy(*attached)));
+                                                "were expected",
+                                                utf::decode_lossy(*attached)));
       return CliHelp{help_text(program)};
     }
     if (!def)
-      return usage_error(program, fmt::format("unexpected argument '{}' found", utf::decode_lossy(arg)));
+      return usage_error(program,
+                         fmt::format("unexpected argument '{}' found", utf::decode_lossy(arg)));
 
     auto index = static_cast<std::size_t>(def - kArgs.data());
     if (seen[index])

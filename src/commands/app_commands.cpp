@@ -24,10 +24,11 @@ Arg<E, Result<E> (*)(json::Source&)> strict_enum(std::string_view key) {
 }
 
 void register_notice_commands(CommandDispatcher& d) {
-  d.register_command("get_active_notices",
-                     sync_command(
-                         [](const AppHandle&, NoticeStore* store) { return JsonText{to_json_text(store->active())}; },
-                         StateRef<NoticeStore>{"store"}));
+  d.register_command("get_active_notices", sync_command(
+                                               [](const AppHandle&, NoticeStore* store) {
+                                                 return JsonText{to_json_text(store->active())};
+                                               },
+                                               StateRef<NoticeStore>{"store"}));
   d.register_command("dismiss_notice",
                      sync_command([](const AppHandle& app, NoticeSource source, NoticeCode code,
                                      NoticeStore* store) { store->dismiss(app, source, code); },
@@ -66,28 +67,38 @@ void register_setting_commands(CommandDispatcher& d) {
   for (const auto& c : booleans) d.register_command(c.name, sync_command(c.handler, enabled));
 
   const Arg<std::uint64_t> ms{"ms"};
-  d.register_command("change_hold_threshold_ms_setting", sync_command(&change_hold_threshold_ms_setting, ms));
+  d.register_command("change_hold_threshold_ms_setting",
+                     sync_command(&change_hold_threshold_ms_setting, ms));
   d.register_command("change_extra_recording_buffer_setting",
                      sync_command(&change_extra_recording_buffer_setting, ms));
-  d.register_command("change_paste_delay_ms_setting", sync_command(&change_paste_delay_ms_setting, ms));
-  d.register_command("change_paste_delay_after_ms_setting", sync_command(&change_paste_delay_after_ms_setting, ms));
+  d.register_command("change_paste_delay_ms_setting",
+                     sync_command(&change_paste_delay_ms_setting, ms));
+  d.register_command("change_paste_delay_after_ms_setting",
+                     sync_command(&change_paste_delay_after_ms_setting, ms));
   d.register_command("change_audio_feedback_volume_setting",
                      sync_command(&change_audio_feedback_volume_setting, Arg<double>{"volume"}));
-  d.register_command("change_word_correction_threshold_setting",
-                     sync_command(&change_word_correction_threshold_setting, Arg<double>{"threshold"}));
-  d.register_command("change_language_detection_window_setting",
-                     sync_command(&change_language_detection_window_setting, Arg<std::uint32_t>{"secs"}));
+  d.register_command(
+      "change_word_correction_threshold_setting",
+      sync_command(&change_word_correction_threshold_setting, Arg<double>{"threshold"}));
+  d.register_command(
+      "change_language_detection_window_setting",
+      sync_command(&change_language_detection_window_setting, Arg<std::uint32_t>{"secs"}));
 
-  d.register_command("change_external_script_path_setting",
-                     sync_command(&change_external_script_path_setting, Arg<std::optional<std::string>>{"path"}));
-  d.register_command("update_custom_words", sync_command(&update_custom_words, Arg<std::vector<std::string>>{"words"}));
-  d.register_command("change_whats_new_last_seen_version_setting",
-                     sync_command(&change_whats_new_last_seen_version_setting, Arg<std::string>{"version"}));
+  d.register_command(
+      "change_external_script_path_setting",
+      sync_command(&change_external_script_path_setting, Arg<std::optional<std::string>>{"path"}));
+  d.register_command("update_custom_words",
+                     sync_command(&update_custom_words, Arg<std::vector<std::string>>{"words"}));
+  d.register_command(
+      "change_whats_new_last_seen_version_setting",
+      sync_command(&change_whats_new_last_seen_version_setting, Arg<std::string>{"version"}));
 
   d.register_command("change_shortcut_activation_setting",
-                     sync_command(&change_shortcut_activation_setting, strict_enum<ShortcutActivation>("activation")));
-  d.register_command("change_chinese_script_setting",
-                     sync_command(&change_chinese_script_setting, strict_enum<ChineseScript>("script")));
+                     sync_command(&change_shortcut_activation_setting,
+                                  strict_enum<ShortcutActivation>("activation")));
+  d.register_command(
+      "change_chinese_script_setting",
+      sync_command(&change_chinese_script_setting, strict_enum<ChineseScript>("script")));
 
   // Tolerant enumerations take any text; the command matches it and falls back itself.
   const struct {
@@ -101,31 +112,39 @@ void register_setting_commands(CommandDispatcher& d) {
       {"change_clipboard_handling_setting", "handling", &change_clipboard_handling_setting},
       {"change_auto_submit_key_setting", "key", &change_auto_submit_key_setting},
   };
-  for (const auto& c : tolerant) d.register_command(c.name, sync_command(c.handler, Arg<std::string>{c.key}));
+  for (const auto& c : tolerant)
+    d.register_command(c.name, sync_command(c.handler, Arg<std::string>{c.key}));
 }
 
 void register_provider_commands(CommandDispatcher& d) {
   const Arg<std::string> provider_id{"providerId"};
   d.register_command("change_post_process_base_url_setting",
-                     sync_command(&change_post_process_base_url_setting, provider_id, Arg<std::string>{"baseUrl"}));
+                     sync_command(&change_post_process_base_url_setting, provider_id,
+                                  Arg<std::string>{"baseUrl"}));
   d.register_command("change_post_process_api_format_setting",
                      sync_command(&change_post_process_api_format_setting, provider_id,
                                   strict_enum<PostProcessApiFormat>("apiFormat")));
-  d.register_command("change_post_process_api_key_setting",
-                     sync_command(&change_post_process_api_key_setting, provider_id, Arg<std::string>{"apiKey"}));
-  d.register_command("change_post_process_model_setting",
-                     sync_command(&change_post_process_model_setting, provider_id, Arg<std::string>{"model"}));
-  d.register_command("set_post_process_provider", sync_command(&set_post_process_provider, provider_id));
+  d.register_command(
+      "change_post_process_api_key_setting",
+      sync_command(&change_post_process_api_key_setting, provider_id, Arg<std::string>{"apiKey"}));
+  d.register_command(
+      "change_post_process_model_setting",
+      sync_command(&change_post_process_model_setting, provider_id, Arg<std::string>{"model"}));
+  d.register_command("set_post_process_provider",
+                     sync_command(&set_post_process_provider, provider_id));
 }
 
 void register_prompt_commands(CommandDispatcher& d) {
   const Arg<std::string> id{"id"};
   const Arg<std::string> name{"name"};
   const Arg<std::string> prompt{"prompt"};
-  d.register_command("add_post_process_prompt", sync_command(&add_post_process_prompt, name, prompt));
-  d.register_command("update_post_process_prompt", sync_command(&update_post_process_prompt, id, name, prompt));
+  d.register_command("add_post_process_prompt",
+                     sync_command(&add_post_process_prompt, name, prompt));
+  d.register_command("update_post_process_prompt",
+                     sync_command(&update_post_process_prompt, id, name, prompt));
   d.register_command("delete_post_process_prompt", sync_command(&delete_post_process_prompt, id));
-  d.register_command("set_post_process_selected_prompt", sync_command(&set_post_process_selected_prompt, id));
+  d.register_command("set_post_process_selected_prompt",
+                     sync_command(&set_post_process_selected_prompt, id));
 }
 
 }  // namespace

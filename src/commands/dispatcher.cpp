@@ -7,9 +7,11 @@
 namespace noru {
 
 void CommandDispatcher::register_command(std::string name, CommandRunner runner) {
-  if (!runner.run) log::fatal(kDispatcherTarget, fmt::format("command {} registered without a runner", name));
+  if (!runner.run)
+    log::fatal(kDispatcherTarget, fmt::format("command {} registered without a runner", name));
   auto [it, inserted] = runners_.try_emplace(std::move(name), std::move(runner));
-  if (!inserted) log::fatal(kDispatcherTarget, fmt::format("command {} registered twice", it->first));
+  if (!inserted)
+    log::fatal(kDispatcherTarget, fmt::format("command {} registered twice", it->first));
 }
 
 bool CommandDispatcher::dispatch(CommandCall call) const {
@@ -27,7 +29,9 @@ bool CommandDispatcher::dispatch(CommandCall call) const {
   return true;
 }
 
-std::string unknown_command_message(std::string_view name) { return fmt::format("Command {} not found", name); }
+std::string unknown_command_message(std::string_view name) {
+  return fmt::format("Command {} not found", name);
+}
 
 namespace detail {
 
@@ -35,8 +39,8 @@ Result<const nlohmann::json*> lookup_argument(const CallView& call, std::string_
   if (std::holds_alternative<BytesBody>(call.body))
     return tl::unexpected(invalid_args(
         call, key,
-        fmt::format("command {} expected a value for key {} but the IPC call used a bytes payload", call.command,
-                    key)));
+        fmt::format("command {} expected a value for key {} but the IPC call used a bytes payload",
+                    call.command, key)));
   const auto& args = std::get<nlohmann::json>(call.body);
   if (!args.is_object()) return nullptr;
   auto it = args.find(key);
@@ -49,14 +53,16 @@ Error invalid_args(const CallView& call, std::string_view key, std::string_view 
 }
 
 Error missing_key(const CallView& call, std::string_view key) {
-  return invalid_args(call, key, fmt::format("command {} missing required key {}", call.command, key));
+  return invalid_args(call, key,
+                      fmt::format("command {} missing required key {}", call.command, key));
 }
 
 Error state_not_managed(const CallView& call, std::string_view key) {
-  return Error{ErrorKind::NotFound,
-               fmt::format("state not managed for field `{}` on command `{}`. Register the state with the "
-                           "application before this command is used.",
-                           key, call.command)};
+  return Error{
+      ErrorKind::NotFound,
+      fmt::format("state not managed for field `{}` on command `{}`. Register the state with the "
+                  "application before this command is used.",
+                  key, call.command)};
 }
 
 }  // namespace detail

@@ -201,7 +201,8 @@ void run_typed(const Handler& handler, CommandCall& call, std::index_sequence<I.
     return true;
   };
   // && stops at the first failure, so later parameters are not decoded.
-  [[maybe_unused]] const bool decoded = (decode_one(std::get<I>(values), std::get<I>(params)) && ...);
+  [[maybe_unused]] const bool decoded =
+      (decode_one(std::get<I>(values), std::get<I>(params)) && ...);
   if (failure) {
     call.reply.err(nlohmann::json(failure->message));
     return;
@@ -211,13 +212,15 @@ void run_typed(const Handler& handler, CommandCall& call, std::index_sequence<I.
     handler(std::as_const(call.app), std::move(*std::get<I>(values))...);
     call.reply.ok("null");
   } else {
-    call.reply.answer(to_answer(handler(std::as_const(call.app), std::move(*std::get<I>(values))...)));
+    call.reply.answer(
+        to_answer(handler(std::as_const(call.app), std::move(*std::get<I>(values))...)));
   }
 }
 
 template <class Handler, class... Params>
 std::function<void(CommandCall)> typed_runner(Handler handler, Params... params) {
-  return [handler = std::move(handler), params = std::make_tuple(std::move(params)...)](CommandCall call) {
+  return [handler = std::move(handler),
+          params = std::make_tuple(std::move(params)...)](CommandCall call) {
     run_typed(handler, call, std::index_sequence_for<Params...>{}, params);
   };
 }

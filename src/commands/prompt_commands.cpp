@@ -33,7 +33,8 @@ std::string new_prompt_id(const AppSettings& s, std::chrono::system_clock::time_
 
 }  // namespace
 
-Result<LLMPrompt> add_post_process_prompt(const shell::AppHandle& app, std::string name, std::string prompt) {
+Result<LLMPrompt> add_post_process_prompt(const shell::AppHandle& app, std::string name,
+                                          std::string prompt) {
   return update_settings(app, [&](AppSettings& s) -> Result<LLMPrompt> {
     LLMPrompt added{new_prompt_id(s, app.clock().wall_now()), std::move(name), std::move(prompt)};
     s.post_process_prompts.push_back(added);
@@ -41,11 +42,12 @@ Result<LLMPrompt> add_post_process_prompt(const shell::AppHandle& app, std::stri
   });
 }
 
-Status update_post_process_prompt(const shell::AppHandle& app, std::string_view id, std::string name,
-                                  std::string prompt) {
+Status update_post_process_prompt(const shell::AppHandle& app, std::string_view id,
+                                  std::string name, std::string prompt) {
   return update_settings(app, [&](AppSettings& s) -> Status {
     auto& prompts = s.post_process_prompts;
-    auto it = std::find_if(prompts.begin(), prompts.end(), [&](const LLMPrompt& p) { return p.id == id; });
+    auto it = std::find_if(prompts.begin(), prompts.end(),
+                           [&](const LLMPrompt& p) { return p.id == id; });
     if (it == prompts.end()) return prompt_not_found(id);
     it->name = std::move(name);
     it->prompt = std::move(prompt);

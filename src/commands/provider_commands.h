@@ -17,12 +17,13 @@ namespace noru {
 // "Provider '{id}' not found" comes first, then for the base URL and the format of any
 // provider but `custom`: "Provider '{label}' does not allow editing the base URL" /
 // "Provider '{label}' does not allow changing the API format".
-Status change_post_process_base_url_setting(const shell::AppHandle& app, std::string_view provider_id,
-                                            std::string base_url);
-Status change_post_process_api_format_setting(const shell::AppHandle& app, std::string_view provider_id,
+Status change_post_process_base_url_setting(const shell::AppHandle& app,
+                                            std::string_view provider_id, std::string base_url);
+Status change_post_process_api_format_setting(const shell::AppHandle& app,
+                                              std::string_view provider_id,
                                               PostProcessApiFormat api_format);
-Status change_post_process_api_key_setting(const shell::AppHandle& app, std::string_view provider_id,
-                                           std::string api_key);
+Status change_post_process_api_key_setting(const shell::AppHandle& app,
+                                           std::string_view provider_id, std::string api_key);
 Status change_post_process_model_setting(const shell::AppHandle& app, std::string_view provider_id,
                                          std::string model);
 Status set_post_process_provider(const shell::AppHandle& app, std::string_view provider_id);

@@ -14,7 +14,8 @@ namespace noru {
 namespace {
 
 template <class V>
-Status set_field(const shell::AppHandle& app, V AppSettings::*field, std::type_identity_t<V> value) {
+Status set_field(const shell::AppHandle& app, V AppSettings::*field,
+                 std::type_identity_t<V> value) {
   update_settings(app, [&](AppSettings& s) { s.*field = std::move(value); });
   return {};
 }
@@ -36,11 +37,13 @@ void emit_settings_changed(const shell::AppHandle& app, std::string_view key, bo
   emit_settings_changed(app, key, [&](json::Sink& out) { out.boolean(value); });
 }
 
-void emit_settings_changed(const shell::AppHandle& app, std::string_view key, std::string_view value) {
+void emit_settings_changed(const shell::AppHandle& app, std::string_view key,
+                           std::string_view value) {
   emit_settings_changed(app, key, [&](json::Sink& out) { out.string(value); });
 }
 
-Status set_and_announce(const shell::AppHandle& app, bool AppSettings::*field, std::string_view key, bool value) {
+Status set_and_announce(const shell::AppHandle& app, bool AppSettings::*field, std::string_view key,
+                        bool value) {
   set_field(app, field, value);
   emit_settings_changed(app, key, value);
   return {};
@@ -50,13 +53,14 @@ Status set_and_announce(const shell::AppHandle& app, bool AppSettings::*field, s
 template <class E>
 E match_tolerant(std::string_view text, std::string_view what, E fallback) {
   if (auto value = from_text<E>(text)) return *value;
-  NORU_WARN(kSettingCommandsTarget, "Invalid {} '{}', defaulting to {}", what, text, to_text(fallback));
+  NORU_WARN(kSettingCommandsTarget, "Invalid {} '{}', defaulting to {}", what, text,
+            to_text(fallback));
   return fallback;
 }
 
 template <class E>
-Status set_tolerant(const shell::AppHandle& app, E AppSettings::*field, std::string_view text, std::string_view what,
-                    E fallback) {
+Status set_tolerant(const shell::AppHandle& app, E AppSettings::*field, std::string_view text,
+                    std::string_view what, E fallback) {
   update_settings(app, [&](AppSettings& s) { s.*field = match_tolerant(text, what, fallback); });
   return {};
 }
@@ -103,7 +107,8 @@ Status change_start_hidden_setting(const shell::AppHandle& app, bool enabled) {
   return set_and_announce(app, &AppSettings::start_hidden, "start_hidden", enabled);
 }
 Status change_show_whats_new_on_update_setting(const shell::AppHandle& app, bool enabled) {
-  return set_and_announce(app, &AppSettings::show_whats_new_on_update, "show_whats_new_on_update", enabled);
+  return set_and_announce(app, &AppSettings::show_whats_new_on_update, "show_whats_new_on_update",
+                          enabled);
 }
 
 Status change_debug_mode_setting(const shell::AppHandle& app, bool enabled) {
@@ -118,9 +123,12 @@ Status change_update_checks_setting(const shell::AppHandle& app, bool enabled) {
 }
 
 namespace detail {
-Status change_update_checks_setting(const shell::AppHandle& app, bool enabled, bool updater_disabled) {
-  if (updater_disabled) return fail(ErrorKind::Unavailable, std::string(kUpdateChecksLockedMessage));
-  return set_and_announce(app, &AppSettings::update_checks_enabled, "update_checks_enabled", enabled);
+Status change_update_checks_setting(const shell::AppHandle& app, bool enabled,
+                                    bool updater_disabled) {
+  if (updater_disabled)
+    return fail(ErrorKind::Unavailable, std::string(kUpdateChecksLockedMessage));
+  return set_and_announce(app, &AppSettings::update_checks_enabled, "update_checks_enabled",
+                          enabled);
 }
 }  // namespace detail
 
@@ -145,18 +153,21 @@ Status change_word_correction_threshold_setting(const shell::AppHandle& app, dou
   return set_field(app, &AppSettings::word_correction_threshold, threshold);
 }
 Status change_language_detection_window_setting(const shell::AppHandle& app, std::uint32_t secs) {
-  return set_field(app, &AppSettings::language_detection_window_secs, std::min(std::max(secs, 2u), 30u));
+  return set_field(app, &AppSettings::language_detection_window_secs,
+                   std::min(std::max(secs, 2u), 30u));
 }
 
 // ---- Texts and lists ----
 
-Status change_external_script_path_setting(const shell::AppHandle& app, std::optional<std::string> path) {
+Status change_external_script_path_setting(const shell::AppHandle& app,
+                                           std::optional<std::string> path) {
   return set_field(app, &AppSettings::external_script_path, std::move(path));
 }
 Status update_custom_words(const shell::AppHandle& app, std::vector<std::string> words) {
   return set_field(app, &AppSettings::custom_words, std::move(words));
 }
-Status change_whats_new_last_seen_version_setting(const shell::AppHandle& app, std::string_view version) {
+Status change_whats_new_last_seen_version_setting(const shell::AppHandle& app,
+                                                  std::string_view version) {
   std::string trimmed(unicode::trim_white_space(version));
   set_field(app, &AppSettings::whats_new_last_seen_version, trimmed);
   emit_settings_changed(app, "whats_new_last_seen_version", std::string_view(trimmed));
@@ -165,7 +176,8 @@ Status change_whats_new_last_seen_version_setting(const shell::AppHandle& app, s
 
 // ---- Strict enumerations ----
 
-Status change_shortcut_activation_setting(const shell::AppHandle& app, ShortcutActivation activation) {
+Status change_shortcut_activation_setting(const shell::AppHandle& app,
+                                          ShortcutActivation activation) {
   return set_field(app, &AppSettings::shortcut_activation, activation);
 }
 Status change_chinese_script_setting(const shell::AppHandle& app, ChineseScript script) {
@@ -188,7 +200,8 @@ Status change_clipboard_handling_setting(const shell::AppHandle& app, std::strin
                       ClipboardHandling::DontModify);
 }
 Status change_auto_submit_key_setting(const shell::AppHandle& app, std::string_view key) {
-  return set_tolerant(app, &AppSettings::auto_submit_key, key, "auto submit key", AutoSubmitKey::Enter);
+  return set_tolerant(app, &AppSettings::auto_submit_key, key, "auto submit key",
+                      AutoSubmitKey::Enter);
 }
 
 }  // namespace noru

@@ -59,13 +59,16 @@ Status change_language_detection_window_setting(const shell::AppHandle& app, std
 
 // ---- Texts and lists ----
 // None clears the path.
-Status change_external_script_path_setting(const shell::AppHandle& app, std::optional<std::string> path);
+Status change_external_script_path_setting(const shell::AppHandle& app,
+                                           std::optional<std::string> path);
 Status update_custom_words(const shell::AppHandle& app, std::vector<std::string> words);
 // Stored without leading and trailing Unicode white space; sends "settings-changed" with that.
-Status change_whats_new_last_seen_version_setting(const shell::AppHandle& app, std::string_view version);
+Status change_whats_new_last_seen_version_setting(const shell::AppHandle& app,
+                                                  std::string_view version);
 
 // ---- Strict enumerations ----
-Status change_shortcut_activation_setting(const shell::AppHandle& app, ShortcutActivation activation);
+Status change_shortcut_activation_setting(const shell::AppHandle& app,
+                                          ShortcutActivation activation);
 Status change_chinese_script_setting(const shell::AppHandle& app, ChineseScript script);
 
 // ---- Tolerant enumerations: an unknown text stores the fall-back and logs a warning ----
@@ -77,7 +80,8 @@ Status change_auto_submit_key_setting(const shell::AppHandle& app, std::string_v
 
 namespace detail {
 // change_update_checks_setting with the updater gate given, which the process reads only once.
-Status change_update_checks_setting(const shell::AppHandle& app, bool enabled, bool updater_disabled);
+Status change_update_checks_setting(const shell::AppHandle& app, bool enabled,
+                                    bool updater_disabled);
 }  // namespace detail
 
 }  // namespace noru

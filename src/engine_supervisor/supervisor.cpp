@@ -119,8 +119,8 @@ std::string WorkerError::text() const {
 }
 
 std::string_view request_kind_label(const protocol::Request& request) {
-  constexpr std::string_view kLabels[] = {"hello",        "model load",      "transcription",
-                                          "stream begin", "stream feed",     "stream finalize",
+  constexpr std::string_view kLabels[] = {"hello",        "model load",  "transcription",
+                                          "stream begin", "stream feed", "stream finalize",
                                           "stream reset"};
   return kLabels[request.value.index()];
 }
@@ -141,8 +141,8 @@ std::string_view worker_log_level_name(std::uint8_t level) {
 
 WorkerChild::WorkerChild(Process process_in, Sender<protocol::FrameBuffer> requests_in)
     : process(std::move(process_in)),
-      pid(static_cast<std::uint32_t>(process.with([](Process& p) { return p.pid(); },
-                                                  OnPoison::recover()))),
+      pid(static_cast<std::uint32_t>(
+          process.with([](Process& p) { return p.pid(); }, OnPoison::recover()))),
       requests(std::optional<Sender<protocol::FrameBuffer>>(std::move(requests_in))) {}
 
 void kill_worker_process(WorkerChild& child) {
@@ -234,8 +234,8 @@ void WorkerHandle::join_pipe_threads() {
     WaitResult result;
     {
       std::unique_lock<std::mutex> lock(ended_->mutex);
-      result = clock_->wait_until(lock, ended_->changed, deadline, {},
-                                  [&] { return ended_->ended[i]; });
+      result =
+          clock_->wait_until(lock, ended_->changed, deadline, {}, [&] { return ended_->ended[i]; });
     }
     if (result == WaitResult::Ready) {
       thread.join();
@@ -266,10 +266,10 @@ WorkerResult<ReplyFrame> await_reply(WorkerHandle& handle, const protocol::Reque
                                      std::chrono::nanoseconds deadline) {
   Clock& clock = *handle.clock_;
   const auto now = clock.now();
-  const bool is_limited = now.time_since_epoch().count() <= 0 ||
-                          deadline < Clock::time_point::max() - now;
-  auto next = is_limited ? handle.replies_.recv_until(clock, now + deadline)
-                         : handle.replies_.recv();
+  const bool is_limited =
+      now.time_since_epoch().count() <= 0 || deadline < Clock::time_point::max() - now;
+  auto next =
+      is_limited ? handle.replies_.recv_until(clock, now + deadline) : handle.replies_.recv();
   if (next.status == RecvStatus::Ready) {
     ReplyFrame& frame = *next.value;
     if (auto* error = std::get_if<protocol::Response::Error>(&frame.response.value))
@@ -286,8 +286,7 @@ WorkerResult<ReplyFrame> await_reply(WorkerHandle& handle, const protocol::Reque
     std::string suffix =
         native.empty() ? "" : ". Native output before the hang:\n" + joined_lines(native);
     NORU_ERROR(kTarget, "Transcription worker (pid {}) did not answer {} within {}; killed it{}",
-               handle.pid(), request_kind_label(request), format::duration_short(deadline),
-               suffix);
+               handle.pid(), request_kind_label(request), format::duration_short(deadline), suffix);
   }
   return worker_fail(WorkerError::Timeout{deadline});
 }
@@ -371,8 +370,7 @@ WorkerResult<WorkerHandle> EngineSupervisor::start_worker(bool cpu_only) {
         {"transcribe-worker-out", [reader] { reader_main(*reader); }},
         {"transcribe-worker-err",
          [err] {
-           forward_worker_stderr(std::move(err->pipe), std::move(err->done),
-                                 std::move(err->tail));
+           forward_worker_stderr(std::move(err->pipe), std::move(err->done), std::move(err->tail));
          }},
     };
     writer.reset();

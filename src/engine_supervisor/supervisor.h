@@ -144,7 +144,7 @@ class WorkerHandle {
 // Backend; a closed reply queue is worker_died(); a missed deadline kills the worker and is
 // Timeout. `request` only names the kind in the log.
 WorkerResult<ReplyFrame> await_reply(WorkerHandle& handle, const protocol::Request& request,
-                                            std::chrono::nanoseconds deadline);
+                                     std::chrono::nanoseconds deadline);
 
 // Why a worker whose replies stopped is gone, always Crashed: its exit (waiting at most 1 s,
 // else it is killed as "unresponsive after closing its output; killed") and its last line of
@@ -170,8 +170,8 @@ struct WorkerCommandForTests {
 struct SupervisorOptions {
   // False only for an x64 build running emulated on an ARM64 host; fixed for the lifetime.
   bool gpu_allowed = true;
-  Clock* clock = nullptr;             // the system clock when empty
-  ThreadFactory* threads = nullptr;   // the default factory when empty
+  Clock* clock = nullptr;            // the system clock when empty
+  ThreadFactory* threads = nullptr;  // the default factory when empty
   // The current maximum log level (0 off ... 5 trace) that workers inherit.
   std::function<std::uint8_t()> log_level;
   std::optional<WorkerCommandForTests> worker_command_for_tests;

@@ -16,7 +16,8 @@ namespace {
 
 // Anything that cannot be read as a file (a folder, a broken link) gives nothing.
 std::optional<std::string> read_file(const fs::path& path) {
-  std::unique_ptr<std::FILE, int (*)(std::FILE*)> file(std::fopen(path.c_str(), "rb"), &std::fclose);
+  std::unique_ptr<std::FILE, int (*)(std::FILE*)> file(std::fopen(path.c_str(), "rb"),
+                                                       &std::fclose);
   if (!file) return std::nullopt;
   std::string text;
   char buffer[4096];
@@ -131,13 +132,17 @@ void detect_portable_mode() {
 }
 
 // Absent before the detection has run; reading never runs it.
-std::optional<fs::path> portable_data_dir() { return process_folders().portable_dir.get().value_or(std::nullopt); }
+std::optional<fs::path> portable_data_dir() {
+  return process_folders().portable_dir.get().value_or(std::nullopt);
+}
 
 void set_user_hf_home(std::optional<std::string> value) {
   process_folders().hf_home.init([&] { return std::move(value); });
 }
 
-std::optional<std::string> user_hf_home() { return process_folders().hf_home.get().value_or(std::nullopt); }
+std::optional<std::string> user_hf_home() {
+  return process_folders().hf_home.get().value_or(std::nullopt);
+}
 
 Result<fs::path> roaming_app_data_dir(const Environment& env) {
   return known_folder(env, "APPDATA", "XDG_DATA_HOME", ".local/share");
@@ -147,19 +152,25 @@ Result<fs::path> local_app_data_dir(const Environment& env) {
   return known_folder(env, "LOCALAPPDATA", "XDG_STATE_HOME", ".local/state");
 }
 
-Result<fs::path> resolve_app_data_dir(const std::optional<fs::path>& portable_dir, const Environment& env) {
+Result<fs::path> resolve_app_data_dir(const std::optional<fs::path>& portable_dir,
+                                      const Environment& env) {
   if (portable_dir) return *portable_dir;
   return roaming_app_data_dir(env).map([](fs::path base) { return base / kAppIdentifier; });
 }
 
-Result<fs::path> resolve_log_dir(const std::optional<fs::path>& portable_dir, const Environment& env) {
+Result<fs::path> resolve_log_dir(const std::optional<fs::path>& portable_dir,
+                                 const Environment& env) {
   if (portable_dir) return *portable_dir / "logs";
   return local_app_data_dir(env).map([](fs::path base) { return base / kAppIdentifier / "logs"; });
 }
 
-Result<fs::path> resolve_app_data_dir() { return resolve_app_data_dir(portable_data_dir(), process_environment()); }
+Result<fs::path> resolve_app_data_dir() {
+  return resolve_app_data_dir(portable_data_dir(), process_environment());
+}
 
-Result<fs::path> resolve_log_dir() { return resolve_log_dir(portable_data_dir(), process_environment()); }
+Result<fs::path> resolve_log_dir() {
+  return resolve_log_dir(portable_data_dir(), process_environment());
+}
 
 fs::path settings_store_path(const std::optional<fs::path>& portable_dir) {
   if (portable_dir) return *portable_dir / kSettingsStoreFile;

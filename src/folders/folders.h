@@ -10,8 +10,8 @@
 #include <string>
 #include <string_view>
 
-#include "core/error/error.h"
 #include "core/env/env.h"
+#include "core/error/error.h"
 
 namespace noru {
 
@@ -22,8 +22,8 @@ inline constexpr const char* kDisableUpdaterVar = "NORU_DISABLE_UPDATER";
 
 // What the portable-mode decision looks at, so tests run it on temporary folders.
 struct PortableProbe {
-  std::optional<std::filesystem::path> exe_path;       // absent when it cannot be determined
-  Environment& env;                                    // receives HF_HOME in portable mode
+  std::optional<std::filesystem::path> exe_path;           // absent when it cannot be determined
+  Environment& env;                                        // receives HF_HOME in portable mode
   std::function<void(std::string_view line)> stderr_line;  // a line without its line end
 };
 
@@ -50,8 +50,8 @@ Result<std::filesystem::path> local_app_data_dir(const Environment& env);
 // These create nothing; callers create what they write into.
 Result<std::filesystem::path> resolve_app_data_dir(
     const std::optional<std::filesystem::path>& portable_dir, const Environment& env);
-Result<std::filesystem::path> resolve_log_dir(const std::optional<std::filesystem::path>& portable_dir,
-                                              const Environment& env);
+Result<std::filesystem::path> resolve_log_dir(
+    const std::optional<std::filesystem::path>& portable_dir, const Environment& env);
 Result<std::filesystem::path> resolve_app_data_dir();  // this process's decision and environment
 Result<std::filesystem::path> resolve_log_dir();
 

@@ -26,7 +26,8 @@ ConsoleFilterSetup console_log_filter(const Environment& env) {
   return {std::move(*parsed), std::nullopt};
 }
 
-LiveLogSink::LiveLogSink(std::function<void(std::string)> emit_async) : emit_async_(std::move(emit_async)) {}
+LiveLogSink::LiveLogSink(std::function<void(std::string)> emit_async)
+    : emit_async_(std::move(emit_async)) {}
 
 void LiveLogSink::write(const log::Record& record) {
   if (t_delivering_live_log) return;
@@ -35,7 +36,9 @@ void LiveLogSink::write(const log::Record& record) {
   emit_async_(live_log_payload(record));
 }
 
-LiveLogDeliveryScope::LiveLogDeliveryScope() : outer_(t_delivering_live_log) { t_delivering_live_log = true; }
+LiveLogDeliveryScope::LiveLogDeliveryScope() : outer_(t_delivering_live_log) {
+  t_delivering_live_log = true;
+}
 
 LiveLogDeliveryScope::~LiveLogDeliveryScope() { t_delivering_live_log = outer_; }
 
@@ -52,16 +55,20 @@ std::string live_log_payload(const log::Record& record) {
   return out.take();
 }
 
-LogPluginConfig build_log_plugin(bool headless, const std::optional<std::filesystem::path>& portable_data_dir,
+LogPluginConfig build_log_plugin(bool headless,
+                                 const std::optional<std::filesystem::path>& portable_data_dir,
                                  log::LogFilter console_filter, const Environment& env) {
   auto dir = resolve_log_dir(portable_data_dir, env);
   return {headless, dir ? std::optional(*dir) : std::nullopt, std::move(console_filter)};
 }
 
-void install_log_sinks(const LogPluginConfig& config, std::function<void(std::string)> live_emit_async) {
+void install_log_sinks(const LogPluginConfig& config,
+                       std::function<void(std::string)> live_emit_async) {
   std::vector<std::shared_ptr<log::Sink>> sinks;
-  sinks.push_back(std::make_shared<log::ConsoleSink>(config.headless ? stderr : stdout, config.console_filter));
-  if (config.log_dir) sinks.push_back(std::make_shared<log::FileSink>(*config.log_dir / "noru.log"));
+  sinks.push_back(
+      std::make_shared<log::ConsoleSink>(config.headless ? stderr : stdout, config.console_filter));
+  if (config.log_dir)
+    sinks.push_back(std::make_shared<log::FileSink>(*config.log_dir / "noru.log"));
   sinks.push_back(std::make_shared<LiveLogSink>(std::move(live_emit_async)));
   log::install(std::move(sinks));
 }

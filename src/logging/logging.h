@@ -8,9 +8,9 @@
 #include <optional>
 #include <string>
 
+#include "core/env/env.h"
 #include "core/log/log.h"
 #include "core/log/sinks.h"
-#include "core/env/env.h"
 
 namespace noru {
 
@@ -27,8 +27,12 @@ ConsoleFilterSetup console_log_filter(const Environment& env = process_environme
 
 // The three level numberings: the facade's (error 1 ... trace 5) and the one the stored
 // `log_level`, `set_log_level` and the live view use (trace 1 ... error 5).
-constexpr std::uint8_t ui_level_number(log::Level level) { return static_cast<std::uint8_t>(6 - static_cast<int>(level)); }
-constexpr log::Level level_from_ui_number(std::uint8_t number) { return static_cast<log::Level>(6 - number); }
+constexpr std::uint8_t ui_level_number(log::Level level) {
+  return static_cast<std::uint8_t>(6 - static_cast<int>(level));
+}
+constexpr log::Level level_from_ui_number(std::uint8_t number) {
+  return static_cast<log::Level>(6 - number);
+}
 
 // Hands each record to the web UI while LIVE_LOG_ENABLED is set and the file level admits it.
 // `emit_async` must not wait for delivery; the work it starts runs inside a
@@ -64,10 +68,13 @@ struct LogPluginConfig {
 };
 
 // The configuration `run` builds: the log folder follows portable mode.
-LogPluginConfig build_log_plugin(bool headless, const std::optional<std::filesystem::path>& portable_data_dir,
-                                 log::LogFilter console_filter, const Environment& env = process_environment());
+LogPluginConfig build_log_plugin(bool headless,
+                                 const std::optional<std::filesystem::path>& portable_data_dir,
+                                 log::LogFilter console_filter,
+                                 const Environment& env = process_environment());
 
 // Installs the console, file and live-view sinks, in this order.
-void install_log_sinks(const LogPluginConfig& config, std::function<void(std::string payload)> live_emit_async);
+void install_log_sinks(const LogPluginConfig& config,
+                       std::function<void(std::string payload)> live_emit_async);
 
 }  // namespace noru

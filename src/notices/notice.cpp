@@ -19,9 +19,15 @@ Status read_plain_enum(json::Source& in, const std::array<std::string_view, N>& 
 
 }  // namespace
 
-std::string_view name_of(NoticeLevel level) { return kNoticeLevelNames[static_cast<std::size_t>(level)]; }
-std::string_view name_of(NoticeSource source) { return kNoticeSourceNames[static_cast<std::size_t>(source)]; }
-std::string_view name_of(NoticeCode code) { return kNoticeCodeNames[static_cast<std::size_t>(code)]; }
+std::string_view name_of(NoticeLevel level) {
+  return kNoticeLevelNames[static_cast<std::size_t>(level)];
+}
+std::string_view name_of(NoticeSource source) {
+  return kNoticeSourceNames[static_cast<std::size_t>(source)];
+}
+std::string_view name_of(NoticeCode code) {
+  return kNoticeCodeNames[static_cast<std::size_t>(code)];
+}
 
 void write_value(json::Sink& out, const Notice& notice) {
   out.begin_object();

@@ -38,9 +38,12 @@ enum class NoticeCode {
 inline constexpr std::array<std::string_view, 2> kNoticeLevelNames{"error", "warning"};
 inline constexpr std::array<std::string_view, 3> kNoticeSourceNames{"dictation", "file", "model"};
 inline constexpr std::array<std::string_view, 12> kNoticeCodeNames{
-    "TranscriptionFailed", "PasteFailed",       "PasteBlockedElevated", "NoMicrophone",
-    "MicrophoneSilent",    "MicPermissionDenied", "RecordingFailed",    "ModelLoadFailed",
-    "NoModelSelected",     "PostProcessFailed", "FileTranscriptionFailed", "FilePostProcessFailed"};
+    "TranscriptionFailed",     "PasteFailed",
+    "PasteBlockedElevated",    "NoMicrophone",
+    "MicrophoneSilent",        "MicPermissionDenied",
+    "RecordingFailed",         "ModelLoadFailed",
+    "NoModelSelected",         "PostProcessFailed",
+    "FileTranscriptionFailed", "FilePostProcessFailed"};
 
 std::string_view name_of(NoticeLevel level);
 std::string_view name_of(NoticeSource source);

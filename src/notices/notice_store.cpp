@@ -25,7 +25,8 @@ void NoticeStore::raise(const shell::AppHandle& app, Notice notice) {
   tray_sync_(app);
 }
 
-void NoticeStore::dismiss(const shell::AppHandle& app, NoticeSource source, std::optional<NoticeCode> code) {
+void NoticeStore::dismiss(const shell::AppHandle& app, NoticeSource source,
+                          std::optional<NoticeCode> code) {
   const bool changed = notices_.with(
       [&](std::vector<Notice>& notices) {
         auto removed = std::erase_if(notices, [&](const Notice& n) {
@@ -47,7 +48,8 @@ std::vector<Notice> NoticeStore::active() const {
 // shell never runs in-core listeners on the emitting thread, so a listener may read the store.
 void NoticeStore::emit_locked(const shell::AppHandle& app, const std::vector<Notice>& notices,
                               const std::optional<Notice>& raised) const {
-  auto sent = app.emitter().emit(kNoticesChangedEvent, to_json_text(NoticesChanged{notices, raised}));
+  auto sent =
+      app.emitter().emit(kNoticesChangedEvent, to_json_text(NoticesChanged{notices, raised}));
   if (!sent) NORU_WARN(kNoticesTarget, "Failed to emit notices-changed: {}", sent.error().message);
 }
 

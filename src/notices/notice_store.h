@@ -36,5 +36,4 @@ class NoticeStore {
   mutable Guarded<std::vector<Notice>> notices_;
 };
 
-
 }  // namespace noru

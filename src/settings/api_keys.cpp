@@ -75,8 +75,7 @@ std::string protect_api_key(std::string_view plain) {
   std::string bytes(plain);
   DATA_BLOB in{static_cast<DWORD>(bytes.size()), reinterpret_cast<BYTE*>(bytes.data())};
   DATA_BLOB out{};
-  if (!CryptProtectData(&in, nullptr, nullptr, nullptr, nullptr, CRYPTPROTECT_UI_FORBIDDEN,
-                        &out)) {
+  if (!CryptProtectData(&in, nullptr, nullptr, nullptr, nullptr, CRYPTPROTECT_UI_FORBIDDEN, &out)) {
     // NOTE: never the key itself, nor any part of it.
     NORU_ERROR(kSettingsTarget, "Couldn't protect an API key (error {:#x}); it is stored empty",
                GetLastError());

@@ -57,9 +57,7 @@ std::string debug_form_multiline(const SecretMap& keys) {
 }
 
 std::string debug_form(const ShortcutBinding& binding) { return format::debug_text(binding); }
-std::string debug_form(const PostProcessProvider& provider) {
-  return format::debug_text(provider);
-}
+std::string debug_form(const PostProcessProvider& provider) { return format::debug_text(provider); }
 std::string debug_form(const LLMPrompt& prompt) { return format::debug_text(prompt); }
 
 void log_loaded_settings(const AppSettings& settings) {

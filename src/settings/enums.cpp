@@ -18,9 +18,14 @@ std::optional<std::chrono::seconds> unload_after(ModelUnloadTimeout timeout) {
 }
 
 std::string_view label(ModelUnloadTimeout timeout) {
-  static constexpr std::array<std::string_view, 8> kLabels{
-      "Never",           "Immediately",      "After 2 minutes", "After 5 minutes",
-      "After 10 minutes", "After 15 minutes", "After 1 hour",    "After 15 seconds (Debug)"};
+  static constexpr std::array<std::string_view, 8> kLabels{"Never",
+                                                           "Immediately",
+                                                           "After 2 minutes",
+                                                           "After 5 minutes",
+                                                           "After 10 minutes",
+                                                           "After 15 minutes",
+                                                           "After 1 hour",
+                                                           "After 15 seconds (Debug)"};
   return kLabels[static_cast<std::size_t>(timeout)];
 }
 

@@ -45,12 +45,13 @@ struct EnumText {
 template <class E>
 struct EnumInfo;
 
-
 template <>
 struct EnumInfo<ShortcutActivation> {
   static constexpr std::string_view type = "ShortcutActivation";
-  static constexpr std::array<std::string_view, 3> texts{"toggle", "push_to_talk", "hold_or_toggle"};
-  static constexpr std::array<std::string_view, 3> debug_names{"Toggle", "PushToTalk", "HoldOrToggle"};
+  static constexpr std::array<std::string_view, 3> texts{"toggle", "push_to_talk",
+                                                         "hold_or_toggle"};
+  static constexpr std::array<std::string_view, 3> debug_names{"Toggle", "PushToTalk",
+                                                               "HoldOrToggle"};
 };
 template <>
 struct EnumInfo<SoundTheme> {
@@ -65,40 +66,44 @@ struct EnumInfo<OverlayPosition> {
   static constexpr std::array<std::string_view, 2> debug_names{"Top", "Bottom"};
   // An older overlay position; the overlay style took over its meaning.
   static constexpr std::array<EnumText<OverlayPosition>, 3> accepted{
-      {{"top", OverlayPosition::Top}, {"bottom", OverlayPosition::Bottom}, {"none", OverlayPosition::Bottom}}};
+      {{"top", OverlayPosition::Top},
+       {"bottom", OverlayPosition::Bottom},
+       {"none", OverlayPosition::Bottom}}};
 };
 template <>
 struct EnumInfo<LogLevel> {
   static constexpr std::string_view type = "LogLevel";
   static constexpr std::array<std::string_view, 5> texts{"trace", "debug", "info", "warn", "error"};
-  static constexpr std::array<std::string_view, 5> debug_names{"Trace", "Debug", "Info", "Warn", "Error"};
+  static constexpr std::array<std::string_view, 5> debug_names{"Trace", "Debug", "Info", "Warn",
+                                                               "Error"};
 };
 template <>
 struct EnumInfo<ModelUnloadTimeout> {
   static constexpr std::string_view type = "ModelUnloadTimeout";
   static constexpr std::array<std::string_view, 8> texts{"never", "immediately", "min2",  "min5",
                                                          "min10", "min15",       "hour1", "sec15"};
-  static constexpr std::array<std::string_view, 8> debug_names{"Never", "Immediately", "Min2",  "Min5",
-                                                               "Min10", "Min15",       "Hour1", "Sec15"};
-  static constexpr std::array<std::string_view, 8> export_texts{"never",  "immediately", "min_2",  "min_5",
-                                                                "min_10", "min_15",      "hour_1", "sec_15"};
+  static constexpr std::array<std::string_view, 8> debug_names{
+      "Never", "Immediately", "Min2", "Min5", "Min10", "Min15", "Hour1", "Sec15"};
+  static constexpr std::array<std::string_view, 8> export_texts{
+      "never", "immediately", "min_2", "min_5", "min_10", "min_15", "hour_1", "sec_15"};
 };
 template <>
 struct EnumInfo<RecordingRetentionPeriod> {
   static constexpr std::string_view type = "RecordingRetentionPeriod";
-  static constexpr std::array<std::string_view, 5> texts{"never", "preserve_limit", "days3", "weeks2", "months3"};
-  static constexpr std::array<std::string_view, 5> debug_names{"Never", "PreserveLimit", "Days3", "Weeks2",
-                                                               "Months3"};
-  static constexpr std::array<std::string_view, 5> export_texts{"never", "preserve_limit", "days_3", "weeks_2",
-                                                                "months_3"};
+  static constexpr std::array<std::string_view, 5> texts{"never", "preserve_limit", "days3",
+                                                         "weeks2", "months3"};
+  static constexpr std::array<std::string_view, 5> debug_names{"Never", "PreserveLimit", "Days3",
+                                                               "Weeks2", "Months3"};
+  static constexpr std::array<std::string_view, 5> export_texts{"never", "preserve_limit", "days_3",
+                                                                "weeks_2", "months_3"};
 };
 template <>
 struct EnumInfo<PasteMethod> {
   static constexpr std::string_view type = "PasteMethod";
-  static constexpr std::array<std::string_view, 6> texts{"ctrl_v",       "direct",       "none",
-                                                         "shift_insert", "ctrl_shift_v", "external_script"};
-  static constexpr std::array<std::string_view, 6> debug_names{"CtrlV",       "Direct",     "None",
-                                                               "ShiftInsert", "CtrlShiftV", "ExternalScript"};
+  static constexpr std::array<std::string_view, 6> texts{
+      "ctrl_v", "direct", "none", "shift_insert", "ctrl_shift_v", "external_script"};
+  static constexpr std::array<std::string_view, 6> debug_names{
+      "CtrlV", "Direct", "None", "ShiftInsert", "CtrlShiftV", "ExternalScript"};
 };
 template <>
 struct EnumInfo<ClipboardHandling> {
@@ -133,23 +138,25 @@ struct EnumInfo<KeyboardImplementation> {
 template <>
 struct EnumInfo<TypingTool> {
   static constexpr std::string_view type = "TypingTool";
-  static constexpr std::array<std::string_view, 6> texts{"auto", "wtype", "kwtype", "dotool", "ydotool", "xdotool"};
+  static constexpr std::array<std::string_view, 6> texts{"auto",   "wtype",   "kwtype",
+                                                         "dotool", "ydotool", "xdotool"};
   static constexpr std::array<std::string_view, 6> debug_names{"Auto",   "Wtype",   "Kwtype",
                                                                "Dotool", "Ydotool", "Xdotool"};
 };
 template <>
 struct EnumInfo<ChineseScript> {
   static constexpr std::string_view type = "ChineseScript";
-  static constexpr std::array<std::string_view, 4> texts{"as_transcribed", "simplified", "traditional_tw",
-                                                         "traditional_hk"};
-  static constexpr std::array<std::string_view, 4> debug_names{"AsTranscribed", "Simplified", "TraditionalTw",
-                                                               "TraditionalHk"};
+  static constexpr std::array<std::string_view, 4> texts{"as_transcribed", "simplified",
+                                                         "traditional_tw", "traditional_hk"};
+  static constexpr std::array<std::string_view, 4> debug_names{"AsTranscribed", "Simplified",
+                                                               "TraditionalTw", "TraditionalHk"};
   // "traditional" is the text of the time before the region was kept.
-  static constexpr std::array<EnumText<ChineseScript>, 5> accepted{{{"as_transcribed", ChineseScript::AsTranscribed},
-                                                                    {"simplified", ChineseScript::Simplified},
-                                                                    {"traditional", ChineseScript::TraditionalTw},
-                                                                    {"traditional_tw", ChineseScript::TraditionalTw},
-                                                                    {"traditional_hk", ChineseScript::TraditionalHk}}};
+  static constexpr std::array<EnumText<ChineseScript>, 5> accepted{
+      {{"as_transcribed", ChineseScript::AsTranscribed},
+       {"simplified", ChineseScript::Simplified},
+       {"traditional", ChineseScript::TraditionalTw},
+       {"traditional_tw", ChineseScript::TraditionalTw},
+       {"traditional_hk", ChineseScript::TraditionalHk}}};
 };
 template <>
 struct EnumInfo<TranscribeAcceleratorSetting> {

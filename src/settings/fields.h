@@ -31,7 +31,7 @@ void absent_version(AppSettings& settings);
 
 // Enumerations read by their stored texts and written by them; the log level has its own reader.
 template <class E>
-  requires std::is_enum_v<E> && requires { EnumInfo<E>::texts; }
+requires std::is_enum_v<E> && requires { EnumInfo<E>::texts; }
 Status read_value(json::Source& in, E& out) {
   if constexpr (std::is_same_v<E, LogLevel>) {
     out = NORU_TRY(read_log_level(in));
@@ -54,20 +54,20 @@ constexpr auto describe(const ShortcutBinding*) {
 constexpr auto describe(const PostProcessProvider*) {
   using format::field;
   using P = PostProcessProvider;
-  return format::record("PostProcessProvider", field("id", &P::id), field("label", &P::label),
-                        field("base_url", &P::base_url),
-                        field("allow_base_url_edit", &P::allow_base_url_edit).defaulted(),
-                        field("models_endpoint", &P::models_endpoint).defaulted(),
-                        field("supports_structured_output", &P::supports_structured_output)
-                            .defaulted(),
-                        field("api_format", &P::api_format).defaulted())
+  return format::record(
+             "PostProcessProvider", field("id", &P::id), field("label", &P::label),
+             field("base_url", &P::base_url),
+             field("allow_base_url_edit", &P::allow_base_url_edit).defaulted(),
+             field("models_endpoint", &P::models_endpoint).defaulted(),
+             field("supports_structured_output", &P::supports_structured_output).defaulted(),
+             field("api_format", &P::api_format).defaulted())
       .counting_surplus();
 }
 
 constexpr auto describe(const LLMPrompt*) {
   using format::field;
-  return format::record("LLMPrompt", field("id", &LLMPrompt::id),
-                        field("name", &LLMPrompt::name), field("prompt", &LLMPrompt::prompt))
+  return format::record("LLMPrompt", field("id", &LLMPrompt::id), field("name", &LLMPrompt::name),
+                        field("prompt", &LLMPrompt::prompt))
       .counting_surplus();
 }
 
@@ -78,87 +78,97 @@ constexpr auto describe(const AppSettings*) {
   using namespace settings_fields;
   using S = AppSettings;
   return format::record(
-      "AppSettings",
-      field("settings_schema_version", &S::settings_schema_version).defaulted(),
-      field("bindings", &S::bindings).defaulted(),
-      field("shortcut_activation", &S::shortcut_activation).defaulted(),
-      field("hold_threshold_ms", &S::hold_threshold_ms).defaulted(),
-      field("audio_feedback", &S::audio_feedback).defaulted(),
-      field("audio_feedback_volume", &S::audio_feedback_volume).defaulted(),
-      field("sound_theme", &S::sound_theme).defaulted(),
-      field("start_hidden", &S::start_hidden).defaulted(),
-      field("autostart_enabled", &S::autostart_enabled).defaulted(),
-      field("update_checks_enabled", &S::update_checks_enabled).defaulted(),
-      field("show_whats_new_on_update", &S::show_whats_new_on_update).defaulted(),
-      field("whats_new_last_seen_version", &S::whats_new_last_seen_version)
-          .when_absent(absent_version),
-      field("selected_model", &S::selected_model).defaulted(),
-      field("onboarding_completed", &S::onboarding_completed).defaulted(),
-      field("always_on_microphone", &S::always_on_microphone).defaulted(),
-      field("selected_microphone", &S::selected_microphone).defaulted(),
-      field("selected_channel", &S::selected_channel).defaulted(),
-      field("clamshell_microphone", &S::clamshell_microphone).defaulted(),
-      field("selected_output_device", &S::selected_output_device).defaulted(),
-      field("translate_to_english", &S::translate_to_english).defaulted(),
-      field("selected_language", &S::selected_language)
-          .when_absent([](S& s) { s.selected_language = default_selected_language(); }),
-      field("spoken_languages", &S::spoken_languages).defaulted(),
-      field("overlay_position", &S::overlay_position).defaulted(),
-      field("debug_mode", &S::debug_mode).defaulted(),
-      field("log_level", &S::log_level).read_by(read_into<read_log_level>).defaulted(),
-      field("custom_words", &S::custom_words).defaulted(),
-      field("model_unload_timeout", &S::model_unload_timeout).defaulted(),
-      field("word_correction_threshold", &S::word_correction_threshold).defaulted(),
-      field("history_limit", &S::history_limit).read_by(read_into<json::read_usize>).defaulted(),
-      field("recording_retention_period", &S::recording_retention_period).defaulted(),
-      field("paste_method", &S::paste_method).defaulted(),
-      field("clipboard_handling", &S::clipboard_handling).defaulted(),
-      field("auto_submit", &S::auto_submit).defaulted(),
-      field("auto_submit_key", &S::auto_submit_key).defaulted(),
-      field("post_process_enabled", &S::post_process_enabled).defaulted(),
-      field("post_process_provider_id", &S::post_process_provider_id)
-          .when_absent([](S& s) {
-            s.post_process_provider_id = default_post_process_provider_id();
-          }),
-      field("post_process_providers", &S::post_process_providers)
-          .when_absent([](S& s) { s.post_process_providers = default_post_process_providers(); }),
-      field("post_process_api_keys", &S::post_process_api_keys)
-          .read_by(read_into<read_api_keys>)
-          .shown_by(show_redacted_keys)
-          .when_absent([](S& s) { s.post_process_api_keys = default_post_process_api_keys(); }),
-      field("post_process_models", &S::post_process_models)
-          .when_absent([](S& s) { s.post_process_models = default_post_process_models(); }),
-      field("post_process_prompts", &S::post_process_prompts)
-          .when_absent([](S& s) { s.post_process_prompts = default_post_process_prompts(); }),
-      field("post_process_selected_prompt_id", &S::post_process_selected_prompt_id).defaulted(),
-      field("mute_while_recording", &S::mute_while_recording).defaulted(),
-      field("append_trailing_space", &S::append_trailing_space).defaulted(),
-      field("app_language", &S::app_language)
-          .when_absent([](S& s) { s.app_language = default_app_language(); }),
-      field("theme", &S::theme).defaulted(),
-      field("experimental_enabled", &S::experimental_enabled).defaulted(),
-      field("lazy_stream_close", &S::lazy_stream_close).defaulted(),
-      field("airpods_mode", &S::airpods_mode).defaulted(),
-      field("keyboard_implementation", &S::keyboard_implementation).defaulted(),
-      field("show_tray_icon", &S::show_tray_icon).defaulted(),
-      field("paste_delay_ms", &S::paste_delay_ms).defaulted(),
-      field("paste_delay_after_ms", &S::paste_delay_after_ms).defaulted(),
-      field("reliable_paste", &S::reliable_paste).defaulted(),
-      field("typing_tool", &S::typing_tool).defaulted(),
-      field("external_script_path", &S::external_script_path).defaulted(),
-      field("filler_word_removal_enabled", &S::filler_word_removal_enabled).defaulted(),
-      field("custom_filler_words", &S::custom_filler_words).defaulted(),
-      field("chinese_script", &S::chinese_script).defaulted(),
-      field("transcribe_accelerator", &S::transcribe_accelerator).defaulted(),
-      field("transcribe_gpu_device", &S::transcribe_gpu_device)
-          .read_by(read_into<read_gpu_device_setting>).defaulted(),
-      field("extra_recording_buffer_ms", &S::extra_recording_buffer_ms).defaulted(),
-      field("vad_enabled", &S::vad_enabled).defaulted(),
-      field("vad_backend", &S::vad_backend).defaulted(),
-      field("long_form_chunking", &S::long_form_chunking).defaulted(),
-      field("language_detection", &S::language_detection).defaulted(),
-      field("language_detection_window_secs", &S::language_detection_window_secs).defaulted(),
-      field("overlay_style", &S::overlay_style).defaulted())
+             "AppSettings",
+             field("settings_schema_version", &S::settings_schema_version).defaulted(),
+             field("bindings", &S::bindings).defaulted(),
+             field("shortcut_activation", &S::shortcut_activation).defaulted(),
+             field("hold_threshold_ms", &S::hold_threshold_ms).defaulted(),
+             field("audio_feedback", &S::audio_feedback).defaulted(),
+             field("audio_feedback_volume", &S::audio_feedback_volume).defaulted(),
+             field("sound_theme", &S::sound_theme).defaulted(),
+             field("start_hidden", &S::start_hidden).defaulted(),
+             field("autostart_enabled", &S::autostart_enabled).defaulted(),
+             field("update_checks_enabled", &S::update_checks_enabled).defaulted(),
+             field("show_whats_new_on_update", &S::show_whats_new_on_update).defaulted(),
+             field("whats_new_last_seen_version", &S::whats_new_last_seen_version)
+                 .when_absent(absent_version),
+             field("selected_model", &S::selected_model).defaulted(),
+             field("onboarding_completed", &S::onboarding_completed).defaulted(),
+             field("always_on_microphone", &S::always_on_microphone).defaulted(),
+             field("selected_microphone", &S::selected_microphone).defaulted(),
+             field("selected_channel", &S::selected_channel).defaulted(),
+             field("clamshell_microphone", &S::clamshell_microphone).defaulted(),
+             field("selected_output_device", &S::selected_output_device).defaulted(),
+             field("translate_to_english", &S::translate_to_english).defaulted(),
+             field("selected_language", &S::selected_language).when_absent([](S& s) {
+               s.selected_language = default_selected_language();
+             }),
+             field("spoken_languages", &S::spoken_languages).defaulted(),
+             field("overlay_position", &S::overlay_position).defaulted(),
+             field("debug_mode", &S::debug_mode).defaulted(),
+             field("log_level", &S::log_level).read_by(read_into<read_log_level>).defaulted(),
+             field("custom_words", &S::custom_words).defaulted(),
+             field("model_unload_timeout", &S::model_unload_timeout).defaulted(),
+             field("word_correction_threshold", &S::word_correction_threshold).defaulted(),
+             field("history_limit", &S::history_limit)
+                 .read_by(read_into<json::read_usize>)
+                 .defaulted(),
+             field("recording_retention_period", &S::recording_retention_period).defaulted(),
+             field("paste_method", &S::paste_method).defaulted(),
+             field("clipboard_handling", &S::clipboard_handling).defaulted(),
+             field("auto_submit", &S::auto_submit).defaulted(),
+             field("auto_submit_key", &S::auto_submit_key).defaulted(),
+             field("post_process_enabled", &S::post_process_enabled).defaulted(),
+             field("post_process_provider_id", &S::post_process_provider_id).when_absent([](S& s) {
+               s.post_process_provider_id = default_post_process_provider_id();
+             }),
+             field("post_process_providers", &S::post_process_providers).when_absent([](S& s) {
+               s.post_process_providers = default_post_process_providers();
+             }),
+             field("post_process_api_keys", &S::post_process_api_keys)
+                 .read_by(read_into<read_api_keys>)
+                 .shown_by(show_redacted_keys)
+                 .when_absent(
+                     [](S& s) { s.post_process_api_keys = default_post_process_api_keys(); }),
+             field("post_process_models", &S::post_process_models).when_absent([](S& s) {
+               s.post_process_models = default_post_process_models();
+             }),
+             field("post_process_prompts", &S::post_process_prompts).when_absent([](S& s) {
+               s.post_process_prompts = default_post_process_prompts();
+             }),
+             field("post_process_selected_prompt_id", &S::post_process_selected_prompt_id)
+                 .defaulted(),
+             field("mute_while_recording", &S::mute_while_recording).defaulted(),
+             field("append_trailing_space", &S::append_trailing_space).defaulted(),
+             field("app_language", &S::app_language).when_absent([](S& s) {
+               s.app_language = default_app_language();
+             }),
+             field("theme", &S::theme).defaulted(),
+             field("experimental_enabled", &S::experimental_enabled).defaulted(),
+             field("lazy_stream_close", &S::lazy_stream_close).defaulted(),
+             field("airpods_mode", &S::airpods_mode).defaulted(),
+             field("keyboard_implementation", &S::keyboard_implementation).defaulted(),
+             field("show_tray_icon", &S::show_tray_icon).defaulted(),
+             field("paste_delay_ms", &S::paste_delay_ms).defaulted(),
+             field("paste_delay_after_ms", &S::paste_delay_after_ms).defaulted(),
+             field("reliable_paste", &S::reliable_paste).defaulted(),
+             field("typing_tool", &S::typing_tool).defaulted(),
+             field("external_script_path", &S::external_script_path).defaulted(),
+             field("filler_word_removal_enabled", &S::filler_word_removal_enabled).defaulted(),
+             field("custom_filler_words", &S::custom_filler_words).defaulted(),
+             field("chinese_script", &S::chinese_script).defaulted(),
+             field("transcribe_accelerator", &S::transcribe_accelerator).defaulted(),
+             field("transcribe_gpu_device", &S::transcribe_gpu_device)
+                 .read_by(read_into<read_gpu_device_setting>)
+                 .defaulted(),
+             field("extra_recording_buffer_ms", &S::extra_recording_buffer_ms).defaulted(),
+             field("vad_enabled", &S::vad_enabled).defaulted(),
+             field("vad_backend", &S::vad_backend).defaulted(),
+             field("long_form_chunking", &S::long_form_chunking).defaulted(),
+             field("language_detection", &S::language_detection).defaulted(),
+             field("language_detection_window_secs", &S::language_detection_window_secs)
+                 .defaulted(),
+             field("overlay_style", &S::overlay_style).defaulted())
       .counting_surplus();
 }
 

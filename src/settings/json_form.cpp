@@ -28,21 +28,25 @@ void write_api_keys(json::Sink& out, const SecretMap& keys, ApiKeyForm form) {
 }  // namespace
 
 void write_value(json::Sink& out, const ShortcutBinding& binding) { write_fields(out, binding); }
-void write_value(json::Sink& out, const PostProcessProvider& provider) { write_fields(out, provider); }
+void write_value(json::Sink& out, const PostProcessProvider& provider) {
+  write_fields(out, provider);
+}
 void write_value(json::Sink& out, const LLMPrompt& prompt) { write_fields(out, prompt); }
 
 void write_app_settings(json::Sink& out, const AppSettings& settings, ApiKeyForm keys) {
   out.begin_object();
   for_each_field(settings, [&](std::string_view name, const auto& value) {
     out.key(name);
-    if constexpr (std::is_same_v<std::decay_t<decltype(value)>, SecretMap>) write_api_keys(out, value, keys);
+    if constexpr (std::is_same_v<std::decay_t<decltype(value)>, SecretMap>)
+      write_api_keys(out, value, keys);
     else write_value(out, value);
   });
   out.end_object();
 }
 
 std::string serialize_app_settings(const AppSettings& settings) {
-  return json::write_to_text([&](json::Sink& out) { write_app_settings(out, settings, ApiKeyForm::Plain); });
+  return json::write_to_text(
+      [&](json::Sink& out) { write_app_settings(out, settings, ApiKeyForm::Plain); });
 }
 
 nlohmann::json settings_to_json_value(const AppSettings& settings) {

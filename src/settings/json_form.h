@@ -37,10 +37,8 @@ void write_value(json::Sink& out, const LLMPrompt& prompt);
 
 // An enumeration value as its stored text.
 template <class E>
-  requires std::is_enum_v<E> && requires { EnumInfo<E>::texts; }
-void write_value(json::Sink& out, E value) {
-  out.string(to_text(value));
-}
+requires std::is_enum_v<E> && requires { EnumInfo<E>::texts; }
+void write_value(json::Sink& out, E value) { out.string(to_text(value)); }
 
 // The fields of each record in declaration order, as `visit(name, value)`: the one list of
 // keys that the JSON forms and the debug form walk.

@@ -46,7 +46,8 @@ AppSettings salvage(const nlohmann::json& stored, const SettingsLoadTarget& targ
   }
   auto record = settings_from_json(merged);
   if (record) return std::move(*record);
-  NORU_WARN(kSettingsTarget, "Failed to reassemble salvaged settings ({}); falling back to defaults",
+  NORU_WARN(kSettingsTarget,
+            "Failed to reassemble salvaged settings ({}); falling back to defaults",
             record.error().message);
   target.keep_backup();
   return get_default_settings();
@@ -67,7 +68,8 @@ std::vector<std::string> derived_spoken_languages(const AppSettings& settings, c
   for (const auto& candidate : candidates) {
     if (codes.size() == 3) break;
     std::string code = primary_language_code(candidate);
-    if (context.is_supported_language(code) && std::find(codes.begin(), codes.end(), code) == codes.end())
+    if (context.is_supported_language(code) &&
+        std::find(codes.begin(), codes.end(), code) == codes.end())
       codes.push_back(std::move(code));
   }
   if (std::find(codes.begin(), codes.end(), "en") == codes.end()) codes.push_back("en");
@@ -85,8 +87,10 @@ bool migrate(AppSettings& s, const Stored& stored, const SettingsLoadContext& co
     s.whats_new_last_seen_version.clear();
     changed = true;
   }
-  if (const auto* ptt = stored.member("push_to_talk"); !stored.has("shortcut_activation") && ptt && ptt->is_boolean()) {
-    s.shortcut_activation = ptt->get<bool>() ? ShortcutActivation::PushToTalk : ShortcutActivation::Toggle;  // M3
+  if (const auto* ptt = stored.member("push_to_talk");
+      !stored.has("shortcut_activation") && ptt && ptt->is_boolean()) {
+    s.shortcut_activation =
+        ptt->get<bool>() ? ShortcutActivation::PushToTalk : ShortcutActivation::Toggle;  // M3
     changed = true;
   }
   if (s.onboarding_completed && s.spoken_languages.empty()) {  // M4
@@ -123,7 +127,8 @@ bool migrate(AppSettings& s, const Stored& stored, const SettingsLoadContext& co
 
   // M7: the schema version and the device number of older versions.
   const auto* version = stored.member("settings_schema_version");
-  const std::uint64_t stored_version = version && version->is_number_unsigned() ? version->get<std::uint64_t>() : 0;
+  const std::uint64_t stored_version =
+      version && version->is_number_unsigned() ? version->get<std::uint64_t>() : 0;
   if (stored_version == 1) {
     s.transcribe_gpu_device.reset();
     s.settings_schema_version = kCurrentSettingsSchemaVersion;
@@ -146,7 +151,8 @@ bool migrate(AppSettings& s, const Stored& stored, const SettingsLoadContext& co
   }
 
   if (!stored.has("overlay_style")) {  // M8
-    s.overlay_style = stored.holds_text("overlay_position", "none") ? OverlayStyle::None : OverlayStyle::Live;
+    s.overlay_style =
+        stored.holds_text("overlay_position", "none") ? OverlayStyle::None : OverlayStyle::Live;
     return true;
   }
   return changed;
@@ -159,7 +165,8 @@ SettingsLoadContext process_settings_load_context() {
           [](std::string_view code) { return is_supported_app_language(code); }};
 }
 
-AppSettings load_settings_value(const std::optional<nlohmann::json>& stored, const SettingsLoadTarget& target,
+AppSettings load_settings_value(const std::optional<nlohmann::json>& stored,
+                                const SettingsLoadTarget& target,
                                 const SettingsLoadContext& context) {
   const auto& write_back = target.write_back;
   AppSettings settings;
@@ -172,12 +179,14 @@ AppSettings load_settings_value(const std::optional<nlohmann::json>& stored, con
     if (read) {
       settings = std::move(*read);
     } else {
-      NORU_WARN(kSettingsTarget, "Failed to parse stored settings ({}); salvaging valid fields", read.error().message);
+      NORU_WARN(kSettingsTarget, "Failed to parse stored settings ({}); salvaging valid fields",
+                read.error().message);
       must_write = true;
       if (stored->is_object()) {
         settings = salvage(*stored, target);
       } else {
-        NORU_WARN(kSettingsTarget, "Stored settings are not a JSON object; falling back to defaults");
+        NORU_WARN(kSettingsTarget,
+                  "Stored settings are not a JSON object; falling back to defaults");
         target.keep_backup();
         settings = get_default_settings();
       }

@@ -29,7 +29,8 @@ struct SettingsLoadTarget {
 };
 
 // Turns the stored value (absent when the store has no "settings") into the record.
-AppSettings load_settings_value(const std::optional<nlohmann::json>& stored, const SettingsLoadTarget& target,
+AppSettings load_settings_value(const std::optional<nlohmann::json>& stored,
+                                const SettingsLoadTarget& target,
                                 const SettingsLoadContext& context);
 
 }  // namespace noru

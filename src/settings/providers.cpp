@@ -30,15 +30,16 @@ bool ensure_post_process_defaults(AppSettings& settings) {
       changed = true;
     } else {
       if (stored->supports_structured_output != builtin.supports_structured_output) {
-        NORU_DEBUG(kSettingsTarget, "Updating supports_structured_output for provider '{}' from {} to {}",
-                   builtin.id, stored->supports_structured_output, builtin.supports_structured_output);
+        NORU_DEBUG(
+            kSettingsTarget, "Updating supports_structured_output for provider '{}' from {} to {}",
+            builtin.id, stored->supports_structured_output, builtin.supports_structured_output);
         stored->supports_structured_output = builtin.supports_structured_output;
         changed = true;
       }
       // The custom provider speaks whatever protocol its server does.
       if (builtin.id != kCustomProviderId && stored->api_format != builtin.api_format) {
-        NORU_DEBUG(kSettingsTarget, "Updating api_format for provider '{}' from {} to {}", builtin.id,
-                   debug_name(stored->api_format), debug_name(builtin.api_format));
+        NORU_DEBUG(kSettingsTarget, "Updating api_format for provider '{}' from {} to {}",
+                   builtin.id, debug_name(stored->api_format), debug_name(builtin.api_format));
         stored->api_format = builtin.api_format;
         changed = true;
       }

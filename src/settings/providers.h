@@ -27,16 +27,20 @@ struct BuiltinProvider {
 
 // In list order: the order of a fresh list and of the repair.
 inline constexpr std::array<BuiltinProvider, 8> kBuiltinProviders{{
-    {"openai", "OpenAI", "https://api.openai.com/v1", false, "/models", true, PostProcessApiFormat::OpenAi},
-    {"zai", "Z.AI", "https://api.z.ai/api/paas/v4", false, "/models", true, PostProcessApiFormat::OpenAi},
+    {"openai", "OpenAI", "https://api.openai.com/v1", false, "/models", true,
+     PostProcessApiFormat::OpenAi},
+    {"zai", "Z.AI", "https://api.z.ai/api/paas/v4", false, "/models", true,
+     PostProcessApiFormat::OpenAi},
     {"openrouter", "OpenRouter", "https://openrouter.ai/api/v1", false, "/models", true,
      PostProcessApiFormat::OpenAi},
     {"anthropic", "Anthropic", "https://api.anthropic.com/v1", false, "/models", false,
      PostProcessApiFormat::Anthropic},
-    {"groq", "Groq", "https://api.groq.com/openai/v1", false, "/models", false, PostProcessApiFormat::OpenAi},
-    {"cerebras", "Cerebras", "https://api.cerebras.ai/v1", false, "/models", true, PostProcessApiFormat::OpenAi},
-    {"bedrock_mantle", "AWS Bedrock (Mantle)", "https://bedrock-mantle.us-east-1.api.aws/v1", false, "/models",
-     true, PostProcessApiFormat::OpenAi},
+    {"groq", "Groq", "https://api.groq.com/openai/v1", false, "/models", false,
+     PostProcessApiFormat::OpenAi},
+    {"cerebras", "Cerebras", "https://api.cerebras.ai/v1", false, "/models", true,
+     PostProcessApiFormat::OpenAi},
+    {"bedrock_mantle", "AWS Bedrock (Mantle)", "https://bedrock-mantle.us-east-1.api.aws/v1", false,
+     "/models", true, PostProcessApiFormat::OpenAi},
     {kCustomProviderId, "Custom", "http://localhost:11434/v1", true, "/models", false,
      PostProcessApiFormat::OpenAi},
 }};

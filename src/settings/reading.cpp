@@ -50,7 +50,8 @@ struct Record {
     static_assert(N <= 255);
     for (std::size_t i = 0; i < N; ++i) {
       std::size_t j = i;
-      for (; j > 0 && members[by_name[j - 1]].name > members[i].name; --j) by_name[j] = by_name[j - 1];
+      for (; j > 0 && members[by_name[j - 1]].name > members[i].name; --j)
+        by_name[j] = by_name[j - 1];
       by_name[j] = static_cast<std::uint8_t>(i);
     }
   }
@@ -76,7 +77,8 @@ enum class Forms { ObjectOnly, ObjectOrArray };
 // The settings rules for a record, which differ from `json::read_record` in the text of an
 // over-long array: it names the whole length, and the surplus is read past to count it.
 template <class T, std::size_t N>
-Status read_record(Source& in, const Record<T, N>& shape, T& record, Forms forms = Forms::ObjectOrArray) {
+Status read_record(Source& in, const Record<T, N>& shape, T& record,
+                   Forms forms = Forms::ObjectOrArray) {
   auto kind = in.peek();
   if (!kind) return fail_from(kind);
   std::bitset<N> seen;
@@ -126,7 +128,8 @@ Status read_record(Source& in, const Record<T, N>& shape, T& record, Forms forms
         if (auto st = in.skip(); !st) return st;
         ++surplus;
       }
-      if (surplus > 0) return tl::unexpected(in.error(json::invalid_length(N + surplus, kFewerElements)));
+      if (surplus > 0)
+        return tl::unexpected(in.error(json::invalid_length(N + surplus, kFewerElements)));
     }
   } else {
     return tl::unexpected(in.invalid_type(shape.type));
@@ -248,7 +251,8 @@ constexpr Record<LLMPrompt, 3> kPrompt{"struct LLMPrompt",
 template <class T, std::size_t N>
 Result<std::vector<T>> read_record_list(Source& in, const Record<T, N>& shape) {
   std::vector<T> list;
-  auto st = json::read_list(in, [&]() -> Status { return read_record(in, shape, list.emplace_back()); });
+  auto st =
+      json::read_list(in, [&]() -> Status { return read_record(in, shape, list.emplace_back()); });
   if (!st) return tl::unexpected(std::move(st.error()));
   return list;
 }
@@ -258,16 +262,19 @@ Result<std::vector<T>> read_record_list(Source& in, const Record<T, N>& shape) {
 // The application's version, which a record without `whats_new_last_seen_version` takes.
 }  // namespace
 
-void settings_fields::absent_version(AppSettings& s) { s.whats_new_last_seen_version = kAppVersion; }
+void settings_fields::absent_version(AppSettings& s) {
+  s.whats_new_last_seen_version = kAppVersion;
+}
 
 namespace {
 using settings_fields::absent_version;
 
-#define NORU_KEY(member, read) Member<AppSettings>{#member, &read_into<&AppSettings::member, read>}
-#define NORU_BUILT_KEY(member, read, build)                                  \
-  Member<AppSettings> {                                                      \
-    #member, &read_into<&AppSettings::member, read>, false,                  \
-        [](AppSettings& s) { s.member = build(); }                            \
+#define NORU_KEY(member, read) \
+  Member<AppSettings> { #member, &read_into < &AppSettings::member, read> }
+#define NORU_BUILT_KEY(member, read, build)                   \
+  Member<AppSettings> {                                       \
+#member, &read_into < &AppSettings::member, read>, false, \
+        [](AppSettings & s) { s.member = build(); }           \
   }
 
 // Every key in declaration order. `AppSettings{}` already holds the constant defaults and the
@@ -313,10 +320,12 @@ constexpr Record<AppSettings, kAppSettingsKeyCount> kSettings{
         NORU_KEY(auto_submit_key, read_enum_setting<AutoSubmitKey>),
         NORU_KEY(post_process_enabled, boolean),
         NORU_BUILT_KEY(post_process_provider_id, text, default_post_process_provider_id),
-        NORU_BUILT_KEY(post_process_providers, read_post_process_providers, default_post_process_providers),
+        NORU_BUILT_KEY(post_process_providers, read_post_process_providers,
+                       default_post_process_providers),
         NORU_BUILT_KEY(post_process_api_keys, read_api_keys, default_post_process_api_keys),
         NORU_BUILT_KEY(post_process_models, text_map, default_post_process_models),
-        NORU_BUILT_KEY(post_process_prompts, read_post_process_prompts, default_post_process_prompts),
+        NORU_BUILT_KEY(post_process_prompts, read_post_process_prompts,
+                       default_post_process_prompts),
         NORU_KEY(post_process_selected_prompt_id, nullable<text>),
         NORU_KEY(mute_while_recording, boolean),
         NORU_KEY(append_trailing_space, boolean),
@@ -351,7 +360,8 @@ constexpr Record<AppSettings, kAppSettingsKeyCount> kSettings{
 
 Result<AppSettings> read_settings(Source& in, Forms forms) {
   AppSettings settings;
-  if (auto st = read_record(in, kSettings, settings, forms); !st) return tl::unexpected(std::move(st.error()));
+  if (auto st = read_record(in, kSettings, settings, forms); !st)
+    return tl::unexpected(std::move(st.error()));
   return settings;
 }
 
@@ -376,7 +386,8 @@ bool equals_ascii_lowered(std::string_view text, std::string_view lower) {
 
 namespace detail {
 
-Result<std::size_t> match_enum_name(std::string_view text, std::span<const std::string_view> names) {
+Result<std::size_t> match_enum_name(std::string_view text,
+                                    std::span<const std::string_view> names) {
   if (auto index = json::variant_index(text, names)) return *index;
   return fail(ErrorKind::InvalidInput, json::unknown_variant(text, names));
 }
@@ -470,7 +481,8 @@ Result<LogLevel> read_log_level(Source& in) {
   auto number = in.take_number();
   if (!number) return tl::unexpected(std::move(number.error()));
   if (number->type != json::Number::Type::Unsigned) {
-    return tl::unexpected(in.error(json::invalid_type(json::found_number(*number), kExpectedLogLevel)));
+    return tl::unexpected(
+        in.error(json::invalid_type(json::found_number(*number), kExpectedLogLevel)));
   }
   if (number->u < 1 || number->u > 5) {
     return tl::unexpected(in.error(json::invalid_value(json::found_integer(number->u), "1-5")));
@@ -492,7 +504,8 @@ Result<std::optional<std::string>> read_gpu_device_setting(Source& in) {
       if (!device) return tl::unexpected(std::move(device.error()));
       return std::string(*device);
     }
-    default: return tl::unexpected(in.error("transcribe GPU device must be a string, integer, or null"));
+    default:
+      return tl::unexpected(in.error("transcribe GPU device must be a string, integer, or null"));
   }
 }
 
@@ -512,13 +525,17 @@ Result<std::vector<PostProcessProvider>> read_post_process_providers(Source& in)
   return read_record_list(in, kProvider);
 }
 
-Result<std::vector<LLMPrompt>> read_post_process_prompts(Source& in) { return read_record_list(in, kPrompt); }
+Result<std::vector<LLMPrompt>> read_post_process_prompts(Source& in) {
+  return read_record_list(in, kPrompt);
+}
 
 // ---- The record ----
 
 Result<AppSettings> read_app_settings(Source& in) { return read_settings(in, Forms::ObjectOnly); }
 
-Result<AppSettings> read_settings_value(Source& in) { return read_settings(in, Forms::ObjectOrArray); }
+Result<AppSettings> read_settings_value(Source& in) {
+  return read_settings(in, Forms::ObjectOrArray);
+}
 
 Result<AppSettings> settings_from_json(const nlohmann::json& value) {
   json::DocumentSource source(value);

@@ -19,7 +19,9 @@ std::shared_ptr<shell::Store> open_settings_store(const shell::AppHandle& app) {
 
 }  // namespace
 
-std::filesystem::path settings_store_path() { return noru::settings_store_path(portable_data_dir()); }
+std::filesystem::path settings_store_path() {
+  return noru::settings_store_path(portable_data_dir());
+}
 
 namespace detail {
 
@@ -45,7 +47,8 @@ AppSettings load_or_create_app_settings(const shell::AppHandle& app) {
 }
 
 void write_settings(const shell::AppHandle& app, AppSettings settings) {
-  detail::settings_lock(app).with([&] { detail::write_settings_unlocked(app, std::move(settings)); });
+  detail::settings_lock(app).with(
+      [&] { detail::write_settings_unlocked(app, std::move(settings)); });
 }
 
 }  // namespace noru

@@ -12,6 +12,8 @@ namespace noru {
 std::string primary_language_code(std::string_view tag);
 
 // The catalog's name for the same rule.
-inline std::string canonical_language_code(std::string_view tag) { return primary_language_code(tag); }
+inline std::string canonical_language_code(std::string_view tag) {
+  return primary_language_code(tag);
+}
 
 }  // namespace noru

@@ -7,16 +7,17 @@
 #include "catalog/catalog.h"
 #include "core/json/json.h"
 #include "core/utf/utf.h"
-#include "win32/languages.h"
 #include "system_languages/language_code.h"
 #include "tray_i18n/chinese_script.h"
+#include "win32/languages.h"
 
 namespace noru {
 
 std::vector<std::string> preferred_ui_languages() {
   ULONG count = 0;
   ULONG size = 0;
-  if (!GetUserPreferredUILanguages(MUI_LANGUAGE_NAME, &count, nullptr, &size) || size == 0) return {};
+  if (!GetUserPreferredUILanguages(MUI_LANGUAGE_NAME, &count, nullptr, &size) || size == 0)
+    return {};
   std::vector<WCHAR> buffer(size);
   if (!GetUserPreferredUILanguages(MUI_LANGUAGE_NAME, &count, buffer.data(), &size)) return {};
 
@@ -40,11 +41,13 @@ SystemLanguages read_system_languages() {
     preferred = win32::globalization_preferences_languages();
   }
   if (preferred && !preferred->empty()) return {std::move(*preferred), std::nullopt};
-  std::string note = preferred ? "Windows listed no preferred languages; using the display languages"
-                               : fmt::format("Couldn't read Windows' preferred languages ({} (0x{:08X})); "
-                                             "using the display languages",
-                                             preferred.error().message,
-                                             static_cast<std::uint32_t>(preferred.error().code));
+  std::string note =
+      preferred
+          ? "Windows listed no preferred languages; using the display languages"
+          : fmt::format(
+                "Couldn't read Windows' preferred languages ({} (0x{:08X})); "
+                "using the display languages",
+                preferred.error().message, static_cast<std::uint32_t>(preferred.error().code));
   return {preferred_ui_languages(), std::move(note)};
 }
 
@@ -54,8 +57,9 @@ const SystemLanguages& system_languages() {
   return kLanguages;
 }
 
-SystemLanguageSuggestion suggest_languages(const std::vector<std::string>& tags,
-                                           const std::function<bool(std::string_view)>& is_supported) {
+SystemLanguageSuggestion suggest_languages(
+    const std::vector<std::string>& tags,
+    const std::function<bool(std::string_view)>& is_supported) {
   SystemLanguageSuggestion suggestion;
   auto& codes = suggestion.languages;
   for (const std::string& tag : tags) {
@@ -90,9 +94,12 @@ std::string system_language_script(const SystemLanguageSuggestion& suggestion) {
 }
 
 std::string build_system_language_script() {
-  return system_language_script(suggest_languages(system_languages().languages, is_supported_app_language));
+  return system_language_script(
+      suggest_languages(system_languages().languages, is_supported_app_language));
 }
 
-bool is_supported_app_language(std::string_view code) { return catalog_asr_languages().contains(code); }
+bool is_supported_app_language(std::string_view code) {
+  return catalog_asr_languages().contains(code);
+}
 
 }  // namespace noru

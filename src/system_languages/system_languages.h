@@ -41,12 +41,14 @@ struct SystemLanguageSuggestion {
   std::vector<std::string> languages;  // 1 to 4 codes, always with "en"
   std::optional<ChineseScript> chinese_script;
 
-  friend bool operator==(const SystemLanguageSuggestion&, const SystemLanguageSuggestion&) = default;
+  friend bool operator==(const SystemLanguageSuggestion&,
+                         const SystemLanguageSuggestion&) = default;
 };
 
 // At most three supported codes from `tags`, then "en"; the script of the first Chinese tag.
-SystemLanguageSuggestion suggest_languages(const std::vector<std::string>& tags,
-                                           const std::function<bool(std::string_view code)>& is_supported);
+SystemLanguageSuggestion suggest_languages(
+    const std::vector<std::string>& tags,
+    const std::function<bool(std::string_view code)>& is_supported);
 
 // `window.__NORU_SYSTEM_LANGUAGES__ = {...};` for `suggestion`, and for this process.
 std::string system_language_script(const SystemLanguageSuggestion& suggestion);

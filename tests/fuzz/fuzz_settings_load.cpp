@@ -65,7 +65,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   noru::write_settings(handle, first);
   noru::AppSettings second = noru::load_or_create_app_settings(handle);
   // A non-finite volume is stored as null, which the next load replaces with its default.
-  if (!std::isfinite(first.audio_feedback_volume)) first.audio_feedback_volume = second.audio_feedback_volume;
+  if (!std::isfinite(first.audio_feedback_volume))
+    first.audio_feedback_volume = second.audio_feedback_volume;
   require(first == second);
   return 0;
 }

@@ -4,12 +4,10 @@
 //   steps-from FILE      run the steps in FILE (one word a line) next
 //   record FILE          write every argument and NORU_TRANSCRIBE_WORKER_LOG to FILE, one a line
 //   hello                read a request, answer Hello without devices
-//   hello-devices LIST   read a request, answer Hello with devices "key[=name],..." (index = position)
-//   reply-ok             read a request, answer Ok
-//   reply-error TEXT     read a request, answer Error TEXT
-//   reply-backend TEXT   read a request, answer BackendError TEXT
-//   read                 read a request, answer nothing
-//   garbage              write bytes that are no frame to standard output
+//   hello-devices LIST   read a request, answer Hello with devices "key[=name],..." (index =
+//   position) reply-ok             read a request, answer Ok reply-error TEXT     read a request,
+//   answer Error TEXT reply-backend TEXT   read a request, answer BackendError TEXT read read a
+//   request, answer nothing garbage              write bytes that are no frame to standard output
 //   stderr N             write N numbered lines to standard error
 //   stderr-line TEXT     write TEXT and a line feed to standard error
 //   close-stdout         close standard output and go on

@@ -56,18 +56,22 @@ void change(AppSettings& s, std::mt19937_64& rng) {
   switch (pick(7)) {
     case 0:
       s.custom_words.push_back(fmt::format("word{}", rng() % 100000));
-      if (s.custom_words.size() > 40) s.custom_words.erase(s.custom_words.begin(), s.custom_words.begin() + 30);
+      if (s.custom_words.size() > 40)
+        s.custom_words.erase(s.custom_words.begin(), s.custom_words.begin() + 30);
       break;
     case 1: s.paste_delay_ms = rng() % 1000; break;
     case 2:
       s.post_process_api_keys[std::string(provider.id)] =
           pick(4) == 0 ? std::string() : fmt::format("sk-{}-{:016x}", provider.id, rng());
       break;
-    case 3: s.post_process_models[std::string(provider.id)] = fmt::format("model-{}", rng() % 1000); break;
+    case 3:
+      s.post_process_models[std::string(provider.id)] = fmt::format("model-{}", rng() % 1000);
+      break;
     case 4: s.audio_feedback_volume = static_cast<float>(pick(1001)) / 1000.0f; break;
     case 5: s.theme = static_cast<noru::Theme>(pick(3)); break;
     default:
-      for (auto& [id, binding] : s.bindings) binding.current_binding = fmt::format("ctrl+f{}", 1 + pick(12));
+      for (auto& [id, binding] : s.bindings)
+        binding.current_binding = fmt::format("ctrl+f{}", 1 + pick(12));
       break;
   }
 }

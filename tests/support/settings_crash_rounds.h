@@ -36,8 +36,8 @@ namespace noru::test_support {
 
 struct CrashRounds {
   int kills = 0;
-  std::size_t saved_records = 0;      // lines of the journal
-  int kills_inside_a_write = 0;       // the kill left the store's temporary file behind
+  std::size_t saved_records = 0;  // lines of the journal
+  int kills_inside_a_write = 0;   // the kill left the store's temporary file behind
   std::vector<std::string> failures;
 };
 
@@ -45,7 +45,8 @@ namespace crash_detail {
 
 // The whole lines of the journal; a torn tail (the kill landed in its write) is cut off, so
 // the next child appends after a whole line.
-inline std::set<std::string> saved_records(const std::filesystem::path& journal, std::size_t& count) {
+inline std::set<std::string> saved_records(const std::filesystem::path& journal,
+                                           std::size_t& count) {
   std::string text = read_file(journal);
   const std::size_t end = text.rfind('\n');
   const std::size_t whole = end == std::string::npos ? 0 : end + 1;
@@ -62,7 +63,8 @@ inline std::set<std::string> saved_records(const std::filesystem::path& journal,
 }
 
 // What is wrong with the store file, or nothing.
-inline std::optional<std::string> check_store(const std::string& bytes, const std::set<std::string>& saved) {
+inline std::optional<std::string> check_store(const std::string& bytes,
+                                              const std::set<std::string>& saved) {
   auto document = json::parse(bytes);
   if (!document) return fmt::format("the store does not read: {}", document.error().message);
   if (!document->is_object()) return std::string("the store is not an object");
@@ -70,15 +72,17 @@ inline std::optional<std::string> check_store(const std::string& bytes, const st
   if (it == document->end()) return std::string("the store has no \"settings\"");
   auto record = settings_from_json(*it);
   if (!record) return fmt::format("the stored settings do not read: {}", record.error().message);
-  if (!saved.contains(serialize_app_settings(*record))) return std::string("the store holds a record never saved");
+  if (!saved.contains(serialize_app_settings(*record)))
+    return std::string("the store holds a record never saved");
   return std::nullopt;
 }
 
 }  // namespace crash_detail
 
 // `kills` rounds of `child` (settings_crash_child) in `folder`; the changes follow `seed`.
-inline CrashRounds run_crash_rounds(const std::filesystem::path& child, const std::filesystem::path& folder,
-                                    int kills, std::uint64_t seed) {
+inline CrashRounds run_crash_rounds(const std::filesystem::path& child,
+                                    const std::filesystem::path& folder, int kills,
+                                    std::uint64_t seed) {
   using Clock = std::chrono::steady_clock;
   CrashRounds out;
   // The child's user: the parent unprotects the keys the child protected.
@@ -115,7 +119,8 @@ inline CrashRounds run_crash_rounds(const std::filesystem::path& child, const st
     const auto start = Clock::now();
     for (int i = 0; alive && i < 2; ++i) alive = ::read(pipe_fds[0], &byte, 1) == 1;
     if (alive) {
-      const auto cycle = std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - start) / 2;
+      const auto cycle =
+          std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - start) / 2;
       // NOTE: not a wait for anything: the random moment of the kill is what the test varies.
       std::this_thread::sleep_for(std::chrono::microseconds(rng() % (2 * cycle.count() + 1)));
     }
@@ -124,12 +129,14 @@ inline CrashRounds run_crash_rounds(const std::filesystem::path& child, const st
     ::waitpid(pid, &status, 0);
     ::close(pipe_fds[0]);
     if (!alive || !WIFSIGNALED(status) || WTERMSIG(status) != SIGKILL) {
-      out.failures.push_back(fmt::format("round {}: the child ended before the kill (status {})", round, status));
+      out.failures.push_back(
+          fmt::format("round {}: the child ended before the kill (status {})", round, status));
       break;
     }
     ++out.kills;
 
-    const std::set<std::string> saved = crash_detail::saved_records(folder / "saved.jsonl", out.saved_records);
+    const std::set<std::string> saved =
+        crash_detail::saved_records(folder / "saved.jsonl", out.saved_records);
     const std::string bytes = read_file(folder / "settings_store.json");
     if (auto problem = crash_detail::check_store(bytes, saved)) {
       out.failures.push_back(fmt::format("round {}: {}", round, *problem));

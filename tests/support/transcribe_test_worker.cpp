@@ -20,7 +20,8 @@ int main(int argc, char** argv) {
   worker::WorkerHooksForTests hooks;
   for (const auto& arg : args) {
     if (!arg.starts_with(kFaultOption)) continue;
-    hooks.on_request_read = [kind = arg.substr(kFaultOption.size())](const pr::RequestFrame& frame) {
+    hooks.on_request_read = [kind =
+                                 arg.substr(kFaultOption.size())](const pr::RequestFrame& frame) {
       if (pr::kRequestNames[frame.request.value.index()] == kind)
         throw std::runtime_error("injected reader fault");
     };

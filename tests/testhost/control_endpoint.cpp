@@ -118,7 +118,8 @@ class Session : public std::enable_shared_from_this<Session> {
     nlohmann::json body = nlohmann::json::object();
     if (!request.body().empty()) {
       body = nlohmann::json::parse(request.body(), nullptr, /*allow_exceptions=*/false);
-      if (body.is_discarded()) return send(http::status::bad_request, {{"error", "body is not JSON"}});
+      if (body.is_discarded())
+        return send(http::status::bad_request, {{"error", "body is not JSON"}});
     }
     auto reply = route->second(body);
     if (!reply) return send(status_of(reply.error().kind), {{"error", reply.error().message}});
@@ -167,10 +168,10 @@ Result<std::unique_ptr<ControlEndpoint>> ControlEndpoint::start(std::map<std::st
   impl->url = fmt::format("http://127.0.0.1:{}", impl->acceptor.local_endpoint().port());
   impl->accept();
 
-  auto thread = start_thread(threads, "testhost-control", [raw = impl.get()](std::stop_token) {
-    raw->ioc.run();
-  });
-  if (!thread) return tl::unexpected(std::move(thread.error()).wrapped("could not start the control thread"));
+  auto thread = start_thread(threads, "testhost-control",
+                             [raw = impl.get()](std::stop_token) { raw->ioc.run(); });
+  if (!thread)
+    return tl::unexpected(std::move(thread.error()).wrapped("could not start the control thread"));
   impl->thread = std::move(*thread);
   return std::unique_ptr<ControlEndpoint>(new ControlEndpoint(std::move(impl)));
 }

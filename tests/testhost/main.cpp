@@ -16,9 +16,9 @@
 
 #include "app/run.h"
 #include "cli/cli.h"
+#include "core/env/env.h"
 #include "core/thread/thread.h"
 #include "entry/entry.h"
-#include "core/env/env.h"
 #include "shell/testing/handle.h"
 #include "testhost/control_endpoint.h"
 
@@ -48,9 +48,15 @@ Status point_environment_into(const fs::path& root, Environment& env) {
     const char* variable;
     const char* folder;
   } folders[] = {
-      {"HOME", "home"},           {"XDG_CONFIG_HOME", "config"}, {"XDG_DATA_HOME", "data"},
-      {"XDG_STATE_HOME", "state"}, {"XDG_CACHE_HOME", "cache"},   {"XDG_RUNTIME_DIR", "runtime"},
-      {"APPDATA", "roaming"},     {"LOCALAPPDATA", "local"},     {"HF_HOME", "huggingface"},
+      {"HOME", "home"},
+      {"XDG_CONFIG_HOME", "config"},
+      {"XDG_DATA_HOME", "data"},
+      {"XDG_STATE_HOME", "state"},
+      {"XDG_CACHE_HOME", "cache"},
+      {"XDG_RUNTIME_DIR", "runtime"},
+      {"APPDATA", "roaming"},
+      {"LOCALAPPDATA", "local"},
+      {"HF_HOME", "huggingface"},
   };
   for (const auto& f : folders) {
     const fs::path dir = root / f.folder;

@@ -98,8 +98,8 @@ TEST_F(ActivationTest, ActivationFailuresBecomeHostErrors) {
        E_OUTOFMEMORY},
       {"the result is no audio client",
        {},
-       win32sim::Fault{CoreAudioCall::QueryInterface, E_NOINTERFACE, false, true, {}, {},
-                       IID_IAudioClient},
+       win32sim::Fault{
+           CoreAudioCall::QueryInterface, E_NOINTERFACE, false, true, {}, {}, IID_IAudioClient},
        HostErrorKind::BackendError,
        E_NOINTERFACE},
   };
@@ -139,11 +139,10 @@ TEST_F(ActivationTest, AnEndpointActivationFailureOrNullClient) {
 TEST_F(ActivationTest, WaitsForACompletionOnAnotherThread) {
   win32sim::plan_activations({ActivationPlan::Completion::Held});
   std::atomic<bool> activated{false};
-  auto waiter = noru::start_thread(noru::default_thread_factory(), "activation-waiter",
-                                   [&](std::stop_token) {
-                                     activated = lock_audio_client(HostDevice::default_input())
-                                                     .has_value();
-                                   });
+  auto waiter =
+      noru::start_thread(noru::default_thread_factory(), "activation-waiter", [&](std::stop_token) {
+        activated = lock_audio_client(HostDevice::default_input()).has_value();
+      });
   ASSERT_TRUE(waiter.has_value());
   while (win32sim::held_activations() == 0) std::this_thread::yield();
   EXPECT_EQ(win32sim::complete_held_activations(), 1u);

@@ -57,10 +57,10 @@ TEST_F(CaptureSetupTest, InitialisesSharedEventDrivenCaptureInTheTypesFormat) {
     WORD tag, bits, valid, cb_size;
     GUID subformat;
   } cases[] = {
-      {SampleType::I16, win32sim::plain_format(WAVE_FORMAT_PCM, 48000, 2, 16), WAVE_FORMAT_PCM,
-       16, 16, 0, KSDATAFORMAT_SUBTYPE_PCM},
-      {SampleType::U8, win32sim::plain_format(WAVE_FORMAT_PCM, 48000, 2, 8), WAVE_FORMAT_PCM, 8,
-       8, 0, KSDATAFORMAT_SUBTYPE_PCM},
+      {SampleType::I16, win32sim::plain_format(WAVE_FORMAT_PCM, 48000, 2, 16), WAVE_FORMAT_PCM, 16,
+       16, 0, KSDATAFORMAT_SUBTYPE_PCM},
+      {SampleType::U8, win32sim::plain_format(WAVE_FORMAT_PCM, 48000, 2, 8), WAVE_FORMAT_PCM, 8, 8,
+       0, KSDATAFORMAT_SUBTYPE_PCM},
       {SampleType::I24, float_mix(), WAVE_FORMAT_EXTENSIBLE, 32, 24, 22, KSDATAFORMAT_SUBTYPE_PCM},
       {SampleType::I32, float_mix(), WAVE_FORMAT_EXTENSIBLE, 32, 32, 22, KSDATAFORMAT_SUBTYPE_PCM},
       {SampleType::I64, float_mix(), WAVE_FORMAT_EXTENSIBLE, 64, 64, 22, KSDATAFORMAT_SUBTYPE_PCM},
@@ -140,8 +140,8 @@ TEST_F(CaptureSetupTest, TheDefaultOutputIsCapturedInLoopback) {
   config.flow = eRender;
   win32sim::add_endpoint(config);
   win32sim::set_default_endpoint(eRender, u"{speakers}");
-  auto setup = open_capture(HostDevice::default_output(), {BufferRequest::system_default(), 48000, 2},
-                            SampleType::F32);
+  auto setup = open_capture(HostDevice::default_output(),
+                            {BufferRequest::system_default(), 48000, 2}, SampleType::F32);
   ASSERT_TRUE(setup.has_value());
   EXPECT_EQ(win32sim::initialize_calls().at(0).stream_flags, 0x60000u);
   EXPECT_EQ(win32sim::initialize_calls().at(0).buffer_duration, 0);
@@ -149,9 +149,9 @@ TEST_F(CaptureSetupTest, TheDefaultOutputIsCapturedInLoopback) {
 
 TEST_F(CaptureSetupTest, RefusedTypesReleaseTheTakenClient) {
   HostDevice device = mic(float_mix());
-  for (SampleType type : {SampleType::I8, SampleType::U16, SampleType::U24, SampleType::U32,
-                          SampleType::U64, SampleType::DsdU8, SampleType::DsdU16,
-                          SampleType::DsdU32}) {
+  for (SampleType type :
+       {SampleType::I8, SampleType::U16, SampleType::U24, SampleType::U32, SampleType::U64,
+        SampleType::DsdU8, SampleType::DsdU16, SampleType::DsdU32}) {
     SCOPED_TRACE(sample_type_name(type));
     auto got = open_capture(device, {BufferRequest::system_default(), 48000, 2}, type);
     ASSERT_FALSE(got.has_value());
@@ -310,8 +310,8 @@ TEST_F(CaptureSetupTest, FormatQueriesAndTheirFailures) {
   EXPECT_TRUE(default_input_format(device).has_value());
   EXPECT_EQ(win32sim::endpoint_calls(u"{mic}").activations, 1);
 
-  win32sim::plan_activations({win32sim::ActivationPlan::Completion::Immediately,
-                              AUDCLNT_E_DEVICE_IN_USE});
+  win32sim::plan_activations(
+      {win32sim::ActivationPlan::Completion::Immediately, AUDCLNT_E_DEVICE_IN_USE});
   got = default_input_format(HostDevice::default_input());
   ASSERT_FALSE(got.has_value());
   EXPECT_EQ(got.error().kind, HostErrorKind::DeviceBusy);

@@ -23,8 +23,8 @@ class ComTest : public ::testing::Test {
 // Runs `body` on a thread named `name` and waits for it to end.
 template <class F>
 void on_thread(const std::string& name, F body) {
-  auto thread = noru::start_thread(noru::default_thread_factory(), name,
-                                   [&](std::stop_token) { body(); });
+  auto thread =
+      noru::start_thread(noru::default_thread_factory(), name, [&](std::stop_token) { body(); });
   ASSERT_TRUE(thread.has_value());
   thread->join();
 }
@@ -62,8 +62,9 @@ TEST_F(ComTest, AFailedInitialisationIsAFault) {
       fault = f.what();
     }
   });
-  EXPECT_EQ(fault, "Failed to initialize COM: Not enough memory resources are available to "
-                   "complete this operation. (os error -2147024882)");
+  EXPECT_EQ(fault,
+            "Failed to initialize COM: Not enough memory resources are available to "
+            "complete this operation. (os error -2147024882)");
 }
 
 TEST_F(ComTest, EnumeratorCreationFailsAsAFault) {
@@ -125,21 +126,22 @@ TEST_F(EnumeratorOnce, AFailedCreationIsKeptForEveryLaterCall) {
 }
 
 TEST_F(EnumeratorOnce, ConcurrentFirstUsesShareOneEnumerator) {
-  EXPECT_EXIT(in_child([]() -> std::string {
-                IMMDeviceEnumerator* seen[2] = {nullptr, nullptr};
-                auto a = noru::start_thread(noru::default_thread_factory(), "enum-a",
-                                            [&](std::stop_token) { seen[0] = device_enumerator(); });
-                auto b = noru::start_thread(noru::default_thread_factory(), "enum-b",
-                                            [&](std::stop_token) { seen[1] = device_enumerator(); });
-                if (!a || !b) return "no thread";
-                a->join();
-                b->join();
-                if (seen[0] == nullptr || seen[0] != seen[1]) return "two enumerators";
-                if (win32sim::co_create_instance_calls() != 1) return "created twice";
-                if (win32sim::enumerator_references() != 1) return "references taken";
-                return {};
-              }),
-              ::testing::ExitedWithCode(0), "");
+  EXPECT_EXIT(
+      in_child([]() -> std::string {
+        IMMDeviceEnumerator* seen[2] = {nullptr, nullptr};
+        auto a = noru::start_thread(noru::default_thread_factory(), "enum-a",
+                                    [&](std::stop_token) { seen[0] = device_enumerator(); });
+        auto b = noru::start_thread(noru::default_thread_factory(), "enum-b",
+                                    [&](std::stop_token) { seen[1] = device_enumerator(); });
+        if (!a || !b) return "no thread";
+        a->join();
+        b->join();
+        if (seen[0] == nullptr || seen[0] != seen[1]) return "two enumerators";
+        if (win32sim::co_create_instance_calls() != 1) return "created twice";
+        if (win32sim::enumerator_references() != 1) return "references taken";
+        return {};
+      }),
+      ::testing::ExitedWithCode(0), "");
 }
 
 }  // namespace

@@ -179,8 +179,9 @@ TEST_F(DeviceTest, EndpointIdFailures) {
             "Failed to convert device ID to string: invalid utf-16: lone surrogate found");
   e = endpoint_id((*devices)[1].host_device);
   ASSERT_FALSE(e.has_value());
-  EXPECT_EQ(e.error().message, "Not enough memory resources are available to complete this "
-                               "operation. (os error -2147024882)");
+  EXPECT_EQ(e.error().message,
+            "Not enough memory resources are available to complete this "
+            "operation. (os error -2147024882)");
 
   e = endpoint_id(HostDevice::default_input());
   ASSERT_FALSE(e.has_value());

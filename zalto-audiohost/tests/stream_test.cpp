@@ -37,9 +37,15 @@ struct Seen {
     std::unique_lock<std::mutex> lock(mutex);
     return cv.wait_for(lock, std::chrono::seconds(10), done);
   }
-  bool wait_packets(std::size_t n) { return wait([&] { return variants.size() >= n; }); }
-  bool wait_errors(std::size_t n) { return wait([&] { return errors.size() >= n; }); }
-  bool wait_dropped() { return wait([&] { return dropped == 2; }); }
+  bool wait_packets(std::size_t n) {
+    return wait([&] { return variants.size() >= n; });
+  }
+  bool wait_errors(std::size_t n) {
+    return wait([&] { return errors.size() >= n; });
+  }
+  bool wait_dropped() {
+    return wait([&] { return dropped == 2; });
+  }
   std::size_t packet_count() {
     std::lock_guard<std::mutex> lock(mutex);
     return variants.size();
@@ -166,10 +172,9 @@ TEST(CaptureTimestamps, HundredNanosecondUnitsBecomeSecondsAndNanoseconds) {
 }
 
 TEST(TypedDataAdaptor, NumbersTheTypesAsTheCaptureLibraryDoes) {
-  const SampleType order[] = {SampleType::U8,  SampleType::I8,  SampleType::U16,
-                              SampleType::I16, SampleType::U24, SampleType::I24,
-                              SampleType::U32, SampleType::I32, SampleType::U64,
-                              SampleType::I64, SampleType::F32, SampleType::F64};
+  const SampleType order[] = {SampleType::U8,  SampleType::I8,  SampleType::U16, SampleType::I16,
+                              SampleType::U24, SampleType::I24, SampleType::U32, SampleType::I32,
+                              SampleType::U64, SampleType::I64, SampleType::F32, SampleType::F64};
   for (std::uint8_t i = 0; i < 12; ++i) {
     EXPECT_EQ(capture_variant(order[i]), i);
     EXPECT_EQ(sample_type_of_variant(i), order[i]);
@@ -185,8 +190,7 @@ TEST(TypedDataAdaptor, NumbersTheTypesAsTheCaptureLibraryDoes) {
     EXPECT_EQ(t.capture, (ClockInstant{1, 0}));
   };
   const std::int32_t words[4] = {};
-  typed_data_adaptor<SampleType::I24>(data, {words, 4, SampleType::I24},
-                                      {{}, ClockInstant{1, 0}});
+  typed_data_adaptor<SampleType::I24>(data, {words, 4, SampleType::I24}, {{}, ClockInstant{1, 0}});
   EXPECT_EQ(calls, 1);
   try {
     typed_data_adaptor<SampleType::I24>(data, {words, 4, SampleType::I32}, {});
@@ -226,9 +230,9 @@ TEST_F(StreamTest, DeliversEachPacketAsTheDevicesTypedSamplesWithItsTimestamps) 
       std::lock_guard<std::mutex> lock(seen_->mutex);
       EXPECT_EQ(seen_->variants[0], c.variant);
       EXPECT_EQ(seen_->counts[0], 6u);
-      EXPECT_EQ(seen_->samples[0], std::vector<std::byte>(reinterpret_cast<std::byte*>(bytes.data()),
-                                                          reinterpret_cast<std::byte*>(bytes.data()) +
-                                                              bytes.size()));
+      EXPECT_EQ(seen_->samples[0],
+                std::vector<std::byte>(reinterpret_cast<std::byte*>(bytes.data()),
+                                       reinterpret_cast<std::byte*>(bytes.data()) + bytes.size()));
       EXPECT_EQ(seen_->times[0].capture, (ClockInstant{1, 200'000'000}));
       EXPECT_EQ(seen_->times[0].callback, (ClockInstant{2, 500'000'000}));
     }
@@ -257,8 +261,8 @@ TEST_F(StreamTest, TwentyFourBitWordsAreSignExtendedFromTheirUpperThreeBytes) {
 TEST_F(StreamTest, StartAndStopOnlyCallTheClientWhenTheyChangeSomething) {
   add_mic();
   InputStream stream = open_started(endpoint());
-  for (auto c : {StreamCommand::Start, StreamCommand::Stop, StreamCommand::Stop,
-                 StreamCommand::Start})
+  for (auto c :
+       {StreamCommand::Start, StreamCommand::Stop, StreamCommand::Stop, StreamCommand::Start})
     ASSERT_TRUE(stream.send_command(c).has_value());
   // Commands are drained before every wait, so the packet shows they have all been applied.
   win32sim::queue_packet(u"{mic}", packet(bytes_of(std::vector<float>{0.5f, 0.5f}), 1));
@@ -287,11 +291,9 @@ TEST_F(StreamTest, OnlyADiscontinuityAfterTheFirstPositionIsReported) {
   add_mic();
   InputStream stream = open_started(endpoint());
   const auto silence = bytes_of(std::vector<float>(4, 0.0f));
-  win32sim::queue_packet(u"{mic}",
-                         packet(silence, 2, AUDCLNT_BUFFERFLAGS_DATA_DISCONTINUITY, 0));
+  win32sim::queue_packet(u"{mic}", packet(silence, 2, AUDCLNT_BUFFERFLAGS_DATA_DISCONTINUITY, 0));
   win32sim::queue_packet(u"{mic}", packet(silence, 2, AUDCLNT_BUFFERFLAGS_SILENT, 2));
-  win32sim::queue_packet(u"{mic}",
-                         packet(silence, 2, AUDCLNT_BUFFERFLAGS_DATA_DISCONTINUITY, 480));
+  win32sim::queue_packet(u"{mic}", packet(silence, 2, AUDCLNT_BUFFERFLAGS_DATA_DISCONTINUITY, 480));
   ASSERT_TRUE(seen_->wait_packets(3));
   EXPECT_EQ(seen_->error_list(), (std::vector<HostError>{{std::nullopt, HostErrorKind::Xrun}}));
   // The loop goes on.
@@ -306,16 +308,21 @@ TEST_F(StreamTest, AFailureOnTheCaptureThreadIsReportedOnceAndEndsTheLoop) {
     win32sim::Fault fault;
     HostError error;
   } cases[] = {
-      {"start", {CoreAudioCall::Start, AUDCLNT_E_DEVICE_IN_USE},
+      {"start",
+       {CoreAudioCall::Start, AUDCLNT_E_DEVICE_IN_USE},
        {"Failed to start audio client: ", HostErrorKind::DeviceBusy}},
-      {"packet size", {CoreAudioCall::GetNextPacketSize, AUDCLNT_E_DEVICE_INVALIDATED},
+      {"packet size",
+       {CoreAudioCall::GetNextPacketSize, AUDCLNT_E_DEVICE_INVALIDATED},
        {"", HostErrorKind::DeviceNotAvailable}},
       {"buffer", {CoreAudioCall::GetBuffer, E_OUTOFMEMORY}, {"", HostErrorKind::BackendError}},
-      {"clock", {CoreAudioCall::GetPosition, E_FAIL},
+      {"clock",
+       {CoreAudioCall::GetPosition, E_FAIL},
        {"Failed to get clock position: ", HostErrorKind::BackendError}},
-      {"release", {CoreAudioCall::ReleaseBuffer, E_FAIL},
+      {"release",
+       {CoreAudioCall::ReleaseBuffer, E_FAIL},
        {"Failed to release capture buffer: ", HostErrorKind::BackendError}},
-      {"wait", {CoreAudioCall::WaitForMultipleObjects, ERROR_INVALID_HANDLE},
+      {"wait",
+       {CoreAudioCall::WaitForMultipleObjects, ERROR_INVALID_HANDLE},
        {"Failed to wait for audio event", HostErrorKind::StreamInvalidated}},
   };
   for (auto c : cases) {
@@ -413,7 +420,8 @@ TEST(DeviceChangeError, DependsOnWhetherTheStreamFollowsADefaultThatStillExists)
   config.id = u"{mic}";
   win32sim::add_endpoint(config);
   win32sim::set_default_endpoint(eCapture, u"{mic}");
-  EXPECT_EQ(device_change_error(true, eCapture), (HostError{std::nullopt, HostErrorKind::StreamInvalidated}));
+  EXPECT_EQ(device_change_error(true, eCapture),
+            (HostError{std::nullopt, HostErrorKind::StreamInvalidated}));
   EXPECT_EQ(device_change_error(false, eCapture).kind, HostErrorKind::DeviceNotAvailable);
   EXPECT_EQ(device_change_error(true, eRender).kind, HostErrorKind::DeviceNotAvailable);
   win32sim::reset_core_audio();
@@ -553,14 +561,14 @@ TEST_F(StreamTest, ADisposalFromInsideItsOwnCallbackDoesNotWaitForItself) {
   std::mutex holder_mutex;
   {
     std::lock_guard<std::mutex> lock(holder_mutex);
-    auto stream = open_input_stream(endpoint(), {BufferRequest::fixed(24000), 48000, 2},
-                                    SampleType::F32,
-                                    data_callback(seen_,
-                                                  [&](const TypedSamples&) {
-                                                    std::lock_guard<std::mutex> l(holder_mutex);
-                                                    holder.reset();
-                                                  }),
-                                    error_callback(seen_), threads_);
+    auto stream =
+        open_input_stream(endpoint(), {BufferRequest::fixed(24000), 48000, 2}, SampleType::F32,
+                          data_callback(seen_,
+                                        [&](const TypedSamples&) {
+                                          std::lock_guard<std::mutex> l(holder_mutex);
+                                          holder.reset();
+                                        }),
+                          error_callback(seen_), threads_);
     ASSERT_TRUE(stream.has_value());
     holder.emplace(std::move(*stream));
     ASSERT_TRUE(holder->send_command(StreamCommand::Start).has_value());

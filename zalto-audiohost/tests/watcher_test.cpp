@@ -139,8 +139,9 @@ TEST_F(WatcherTest, CreationFailuresReleaseWhatWasMade) {
   win32sim::fail_once(CoreAudioCall::RegisterEndpointNotificationCallback, E_OUTOFMEMORY);
   auto refused = watch_default_device(HostDeviceKind::DefaultInput);
   ASSERT_FALSE(refused.has_value());
-  EXPECT_EQ(refused.error().message, "Not enough memory resources are available to complete this "
-                                 "operation. (os error -2147024882)");
+  EXPECT_EQ(refused.error().message,
+            "Not enough memory resources are available to complete this "
+            "operation. (os error -2147024882)");
   EXPECT_EQ(win32sim::open_handles(), 0u);
   EXPECT_EQ(win32sim::registered_notification_clients(), 0u);
   EXPECT_EQ(win32sim::enumerator_references(), enumerator_refs_);

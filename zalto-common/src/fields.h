@@ -14,18 +14,20 @@ constexpr auto describe(const InputDevice*) {
       "InputDevice", field("id", &InputDevice::id), field("name", &InputDevice::name),
       field("occurrence", &InputDevice::occurrence), field("backend", &InputDevice::backend),
       field("is_default", &InputDevice::is_default),
-      field("id_is_stable", &InputDevice::id_is_stable),
-      field("channels", &InputDevice::channels), field("is_monitor", &InputDevice::is_monitor));
+      field("id_is_stable", &InputDevice::id_is_stable), field("channels", &InputDevice::channels),
+      field("is_monitor", &InputDevice::is_monitor));
 }
 
 constexpr auto describe(const RecorderError*) {
   using noru::format::field;
-  return noru::format::record(
-      "RecorderError",
-      field("kind", &RecorderError::kind)
-          .shown_by([](std::string& out, const RecorderErrorKind& kind) { out += kind_name(kind); }),
-      field("device", &RecorderError::device), field("detail", &RecorderError::detail),
-      field("elapsed", &RecorderError::elapsed));
+  return noru::format::record("RecorderError",
+                              field("kind", &RecorderError::kind)
+                                  .shown_by([](std::string& out, const RecorderErrorKind& kind) {
+                                    out += kind_name(kind);
+                                  }),
+                              field("device", &RecorderError::device),
+                              field("detail", &RecorderError::detail),
+                              field("elapsed", &RecorderError::elapsed));
 }
 
 constexpr auto describe(const RecorderBackendError*) {

@@ -78,9 +78,18 @@ RecorderBackendErrorKind backend_kind_of_host_kind(std::uint8_t host_kind) {
   // HostUnavailable, InvalidInput, PermissionDenied, RealtimeDenied, ResourceExhausted,
   // StreamInvalidated, UnsupportedConfig, UnsupportedOperation, Xrun.
   constexpr std::array<K, 12> kByHostKind{
-      K::DeviceBusy,        K::DeviceChanged,     K::DeviceUnavailable, K::Other,
-      K::Other,             K::PermissionDenied,  K::RealtimeDenied,    K::Other,
-      K::StreamInvalidated, K::UnsupportedFormat, K::Other,             K::Xrun,
+      K::DeviceBusy,
+      K::DeviceChanged,
+      K::DeviceUnavailable,
+      K::Other,
+      K::Other,
+      K::PermissionDenied,
+      K::RealtimeDenied,
+      K::Other,
+      K::StreamInvalidated,
+      K::UnsupportedFormat,
+      K::Other,
+      K::Xrun,
   };
   return host_kind < kByHostKind.size() ? kByHostKind[host_kind] : K::Other;
 }

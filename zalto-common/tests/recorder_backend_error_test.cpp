@@ -116,11 +116,21 @@ TEST(Classify, RefinesTheKindAndAddsHints) {
 }
 
 TEST(BackendKindOfHostKind, FollowsTheHostNumbering) {
-  const Kind want[] = {Kind::DeviceBusy,        Kind::DeviceChanged,    Kind::DeviceUnavailable,
-                       Kind::Other,             Kind::Other,            Kind::PermissionDenied,
-                       Kind::RealtimeDenied,    Kind::Other,            Kind::StreamInvalidated,
-                       Kind::UnsupportedFormat, Kind::Other,            Kind::Xrun,
-                       Kind::Other,             Kind::Other,            Kind::Other};
+  const Kind want[] = {Kind::DeviceBusy,
+                       Kind::DeviceChanged,
+                       Kind::DeviceUnavailable,
+                       Kind::Other,
+                       Kind::Other,
+                       Kind::PermissionDenied,
+                       Kind::RealtimeDenied,
+                       Kind::Other,
+                       Kind::StreamInvalidated,
+                       Kind::UnsupportedFormat,
+                       Kind::Other,
+                       Kind::Xrun,
+                       Kind::Other,
+                       Kind::Other,
+                       Kind::Other};
   for (std::uint8_t host = 0; host < std::size(want); ++host) {
     SCOPED_TRACE(int(host));
     EXPECT_EQ(kind_name(backend_kind_of_host_kind(host)), kind_name(want[host]));

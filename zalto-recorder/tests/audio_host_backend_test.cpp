@@ -23,8 +23,8 @@ using audiohost::SampleType;
 using win32sim::CoreAudioCall;
 
 win32sim::EndpointConfig mic(std::u16string id, std::u16string name,
-                           WAVEFORMATEXTENSIBLE mix = win32sim::extensible_format(
-                               KSDATAFORMAT_SUBTYPE_IEEE_FLOAT, 48000, 2, 32, 32)) {
+                             WAVEFORMATEXTENSIBLE mix = win32sim::extensible_format(
+                                 KSDATAFORMAT_SUBTYPE_IEEE_FLOAT, 48000, 2, 32, 32)) {
   win32sim::EndpointConfig endpoint_config;
   endpoint_config.id = std::move(id);
   endpoint_config.friendly_name = std::move(name);
@@ -96,15 +96,16 @@ TEST(CaptureEncoding, MapsTheHostTypesAndRefusesDsd) {
     SampleType type;
     SampleEncoding encoding;
   } cases[] = {
-      {SampleType::I8, SampleEncoding::I8},    {SampleType::I16, SampleEncoding::I16},
-      {SampleType::I24, SampleEncoding::I24},  {SampleType::I32, SampleEncoding::I32},
-      {SampleType::I64, SampleEncoding::I64},  {SampleType::U8, SampleEncoding::U8},
-      {SampleType::U16, SampleEncoding::U16},  {SampleType::U24, SampleEncoding::U24},
-      {SampleType::U32, SampleEncoding::U32},  {SampleType::U64, SampleEncoding::U64},
-      {SampleType::F32, SampleEncoding::F32},  {SampleType::F64, SampleEncoding::F64},
+      {SampleType::I8, SampleEncoding::I8},   {SampleType::I16, SampleEncoding::I16},
+      {SampleType::I24, SampleEncoding::I24}, {SampleType::I32, SampleEncoding::I32},
+      {SampleType::I64, SampleEncoding::I64}, {SampleType::U8, SampleEncoding::U8},
+      {SampleType::U16, SampleEncoding::U16}, {SampleType::U24, SampleEncoding::U24},
+      {SampleType::U32, SampleEncoding::U32}, {SampleType::U64, SampleEncoding::U64},
+      {SampleType::F32, SampleEncoding::F32}, {SampleType::F64, SampleEncoding::F64},
   };
   for (const auto& c : cases) EXPECT_EQ(capture_encoding_of(c.type), c.encoding);
-  for (auto [type, name] : {std::pair{SampleType::DsdU8, "DsdU8"}, {SampleType::DsdU16, "DsdU16"},
+  for (auto [type, name] : {std::pair{SampleType::DsdU8, "DsdU8"},
+                            {SampleType::DsdU16, "DsdU16"},
                             {SampleType::DsdU32, "DsdU32"}}) {
     auto got = capture_encoding_of(type);
     ASSERT_FALSE(got.has_value());
@@ -115,8 +116,9 @@ TEST(CaptureEncoding, MapsTheHostTypesAndRefusesDsd) {
 
 TEST_F(AudioHostBackendTest, AGivenIdMatchesOnlyAnEnumeratedIdExactly) {
   win32sim::add_endpoint(mic(u"{a}", u"Desk Mic"));
-  win32sim::add_endpoint(mic(u"{b}", u"Desk Mic",
-                             win32sim::extensible_format(KSDATAFORMAT_SUBTYPE_PCM, 44100, 1, 32, 24)));
+  win32sim::add_endpoint(
+      mic(u"{b}", u"Desk Mic",
+          win32sim::extensible_format(KSDATAFORMAT_SUBTYPE_PCM, 44100, 1, 32, 24)));
   // Two endpoints with the same id, one built from its name: the first in order wins.
   auto named = mic(u"{q}", u"wasapi:{p}", float_mix(48000, 1));
   named.get_id_error = E_OUTOFMEMORY;
@@ -209,8 +211,9 @@ TEST_F(AudioHostBackendTest, OpeningFailuresReleaseEverything) {
   auto got = backend_.open_stream(std::nullopt);
   ASSERT_FALSE(got.has_value());
   EXPECT_EQ(got.error().kind, RecorderBackendErrorKind::Other);
-  EXPECT_EQ(got.error().message.rfind("Failed to fetch preferred config: Failed to get mix format: ", 0),
-            0u)
+  EXPECT_EQ(
+      got.error().message.rfind("Failed to fetch preferred config: Failed to get mix format: ", 0),
+      0u)
       << got.error().message;
   EXPECT_EQ(win32sim::live_references(), 0);
 }
@@ -246,9 +249,10 @@ TEST_F(AudioHostBackendTest, RunRequestsHalfASecondAtTheDevicesOwnFormat) {
         if (l.rfind(prefix, 0) == 0) return true;
       return false;
     };
-    EXPECT_TRUE(has(fmt::format("DEBUG zalto_recorder::backend requesting {}-frame (500 ms) "
-                                "capture buffer from WASAPI",
-                                c.rate / 2)));
+    EXPECT_TRUE(
+        has(fmt::format("DEBUG zalto_recorder::backend requesting {}-frame (500 ms) "
+                        "capture buffer from WASAPI",
+                        c.rate / 2)));
     EXPECT_TRUE(has("DEBUG zalto_recorder::backend resolve_device=0ns"));
     EXPECT_TRUE(has("DEBUG zalto_recorder::backend fetch_config=0ns"));
     EXPECT_TRUE(has("DEBUG zalto_recorder::backend build_stream=0ns play=0ns"));
@@ -278,8 +282,9 @@ TEST_F(AudioHostBackendTest, TheRunningStreamFeedsTheLibrarysCallbacks) {
   win32sim::queue_packet(u"{mic}", broken);
 
   ASSERT_TRUE(session.wait_error());
-  EXPECT_EQ(session.errors.at(0), (RecorderBackendError{"capture packet without data",
-                                                        RecorderBackendErrorKind::StreamInvalidated}));
+  EXPECT_EQ(session.errors.at(0),
+            (RecorderBackendError{"capture packet without data",
+                                  RecorderBackendErrorKind::StreamInvalidated}));
   EXPECT_EQ(session.shared->callback_count.load(), 1u);
   ASSERT_EQ(session.consumer->ready_slots(), 4u);
   const auto region = session.consumer->read_region(4);
@@ -300,10 +305,12 @@ TEST_F(AudioHostBackendTest, RunFailuresGiveTheirContextAndLeaveNothingRunning) 
     std::string prefix;
     RecorderBackendErrorKind kind;
   } cases[] = {
-      {"build", {CoreAudioCall::Initialize, AUDCLNT_E_DEVICE_IN_USE},
+      {"build",
+       {CoreAudioCall::Initialize, AUDCLNT_E_DEVICE_IN_USE},
        "Failed to build input stream: Failed to initialize audio client: ",
        RecorderBackendErrorKind::DeviceBusy},
-      {"start", {CoreAudioCall::SetEvent, ERROR_INVALID_HANDLE},
+      {"start",
+       {CoreAudioCall::SetEvent, ERROR_INVALID_HANDLE},
        "Failed to start microphone stream: Stream command channel closed",
        RecorderBackendErrorKind::StreamInvalidated},
   };
@@ -338,8 +345,9 @@ TEST_F(AudioHostBackendTest, ListsTheMicrophonesWithTheirChannels) {
   EXPECT_FALSE(audio_host_backend()->permission_denial_is_silent());
   auto devices = list_input_devices();
   ASSERT_TRUE(devices.has_value());
-  EXPECT_EQ(*devices, (std::vector<InputDevice>{record("wasapi:{a}", "Desk Mic", 0, false, true, 2),
-                                                record("wasapi:{b}", "Headset", 0, true, true, 1)}));
+  EXPECT_EQ(*devices,
+            (std::vector<InputDevice>{record("wasapi:{a}", "Desk Mic", 0, false, true, 2),
+                                      record("wasapi:{b}", "Headset", 0, true, true, 1)}));
   EXPECT_EQ(win32sim::live_references(), 0);
 }
 
@@ -357,7 +365,8 @@ TEST_F(AudioHostBackendTest, AListingFailureIsARecorderErrorWithoutADevice) {
   auto faulted = list_input_devices();
   ASSERT_FALSE(faulted.has_value());
   EXPECT_EQ(faulted.error().kind, RecorderErrorKind::Backend);
-  EXPECT_EQ(faulted.error().detail.value_or("").rfind("could not get device 0 of the collection", 0), 0u)
+  EXPECT_EQ(
+      faulted.error().detail.value_or("").rfind("could not get device 0 of the collection", 0), 0u)
       << faulted.error().detail.value_or("");
 }
 

@@ -37,12 +37,14 @@ const char* path_name(ConvertPath p) {
 }
 
 // Same bits, or both NaN (which NaN an addition passes on may differ with operand order).
-::testing::AssertionResult same_values(const std::vector<float>& want, const std::vector<float>& got) {
+::testing::AssertionResult same_values(const std::vector<float>& want,
+                                       const std::vector<float>& got) {
   if (want.size() != got.size()) return ::testing::AssertionFailure() << "sizes differ";
   for (std::size_t i = 0; i < want.size(); ++i) {
     if (std::isnan(want[i]) && std::isnan(got[i])) continue;
     if (std::memcmp(&want[i], &got[i], sizeof(float)) != 0)
-      return ::testing::AssertionFailure() << "sample " << i << ": want " << want[i] << ", got " << got[i];
+      return ::testing::AssertionFailure()
+             << "sample " << i << ": want " << want[i] << ", got " << got[i];
   }
   return ::testing::AssertionSuccess();
 }
@@ -86,17 +88,22 @@ TEST(ConvertPaths, VectorPathsMatchScalarOnRandomRuns) {
 // midpoints above 2^24 (ties, and one either side), values whose only difference from a
 // midpoint is in their lowest bits, and the ends of the range.
 std::vector<std::int64_t> wide_edge_values() {
-  std::vector<std::int64_t> out = {0, 1, -1, std::numeric_limits<std::int64_t>::min(),
+  std::vector<std::int64_t> out = {0,
+                                   1,
+                                   -1,
+                                   std::numeric_limits<std::int64_t>::min(),
                                    std::numeric_limits<std::int64_t>::min() + 1,
                                    std::numeric_limits<std::int64_t>::max(),
                                    std::numeric_limits<std::int64_t>::max() - 1};
   for (int k = 20; k <= 62; ++k) {
     const std::int64_t p = std::int64_t{1} << k;
     const std::int64_t ulp = k >= 23 ? std::int64_t{1} << (k - 23) : 1;  // f32 spacing above 2^k
-    for (std::int64_t m : {std::int64_t{0}, std::int64_t{1}, std::int64_t{2}, std::int64_t{3}, (std::int64_t{1} << 23) - 1}) {
+    for (std::int64_t m : {std::int64_t{0}, std::int64_t{1}, std::int64_t{2}, std::int64_t{3},
+                           (std::int64_t{1} << 23) - 1}) {
       const std::int64_t at = p + m * ulp;
-      for (std::int64_t d : {std::int64_t{0}, ulp / 2, ulp / 2 - 1, ulp / 2 + 1, std::int64_t{-1},
-                             std::int64_t{1}, std::int64_t{2047}, std::int64_t{2048}, std::int64_t{4095}}) {
+      for (std::int64_t d :
+           {std::int64_t{0}, ulp / 2, ulp / 2 - 1, ulp / 2 + 1, std::int64_t{-1}, std::int64_t{1},
+            std::int64_t{2047}, std::int64_t{2048}, std::int64_t{4095}}) {
         out.push_back(at + d);
         out.push_back(-(at + d));
         out.push_back(at - d);
@@ -122,9 +129,11 @@ TEST(ConvertPaths, SixtyFourBitEdgesRoundOnceToNearestEven) {
   for (ConvertPath path : vector_paths()) {
     SCOPED_TRACE(path_name(path));
     std::vector<float> got(signed_values.size());
-    convert_samples(SampleEncoding::I64, signed_values.data(), signed_values.size(), got.data(), path);
+    convert_samples(SampleEncoding::I64, signed_values.data(), signed_values.size(), got.data(),
+                    path);
     EXPECT_TRUE(same_values(want, got));
-    convert_samples(SampleEncoding::U64, unsigned_values.data(), unsigned_values.size(), got.data(), path);
+    convert_samples(SampleEncoding::U64, unsigned_values.data(), unsigned_values.size(), got.data(),
+                    path);
     EXPECT_TRUE(same_values(want, got));
   }
 }
@@ -168,13 +177,15 @@ TEST(ConvertPaths, ReductionsMatchScalarForEveryFrameWidth) {
         const auto src = random_bytes((frames + 1) * channels * sample_bytes(encoding),
                                       channels * 31 + static_cast<std::uint64_t>(encoding));
         SCOPED_TRACE(std::string(path_name(path)) + " encoding " +
-                     std::to_string(static_cast<int>(encoding)) + " channels " + std::to_string(channels));
+                     std::to_string(static_cast<int>(encoding)) + " channels " +
+                     std::to_string(channels));
         std::vector<float> want(frames), got(frames);
         average_frames(encoding, src.data(), 1, frames, channels, want.data(), ConvertPath::Scalar);
         average_frames(encoding, src.data(), 1, frames, channels, got.data(), path);
         EXPECT_TRUE(same_values(want, got)) << "average";
         for (std::size_t channel : {std::size_t{0}, channels - 1}) {
-          pick_channel(encoding, src.data(), 1, frames, channels, channel, want.data(), ConvertPath::Scalar);
+          pick_channel(encoding, src.data(), 1, frames, channels, channel, want.data(),
+                       ConvertPath::Scalar);
           pick_channel(encoding, src.data(), 1, frames, channels, channel, got.data(), path);
           EXPECT_TRUE(same_values(want, got)) << "channel " << channel;
         }
@@ -188,16 +199,19 @@ TEST(ConvertPaths, StereoReductionsMatchScalarForEveryTail) {
   constexpr std::size_t kFrames[] = {0, 1, 7, 8, 9, 15, 16, 17, 23, 24, 25, 31, 32, 33, 47};
   for (ConvertPath path : vector_paths()) {
     for (SampleEncoding encoding : kEncodings) {
-      const auto src = random_bytes((47 + 1) * 2 * sample_bytes(encoding), 77 + static_cast<std::uint64_t>(encoding));
+      const auto src = random_bytes((47 + 1) * 2 * sample_bytes(encoding),
+                                    77 + static_cast<std::uint64_t>(encoding));
       for (std::size_t frames : kFrames) {
         SCOPED_TRACE(std::string(path_name(path)) + " encoding " +
-                     std::to_string(static_cast<int>(encoding)) + " frames " + std::to_string(frames));
+                     std::to_string(static_cast<int>(encoding)) + " frames " +
+                     std::to_string(frames));
         std::vector<float> want(frames, 7.0f), got(frames, 7.0f);
         average_frames(encoding, src.data(), 1, frames, 2, want.data(), ConvertPath::Scalar);
         average_frames(encoding, src.data(), 1, frames, 2, got.data(), path);
         EXPECT_TRUE(same_values(want, got)) << "average";
         for (std::size_t channel : {std::size_t{0}, std::size_t{1}}) {
-          pick_channel(encoding, src.data(), 1, frames, 2, channel, want.data(), ConvertPath::Scalar);
+          pick_channel(encoding, src.data(), 1, frames, 2, channel, want.data(),
+                       ConvertPath::Scalar);
           pick_channel(encoding, src.data(), 1, frames, 2, channel, got.data(), path);
           EXPECT_TRUE(same_values(want, got)) << "channel " << channel;
         }

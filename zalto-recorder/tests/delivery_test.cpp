@@ -16,13 +16,13 @@ namespace zalto::recorder {
 namespace {
 
 using namespace std::chrono_literals;
-using testing::EngineRig;
-using testing::FakeBackendOptions;
-using testing::RecordingSink;
 using ::testing::Contains;
 using ::testing::Each;
+using testing::EngineRig;
+using testing::FakeBackendOptions;
 using ::testing::HasSubstr;
 using ::testing::Not;
+using testing::RecordingSink;
 
 FakeBackendOptions mono(std::uint32_t rate) {
   FakeBackendOptions options;
@@ -158,8 +158,7 @@ TEST(Delivery, ASinkThatThrowsEndsOnlyItsRecording) {
 // with `prefix`: a fault inside the delivery loop itself, outside the sink's calls.
 class LogThrowsOnce {
  public:
-  explicit LogThrowsOnce(std::string prefix)
-      : sink_(std::make_shared<Sink>(std::move(prefix))) {
+  explicit LogThrowsOnce(std::string prefix) : sink_(std::make_shared<Sink>(std::move(prefix))) {
     noru::log::install({sink_});
   }
   ~LogThrowsOnce() { noru::log::uninstall(); }
@@ -207,7 +206,8 @@ TEST(Delivery, AProducerThatNeverRunsAgainStallsTheStop) {
   ASSERT_TRUE(recorder);
   ASSERT_TRUE(recorder->start_capture_recording(std::make_unique<RecordingSink>()));
   rig.backend->stream()->feed_frames(320);
-  auto stopping = std::async(std::launch::async, [&] { return recorder->stop_capture_recording(); });
+  auto stopping =
+      std::async(std::launch::async, [&] { return recorder->stop_capture_recording(); });
   rig.drive(3, 10ms, [&] { return stopping.wait_for(0s) == std::future_status::ready; });
   auto stopped = stopping.get();
   ASSERT_TRUE(stopped);

@@ -13,14 +13,14 @@ namespace zalto::recorder {
 namespace {
 
 using namespace std::chrono_literals;
+using ::testing::Contains;
+using ::testing::ElementsAre;
 using testing::EngineRig;
 using testing::FakeBackendOptions;
 using testing::Gate;
-using testing::RecordingSink;
-using ::testing::Contains;
-using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 using ::testing::IsEmpty;
+using testing::RecordingSink;
 
 TEST(OpenCaptureEngine, RefusesABadConfigurationBeforeAnyThread) {
   const struct {
@@ -62,13 +62,14 @@ TEST(OpenCaptureEngine, OpensOnTwoNamedThreadsAndLogsTheShape) {
 TEST(OpenCaptureEngine, APlatformRefusalIsReturnedAndLogged) {
   noru::test_support::LogCapture log;
   FakeBackendOptions options;
-  options.open_error = RecorderBackendError{"No input device found",
-                                            RecorderBackendErrorKind::DeviceUnavailable};
+  options.open_error =
+      RecorderBackendError{"No input device found", RecorderBackendErrorKind::DeviceUnavailable};
   EngineRig rig(options);
   auto opened = rig.open();
   ASSERT_FALSE(opened.has_value());
   EXPECT_EQ(opened.error().kind, RecorderErrorKind::DeviceUnavailable);
-  EXPECT_THAT(log.lines(), Contains(HasSubstr("WARN zalto_recorder::capture::engine open failed: ")));
+  EXPECT_THAT(log.lines(),
+              Contains(HasSubstr("WARN zalto_recorder::capture::engine open failed: ")));
   EXPECT_FALSE(rig.failures.called());
 }
 
@@ -201,7 +202,8 @@ TEST(StopCaptureRecording, ABlockedSinkTimesOutAsSinkStalledAndStaysLatched) {
   ASSERT_TRUE(recorder);
   auto gate = rig.start_blocked_recording(*recorder);
 
-  auto stopping = std::async(std::launch::async, [&] { return recorder->stop_capture_recording(); });
+  auto stopping =
+      std::async(std::launch::async, [&] { return recorder->stop_capture_recording(); });
   rig.drive(2, 100ms, [&] { return stopping.wait_for(0s) == std::future_status::ready; });
   auto stopped = stopping.get();
   ASSERT_FALSE(stopped.has_value());
@@ -224,7 +226,8 @@ TEST(StopCaptureRecording, ATimeoutAfterAnotherFailureLosesTheRecording) {
   rig.backend->stream()->report(
       RecorderBackendError{"the endpoint is gone", RecorderBackendErrorKind::StreamInvalidated});
 
-  auto stopping = std::async(std::launch::async, [&] { return recorder->stop_capture_recording(); });
+  auto stopping =
+      std::async(std::launch::async, [&] { return recorder->stop_capture_recording(); });
   rig.drive(2, 100ms, [&] { return stopping.wait_for(0s) == std::future_status::ready; });
   auto stopped = stopping.get();
   ASSERT_FALSE(stopped.has_value());

@@ -20,8 +20,11 @@ using ::testing::Contains;
 using ::testing::HasSubstr;
 
 InputDevice usb_mic() {
-  return InputDevice{.id = "wasapi:{2}", .name = "USB Mic", .backend = "WASAPI",
-                     .is_default = true, .id_is_stable = true};
+  return InputDevice{.id = "wasapi:{2}",
+                     .name = "USB Mic",
+                     .backend = "WASAPI",
+                     .is_default = true,
+                     .id_is_stable = true};
 }
 
 RecorderError failure_of(RecorderErrorKind kind, std::string detail) {
@@ -131,9 +134,12 @@ TEST(NotifyFailure, HandsTheFailureToTheHandlerOnItsOwnThread) {
   noru::testing::TestThreadFactory threads(signalling);
   std::promise<std::pair<std::string, RecorderError>> called;
   const RecorderError failure = failure_of(RecorderErrorKind::DeviceLost, "gone");
-  notify_failure(threads, [&](RecorderError e) {
-    called.set_value({noru::current_thread_name(), std::move(e)});
-  }, failure);
+  notify_failure(
+      threads,
+      [&](RecorderError e) {
+        called.set_value({noru::current_thread_name(), std::move(e)});
+      },
+      failure);
   auto [thread_name, got] = called.get_future().get();
   signalling.wait_done();
   EXPECT_EQ(thread_name, "zalto-recorder-notify");
@@ -145,8 +151,9 @@ TEST(NotifyFailure, HandsTheFailureToTheHandlerOnItsOwnThread) {
 TEST(NotifyFailure, AThrowingHandlerIsContainedAndLogged) {
   noru::test_support::LogCapture log;
   SignallingFactory threads;
-  notify_failure(threads, [](RecorderError) { throw std::runtime_error("handler broke"); },
-                 failure_of(RecorderErrorKind::NoAudio, ""));
+  notify_failure(
+      threads, [](RecorderError) { throw std::runtime_error("handler broke"); },
+      failure_of(RecorderErrorKind::NoAudio, ""));
   threads.wait_done();
   EXPECT_THAT(log.lines(),
               Contains("ERROR zalto_recorder::capture::engine the failure handler panicked"));
@@ -158,8 +165,9 @@ TEST(NotifyFailure, WithoutAThreadTheHandlerIsReleasedUncalled) {
   threads.fail_next();
   auto witness = std::make_shared<int>(0);
   bool called = false;
-  notify_failure(threads, [&called, witness](RecorderError) { called = true; },
-                 failure_of(RecorderErrorKind::NoAudio, ""));
+  notify_failure(
+      threads, [&called, witness](RecorderError) { called = true; },
+      failure_of(RecorderErrorKind::NoAudio, ""));
   EXPECT_FALSE(called);
   EXPECT_EQ(witness.use_count(), 1);
   ASSERT_EQ(log.lines().size(), 1u);
@@ -219,8 +227,8 @@ TEST(ReleaseStream, DropsTheStreamOnceAndLogsTheTime) {
   EXPECT_TRUE(dropped);
   EXPECT_EQ(slot, nullptr);
   release_stream(slot, clock);  // an empty slot: nothing to do
-  EXPECT_EQ(log.lines(),
-            std::vector<std::string>{"DEBUG zalto_recorder::capture::engine stream released in 0ns"});
+  EXPECT_EQ(log.lines(), std::vector<std::string>{
+                             "DEBUG zalto_recorder::capture::engine stream released in 0ns"});
 }
 
 TEST(ReleaseStream, ATeardownFaultReachesTheCallerAfterTheRelease) {

@@ -69,9 +69,10 @@ TEST_F(MicrophonePermissionTest, ConsentValueText) {
       {"fifteen characters fit", u"Allow0123456789", "Allow0123456789"},
       {"sixteen do not", u"Allow0123456789!", std::nullopt},
       {"empty", u"", ""},
-      {"a lone surrogate", std::u16string(u"A") + char16_t(0xD800) + u"B", "A\xEF\xBF\xBD" "B"},
-      {"a lone low surrogate at the end", std::u16string(u"A") + char16_t(0xDC00),
-       "A\xEF\xBF\xBD"},
+      {"a lone surrogate", std::u16string(u"A") + char16_t(0xD800) + u"B",
+       "A\xEF\xBF\xBD"
+       "B"},
+      {"a lone low surrogate at the end", std::u16string(u"A") + char16_t(0xDC00), "A\xEF\xBF\xBD"},
       {"a surrogate pair", u"\U0001F3A4 on", "\xF0\x9F\x8E\xA4 on"},
       {"non-ASCII", u"Zul\u00E4ssig", "Zul\xC3\xA4ssig"},
   };
@@ -106,7 +107,8 @@ TEST(DesktopPrivacyHint, IsPutBeforeTheDetail) {
   EXPECT_EQ(kDesktopPrivacyHint.size(), 207u);
   RecorderError bare{RecorderErrorKind::PermissionDenied, {}, {}, {}};
   EXPECT_EQ(with_desktop_privacy_hint(bare).detail, std::string(kDesktopPrivacyHint));
-  RecorderError with_detail{RecorderErrorKind::PermissionDenied, {}, "Failed to build input stream: no", {}};
+  RecorderError with_detail{
+      RecorderErrorKind::PermissionDenied, {}, "Failed to build input stream: no", {}};
   EXPECT_EQ(with_desktop_privacy_hint(with_detail).detail,
             std::string(kDesktopPrivacyHint) + ": Failed to build input stream: no");
 }

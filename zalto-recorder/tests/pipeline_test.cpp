@@ -55,11 +55,25 @@ TEST(OpenCapturePipeline, ShapesTheDeliveredAudio) {
     std::size_t ring;
   } cases[] = {
       {"48k stereo as it is", 48000, 2, {}, 48000, 2, 480, false, 192000},
-      {"averaged to 16k", 48000, 2, {.sample_rate = 16000, .channel = {1, 0}}, 16000, 1, 160,
-       true, 96000},
+      {"averaged to 16k",
+       48000,
+       2,
+       {.sample_rate = 16000, .channel = {1, 0}},
+       16000,
+       1,
+       160,
+       true,
+       96000},
       {"channel 1 of two", 48000, 2, {.channel = {2, 1}}, 48000, 1, 480, false, 96000},
       {"equal explicit rate", 44100, 1, {.sample_rate = 44100}, 44100, 1, 441, false, 88200},
-      {"ten seconds per chunk", 16000, 1, {.frames_per_chunk = 160000}, 16000, 1, 160000, false,
+      {"ten seconds per chunk",
+       16000,
+       1,
+       {.frames_per_chunk = 160000},
+       16000,
+       1,
+       160000,
+       false,
        32000},
   };
   for (const auto& c : cases) {
@@ -94,13 +108,25 @@ TEST(OpenCapturePipeline, RefusalsCarryTheDeviceAndStartNoStream) {
     RecorderErrorKind kind;
     std::string detail;
   } cases[] = {
-      {"no channel 2 on stereo", device(48000, 2), {.channel = {2, 2}},
-       RecorderErrorKind::InvalidChannel, "channel 2 requested; the device has 2 (numbered from 0)"},
-      {"chunk over ten seconds", device(16000, 1), {.frames_per_chunk = 160001},
-       RecorderErrorKind::UnsupportedFormat, "frames_per_chunk 160001 is more than 10 s at 16000 Hz"},
-      {"no channels", zero_channels, {}, RecorderErrorKind::Backend,
+      {"no channel 2 on stereo",
+       device(48000, 2),
+       {.channel = {2, 2}},
+       RecorderErrorKind::InvalidChannel,
+       "channel 2 requested; the device has 2 (numbered from 0)"},
+      {"chunk over ten seconds",
+       device(16000, 1),
+       {.frames_per_chunk = 160001},
+       RecorderErrorKind::UnsupportedFormat,
+       "frames_per_chunk 160001 is more than 10 s at 16000 Hz"},
+      {"no channels",
+       zero_channels,
+       {},
+       RecorderErrorKind::Backend,
        "the device reports 0 channels at 48000 Hz"},
-      {"silently denied", denied, {}, RecorderErrorKind::PermissionDenied,
+      {"silently denied",
+       denied,
+       {},
+       RecorderErrorKind::PermissionDenied,
        std::string(kDesktopPrivacyHint)},
   };
   for (const auto& c : cases) {
@@ -121,13 +147,15 @@ TEST(OpenCapturePipeline, RefusalsCarryTheDeviceAndStartNoStream) {
 
 TEST(OpenCapturePipeline, ABackEndRefusalFollowsTheOpenRule) {
   FakeBackendOptions busy = device(48000, 2);
-  busy.open_error = RecorderBackendError{"the device is in use", RecorderBackendErrorKind::DeviceBusy};
+  busy.open_error =
+      RecorderBackendError{"the device is in use", RecorderBackendErrorKind::DeviceBusy};
   PipelineRig rig(busy);
   auto opened = rig.open({.device_id = "wasapi:{usb}"});
   ASSERT_FALSE(opened.has_value());
   EXPECT_EQ(opened.error().kind, RecorderErrorKind::DeviceBusy);
   EXPECT_FALSE(opened.error().device.has_value());
-  EXPECT_EQ(rig.backend->requested_ids(), (std::vector<std::optional<std::string>>{"wasapi:{usb}"}));
+  EXPECT_EQ(rig.backend->requested_ids(),
+            (std::vector<std::optional<std::string>>{"wasapi:{usb}"}));
   EXPECT_FALSE(rig.shared->device_identity.is_set());
 }
 
@@ -151,8 +179,9 @@ TEST(OpenCapturePipeline, TheStreamReportsErrorsToTheDeviceThread) {
   PipelineRig rig(device(48000, 2));
   auto opened = rig.open({});
   ASSERT_TRUE(opened.has_value());
-  EXPECT_THAT(log.lines(), ::testing::Contains(HasSubstr(
-                               "DEBUG zalto_recorder::capture::engine stream built and started in ")));
+  EXPECT_THAT(log.lines(),
+              ::testing::Contains(
+                  HasSubstr("DEBUG zalto_recorder::capture::engine stream built and started in ")));
   const RecorderBackendError lost{"gone", RecorderBackendErrorKind::StreamInvalidated};
   ASSERT_TRUE(rig.backend->stream()->report(lost));
   auto got = rig.commands.try_recv();

@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include <gmock/gmock.h>
 #include <fmt/format.h>
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 namespace zalto::recorder {
@@ -38,8 +38,9 @@ std::vector<float> sine(double hz, double rate, std::size_t frames, std::size_t 
   std::vector<float> out(frames * channels);
   for (std::size_t i = 0; i < frames; ++i)
     for (std::size_t c = 0; c < channels; ++c)
-      out[i * channels + c] = static_cast<float>(
-          amplitude / static_cast<double>(c + 1) * std::sin(2 * std::numbers::pi * hz * static_cast<double>(i) / rate));
+      out[i * channels + c] =
+          static_cast<float>(amplitude / static_cast<double>(c + 1) *
+                             std::sin(2 * std::numbers::pi * hz * static_cast<double>(i) / rate));
   return out;
 }
 
@@ -74,7 +75,8 @@ TEST(FftConverter, DecimatingRouteMatchesTheSpectralRoute) {
     std::size_t channels;
   } cases[] = {{48000, 16000, 2}, {32000, 16000, 1}, {96000, 16000, 1}, {48000, 8000, 3}};
   for (const auto& c : cases) {
-    SCOPED_TRACE(::testing::Message() << c.in << " -> " << c.out << " Hz, " << c.channels << " channels");
+    SCOPED_TRACE(::testing::Message()
+                 << c.in << " -> " << c.out << " Hz, " << c.channels << " channels");
     auto fast = make_fft_converter(c.in, c.out, c.channels);
     auto spectral = make_fft_converter(c.in, c.out, c.channels, ConverterRoute::Spectral);
     ASSERT_TRUE(fast && spectral);
@@ -125,8 +127,8 @@ TEST(Resampler, ShortRecordingFlushesToItsLengthPlusTheDelay) {
 TEST(Resampler, EveryRatePairFlushesItsWholeTail) {
   // Pairs with a small common divisor have transform blocks of tens of thousands of frames.
   const std::pair<std::uint32_t, std::uint32_t> pairs[] = {
-      {48000, 16000}, {44100, 16000}, {48000, 16001}, {48000, 15999}, {48000, 22051},
-      {48000, 44101}, {44100, 47999}};
+      {48000, 16000}, {44100, 16000}, {48000, 16001}, {48000, 15999},
+      {48000, 22051}, {48000, 44101}, {44100, 47999}};
   for (const auto& [in, out] : pairs) {
     SCOPED_TRACE(fmt::format("{} -> {}", in, out));
     Resampler r = make(in, out, 1, 160);
@@ -135,8 +137,7 @@ TEST(Resampler, EveryRatePairFlushesItsWholeTail) {
     ASSERT_TRUE(r.push_input(sine(1000, in, 30011), sink));
     const auto flushed = r.flush_tail(sink);
     ASSERT_TRUE(flushed) << flushed.error().message;
-    EXPECT_EQ(r.output_frames_produced(),
-              30011ull * out / in + fft_block_sizes(in, out).delay);
+    EXPECT_EQ(r.output_frames_produced(), 30011ull * out / in + fft_block_sizes(in, out).delay);
   }
 }
 
@@ -178,12 +179,8 @@ TEST(Resampler, SineKeepsItsAmplitudeAndPhaseAndAliasesAreSuppressed) {
     double hz;
     double gain;  // expected output over input level
   } cases[] = {
-      {48000, 16000, 1, 1000, 1.0},
-      {48000, 16000, 2, 1000, 1.0},
-      {44100, 16000, 1, 1000, 1.0},
-      {16000, 48000, 1, 1000, 1.0},
-      {48000, 8000, 1, 1000, 1.0},
-      {48000, 44100, 2, 1000, 1.0},
+      {48000, 16000, 1, 1000, 1.0},  {48000, 16000, 2, 1000, 1.0}, {44100, 16000, 1, 1000, 1.0},
+      {16000, 48000, 1, 1000, 1.0},  {48000, 8000, 1, 1000, 1.0},  {48000, 44100, 2, 1000, 1.0},
       {48000, 16000, 1, 12000, 0.0},  // would alias to 4 kHz
       {48000, 16000, 1, 8500, 0.0},   // just above the output band
       {44100, 16000, 1, 15000, 0.0},
@@ -207,8 +204,9 @@ TEST(Resampler, SineKeepsItsAmplitudeAndPhaseAndAliasesAreSuppressed) {
         const double delay = static_cast<double>(fft_block_sizes(c.in, c.out).delay);
         double residual = 0;
         for (std::size_t t = from; t < to; ++t) {
-          const double want = 0.5 / static_cast<double>(ch + 1) *
-                              std::sin(2 * std::numbers::pi * c.hz * (static_cast<double>(t) - delay) / c.out);
+          const double want =
+              0.5 / static_cast<double>(ch + 1) *
+              std::sin(2 * std::numbers::pi * c.hz * (static_cast<double>(t) - delay) / c.out);
           residual += std::pow(sink.valid[t * c.channels + ch] - want, 2);
         }
         residual = std::sqrt(residual / static_cast<double>(to - from)) / level;
@@ -239,7 +237,8 @@ TEST(Resampler, ResetStartsTheNextRecordingFromSilence) {
 // Produces nothing and fails when told to.
 struct StubConverter : Converter {
   explicit StubConverter(bool fail) : fail(fail) {}
-  noru::Result<std::size_t> process(std::span<const float>, std::size_t, std::span<float>) override {
+  noru::Result<std::size_t> process(std::span<const float>, std::size_t,
+                                    std::span<float>) override {
     if (fail) return noru::fail(noru::ErrorKind::Internal, "boom");
     return std::size_t{0};
   }
@@ -250,7 +249,8 @@ struct StubConverter : Converter {
 };
 
 TEST(Resampler, TailThatNeverEmergesIsReported) {
-  Resampler r = Resampler::with_converter(std::make_unique<StubConverter>(false), 48000, 16000, 1, 160);
+  Resampler r =
+      Resampler::with_converter(std::make_unique<StubConverter>(false), 48000, 16000, 1, 160);
   Collector sink;
   ASSERT_TRUE(r.push_input(std::vector<float>(1000, 0.5f), sink));
   auto flushed = r.flush_tail(sink);
@@ -259,13 +259,15 @@ TEST(Resampler, TailThatNeverEmergesIsReported) {
 }
 
 TEST(Resampler, ConverterErrorsCarryTheirText) {
-  Resampler pushed = Resampler::with_converter(std::make_unique<StubConverter>(true), 48000, 16000, 1, 160);
+  Resampler pushed =
+      Resampler::with_converter(std::make_unique<StubConverter>(true), 48000, 16000, 1, 160);
   Collector sink;
   auto got = pushed.push_input(std::vector<float>(2048, 0.5f), sink);
   ASSERT_FALSE(got);
   EXPECT_EQ(got.error().message, "resampler error: boom");
 
-  Resampler flushed = Resampler::with_converter(std::make_unique<StubConverter>(true), 48000, 16000, 1, 160);
+  Resampler flushed =
+      Resampler::with_converter(std::make_unique<StubConverter>(true), 48000, 16000, 1, 160);
   ASSERT_TRUE(flushed.push_input(std::vector<float>(10, 0.5f), sink));
   got = flushed.flush_tail(sink);
   ASSERT_FALSE(got);

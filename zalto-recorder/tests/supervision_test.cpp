@@ -11,12 +11,12 @@ namespace zalto::recorder {
 namespace {
 
 using namespace std::chrono_literals;
+using ::testing::Contains;
 using testing::EngineRig;
 using testing::Gate;
-using testing::RecordingSink;
-using ::testing::Contains;
 using ::testing::HasSubstr;
 using ::testing::Not;
+using testing::RecordingSink;
 
 TEST(Supervision, ADeviceThatNeverDeliversIsNoAudioOnce) {
   noru::test_support::LogCapture log;
@@ -164,7 +164,8 @@ TEST(Supervision, OnlyTheFirstStreamErrorIsReported) {
 
 TEST(Supervision, AFailingCheckIsAFailureToo) {
   testing::FakeBackendOptions options;
-  options.check_error = RecorderBackendError{"device lost", RecorderBackendErrorKind::DeviceChanged};
+  options.check_error =
+      RecorderBackendError{"device lost", RecorderBackendErrorKind::DeviceChanged};
   EngineRig rig(options);
   auto recorder = rig.open();
   ASSERT_TRUE(recorder);

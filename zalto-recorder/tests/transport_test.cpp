@@ -53,7 +53,8 @@ TEST(ConvertSamples, EachEncodingMapsExactly) {
       {"I64 max rounds up to 1", SampleEncoding::I64,
        bytes_of(std::numeric_limits<std::int64_t>::max()), 1.0f},
       {"F32 not clipped", SampleEncoding::F32, bytes_of(2.5f), 2.5f},
-      {"F64 to the nearest f32", SampleEncoding::F64, bytes_of(1.0 / 3.0), static_cast<float>(1.0 / 3.0)},
+      {"F64 to the nearest f32", SampleEncoding::F64, bytes_of(1.0 / 3.0),
+       static_cast<float>(1.0 / 3.0)},
       {"F64 not clipped", SampleEncoding::F64, bytes_of(-4.0), -4.0f},
   };
   for (const auto& c : cases) {
@@ -82,15 +83,17 @@ struct Session {
                                                clock.now())) {
     auto [producer, consumer] = make_ring(capacity);
     callback.emplace(selection, std::move(producer), shared, channels);
-    drain.emplace(RingDrain{std::move(consumer), slots_per_frame(selection, channels),
-                            capacity, shared});
+    drain.emplace(
+        RingDrain{std::move(consumer), slots_per_frame(selection, channels), capacity, shared});
   }
   void feed(const std::vector<float>& samples) {
     (*callback)(InputSamples{SampleEncoding::F32, samples.data(), samples.size()});
   }
   std::vector<float> read_all() {
     struct Keep : RingInput {
-      void take(std::span<const float> s, bool) override { got.insert(got.end(), s.begin(), s.end()); }
+      void take(std::span<const float> s, bool) override {
+        got.insert(got.end(), s.begin(), s.end());
+      }
       std::vector<float> got;
     } keep;
     while (drain_ring(*drain, false, drain->cap, keep) > 0) {
@@ -198,7 +201,8 @@ TEST(StreamErrorCallback, CountsOverrunsOnceAudioFlowsAndForwardsTheRest) {
   EXPECT_TRUE(forwarded.empty());
 
   on_error({"gone", RecorderBackendErrorKind::StreamInvalidated});
-  EXPECT_THAT(forwarded, ElementsAre(RecorderBackendError{"gone", RecorderBackendErrorKind::StreamInvalidated}));
+  EXPECT_THAT(forwarded, ElementsAre(RecorderBackendError{
+                             "gone", RecorderBackendErrorKind::StreamInvalidated}));
 }
 
 struct Pieces : RingInput {
@@ -284,9 +288,7 @@ TEST(CaptureRing, HoldsTwoSecondsAndStartsEmpty) {
 TEST(CaptureRing, EachEndSeesTheOtherGo) {
   auto [producer, consumer] = make_ring(4);
   put(producer, {1, 2});
-  {
-    RingProducer gone = std::move(producer);
-  }
+  { RingProducer gone = std::move(producer); }
   EXPECT_TRUE(consumer.is_producer_abandoned());
   ASSERT_EQ(consumer.ready_slots(), 2u);  // the storage outlives the producer
   EXPECT_THAT(consumer.read_region(2)->first, ElementsAre(1, 2));

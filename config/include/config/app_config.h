@@ -84,8 +84,7 @@ inline constexpr std::string_view kContentSecurityPolicy =
     "style-src 'self' 'unsafe-inline'; img-src 'self' data: blob:; media-src 'self'";
 
 inline constexpr ApplicationConfig kApplicationConfig{
-    .identity = {.product_name = "Noru", .version = kProjectVersion,
-                 .identifier = "com.noru.app"},
+    .identity = {.product_name = "Noru", .version = kProjectVersion, .identifier = "com.noru.app"},
     .build = {.dev_url = "http://localhost:1420/", .frontend_dist = "../dist"},
     .app = {.windows = {}, .tray_icon = std::nullopt, .has_global_shell_object = false},
     .security = {.content_security_policy = kContentSecurityPolicy,

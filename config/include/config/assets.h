@@ -20,9 +20,9 @@ namespace noru::config {
 class EmbeddedAssetTable {
  public:
   struct Entry {
-    std::string_view key;                 // "/" and the path under the build output
+    std::string_view key;                  // "/" and the path under the build output
     std::span<const std::uint8_t> stored;  // one brotli stream
-    std::size_t size;                     // of the decompressed file
+    std::size_t size;                      // of the decompressed file
   };
   // The lookup index: `slots[hash(key, seed) % slots.size()]` is an entry's position plus
   // one, or 0. The keys are known when the table is built, so no two share a slot.

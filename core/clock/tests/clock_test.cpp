@@ -132,8 +132,10 @@ TEST(FakeClock, PastDeadlineTimesOutWithoutAdvancing) {
 TEST(FakeClock, SleepForEndsOnAdvanceOrStop) {
   FakeClock clock;
   std::stop_source stop;
-  auto slept = std::async(std::launch::async, [&] { return clock.sleep_for(5s, std::stop_token()); });
-  auto stopped = std::async(std::launch::async, [&] { return clock.sleep_for(10s, stop.get_token()); });
+  auto slept =
+      std::async(std::launch::async, [&] { return clock.sleep_for(5s, std::stop_token()); });
+  auto stopped =
+      std::async(std::launch::async, [&] { return clock.sleep_for(10s, stop.get_token()); });
   clock.wait_for_waiters(2);
   clock.advance(5s);
   EXPECT_FALSE(slept.get());

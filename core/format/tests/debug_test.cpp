@@ -34,7 +34,11 @@ TEST(Quoted, EscapesOddCharactersOnce) {
       {"other UTF-8", "\xc3\xa9\xe4\xb8\xad", "\"\xc3\xa9\xe4\xb8\xad\""},
       {"invalid UTF-8 passes", "\xff\xc2", "\"\xff\xc2\""},
       {"lone continuation", "\x85", "\"\x85\""},
-      {"the mixed case", std::string("a\0b\x7f" "c\xc2\x85", 7), R"("a\0b\u{7f}c\u{85}")"},
+      {"the mixed case",
+       std::string("a\0b\x7f"
+                   "c\xc2\x85",
+                   7),
+       R"("a\0b\u{7f}c\u{85}")"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -47,9 +51,15 @@ TEST(DebugFloat, ShortestDigitsWithExponentAtTheEnds) {
     double value;
     std::string want;
   } cases[] = {
-      {2.0, "2.0"},       {0.1, "0.1"},      {0.00005, "5e-5"}, {0.0001, "0.0001"},
-      {1e16, "1e16"},     {1e15, "1000000000000000.0"},         {-0.0, "-0.0"},
-      {-2.5, "-2.5"},     {std::numeric_limits<double>::infinity(), "inf"},
+      {2.0, "2.0"},
+      {0.1, "0.1"},
+      {0.00005, "5e-5"},
+      {0.0001, "0.0001"},
+      {1e16, "1e16"},
+      {1e15, "1000000000000000.0"},
+      {-0.0, "-0.0"},
+      {-2.5, "-2.5"},
+      {std::numeric_limits<double>::infinity(), "inf"},
       {std::numeric_limits<double>::quiet_NaN(), "NaN"},
   };
   for (const auto& c : cases) {

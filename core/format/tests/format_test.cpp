@@ -18,9 +18,9 @@ TEST(Fixed, WritesExactlyTheDecimalsAsked) {
     int decimals;
     std::string want;
   } cases[] = {
-      {2.25, 1, "2.2"},     // an exact binary tie rounds to even
-      {2.35, 1, "2.4"},     // 2.35 is a little above in binary
-      {2.675, 2, "2.67"},   // 2.675 is a little below in binary
+      {2.25, 1, "2.2"},    // an exact binary tie rounds to even
+      {2.35, 1, "2.4"},    // 2.35 is a little above in binary
+      {2.675, 2, "2.67"},  // 2.675 is a little below in binary
       {0.125, 2, "0.12"},
       {1.0, 2, "1.00"},
       {347.5, 0, "348"},

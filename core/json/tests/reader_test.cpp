@@ -57,7 +57,8 @@ std::string nested(int depth, char open, char close) {
 
 TEST(JsonParse, NestsUpTo127Levels) {
   EXPECT_TRUE(parse(nested(127, '[', ']')).has_value());
-  EXPECT_EQ(error_of(parse(nested(128, '[', ']'))), "recursion limit exceeded at line 1 column 128");
+  EXPECT_EQ(error_of(parse(nested(128, '[', ']'))),
+            "recursion limit exceeded at line 1 column 128");
 
   std::string objects;
   for (int i = 0; i < 128; ++i) objects += "{\"a\":";
@@ -174,7 +175,8 @@ TEST(JsonParse, DecodesStrings) {
       {R"("\u20ac")", "\xE2\x82\xAC"},
       {R"("\ud83d\ude00")", "\xF0\x9F\x98\x80"},
       {R"("\u0000")", std::string(1, '\0')},
-      {"\"\xC3\xA9t\xC3\xA9 \xE2\x82\xAC \xF0\x9F\x98\x80\"", "\xC3\xA9t\xC3\xA9 \xE2\x82\xAC \xF0\x9F\x98\x80"},
+      {"\"\xC3\xA9t\xC3\xA9 \xE2\x82\xAC \xF0\x9F\x98\x80\"",
+       "\xC3\xA9t\xC3\xA9 \xE2\x82\xAC \xF0\x9F\x98\x80"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.text);
@@ -197,8 +199,10 @@ TEST(JsonParse, RefusesMalformedStrings) {
       {R"("\ud83d\u0041")", "lone leading surrogate in hex escape at line 1 column 13"},
       {R"("\ud83d")", "unexpected end of hex escape at line 1 column 8"},
       {R"("\ud83dx")", "unexpected end of hex escape at line 1 column 8"},
-      {"\"a\x01\"", "control character (\\u0000-\\u001F) found while parsing a string at line 1 column 3"},
-      {"\"tab\there\"", "control character (\\u0000-\\u001F) found while parsing a string at line 1 column 5"},
+      {"\"a\x01\"",
+       "control character (\\u0000-\\u001F) found while parsing a string at line 1 column 3"},
+      {"\"tab\there\"",
+       "control character (\\u0000-\\u001F) found while parsing a string at line 1 column 5"},
       {"\"\xFF\"", "invalid unicode code point at line 1 column 2"},
       {"\"ok \xC3\"", "invalid unicode code point at line 1 column 5"},
       {"\"\xC0\xAF\"", "invalid unicode code point at line 1 column 2"},          // overlong

@@ -105,15 +105,18 @@ TEST(JsonReadRecord, ErrorsFromTextAndFromADocument) {
   } cases[] = {
       {R"({"memory":1})", "missing field `name`", 12},
       {R"({"name":"a","memory":-1})", "invalid value: integer `-1`, expected u32", 24},
-      {R"({"name":"a","memory":4294967296})", "invalid value: integer `4294967296`, expected u32", 32},
+      {R"({"name":"a","memory":4294967296})", "invalid value: integer `4294967296`, expected u32",
+       32},
       {R"({"name":"a","memory":300.0})", "invalid type: floating point `300.0`, expected u32", 27},
       {R"({"name":"a","memory":"5"})", R"(invalid type: string "5", expected u32)", 25},
       {R"({"name":5,"memory":1})", "invalid type: integer `5`, expected a string", 10},
       {R"({"name":null,"memory":1})", "invalid type: null, expected a string", 13},
       {R"({"name":"a","memory":1,"backend":"gpu"})",
        "unknown variant `gpu`, expected one of `Cpu`, `Gpu`, `Auto`", 39},
-      {R"({"name":"a","memory":1,"channel":70000})", "invalid value: integer `70000`, expected u16", 39},
-      {R"({"name":"a","memory":1,"tags":["x",5]})", "invalid type: integer `5`, expected a string", 37},
+      {R"({"name":"a","memory":1,"channel":70000})", "invalid value: integer `70000`, expected u16",
+       39},
+      {R"({"name":"a","memory":1,"tags":["x",5]})", "invalid type: integer `5`, expected a string",
+       37},
       {R"({"name":"a","memory":1,"tags":{}})", "invalid type: map, expected a sequence", 31},
       {R"({"name":"a","memory":1,"p":true})", "invalid type: boolean `true`, expected f32", 32},
       {R"(["a"])", "invalid length 1, expected struct Device with 6 elements", 5},
@@ -190,24 +193,36 @@ TEST(JsonTypedReads, IntegersAreCheckedForWidthAndSign) {
     Result<std::uint64_t> (*read)(Source&);
     std::string message;  // empty: reads
   } cases[] = {
-      {"65535", [](Source& in) { return read_u16(in).map([](auto v) -> std::uint64_t { return v; }); }, ""},
-      {"65536", [](Source& in) { return read_u16(in).map([](auto v) -> std::uint64_t { return v; }); },
+      {"65535",
+       [](Source& in) { return read_u16(in).map([](auto v) -> std::uint64_t { return v; }); }, ""},
+      {"65536",
+       [](Source& in) { return read_u16(in).map([](auto v) -> std::uint64_t { return v; }); },
        "invalid value: integer `65536`, expected u16"},
       {"18446744073709551615", read_u64, ""},
-      {"18446744073709551616", read_u64, "invalid type: floating point `18446744073709552000.0`, expected u64"},
+      {"18446744073709551616", read_u64,
+       "invalid type: floating point `18446744073709552000.0`, expected u64"},
       {"-1", read_usize, "invalid value: integer `-1`, expected usize"},
       {"1e2", read_u64, "invalid type: floating point `100.0`, expected u64"},
       {"-2147483649",
-       [](Source& in) { return read_i32(in).map([](auto v) { return static_cast<std::uint64_t>(v); }); },
+       [](Source& in) {
+         return read_i32(in).map([](auto v) { return static_cast<std::uint64_t>(v); });
+       },
        "invalid value: integer `-2147483649`, expected i32"},
       {"2147483648",
-       [](Source& in) { return read_i32(in).map([](auto v) { return static_cast<std::uint64_t>(v); }); },
+       [](Source& in) {
+         return read_i32(in).map([](auto v) { return static_cast<std::uint64_t>(v); });
+       },
        "invalid value: integer `2147483648`, expected i32"},
       {"9223372036854775808",
-       [](Source& in) { return read_i64(in).map([](auto v) { return static_cast<std::uint64_t>(v); }); },
+       [](Source& in) {
+         return read_i64(in).map([](auto v) { return static_cast<std::uint64_t>(v); });
+       },
        "invalid value: integer `9223372036854775808`, expected i64"},
       {"-9223372036854775808",
-       [](Source& in) { return read_i64(in).map([](auto v) { return static_cast<std::uint64_t>(v); }); }, ""},
+       [](Source& in) {
+         return read_i64(in).map([](auto v) { return static_cast<std::uint64_t>(v); });
+       },
+       ""},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.text);
@@ -244,7 +259,8 @@ TEST(JsonTexts, FoundValues) {
   EXPECT_EQ(found_float(-1.25), "floating point `-1.25`");
   EXPECT_EQ(found_float(-0.0), "floating point `-0.0`");
   EXPECT_EQ(found_string(std::string("a\"b\\c\t\r\n\0\x1b\x7f\xC3\xA9", 13)),
-            R"(string "a\"b\\c\t\r\n\0\u{1b}\u{7f})" "\xC3\xA9\"");
+            R"(string "a\"b\\c\t\r\n\0\u{1b}\u{7f})"
+            "\xC3\xA9\"");
   EXPECT_EQ(found_bool(false), "boolean `false`");
   EXPECT_EQ(found_integer(std::int64_t{-1}), "integer `-1`");
 }
@@ -265,7 +281,9 @@ TEST(JsonTexts, UnknownVariantListsTheNames) {
 TEST(JsonWriteRecord, WritesFieldsInDeclarationOrder) {
   Device device{"gpu \"0\"", 8, std::nullopt, Backend::Gpu, {"x"}, 0.7f};
   const std::string text = write_to_text([&](Sink& out) { write_device(out, device); });
-  EXPECT_EQ(text, R"({"name":"gpu \"0\"","memory":8,"channel":null,"backend":"Gpu","tags":["x"],"p":0.7})");
+  EXPECT_EQ(
+      text,
+      R"({"name":"gpu \"0\"","memory":8,"channel":null,"backend":"Gpu","tags":["x"],"p":0.7})");
 
   auto back = read_from_text(text, read_device);
   ASSERT_TRUE(back.has_value()) << back.error().message;
@@ -274,14 +292,16 @@ TEST(JsonWriteRecord, WritesFieldsInDeclarationOrder) {
 
   // A document holds doubles: the f32 is widened, as a stored settings value is.
   nlohmann::json document = write_to_document([&](Sink& out) { write_device(out, device); });
-  EXPECT_EQ(to_text(document),
-            R"({"backend":"Gpu","channel":null,"memory":8,"name":"gpu \"0\"","p":0.699999988079071,"tags":["x"]})");
+  EXPECT_EQ(
+      to_text(document),
+      R"({"backend":"Gpu","channel":null,"memory":8,"name":"gpu \"0\"","p":0.699999988079071,"tags":["x"]})");
   auto from_document = read_from_document(document, read_device);
   ASSERT_TRUE(from_document.has_value());
   EXPECT_EQ(from_document->p, 0.7f);
 
   device.p = std::numeric_limits<float>::quiet_NaN();
-  EXPECT_TRUE(write_to_text([&](Sink& out) { write_device(out, device); }).ends_with(R"("p":null})"));
+  EXPECT_TRUE(
+      write_to_text([&](Sink& out) { write_device(out, device); }).ends_with(R"("p":null})"));
 }
 
 }  // namespace

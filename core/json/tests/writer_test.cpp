@@ -74,7 +74,8 @@ TEST(JsonWriter, FloatsReadBackAndFollowTheNotationRule) {
     const double value = (i % 2 ? -1 : 1) * mantissa(rng) * std::pow(10.0, exponent(rng));
     const double v = i % 3 ? value : static_cast<double>(static_cast<float>(value));
     char buf[40];
-    const std::string text(buf, i % 3 ? format_f64(v, buf) : format_f32(static_cast<float>(v), buf));
+    const std::string text(buf,
+                           i % 3 ? format_f64(v, buf) : format_f32(static_cast<float>(v), buf));
     SCOPED_TRACE(text);
     auto back = parse(text);
     ASSERT_TRUE(back.has_value());
@@ -102,7 +103,8 @@ TEST(JsonWriter, EscapesOnlyWhatJsonRequires) {
       {"\b\f\n\r\t", R"("\b\f\n\r\t")"},
       {std::string("\x01\x1f\0", 3), R"("\u0001\u001f\u0000")"},
       {"/ \xC3\xA9 \xF0\x9F\x98\x80 \x7f", "\"/ \xC3\xA9 \xF0\x9F\x98\x80 \x7f\""},
-      {"a longer text with a \"quote\" after eight bytes\n", R"("a longer text with a \"quote\" after eight bytes\n")"},
+      {"a longer text with a \"quote\" after eight bytes\n",
+       R"("a longer text with a \"quote\" after eight bytes\n")"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.text);
@@ -129,7 +131,8 @@ TEST(JsonWriter, CompactContainersAndIntegers) {
   out.key("b");
   out.string("");
   out.end_object();
-  EXPECT_EQ(out.text(), R"({"a":[18446744073709551615,-9223372036854775808,true,null,{},[]],"b":""})");
+  EXPECT_EQ(out.text(),
+            R"({"a":[18446744073709551615,-9223372036854775808,true,null,{},[]],"b":""})");
 }
 
 TEST(JsonDocument, RoundTripsThroughOurWriter) {
@@ -141,7 +144,8 @@ TEST(JsonDocument, RoundTripsThroughOurWriter) {
   const std::string written = to_text(*document);
   EXPECT_EQ(written,
             "{\"arr\":[1,-1,1.5,1e16,0.0001,true,false,null,\"\\u0001\\\"\\\\\"],\"empty\":{},"
-            "\"nested\":{\"k\":[[],{}]},\"num\":18446744073709551615,\"s\":\"t\xC3\xA9\xF0\x9F\x98\x80\"}");
+            "\"nested\":{\"k\":[[],{}]},\"num\":18446744073709551615,\"s\":"
+            "\"t\xC3\xA9\xF0\x9F\x98\x80\"}");
   auto again = parse(written);
   ASSERT_TRUE(again.has_value());
   EXPECT_EQ(*again, *document);

@@ -32,8 +32,8 @@ class FileLevelScope {
 };
 
 TEST(FormatLine, IsTheExactBytesInUtc) {
-  auto time = sys_days{std::chrono::year{2025} / 3 / 7} + std::chrono::hours{9} + std::chrono::minutes{4} +
-              std::chrono::seconds{5} + std::chrono::milliseconds{999};
+  auto time = sys_days{std::chrono::year{2025} / 3 / 7} + std::chrono::hours{9} +
+              std::chrono::minutes{4} + std::chrono::seconds{5} + std::chrono::milliseconds{999};
   EXPECT_EQ(format_line(time, "noru_app_lib", Level::Info, "ready"),
             "[2025-03-07][09:04:05][noru_app_lib][INFO] ready\n");
   EXPECT_EQ(format_line(time, "t", Level::Warn, ""), "[2025-03-07][09:04:05][t][WARN] \n");
@@ -101,7 +101,8 @@ TEST(FileSink, FollowsTheSizeLimit) {
     FileSink sink(file, options);
     sink.write(record(Level::Info, "a long line"));
     EXPECT_THAT(slurp(file), testing::EndsWith("[INFO] a long line\n"));
-    EXPECT_EQ(std::distance(fs::directory_iterator(file.parent_path()), fs::directory_iterator()), 1);
+    EXPECT_EQ(std::distance(fs::directory_iterator(file.parent_path()), fs::directory_iterator()),
+              1);
   }
 }
 

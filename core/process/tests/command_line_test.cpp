@@ -20,10 +20,8 @@ Args crt_parse(std::string_view line) {
   std::size_t i = 0;
   bool quoted = false;
   for (; i < line.size() && (quoted || (line[i] != ' ' && line[i] != '\t')); ++i) {
-    if (line[i] == '"')
-      quoted = !quoted;
-    else
-      argv[0] += line[i];
+    if (line[i] == '"') quoted = !quoted;
+    else argv[0] += line[i];
   }
   for (;;) {
     while (i < line.size() && (line[i] == ' ' || line[i] == '\t')) ++i;
@@ -105,9 +103,14 @@ TEST(WindowsCommandLine, BatchFilesAreKnownByTheirExtension) {
     std::string_view program;
     bool is_batch;
   } cases[] = {
-      {R"(C:\s\paste.bat)", true}, {"PASTE.CMD", true},  {"x.Bat. . ", true},
-      {"paste.exe", false},        {"bat", false},       {".bat.exe", false},
-      {"cmd", false},              {"a.batch", false},
+      {R"(C:\s\paste.bat)", true},
+      {"PASTE.CMD", true},
+      {"x.Bat. . ", true},
+      {"paste.exe", false},
+      {"bat", false},
+      {".bat.exe", false},
+      {"cmd", false},
+      {"a.batch", false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.program);

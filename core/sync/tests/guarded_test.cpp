@@ -74,7 +74,12 @@ TEST_F(GuardedTest, WithRunsUnderTheLockAndReturnsTheResult) {
 
 TEST_F(GuardedTest, ThrowerInsideWithPoisonsAndTheExceptionPropagates) {
   Guarded<int> g(1);
-  EXPECT_THROW(g.with([](int& v) { v = 2; throw std::logic_error("x"); }, OnPoison::recover()),
+  EXPECT_THROW(g.with(
+                   [](int& v) {
+                     v = 2;
+                     throw std::logic_error("x");
+                   },
+                   OnPoison::recover()),
                std::logic_error);
   EXPECT_TRUE(g.is_poisoned());
   EXPECT_EQ(g.with([](int& v) { return v; }, OnPoison::recover()), 2);
@@ -125,7 +130,8 @@ TEST_F(GuardedTest, GuardTakenWhileAlreadyUnwindingDoesNotPoison) {
 TEST_F(GuardedTest, WarnRecoversAndWarnsOnEveryLockWhilePoisoned) {
   Guarded<int> g(7);
   poison(g);
-  const auto warn = OnPoison::warn("noru_app_lib::tray", "Tray state mutex was poisoned, recovering");
+  const auto warn =
+      OnPoison::warn("noru_app_lib::tray", "Tray state mutex was poisoned, recovering");
   EXPECT_EQ(g.with([](int& v) { return v; }, warn), 7);
   {
     auto guard = g.lock(warn);
@@ -175,7 +181,9 @@ TEST_F(GuardedTest, AbortEndsTheProcessWithTheMessage) {
 
 // `with` has no way to report a poisoned value, so the failing policy does not compile there.
 template <class G>
-concept WithTakesFail = requires(G& g) { g.with([](int&) {}, OnPoison::fail()); };
+concept WithTakesFail = requires(G& g) {
+  g.with([](int&) {}, OnPoison::fail());
+};
 template <class G>
 concept LockTakesFail = requires(G& g) {
   g.lock(OnPoison::fail());

@@ -40,9 +40,9 @@ SeenByBody read_back() {
 
 TEST(StartThread, NameAndStackSizeReachTheOs) {
   SeenByBody seen;
-  auto thread = start_thread(default_thread_factory(), "noru-context",
-                             [&](std::stop_token) { seen = read_back(); },
-                             ThreadOptions{.stack_size = 8'388'608});
+  auto thread = start_thread(
+      default_thread_factory(), "noru-context", [&](std::stop_token) { seen = read_back(); },
+      ThreadOptions{.stack_size = 8'388'608});
   ASSERT_TRUE(thread.has_value()) << thread.error().message;
   EXPECT_EQ(thread->name(), "noru-context");
   thread->join();
@@ -54,8 +54,8 @@ TEST(StartThread, NameAndStackSizeReachTheOs) {
 TEST(StartThread, LongNameIsTruncatedForTheOsOnly) {
   const std::string name = "noru-transcription-worker";
   SeenByBody seen;
-  auto thread = start_thread(default_thread_factory(), name,
-                             [&](std::stop_token) { seen = read_back(); });
+  auto thread =
+      start_thread(default_thread_factory(), name, [&](std::stop_token) { seen = read_back(); });
   ASSERT_TRUE(thread.has_value());
   thread->join();
   EXPECT_EQ(seen.os_name, "noru-transcript");
@@ -73,8 +73,8 @@ TEST(OsThreadName, CutsAtFifteenBytesOnACharacterBoundary) {
       {"short", "short"},
       {"exactly-15-byte", "exactly-15-byte"},
       {"sixteen-bytes-xx", "sixteen-bytes-x"},
-      {"abcdefghijklmn\xC3\xA9", "abcdefghijklmn"},             // é would straddle the cut
-      {"abcdefghijklm\xE2\x82\xAC!", "abcdefghijklm"},           // € at bytes 13-15
+      {"abcdefghijklmn\xC3\xA9", "abcdefghijklmn"},               // é would straddle the cut
+      {"abcdefghijklm\xE2\x82\xAC!", "abcdefghijklm"},            // € at bytes 13-15
       {"abcdefghijkl\xE2\x82\xAC!", "abcdefghijkl\xE2\x82\xAC"},  // € ends at byte 15
   };
   for (const auto& c : cases) {
@@ -143,23 +143,23 @@ TEST(StartThread, InjectedFailureIsUnavailableWithTheOsText) {
   EXPECT_EQ(failed.error().kind, ErrorKind::Unavailable);
   EXPECT_EQ(failed.error().message, "Resource temporarily unavailable (os error 11)");
 
-  auto next = start_thread(threads, "noru-second", [](std::stop_token) {},
-                           ThreadOptions{.stack_size = 1 << 20});
+  auto next = start_thread(
+      threads, "noru-second", [](std::stop_token) {}, ThreadOptions{.stack_size = 1 << 20});
   EXPECT_TRUE(next.has_value());
 
   threads.fail_all();
   EXPECT_FALSE(start_thread(threads, "noru-third", [](std::stop_token) {}).has_value());
   EXPECT_FALSE(start_thread(threads, "noru-fourth", [](std::stop_token) {}).has_value());
-  EXPECT_THAT(threads.requests(),
-              ElementsAre(testing::ThreadRequest{"noru-first", std::nullopt},
-                          testing::ThreadRequest{"noru-second", 1u << 20},
-                          testing::ThreadRequest{"noru-third", std::nullopt},
-                          testing::ThreadRequest{"noru-fourth", std::nullopt}));
+  EXPECT_THAT(threads.requests(), ElementsAre(testing::ThreadRequest{"noru-first", std::nullopt},
+                                              testing::ThreadRequest{"noru-second", 1u << 20},
+                                              testing::ThreadRequest{"noru-third", std::nullopt},
+                                              testing::ThreadRequest{"noru-fourth", std::nullopt}));
 }
 
 TEST(StartThread, StackSizeTheOsRefusesIsInvalidInput) {
-  auto thread = start_thread(default_thread_factory(), "noru-tiny", [](std::stop_token) {},
-                             ThreadOptions{.stack_size = 1});
+  auto thread = start_thread(
+      default_thread_factory(), "noru-tiny", [](std::stop_token) {},
+      ThreadOptions{.stack_size = 1});
   ASSERT_FALSE(thread.has_value());
   EXPECT_EQ(thread.error().kind, ErrorKind::InvalidInput);
   EXPECT_EQ(thread.error().message, "Invalid argument (os error 22)");

@@ -30,8 +30,8 @@ TEST(TrimWhiteSpace, DropsUnicodeWhiteSpaceOnBothSides) {
       {" \t\r\n\v\f", ""},
       {"\xC2\xA0\xE3\x80\x80\xE2\x80\xA8 \xC2\x85", ""},  // NBSP, ideographic, line sep, NEL
       {"  hello world \n", "hello world"},
-      {"\xE2\x80\x83word\xE2\x80\xAF", "word"},   // em space, narrow no-break space
-      {"\xEF\xBB\xBF", "\xEF\xBB\xBF"},           // a lone BOM is not white space
+      {"\xE2\x80\x83word\xE2\x80\xAF", "word"},  // em space, narrow no-break space
+      {"\xEF\xBB\xBF", "\xEF\xBB\xBF"},          // a lone BOM is not white space
       {" \xEF\xBB\xBF x ", "\xEF\xBB\xBF x"},
       {"\xF0\x9F\x98\x80", "\xF0\x9F\x98\x80"},
       {"  \xF0\x9F\x98\x80  ", "\xF0\x9F\x98\x80"},
@@ -40,10 +40,10 @@ TEST(TrimWhiteSpace, DropsUnicodeWhiteSpaceOnBothSides) {
       {" \xFF ", "\xFF"},
       {"\x80  x", "\x80  x"},
       {"x  \xC2", "x  \xC2"},
-      {" \xE2\x80", "\xE2\x80"},            // truncated white space is not white space
-      {"\xE2\x80\x80\x80 ", "\x80"},               // U+2000 then a stray continuation byte
+      {" \xE2\x80", "\xE2\x80"},      // truncated white space is not white space
+      {"\xE2\x80\x80\x80 ", "\x80"},  // U+2000 then a stray continuation byte
       {"x\xE2\x80\x80\x80 ", "x\xE2\x80\x80\x80"},
-      {" \x85", "\x85"},                  // NEL's second byte alone
+      {" \x85", "\x85"},  // NEL's second byte alone
       {"\xA0 y \xA0", "\xA0 y \xA0"},
   };
   for (const auto& c : cases) {
@@ -65,15 +65,21 @@ TEST(CaseMapping, UsesFullRootMapping) {
   } cases[] = {
       {"", "", ""},
       {"Hello World", "hello world", "HELLO WORLD"},
-      {"I", "i", "I"},  // root, not Turkish: no dotless i
-      {"\xC4\xB0", "i\xCC\x87", "\xC4\xB0"},                            // İ -> i + dot above
-      {"stra\xC3\x9F" "e", "stra\xC3\x9F" "e", "STRASSE"},              // ß -> SS
+      {"I", "i", "I"},                        // root, not Turkish: no dotless i
+      {"\xC4\xB0", "i\xCC\x87", "\xC4\xB0"},  // İ -> i + dot above
+      {"stra\xC3\x9F"
+       "e",
+       "stra\xC3\x9F"
+       "e",
+       "STRASSE"},  // ß -> SS
       {"\xCE\xA3\xCE\x91\xCE\xA3", "\xCF\x83\xCE\xB1\xCF\x82",
        "\xCE\xA3\xCE\x91\xCE\xA3"},                                     // ΣΑΣ -> σας
       {"\xC3\x89t\xC3\xA9", "\xC3\xA9t\xC3\xA9", "\xC3\x89T\xC3\x89"},  // Été
       {"\xF0\x90\x90\x80", "\xF0\x90\x90\xA8", "\xF0\x90\x90\x80"},     // Deseret, 4 bytes
-      {"\xEF\xAC\x81", "\xEF\xAC\x81", "FI"},                          // ﬁ ligature
-      {"A\xFF" "b", "a" + kFffd + "b", "A" + kFffd + "B"},             // invalid: lossy first
+      {"\xEF\xAC\x81", "\xEF\xAC\x81", "FI"},                           // ﬁ ligature
+      {"A\xFF"
+       "b",
+       "a" + kFffd + "b", "A" + kFffd + "B"},  // invalid: lossy first
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(testing::PrintToString(c.text));

@@ -37,11 +37,13 @@ TEST(DecodeUtf8, ReadsOneCodePointOrOneMaximalSubpart) {
       {"\xF4\x8F\xBF\xBF", U'\U0010FFFF', 4, true},
       {"\xEF\xBB\xBF", U'\uFEFF', 3, true},
       {"\xF0\x9F\x98", kReplacementCharacter, 3, false},  // truncated
-      {"\xF0\x9F\x98" "A", kReplacementCharacter, 3, false},
+      {"\xF0\x9F\x98"
+       "A",
+       kReplacementCharacter, 3, false},
       {"\xE2\x82", kReplacementCharacter, 2, false},
-      {"\xC0\xAF", kReplacementCharacter, 1, false},      // overlong lead
-      {"\xE0\x80\xAF", kReplacementCharacter, 1, false},  // overlong 3-byte
-      {"\xED\xA0\x80", kReplacementCharacter, 1, false},  // surrogate
+      {"\xC0\xAF", kReplacementCharacter, 1, false},          // overlong lead
+      {"\xE0\x80\xAF", kReplacementCharacter, 1, false},      // overlong 3-byte
+      {"\xED\xA0\x80", kReplacementCharacter, 1, false},      // surrogate
       {"\xF4\x90\x80\x80", kReplacementCharacter, 1, false},  // above U+10FFFF
       {"\xF5\x80", kReplacementCharacter, 1, false},
       {"\x80", kReplacementCharacter, 1, false},
@@ -69,9 +71,13 @@ TEST(DecodeLossy, ReplacesEachMaximalSubpart) {
       {"\xF0\x9F\x98", kFffd},
       {"\xC0\xAF", repeat(kFffd, 2)},
       {"\xED\xA0\x80", repeat(kFffd, 3)},
-      {"\xF0\x9F\x98" "A\xE2\x82", kFffd + "A" + kFffd},
+      {"\xF0\x9F\x98"
+       "A\xE2\x82",
+       kFffd + "A" + kFffd},
       {"\x80\x80", repeat(kFffd, 2)},
-      {"a\xFF" "b", "a" + kFffd + "b"},
+      {"a\xFF"
+       "b",
+       "a" + kFffd + "b"},
       {"\xE2\x82\xAC\xE2\x82", "\xE2\x82\xAC" + kFffd},
       // The W3C example: 61 F1 80 80 E1 80 C2 62 80 63 80 BF 64.
       {"\x61\xF1\x80\x80\xE1\x80\xC2\x62\x80\x63\x80\xBF\x64",
@@ -88,13 +94,14 @@ TEST(DecodeLossy, ReplacesEachMaximalSubpart) {
 TEST(DecodeLossy, AgreesWithIcuOnRandomBytes) {
   std::mt19937 random(20240611);
   // Bytes drawn mostly from the interesting ranges: leads, continuations and ASCII.
-  const unsigned char alphabet[] = {0x41, 0x80, 0x8F, 0x90, 0x9F, 0xA0, 0xBF, 0xC0, 0xC2,
-                                    0xDF, 0xE0, 0xE1, 0xED, 0xEF, 0xF0, 0xF3, 0xF4, 0xF5, 0xFF};
+  const unsigned char alphabet[] = {0x41, 0x80, 0x8F, 0x90, 0x9F, 0xA0, 0xBF, 0xC0, 0xC2, 0xDF,
+                                    0xE0, 0xE1, 0xED, 0xEF, 0xF0, 0xF3, 0xF4, 0xF5, 0xFF};
   std::uniform_int_distribution<std::size_t> pick(0, sizeof alphabet - 1);
   std::uniform_int_distribution<int> size(0, 12);
   for (int round = 0; round < 20000; ++round) {
     std::string bytes;
-    for (int n = size(random); n > 0; --n) bytes.push_back(static_cast<char>(alphabet[pick(random)]));
+    for (int n = size(random); n > 0; --n)
+      bytes.push_back(static_cast<char>(alphabet[pick(random)]));
 
     std::vector<UChar> units(bytes.size() * 2 + 1);
     int32_t length = 0;
@@ -136,9 +143,9 @@ TEST(Utf16, RoundTripsAndReplacesWhatCannotBeCarried) {
     std::u16string units;
     std::string want;
   } lone[] = {
-      {{u'a', char16_t(0xD83D)}, "a" + kFffd},                   // high surrogate at the end
-      {{char16_t(0xD83D), u'b'}, kFffd + "b"},                   // high surrogate before text
-      {{char16_t(0xDE00), char16_t(0xD83D)}, kFffd + kFffd},     // reversed pair
+      {{u'a', char16_t(0xD83D)}, "a" + kFffd},                // high surrogate at the end
+      {{char16_t(0xD83D), u'b'}, kFffd + "b"},                // high surrogate before text
+      {{char16_t(0xDE00), char16_t(0xD83D)}, kFffd + kFffd},  // reversed pair
       {{char16_t(0xD83D), char16_t(0xD83D), char16_t(0xDE00)}, kFffd + "\xF0\x9F\x98\x80"},
   };
   for (const auto& c : lone) {
@@ -150,8 +157,8 @@ TEST(Utf16, RoundTripsAndReplacesWhatCannotBeCarried) {
 
 TEST(AppendUtf8, WritesEachLengthAndReplacesNonScalars) {
   std::string out;
-  for (char32_t c : {U'\x7F', U'\x80', U'\u07FF', U'\u0800', U'\uFFFF', U'\U00010000',
-                     U'\U0010FFFF'}) {
+  for (char32_t c :
+       {U'\x7F', U'\x80', U'\u07FF', U'\u0800', U'\uFFFF', U'\U00010000', U'\U0010FFFF'}) {
     out.clear();
     append_utf8(out, c);
     Decoded d = decode_utf8(out);

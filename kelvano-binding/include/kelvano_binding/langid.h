@@ -45,7 +45,8 @@ class LangIdSession {
   ~LangIdSession();
 
  private:
-  LangIdSession(Model model, kelvano_langid_session* session) : model_(std::move(model)), session_(session) {}
+  LangIdSession(Model model, kelvano_langid_session* session)
+      : model_(std::move(model)), session_(session) {}
 
   Model model_;
   kelvano_langid_session* session_;

@@ -34,8 +34,8 @@ struct EngineDevice {
   std::optional<std::uint64_t> index;  // the engine's enumeration position
   std::string name;
   std::string description;
-  std::string kind;                      // the back end's name for the device class
-  std::optional<std::string> device_id;  // absent when the engine gives none or ""
+  std::string kind;                       // the back end's name for the device class
+  std::optional<std::string> device_id;   // absent when the engine gives none or ""
   std::array<std::uint64_t, 2> memory{};  // total, then free, in bytes
   kelvano_device* handle = nullptr;
   DeviceType device_type = DeviceType::Unknown;
@@ -83,7 +83,8 @@ class Model {
   // Checks the engine's version first (VersionMismatch), then loads `path` on the options'
   // back end and device. A back-end failure while the engine has no device at all gets a hint
   // about starting the back ends before loading.
-  static EngineResult<Model> load(const std::filesystem::path& path, const ModelLoadOptions& options);
+  static EngineResult<Model> load(const std::filesystem::path& path,
+                                  const ModelLoadOptions& options);
 
   EngineResult<ModelCapabilities> capabilities() const;
 

@@ -59,12 +59,12 @@ enum kelvano_status_code {
   KELVANO_ERR_INVALID_ARGUMENT = 1,
   KELVANO_ERR_NOT_IMPLEMENTED = 2,
   KELVANO_ERR_FILE_NOT_FOUND = 3,
-  KELVANO_ERR_MODEL_FORMAT = 4,      /* not a GGUF file, or a bad header */
-  KELVANO_ERR_MODEL_ARCH = 5,        /* architecture this engine cannot run */
-  KELVANO_ERR_MODEL_CORRUPT = 6,     /* metadata present but inconsistent */
+  KELVANO_ERR_MODEL_FORMAT = 4,  /* not a GGUF file, or a bad header */
+  KELVANO_ERR_MODEL_ARCH = 5,    /* architecture this engine cannot run */
+  KELVANO_ERR_MODEL_CORRUPT = 6, /* metadata present but inconsistent */
   KELVANO_ERR_OUT_OF_MEMORY = 7,
-  KELVANO_ERR_BACKEND = 8,           /* compute back end missing or failed */
-  KELVANO_ERR_INVALID_STATE = 9,     /* call out of order (e.g. feed without begin) */
+  KELVANO_ERR_BACKEND = 8,       /* compute back end missing or failed */
+  KELVANO_ERR_INVALID_STATE = 9, /* call out of order (e.g. feed without begin) */
   KELVANO_ERR_UNSUPPORTED_TASK = 10,
   KELVANO_ERR_UNSUPPORTED_LANGUAGE = 11,
   KELVANO_ERR_UNSUPPORTED_TIMESTAMPS = 12,
@@ -76,12 +76,12 @@ enum kelvano_status_code {
   KELVANO_ERR_OUTPUT_TRUNCATED = 18,
   KELVANO_ERR_OUTPUT_REPETITION = 19,
   KELVANO_ERR_INPUT_TOO_SHORT = 20,
-  KELVANO_ERR_UNSUPPORTED_ROLE = 21  /* e.g. a VAD model asked to transcribe */
+  KELVANO_ERR_UNSUPPORTED_ROLE = 21 /* e.g. a VAD model asked to transcribe */
 };
 
 /* ---- Opaque objects -------------------------------------------------- */
 
-typedef struct kelvano_device kelvano_device;   /* owned by the engine, never freed */
+typedef struct kelvano_device kelvano_device; /* owned by the engine, never freed */
 typedef struct kelvano_model kelvano_model;
 typedef struct kelvano_session kelvano_session; /* transcription: batch runs and streams */
 typedef struct kelvano_langid_session kelvano_langid_session;
@@ -167,7 +167,8 @@ KELVANO_API int32_t kelvano_device_count(void);
 /* NULL when `index` is out of range. */
 KELVANO_API kelvano_device* kelvano_device_get(int32_t index);
 KELVANO_API void kelvano_device_info_init(kelvano_device_info* info);
-KELVANO_API int32_t kelvano_device_get_info(const kelvano_device* device, kelvano_device_info* info);
+KELVANO_API int32_t kelvano_device_get_info(const kelvano_device* device,
+                                            kelvano_device_info* info);
 
 /* ---- Models ------------------------------------------------------------ */
 
@@ -215,7 +216,8 @@ typedef struct kelvano_capabilities {
 
 KELVANO_API void kelvano_capabilities_init(kelvano_capabilities* c);
 /* The arrays belong to the model. */
-KELVANO_API int32_t kelvano_model_get_capabilities(const kelvano_model* model, kelvano_capabilities* c);
+KELVANO_API int32_t kelvano_model_get_capabilities(const kelvano_model* model,
+                                                   kelvano_capabilities* c);
 
 enum kelvano_feature {
   KELVANO_FEATURE_INITIAL_PROMPT = 0,
@@ -244,7 +246,11 @@ KELVANO_API int32_t kelvano_session_init(kelvano_model* model, const kelvano_ses
                                          kelvano_session** out_session);
 KELVANO_API void kelvano_session_free(kelvano_session* session);
 
-enum kelvano_task { KELVANO_TASK_TRANSCRIBE = 0, KELVANO_TASK_TRANSLATE = 1, KELVANO_TASK_INSTRUCT = 2 };
+enum kelvano_task {
+  KELVANO_TASK_TRANSCRIBE = 0,
+  KELVANO_TASK_TRANSLATE = 1,
+  KELVANO_TASK_INSTRUCT = 2
+};
 enum kelvano_switch { KELVANO_SWITCH_DEFAULT = 0, KELVANO_SWITCH_OFF = 1, KELVANO_SWITCH_ON = 2 };
 
 /* Extensions are linked from a parameter block's `ext`; each starts with
@@ -367,11 +373,13 @@ KELVANO_API void kelvano_speaker_segment_init(kelvano_speaker_segment* s);
 KELVANO_API void kelvano_word_init(kelvano_word* w);
 KELVANO_API void kelvano_token_init(kelvano_token* t);
 KELVANO_API void kelvano_timings_init(kelvano_timings* t);
-KELVANO_API int32_t kelvano_get_segment(const kelvano_session* session, int32_t i, kelvano_segment* out);
+KELVANO_API int32_t kelvano_get_segment(const kelvano_session* session, int32_t i,
+                                        kelvano_segment* out);
 KELVANO_API int32_t kelvano_get_speaker_segment(const kelvano_session* session, int32_t i,
                                                 kelvano_speaker_segment* out);
 KELVANO_API int32_t kelvano_get_word(const kelvano_session* session, int32_t i, kelvano_word* out);
-KELVANO_API int32_t kelvano_get_token(const kelvano_session* session, int32_t i, kelvano_token* out);
+KELVANO_API int32_t kelvano_get_token(const kelvano_session* session, int32_t i,
+                                      kelvano_token* out);
 KELVANO_API int32_t kelvano_get_timings(const kelvano_session* session, kelvano_timings* out);
 
 /* ---- Streaming ---------------------------------------------------------- */
@@ -441,7 +449,8 @@ typedef struct kelvano_stream_text {
 KELVANO_API void kelvano_stream_params_init(kelvano_stream_params* p);
 KELVANO_API void kelvano_parakeet_stream_ext_init(kelvano_parakeet_stream_ext* e);
 KELVANO_API void kelvano_parakeet_buffered_stream_ext_init(kelvano_parakeet_buffered_stream_ext* e);
-KELVANO_API void kelvano_moonshine_streaming_stream_ext_init(kelvano_moonshine_streaming_stream_ext* e);
+KELVANO_API void kelvano_moonshine_streaming_stream_ext_init(
+    kelvano_moonshine_streaming_stream_ext* e);
 KELVANO_API void kelvano_voxtral_realtime_stream_ext_init(kelvano_voxtral_realtime_stream_ext* e);
 KELVANO_API void kelvano_stream_update_init(kelvano_stream_update* u);
 KELVANO_API void kelvano_stream_text_init(kelvano_stream_text* t);
@@ -449,15 +458,17 @@ KELVANO_API void kelvano_stream_text_init(kelvano_stream_text* t);
 /* One stream per session; a batch run on the session ends it. */
 KELVANO_API int32_t kelvano_stream_begin(kelvano_session* session, const kelvano_run_params* run,
                                          const kelvano_stream_params* stream);
-KELVANO_API int32_t kelvano_stream_feed(kelvano_session* session, const float* samples, int32_t n_samples,
-                                        kelvano_stream_update* update);
+KELVANO_API int32_t kelvano_stream_feed(kelvano_session* session, const float* samples,
+                                        int32_t n_samples, kelvano_stream_update* update);
 /* kelvano_stream_state */
 KELVANO_API int32_t kelvano_stream_get_state(const kelvano_session* session);
 /* Commits everything; the final result is then readable with the run accessors. */
-KELVANO_API int32_t kelvano_stream_finalize(kelvano_session* session, kelvano_stream_update* update);
+KELVANO_API int32_t kelvano_stream_finalize(kelvano_session* session,
+                                            kelvano_stream_update* update);
 /* Drops the stream (a no-op without one). */
 KELVANO_API int32_t kelvano_stream_reset(kelvano_session* session);
-KELVANO_API int32_t kelvano_stream_get_text(const kelvano_session* session, kelvano_stream_text* out);
+KELVANO_API int32_t kelvano_stream_get_text(const kelvano_session* session,
+                                            kelvano_stream_text* out);
 
 /* ---- Language identification --------------------------------------------- */
 
@@ -488,14 +499,16 @@ typedef struct kelvano_langid_candidate {
 } kelvano_langid_candidate;
 
 KELVANO_API void kelvano_langid_session_params_init(kelvano_langid_session_params* p);
-KELVANO_API int32_t kelvano_langid_session_init(kelvano_model* model, const kelvano_langid_session_params* p,
+KELVANO_API int32_t kelvano_langid_session_init(kelvano_model* model,
+                                                const kelvano_langid_session_params* p,
                                                 kelvano_langid_session** out_session);
 KELVANO_API void kelvano_langid_session_free(kelvano_langid_session* session);
 KELVANO_API void kelvano_langid_params_init(kelvano_langid_params* p);
-KELVANO_API int32_t kelvano_langid_run(kelvano_langid_session* session, const float* samples, int32_t n_samples,
-                                       const kelvano_langid_params* p);
+KELVANO_API int32_t kelvano_langid_run(kelvano_langid_session* session, const float* samples,
+                                       int32_t n_samples, const kelvano_langid_params* p);
 KELVANO_API void kelvano_langid_result_init(kelvano_langid_result* r);
-KELVANO_API int32_t kelvano_langid_get_result(const kelvano_langid_session* session, kelvano_langid_result* out);
+KELVANO_API int32_t kelvano_langid_get_result(const kelvano_langid_session* session,
+                                              kelvano_langid_result* out);
 KELVANO_API void kelvano_langid_candidate_init(kelvano_langid_candidate* c);
 /* Candidates in rank order, 0 <= i < n_candidates. */
 KELVANO_API int32_t kelvano_langid_get_candidate(const kelvano_langid_session* session, int32_t i,
@@ -523,14 +536,17 @@ KELVANO_API void kelvano_vad_info_init(kelvano_vad_info* info);
 /* KELVANO_ERR_UNSUPPORTED_ROLE for a model that is no VAD model. */
 KELVANO_API int32_t kelvano_vad_get_info(const kelvano_model* model, kelvano_vad_info* info);
 KELVANO_API void kelvano_vad_session_params_init(kelvano_vad_session_params* p);
-KELVANO_API int32_t kelvano_vad_session_init(kelvano_model* model, const kelvano_vad_session_params* p,
+KELVANO_API int32_t kelvano_vad_session_init(kelvano_model* model,
+                                             const kelvano_vad_session_params* p,
                                              kelvano_vad_session** out_session);
 KELVANO_API void kelvano_vad_session_free(kelvano_vad_session* session);
 /* Samples at the info's rate; a partial frame waits for the next feed. */
-KELVANO_API int32_t kelvano_vad_stream_feed(kelvano_vad_session* session, const float* samples, int32_t n_samples);
+KELVANO_API int32_t kelvano_vad_stream_feed(kelvano_vad_session* session, const float* samples,
+                                            int32_t n_samples);
 KELVANO_API int32_t kelvano_vad_stream_reset(kelvano_vad_session* session);
 KELVANO_API void kelvano_vad_result_init(kelvano_vad_result* r);
-KELVANO_API int32_t kelvano_vad_get_result(const kelvano_vad_session* session, kelvano_vad_result* out);
+KELVANO_API int32_t kelvano_vad_get_result(const kelvano_vad_session* session,
+                                           kelvano_vad_result* out);
 /* The probabilities of the last feed (n_probs of them), or NULL. */
 KELVANO_API const float* kelvano_vad_probs(const kelvano_vad_session* session);
 

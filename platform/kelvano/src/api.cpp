@@ -15,13 +15,14 @@
 #include "scenario.h"
 
 #ifdef KELVANO_SCRIPTED
-#define KV_RECORD(name, ...) ::kelvano_impl::record_call(name, ::kelvano_impl::Json::object({__VA_ARGS__}))
+#define KV_RECORD(name, ...) \
+  ::kelvano_impl::record_call(name, ::kelvano_impl::Json::object({__VA_ARGS__}))
 #else
 #define KV_RECORD(name, ...) ((void)0)
 #endif
 
-#define KV_CHECK_SIZE(p) \
-  do {                   \
+#define KV_CHECK_SIZE(p)                                                      \
+  do {                                                                        \
     if ((p)->struct_size != sizeof(*(p))) return KELVANO_ERR_BAD_STRUCT_SIZE; \
   } while (0)
 
@@ -39,8 +40,8 @@ struct EngineState {
   std::vector<std::unique_ptr<kelvano_device>> devices;
   std::string version = KELVANO_VERSION_STRING;
   std::vector<std::unique_ptr<kelvano_device>> retired;  // replaced by a later start-up
-  std::vector<std::unique_ptr<std::string>> strings;      // scripted texts handed out
-  kelvano_device undescribable;                           // a model device without information
+  std::vector<std::unique_ptr<std::string>> strings;     // scripted texts handed out
+  kelvano_device undescribable;                          // a model device without information
 };
 
 EngineState& engine() {
@@ -50,18 +51,38 @@ EngineState& engine() {
 
 void log_line(std::uint32_t level, const std::string& text) { emit_log(level, text.c_str()); }
 
-const char* kStatusNames[] = {
-    "ok", "invalid argument", "not implemented", "file not found", "invalid model format",
-    "unsupported model architecture", "corrupt model", "out of memory", "backend failure",
-    "invalid state", "unsupported task", "unsupported language", "unsupported timestamp kind",
-    "aborted", "struct size mismatch", "streaming not supported", "unsupported feature",
-    "input too long", "output truncated", "output repetition", "input too short", "unsupported role"};
+const char* kStatusNames[] = {"ok",
+                              "invalid argument",
+                              "not implemented",
+                              "file not found",
+                              "invalid model format",
+                              "unsupported model architecture",
+                              "corrupt model",
+                              "out of memory",
+                              "backend failure",
+                              "invalid state",
+                              "unsupported task",
+                              "unsupported language",
+                              "unsupported timestamp kind",
+                              "aborted",
+                              "struct size mismatch",
+                              "streaming not supported",
+                              "unsupported feature",
+                              "input too long",
+                              "output truncated",
+                              "output repetition",
+                              "input too short",
+                              "unsupported role"};
 
 std::int64_t ms_of(std::int64_t samples, int rate) { return samples * 1000 / std::max(1, rate); }
 
-float ms_since(Clock::time_point began) { return std::chrono::duration<float, std::milli>(Clock::now() - began).count(); }
+float ms_since(Clock::time_point began) {
+  return std::chrono::duration<float, std::milli>(Clock::now() - began).count();
+}
 
-bool bad_samples(const float* samples, std::int32_t n) { return n < 0 || (samples == nullptr && n > 0); }
+bool bad_samples(const float* samples, std::int32_t n) {
+  return n < 0 || (samples == nullptr && n > 0);
+}
 
 // Every block starts with `struct_size`: an init clears the block and stamps its size.
 template <class T>
@@ -91,7 +112,8 @@ std::int32_t check_query(const void* subject, const T* out) {
 template <class P, class S>
 std::int32_t check_session_args(const kelvano_model* model, const P* p, S** out_session) {
   if (out_session != nullptr) *out_session = nullptr;
-  if (model == nullptr || p == nullptr || out_session == nullptr) return KELVANO_ERR_INVALID_ARGUMENT;
+  if (model == nullptr || p == nullptr || out_session == nullptr)
+    return KELVANO_ERR_INVALID_ARGUMENT;
   return p->struct_size == sizeof(*p) ? KELVANO_OK : KELVANO_ERR_BAD_STRUCT_SIZE;
 }
 
@@ -156,7 +178,9 @@ std::optional<std::int32_t> status_of(const Json* obj, const char* key) {
 }
 
 // The failure a scenario scripts for a call, or KELVANO_OK where it scripts none.
-std::int32_t scripted_failure(const Json* obj, const char* key) { return status_of(obj, key).value_or(KELVANO_OK); }
+std::int32_t scripted_failure(const Json* obj, const char* key) {
+  return status_of(obj, key).value_or(KELVANO_OK);
+}
 
 // A scripted text handed out: it lives as long as the process.
 const char* keep_text(std::string text) {
@@ -176,7 +200,8 @@ std::unique_ptr<kelvano_device> scripted_device(const Json& j, int index) {
   d->memory_total = static_cast<std::uint64_t>(int_of(j, "memory_total", 0));
   d->memory_free = static_cast<std::uint64_t>(int_of(j, "memory_free", 0));
   d->backend = j.contains("backend") ? scenario_text(j["backend"]).value_or("") : d->kind;
-  d->backend_number = d->device_type == KELVANO_DEVICE_CPU ? KELVANO_BACKEND_CPU : backend_number_of(d->backend);
+  d->backend_number =
+      d->device_type == KELVANO_DEVICE_CPU ? KELVANO_BACKEND_CPU : backend_number_of(d->backend);
   d->get_returns_null = j.value("get_null", false);
   d->info_status = int32_of(j, "info_status", 0);
   d->index = index;
@@ -197,24 +222,38 @@ Json text_ref(const char* s) { return s ? Json(s) : Json(nullptr); }
 Json run_params_json(const kelvano_run_params* p) {
   if (p == nullptr) return nullptr;
   Json vocab = Json::array();
-  for (std::int32_t i = 0; p->vocabulary != nullptr && i < p->n_vocabulary; ++i) vocab.push_back(text_ref(p->vocabulary[i]));
+  for (std::int32_t i = 0; p->vocabulary != nullptr && i < p->n_vocabulary; ++i)
+    vocab.push_back(text_ref(p->vocabulary[i]));
   Json ext = nullptr;
   if (p->ext != nullptr && p->ext->ext_type == KELVANO_EXT_WHISPER_RUN) {
     const auto* w = reinterpret_cast<const kelvano_whisper_run_ext*>(p->ext);
-    ext = {{"type", "whisper"}, {"initial_prompt", text_ref(w->initial_prompt)},
-           {"condition_on_prev_tokens", w->condition_on_prev_tokens}, {"temperature", w->temperature},
-           {"temperature_inc", w->temperature_inc}, {"compression_ratio_thold", w->compression_ratio_thold},
-           {"logprob_thold", w->logprob_thold}, {"no_speech_thold", w->no_speech_thold},
-           {"max_prev_context_tokens", w->max_prev_context_tokens}, {"seed", w->seed},
+    ext = {{"type", "whisper"},
+           {"initial_prompt", text_ref(w->initial_prompt)},
+           {"condition_on_prev_tokens", w->condition_on_prev_tokens},
+           {"temperature", w->temperature},
+           {"temperature_inc", w->temperature_inc},
+           {"compression_ratio_thold", w->compression_ratio_thold},
+           {"logprob_thold", w->logprob_thold},
+           {"no_speech_thold", w->no_speech_thold},
+           {"max_prev_context_tokens", w->max_prev_context_tokens},
+           {"seed", w->seed},
            {"max_initial_timestamp", w->max_initial_timestamp}};
   } else if (p->ext != nullptr) {
     ext = {{"type", p->ext->ext_type}};
   }
-  return {{"task", p->task}, {"timestamps", p->timestamps}, {"pnc", p->pnc}, {"itn", p->itn},
-          {"diarize", p->diarize}, {"keep_special_tags", p->keep_special_tags},
-          {"spec_k_drafts", p->spec_k_drafts}, {"language", text_ref(p->language)},
-          {"target_language", text_ref(p->target_language)}, {"vocabulary", vocab},
-          {"n_vocabulary", p->n_vocabulary}, {"prompt", text_ref(p->prompt)}, {"prefix", text_ref(p->prefix)},
+  return {{"task", p->task},
+          {"timestamps", p->timestamps},
+          {"pnc", p->pnc},
+          {"itn", p->itn},
+          {"diarize", p->diarize},
+          {"keep_special_tags", p->keep_special_tags},
+          {"spec_k_drafts", p->spec_k_drafts},
+          {"language", text_ref(p->language)},
+          {"target_language", text_ref(p->target_language)},
+          {"vocabulary", vocab},
+          {"n_vocabulary", p->n_vocabulary},
+          {"prompt", text_ref(p->prompt)},
+          {"prefix", text_ref(p->prefix)},
           {"ext", ext}};
 }
 
@@ -227,20 +266,23 @@ Json stream_ext_json(const kelvano_ext_header* h) {
     }
     case KELVANO_EXT_PARAKEET_BUFFERED_STREAM: {
       const auto* e = reinterpret_cast<const kelvano_parakeet_buffered_stream_ext*>(h);
-      return {{"type", "parakeet_buffered_stream"}, {"left_ms", e->left_ms}, {"chunk_ms", e->chunk_ms},
+      return {{"type", "parakeet_buffered_stream"},
+              {"left_ms", e->left_ms},
+              {"chunk_ms", e->chunk_ms},
               {"right_ms", e->right_ms}};
     }
     case KELVANO_EXT_MOONSHINE_STREAMING_STREAM: {
       const auto* e = reinterpret_cast<const kelvano_moonshine_streaming_stream_ext*>(h);
-      return {{"type", "moonshine_streaming_stream"}, {"min_decode_interval_ms", e->min_decode_interval_ms}};
+      return {{"type", "moonshine_streaming_stream"},
+              {"min_decode_interval_ms", e->min_decode_interval_ms}};
     }
     case KELVANO_EXT_VOXTRAL_REALTIME_STREAM: {
       const auto* e = reinterpret_cast<const kelvano_voxtral_realtime_stream_ext*>(h);
-      return {{"type", "voxtral_realtime_stream"}, {"num_delay_tokens", e->num_delay_tokens},
+      return {{"type", "voxtral_realtime_stream"},
+              {"num_delay_tokens", e->num_delay_tokens},
               {"min_decode_interval_ms", e->min_decode_interval_ms}};
     }
-    default:
-      return {{"type", h->ext_type}};
+    default: return {{"type", h->ext_type}};
   }
 }
 
@@ -379,7 +421,7 @@ bool has_feature(const kelvano_model& m, std::int32_t f) {
 
 std::int32_t feature_of(const std::string& name) {
   static constexpr const char* kNames[] = {"initial_prompt", "prompt", "long_form", "prefix",
-                                           "diarize", "pnc", "itn", "vocabulary"};
+                                           "diarize",        "pnc",    "itn",       "vocabulary"};
   for (std::int32_t i = 0; i < 8; ++i)
     if (name == kNames[i]) return i;
   return -1;
@@ -432,15 +474,16 @@ std::string whole_characters(std::string s) {
 
 constexpr std::int64_t kSentenceGapMs = 350;
 
-void build_result(ResultData& r, const std::vector<Burst>& bursts, const RunSettings& run, const kelvano_model& m,
-                  float encode_ms) {
+void build_result(ResultData& r, const std::vector<Burst>& bursts, const RunSettings& run,
+                  const kelvano_model& m, float encode_ms) {
   r = ResultData{};
   const int rate = m.caps.native_sample_rate;
   for (const auto& b : bursts) {
     if (b.is_mark && !r.language && !b.bytes.empty()) r.language = b.bytes;
   }
   if (!r.language && run.language) r.language = run.language;
-  r.timestamp_kind = run.timestamps == KELVANO_TIMESTAMPS_AUTO ? m.caps.max_timestamp_kind : run.timestamps;
+  r.timestamp_kind =
+      run.timestamps == KELVANO_TIMESTAMPS_AUTO ? m.caps.max_timestamp_kind : run.timestamps;
 
   bool after_mark = true;
   for (const auto& b : bursts) {
@@ -448,7 +491,8 @@ void build_result(ResultData& r, const std::vector<Burst>& bursts, const RunSett
       after_mark = true;
       continue;
     }
-    const bool new_segment = r.segments.empty() || after_mark || ms_of(b.gap_before, rate) >= kSentenceGapMs;
+    const bool new_segment =
+        r.segments.empty() || after_mark || ms_of(b.gap_before, rate) >= kSentenceGapMs;
     after_mark = false;
     if (new_segment) {
       kelvano_segment s;
@@ -580,10 +624,13 @@ void update_stream_texts(StreamData& s, std::string open_bytes, bool final) {
 }
 
 // A feed or the finalize: it reports into the caller's update, on a stream still open.
-std::int32_t check_stream_step(const kelvano_session* session, const kelvano_stream_update* update) {
+std::int32_t check_stream_step(const kelvano_session* session,
+                               const kelvano_stream_update* update) {
   if (auto st = check_query(session, update); st != KELVANO_OK) return st;
   const auto state = session->stream_state;
-  return state == KELVANO_STREAM_ACTIVE || state == KELVANO_STREAM_ENDED ? KELVANO_OK : KELVANO_ERR_INVALID_STATE;
+  return state == KELVANO_STREAM_ACTIVE || state == KELVANO_STREAM_ENDED
+             ? KELVANO_OK
+             : KELVANO_ERR_INVALID_STATE;
 }
 
 // The stream hears no more: the open burst closes and every word is committed.
@@ -606,7 +653,7 @@ void fill_update(kelvano_stream_update* u, StreamData& s, const std::string& old
   u->buffered_ms = std::max<std::int64_t>(0, u->input_received_ms - u->audio_committed_ms);
 }
 
-const char* kLanguageNames[][2] = {{"en", "English"}, {"de", "German"}, {"fr", "French"},
+const char* kLanguageNames[][2] = {{"en", "English"}, {"de", "German"},  {"fr", "French"},
                                    {"es", "Spanish"}, {"it", "Italian"}, {"pt", "Portuguese"},
                                    {"nl", "Dutch"},   {"ru", "Russian"}, {"ja", "Japanese"},
                                    {"zh", "Chinese"}, {"ko", "Korean"},  {"uk", "Ukrainian"}};
@@ -637,7 +684,8 @@ using namespace kelvano_impl;
 
 template <class T>
 static std::int32_t get_element(int32_t i, T* out, const std::vector<T>& list) {
-  if (out == nullptr || i < 0 || static_cast<std::size_t>(i) >= list.size()) return KELVANO_ERR_INVALID_ARGUMENT;
+  if (out == nullptr || i < 0 || static_cast<std::size_t>(i) >= list.size())
+    return KELVANO_ERR_INVALID_ARGUMENT;
   KV_CHECK_SIZE(out);
   *out = list[static_cast<std::size_t>(i)];
   return KELVANO_OK;
@@ -661,7 +709,8 @@ const char* kelvano_version(void) {
 const char* kelvano_status_string(int32_t status) {
   KV_RECORD("kelvano_status_string", {"status", status});
 #ifdef KELVANO_SCRIPTED
-  if (const Json* table = scenario_get("status_strings"); table != nullptr && table->contains(std::to_string(status))) {
+  if (const Json* table = scenario_get("status_strings");
+      table != nullptr && table->contains(std::to_string(status))) {
     auto text = scenario_text((*table)[std::to_string(status)]);
     return text ? keep_text(*text) : nullptr;
   }
@@ -690,7 +739,8 @@ static int32_t init_backends(uint32_t allowed) {
   {
     if ((allowed & KELVANO_BACKEND_BIT_CPU) == 0) {
       char text[96];
-      std::snprintf(text, sizeof text, "kelvano: no allowed back end is available (allowed 0x%x)\n", allowed);
+      std::snprintf(text, sizeof text, "kelvano: no allowed back end is available (allowed 0x%x)\n",
+                    allowed);
       log_line(KELVANO_LOG_ERROR, text);
       return KELVANO_ERR_BACKEND;
     }
@@ -761,7 +811,8 @@ kelvano_device* kelvano_device_get(int32_t index) {
   KV_RECORD("kelvano_device_get", {"index", index});
   auto& e = engine();
   std::lock_guard lock(e.mu);
-  if (!e.initialised || index < 0 || static_cast<std::size_t>(index) >= e.devices.size()) return nullptr;
+  if (!e.initialised || index < 0 || static_cast<std::size_t>(index) >= e.devices.size())
+    return nullptr;
   auto* d = e.devices[static_cast<std::size_t>(index)].get();
   return d->get_returns_null ? nullptr : d;
 }
@@ -793,14 +844,16 @@ void kelvano_model_load_params_init(kelvano_model_load_params* p) {
   p->backend = KELVANO_BACKEND_AUTO;
 }
 
-int32_t kelvano_model_load_file(const char* path, const kelvano_model_load_params* p, kelvano_model** out_model) {
+int32_t kelvano_model_load_file(const char* path, const kelvano_model_load_params* p,
+                                kelvano_model** out_model) {
   const auto began = Clock::now();
   KV_RECORD("kelvano_model_load_file", {"path", text_ref(path)}, {"backend", p ? p->backend : -1},
             {"device", p ? device_ref(p->device) : Json(nullptr)}, {"flags", p ? p->flags : 0});
   if (out_model != nullptr) *out_model = nullptr;
   if (path == nullptr || p == nullptr || out_model == nullptr) return KELVANO_ERR_INVALID_ARGUMENT;
   KV_CHECK_SIZE(p);
-  if (p->backend < KELVANO_BACKEND_AUTO || p->backend > KELVANO_BACKEND_ROCM) return KELVANO_ERR_INVALID_ARGUMENT;
+  if (p->backend < KELVANO_BACKEND_AUTO || p->backend > KELVANO_BACKEND_ROCM)
+    return KELVANO_ERR_INVALID_ARGUMENT;
 #ifdef KELVANO_SCRIPTED
   if (const Json* load = scenario_get("load"); load != nullptr) {
     if (auto s = status_of(load, path)) {
@@ -836,7 +889,8 @@ int32_t kelvano_model_load_file(const char* path, const kelvano_model_load_param
   }
   GgufInfo info;
   if (auto s = read_gguf(path, info); s != KELVANO_OK) {
-    log_line(KELVANO_LOG_ERROR, std::string("kelvano: cannot load model ") + path + ": " + kStatusNames[s] + "\n");
+    log_line(KELVANO_LOG_ERROR,
+             std::string("kelvano: cannot load model ") + path + ": " + kStatusNames[s] + "\n");
     return s;
   }
   auto m = std::make_unique<kelvano_model>();
@@ -859,7 +913,8 @@ int32_t kelvano_model_load_file(const char* path, const kelvano_model_load_param
   m->device = device;
   m->backend = device->backend;
   auto& c = m->caps;
-  c.native_sample_rate = static_cast<std::int32_t>(meta_integer(info, "kelvano.sample_rate").value_or(16000));
+  c.native_sample_rate =
+      static_cast<std::int32_t>(meta_integer(info, "kelvano.sample_rate").value_or(16000));
   if (c.native_sample_rate < 8000) return KELVANO_ERR_MODEL_CORRUPT;
   c.languages = meta_strings(info, "general.languages");
   c.streaming = meta_flag(info, "stt.capability.streaming").value_or(false);
@@ -867,22 +922,26 @@ int32_t kelvano_model_load_file(const char* path, const kelvano_model_load_param
   c.language_detect = meta_flag(info, "stt.capability.lang_detect").value_or(false);
   c.translate_targets = meta_strings(info, "kelvano.translate_targets");
   if (c.translate && c.translate_targets.empty()) c.translate_targets = {"en"};
-  c.max_timestamp_kind = static_cast<std::int32_t>(
-      std::clamp<std::int64_t>(meta_integer(info, "kelvano.timestamps").value_or(KELVANO_TIMESTAMPS_SEGMENT), 0, 4));
+  c.max_timestamp_kind = static_cast<std::int32_t>(std::clamp<std::int64_t>(
+      meta_integer(info, "kelvano.timestamps").value_or(KELVANO_TIMESTAMPS_SEGMENT), 0, 4));
   c.max_audio_ms = meta_integer(info, "kelvano.max_audio_ms").value_or(0);
   if (info.metadata.count("kelvano.features") != 0) {
     for (const auto& f : meta_strings(info, "kelvano.features"))
       if (auto n = feature_of(f); n >= 0) m->features.push_back(n);
   } else if (m->family == "whisper") {
-    m->features = {KELVANO_FEATURE_INITIAL_PROMPT, KELVANO_FEATURE_PROMPT, KELVANO_FEATURE_LONG_FORM};
+    m->features = {KELVANO_FEATURE_INITIAL_PROMPT, KELVANO_FEATURE_PROMPT,
+                   KELVANO_FEATURE_LONG_FORM};
   }
-  m->compute_ms = static_cast<std::uint32_t>(std::max<std::int64_t>(0, meta_integer(info, "kelvano.compute_ms").value_or(0)));
+  m->compute_ms = static_cast<std::uint32_t>(
+      std::max<std::int64_t>(0, meta_integer(info, "kelvano.compute_ms").value_or(0)));
 #ifdef KELVANO_SCRIPTED
-  if (const Json* script = scenario_get("model"); script != nullptr && script->is_object()) apply_model_script(*m, *script);
+  if (const Json* script = scenario_get("model"); script != nullptr && script->is_object())
+    apply_model_script(*m, *script);
 #endif
   set_capability_pointers(*m);
   m->load_ms = ms_since(began);
-  log_line(KELVANO_LOG_INFO, "kelvano: loaded model '" + m->name + "' (" + *m->arch + ") on " + device->name + "\n");
+  log_line(KELVANO_LOG_INFO,
+           "kelvano: loaded model '" + m->name + "' (" + *m->arch + ") on " + device->name + "\n");
   *out_model = m.release();
   return KELVANO_OK;
 }
@@ -970,10 +1029,12 @@ int32_t kelvano_model_get_capabilities(const kelvano_model* model, kelvano_capab
         n = static_cast<int32_t>(arrays.back()->size());
       };
       list("languages", c->languages, c->n_languages);
-      list("translate_target_languages", c->translate_target_languages, c->n_translate_target_languages);
+      list("translate_target_languages", c->translate_target_languages,
+           c->n_translate_target_languages);
       c->native_sample_rate = int32_of(j, "native_sample_rate", c->native_sample_rate);
       c->max_timestamp_kind = int32_of(j, "max_timestamp_kind", c->max_timestamp_kind);
-      c->supports_language_detect = j.value("supports_language_detect", c->supports_language_detect != 0);
+      c->supports_language_detect =
+          j.value("supports_language_detect", c->supports_language_detect != 0);
       c->supports_translate = j.value("supports_translate", c->supports_translate != 0);
       c->supports_streaming = j.value("supports_streaming", c->supports_streaming != 0);
       c->supports_spec_decode = j.value("supports_spec_decode", c->supports_spec_decode != 0);
@@ -996,7 +1057,8 @@ void kelvano_session_params_init(kelvano_session_params* p) {
   reset_block(p);
 }
 
-int32_t kelvano_session_init(kelvano_model* model, const kelvano_session_params* p, kelvano_session** out_session) {
+int32_t kelvano_session_init(kelvano_model* model, const kelvano_session_params* p,
+                             kelvano_session** out_session) {
   KV_RECORD("kelvano_session_init", {"draft_model", p ? p->draft_model != nullptr : false},
             {"n_threads", p ? p->n_threads : -1});
   if (auto s = check_session_args(model, p, out_session); s != KELVANO_OK) return s;
@@ -1034,7 +1096,8 @@ void kelvano_whisper_run_ext_init(kelvano_whisper_run_ext* e) {
   e->max_initial_timestamp = 1.0f;
 }
 
-int32_t kelvano_run(kelvano_session* session, const float* samples, int32_t n_samples, const kelvano_run_params* p) {
+int32_t kelvano_run(kelvano_session* session, const float* samples, int32_t n_samples,
+                    const kelvano_run_params* p) {
   const auto began = Clock::now();
   KV_RECORD("kelvano_run", {"n_samples", n_samples}, {"params", run_params_json(p)});
   if (session == nullptr || p == nullptr || bad_samples(samples, n_samples))
@@ -1100,28 +1163,18 @@ int32_t kelvano_returned_timestamp_kind(const kelvano_session* s) {
   return s ? s->result.timestamp_kind : KELVANO_TIMESTAMPS_NONE;
 }
 
-void kelvano_segment_init(kelvano_segment* s) {
-  reset_block(s);
-}
-void kelvano_speaker_segment_init(kelvano_speaker_segment* s) {
-  reset_block(s);
-}
-void kelvano_word_init(kelvano_word* w) {
-  reset_block(w);
-}
-void kelvano_token_init(kelvano_token* t) {
-  reset_block(t);
-}
-void kelvano_timings_init(kelvano_timings* t) {
-  reset_block(t);
-}
-
+void kelvano_segment_init(kelvano_segment* s) { reset_block(s); }
+void kelvano_speaker_segment_init(kelvano_speaker_segment* s) { reset_block(s); }
+void kelvano_word_init(kelvano_word* w) { reset_block(w); }
+void kelvano_token_init(kelvano_token* t) { reset_block(t); }
+void kelvano_timings_init(kelvano_timings* t) { reset_block(t); }
 
 int32_t kelvano_get_segment(const kelvano_session* s, int32_t i, kelvano_segment* out) {
   KV_RECORD("kelvano_get_segment", {"index", i});
   return s ? get_element(i, out, s->result.segments) : KELVANO_ERR_INVALID_ARGUMENT;
 }
-int32_t kelvano_get_speaker_segment(const kelvano_session* s, int32_t i, kelvano_speaker_segment* out) {
+int32_t kelvano_get_speaker_segment(const kelvano_session* s, int32_t i,
+                                    kelvano_speaker_segment* out) {
   KV_RECORD("kelvano_get_speaker_segment", {"index", i});
   return s ? get_element(i, out, s->result.speaker_segments) : KELVANO_ERR_INVALID_ARGUMENT;
 }
@@ -1179,12 +1232,14 @@ void kelvano_stream_text_init(kelvano_stream_text* t) {
   reset_block(t);
 }
 
-int32_t kelvano_stream_begin(kelvano_session* session, const kelvano_run_params* run, const kelvano_stream_params* stream) {
+int32_t kelvano_stream_begin(kelvano_session* session, const kelvano_run_params* run,
+                             const kelvano_stream_params* stream) {
   KV_RECORD("kelvano_stream_begin", {"params", run_params_json(run)},
             {"commit_policy", stream ? stream->commit_policy : -1},
             {"stable_prefix_agreement_n", stream ? stream->stable_prefix_agreement_n : 0u},
             {"ext", stream ? stream_ext_json(stream->ext) : Json(nullptr)});
-  if (session == nullptr || run == nullptr || stream == nullptr) return KELVANO_ERR_INVALID_ARGUMENT;
+  if (session == nullptr || run == nullptr || stream == nullptr)
+    return KELVANO_ERR_INVALID_ARGUMENT;
   KV_CHECK_SIZE(stream);
   if (stream->commit_policy < 0 || stream->commit_policy > 2) return KELVANO_ERR_INVALID_ARGUMENT;
   const auto& model = *session->model;
@@ -1345,7 +1400,8 @@ int32_t kelvano_langid_run(kelvano_langid_session* session, const float* samples
   Json allowed = nullptr;
   if (p != nullptr && p->allowed_labels != nullptr) {
     allowed = Json::array();
-    for (int32_t i = 0; i < p->n_allowed_labels; ++i) allowed.push_back(text_ref(p->allowed_labels[i]));
+    for (int32_t i = 0; i < p->n_allowed_labels; ++i)
+      allowed.push_back(text_ref(p->allowed_labels[i]));
   }
 #endif
   KV_RECORD("kelvano_langid_run", {"n_samples", n_samples}, {"allowed_labels", allowed},
@@ -1363,10 +1419,12 @@ int32_t kelvano_langid_run(kelvano_langid_session* session, const float* samples
     return session->strings.back()->c_str();
   };
 #ifdef KELVANO_SCRIPTED
-  if (const Json* script = scenario_get("langid"); script != nullptr && script->contains("candidates")) {
+  if (const Json* script = scenario_get("langid");
+      script != nullptr && script->contains("candidates")) {
     pay_compute_time(model, began);
     if (auto s = scripted_failure(script, "run_status")) return s;
-    session->allowed_mass = script->contains("allowed_mass") ? scenario_float((*script)["allowed_mass"]) : 1.0f;
+    session->allowed_mass =
+        script->contains("allowed_mass") ? scenario_float((*script)["allowed_mass"]) : 1.0f;
     for (const auto& c : (*script)["candidates"]) {
       kelvano_langid_candidate k;
       kelvano_langid_candidate_init(&k);
@@ -1405,7 +1463,8 @@ int32_t kelvano_langid_run(kelvano_langid_session* session, const float* samples
         allowed_label = p->allowed_labels[i] != nullptr && l == p->allowed_labels[i];
       if (allowed_label) ranked.emplace_back(l, l == *heard ? top : other);
     }
-    std::stable_sort(ranked.begin(), ranked.end(), [](const auto& a, const auto& b) { return a.second > b.second; });
+    std::stable_sort(ranked.begin(), ranked.end(),
+                     [](const auto& a, const auto& b) { return a.second > b.second; });
     float mass = 0;
     for (const auto& r : ranked) mass += r.second;
     session->allowed_mass = mass;
@@ -1429,7 +1488,8 @@ void kelvano_langid_result_init(kelvano_langid_result* r) {
   reset_block(r);
 }
 
-int32_t kelvano_langid_get_result(const kelvano_langid_session* session, kelvano_langid_result* out) {
+int32_t kelvano_langid_get_result(const kelvano_langid_session* session,
+                                  kelvano_langid_result* out) {
   KV_RECORD("kelvano_langid_get_result");
   if (auto st = check_query(session, out); st != KELVANO_OK) return st;
 #ifdef KELVANO_SCRIPTED
@@ -1445,7 +1505,8 @@ void kelvano_langid_candidate_init(kelvano_langid_candidate* c) {
   reset_block(c);
 }
 
-int32_t kelvano_langid_get_candidate(const kelvano_langid_session* session, int32_t i, kelvano_langid_candidate* out) {
+int32_t kelvano_langid_get_candidate(const kelvano_langid_session* session, int32_t i,
+                                     kelvano_langid_candidate* out) {
   KV_RECORD("kelvano_langid_get_candidate", {"index", i});
   return session ? get_element(i, out, session->candidates) : KELVANO_ERR_INVALID_ARGUMENT;
 }
@@ -1485,7 +1546,8 @@ void kelvano_vad_session_free(kelvano_vad_session* session) {
   delete session;
 }
 
-int32_t kelvano_vad_stream_feed(kelvano_vad_session* session, const float* samples, int32_t n_samples) {
+int32_t kelvano_vad_stream_feed(kelvano_vad_session* session, const float* samples,
+                                int32_t n_samples) {
   KV_RECORD("kelvano_vad_stream_feed", {"n_samples", n_samples});
   if (session == nullptr || bad_samples(samples, n_samples)) return KELVANO_ERR_INVALID_ARGUMENT;
   session->probs.clear();
@@ -1495,7 +1557,8 @@ int32_t kelvano_vad_stream_feed(kelvano_vad_session* session, const float* sampl
     session->probs.push_back(speech_probability(session->pending.data() + used, kVadFrame));
     used += kVadFrame;
   }
-  session->pending.erase(session->pending.begin(), session->pending.begin() + static_cast<std::ptrdiff_t>(used));
+  session->pending.erase(session->pending.begin(),
+                         session->pending.begin() + static_cast<std::ptrdiff_t>(used));
   return KELVANO_OK;
 }
 

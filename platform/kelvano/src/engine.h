@@ -20,10 +20,10 @@ struct kelvano_device {
   std::int32_t device_type = KELVANO_DEVICE_CPU;
   std::uint64_t memory_total = 0;
   std::uint64_t memory_free = 0;
-  std::string backend;          // what a model on this device reports
+  std::string backend;  // what a model on this device reports
   std::int32_t backend_number = KELVANO_BACKEND_CPU;
-  bool get_returns_null = false;   // scripted
-  std::int32_t info_status = 0;    // scripted
+  bool get_returns_null = false;  // scripted
+  std::int32_t info_status = 0;   // scripted
   int index = 0;
 };
 
@@ -102,7 +102,7 @@ struct StreamData {
   std::int32_t commit_policy = KELVANO_COMMIT_AUTO;
   std::uint32_t agreement_n = 0;
   std::unique_ptr<BurstTracker> tracker;
-  std::vector<Burst> bursts;               // closed, in order (marks included)
+  std::vector<Burst> bursts;                 // closed, in order (marks included)
   std::vector<std::int64_t> closed_at_feed;  // per burst
   std::int64_t feeds = 0;
   std::int32_t revision = 0;

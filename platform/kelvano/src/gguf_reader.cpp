@@ -44,18 +44,56 @@ class Input {
 bool read_value(Input& in, std::uint32_t type, MetaValue& v, int depth) {
   v.type = type;
   switch (type) {
-    case 0: case 7: { std::uint8_t x; if (!in.le(x)) return false; v.bits = x; return true; }
-    case 1: { std::uint8_t x; if (!in.le(x)) return false; v.bits = static_cast<std::uint64_t>(static_cast<std::int8_t>(x)); return true; }
-    case 2: { std::uint16_t x; if (!in.le(x)) return false; v.bits = x; return true; }
-    case 3: { std::uint16_t x; if (!in.le(x)) return false; v.bits = static_cast<std::uint64_t>(static_cast<std::int16_t>(x)); return true; }
-    case 4: { std::uint32_t x; if (!in.le(x)) return false; v.bits = x; return true; }
-    case 5: { std::uint32_t x; if (!in.le(x)) return false; v.bits = static_cast<std::uint64_t>(static_cast<std::int32_t>(x)); return true; }
-    case 6: { std::uint32_t x; if (!in.le(x)) return false; float f; std::memcpy(&f, &x, 4); v.real = f; return true; }
+    case 0:
+    case 7: {
+      std::uint8_t x;
+      if (!in.le(x)) return false;
+      v.bits = x;
+      return true;
+    }
+    case 1: {
+      std::uint8_t x;
+      if (!in.le(x)) return false;
+      v.bits = static_cast<std::uint64_t>(static_cast<std::int8_t>(x));
+      return true;
+    }
+    case 2: {
+      std::uint16_t x;
+      if (!in.le(x)) return false;
+      v.bits = x;
+      return true;
+    }
+    case 3: {
+      std::uint16_t x;
+      if (!in.le(x)) return false;
+      v.bits = static_cast<std::uint64_t>(static_cast<std::int16_t>(x));
+      return true;
+    }
+    case 4: {
+      std::uint32_t x;
+      if (!in.le(x)) return false;
+      v.bits = x;
+      return true;
+    }
+    case 5: {
+      std::uint32_t x;
+      if (!in.le(x)) return false;
+      v.bits = static_cast<std::uint64_t>(static_cast<std::int32_t>(x));
+      return true;
+    }
+    case 6: {
+      std::uint32_t x;
+      if (!in.le(x)) return false;
+      float f;
+      std::memcpy(&f, &x, 4);
+      v.real = f;
+      return true;
+    }
     case 8: return in.string(v.text);
     case 9: {
       std::uint64_t n = 0;
-      if (depth > 0 || !in.le(v.element_type) || !in.le(n) || n > kMaxArray || v.element_type == 9 ||
-          v.element_type > 12)
+      if (depth > 0 || !in.le(v.element_type) || !in.le(n) || n > kMaxArray ||
+          v.element_type == 9 || v.element_type > 12)
         return false;
       // Grown as read: a forged count ends at the end of the file, not in one allocation.
       for (std::uint64_t i = 0; i < n; ++i) {
@@ -65,8 +103,14 @@ bool read_value(Input& in, std::uint32_t type, MetaValue& v, int depth) {
       }
       return true;
     }
-    case 10: case 11: return in.le(v.bits);
-    case 12: { std::uint64_t x; if (!in.le(x)) return false; std::memcpy(&v.real, &x, 8); return true; }
+    case 10:
+    case 11: return in.le(v.bits);
+    case 12: {
+      std::uint64_t x;
+      if (!in.le(x)) return false;
+      std::memcpy(&v.real, &x, 8);
+      return true;
+    }
     default: return false;
   }
 }
@@ -89,7 +133,8 @@ std::int32_t read_gguf(const std::string& path, GgufInfo& out) {
     std::string key;
     std::uint32_t type = 0;
     MetaValue value;
-    if (!in.string(key) || !in.le(type) || !read_value(in, type, value, 0)) return KELVANO_ERR_MODEL_FORMAT;
+    if (!in.string(key) || !in.le(type) || !read_value(in, type, value, 0))
+      return KELVANO_ERR_MODEL_FORMAT;
     out.metadata[key] = std::move(value);
   }
   return KELVANO_OK;

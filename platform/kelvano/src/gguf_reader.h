@@ -11,7 +11,8 @@ namespace kelvano_impl {
 
 struct MetaValue {
   std::uint32_t type = 0;  // GGUF type code
-  std::uint64_t bits = 0;  // integers and bools as read (sign-extended), floats as doubles in `real`
+  std::uint64_t bits =
+      0;  // integers and bools as read (sign-extended), floats as doubles in `real`
   double real = 0;
   std::string text;
   std::uint32_t element_type = 0;

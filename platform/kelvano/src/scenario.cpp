@@ -54,7 +54,8 @@ void run_actions(const char* name, std::int64_t nth, const Json& actions) {
     if (a.contains("log")) {
       for (const auto& entry : a["log"]) {
         const auto level = entry.value("level", 1u);
-        const auto text = entry.contains("text") ? scenario_text(entry["text"]) : std::optional<std::string>("");
+        const auto text =
+            entry.contains("text") ? scenario_text(entry["text"]) : std::optional<std::string>("");
         auto deliver = [level, text] { emit_log(level, text ? text->c_str() : nullptr); };
         if (entry.value("thread", false)) {
           std::thread t(deliver);
@@ -69,7 +70,8 @@ void run_actions(const char* name, std::int64_t nth, const Json& actions) {
       if (text) std::fputs(text->c_str(), stdout);
       std::fflush(stdout);
     }
-    if (a.contains("sleep_ms")) std::this_thread::sleep_for(std::chrono::milliseconds(a["sleep_ms"].get<std::int64_t>()));
+    if (a.contains("sleep_ms"))
+      std::this_thread::sleep_for(std::chrono::milliseconds(a["sleep_ms"].get<std::int64_t>()));
     if (a.contains("crash")) {
       const auto& c = a["crash"];
       if (c.is_string() && c.get<std::string>() == "abort") std::abort();
@@ -103,7 +105,8 @@ void load_file() {
   std::ifstream in(path);
   if (!in) give_up(std::string("cannot read ") + path);
   s.doc = Json::parse(in, nullptr, false);
-  if (s.doc.is_discarded() || !s.doc.is_object()) give_up(std::string("not a JSON object: ") + path);
+  if (s.doc.is_discarded() || !s.doc.is_object())
+    give_up(std::string("not a JSON object: ") + path);
   if (s.doc.contains("record")) {
     const auto record = s.doc["record"].get<std::string>();
     s.record_fd = ::open(record.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);

@@ -28,7 +28,7 @@ void record_call(const char* name, Json fields);
 const Json* scenario_next(const char* key, const char* counter);
 
 std::optional<std::string> scenario_text(const Json& v);  // string, null, or {"hex": "..."}
-float scenario_float(const Json& v);                       // number, "nan", "inf", "-inf"
+float scenario_float(const Json& v);                      // number, "nan", "inf", "-inf"
 
 }  // namespace kelvano_impl
 

@@ -132,14 +132,16 @@ Burst BurstTracker::decode(std::int64_t begin, std::int64_t end, bool whole) con
   b.begin = begin;
   b.end = end;
   const double span = static_cast<double>(end - begin);
-  const auto n = static_cast<std::int64_t>(whole ? std::llround(span / symbol_len_) : std::floor(span / symbol_len_));
+  const auto n = static_cast<std::int64_t>(whole ? std::llround(span / symbol_len_)
+                                                 : std::floor(span / symbol_len_));
   if (n <= 0) return b;
   const double origin = begin + (whole ? (span - n * symbol_len_) / 2.0 : 0.0);
   const auto w = static_cast<std::int64_t>(window_.size());
   std::vector<int> symbols;
   double confidence = 0;
   for (std::int64_t k = 0; k < n; ++k) {
-    const auto start = static_cast<std::int64_t>(std::llround(origin + (k + 0.5) * symbol_len_)) - w / 2;
+    const auto start =
+        static_cast<std::int64_t>(std::llround(origin + (k + 0.5) * symbol_len_)) - w / 2;
     std::array<double, 17> power{};
     for (int f = 0; f < 17; ++f) {
       double s1 = 0, s2 = 0;

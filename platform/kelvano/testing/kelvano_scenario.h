@@ -31,7 +31,8 @@ inline void withdraw() {
 }
 
 // The recorded calls named `name`, in the order they were made.
-inline std::vector<nlohmann::json> recorded_calls(const std::filesystem::path& record, const std::string& name) {
+inline std::vector<nlohmann::json> recorded_calls(const std::filesystem::path& record,
+                                                  const std::string& name) {
   std::vector<nlohmann::json> out;
   std::ifstream in(record);
   for (std::string line; std::getline(in, line);) {

@@ -42,13 +42,15 @@ class TempDir {
   std::filesystem::path path_;
 };
 
-inline std::string write_model(const TempDir& dir, const std::string& name, const noru::gguf::GgufFile& file) {
+inline std::string write_model(const TempDir& dir, const std::string& name,
+                               const noru::gguf::GgufFile& file) {
   const auto path = (dir.path() / name).string();
   EXPECT_TRUE(noru::gguf::write_gguf(path, file).has_value());
   return path;
 }
 
-inline std::int32_t load(const std::string& path, Model& out, std::int32_t backend = KELVANO_BACKEND_AUTO) {
+inline std::int32_t load(const std::string& path, Model& out,
+                         std::int32_t backend = KELVANO_BACKEND_AUTO) {
   kelvano_model_load_params p;
   kelvano_model_load_params_init(&p);
   p.backend = backend;
@@ -76,11 +78,13 @@ inline std::vector<float> resample(const std::vector<float>& in, double from, do
     const double t = n / ratio;
     const auto centre = static_cast<long>(std::floor(t));
     double acc = 0;
-    for (long k = centre - kHalf * static_cast<long>(1 / std::min(1.0, ratio)); k <= centre + kHalf * static_cast<long>(1 / std::min(1.0, ratio)); ++k) {
+    for (long k = centre - kHalf * static_cast<long>(1 / std::min(1.0, ratio));
+         k <= centre + kHalf * static_cast<long>(1 / std::min(1.0, ratio)); ++k) {
       if (k < 0 || k >= static_cast<long>(in.size())) continue;
       const double x = (t - k) * cutoff;
       const double sinc = x == 0 ? 1.0 : std::sin(std::numbers::pi * x) / (std::numbers::pi * x);
-      const double w = 0.5 + 0.5 * std::cos(std::numbers::pi * (t - k) * std::min(1.0, ratio) / (kHalf + 1));
+      const double w =
+          0.5 + 0.5 * std::cos(std::numbers::pi * (t - k) * std::min(1.0, ratio) / (kHalf + 1));
       acc += in[static_cast<std::size_t>(k)] * sinc * w * cutoff;
     }
     out[n] = static_cast<float>(acc);
@@ -91,7 +95,8 @@ inline std::vector<float> resample(const std::vector<float>& in, double from, do
 inline std::string transcribe(kelvano_session* s, const std::vector<float>& samples) {
   kelvano_run_params p;
   kelvano_run_params_init(&p);
-  EXPECT_EQ(kelvano_run(s, samples.data(), static_cast<std::int32_t>(samples.size()), &p), KELVANO_OK);
+  EXPECT_EQ(kelvano_run(s, samples.data(), static_cast<std::int32_t>(samples.size()), &p),
+            KELVANO_OK);
   return kelvano_full_text(s);
 }
 

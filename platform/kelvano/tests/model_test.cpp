@@ -19,7 +19,8 @@ class KelvanoModel : public ::testing::Test {
 };
 
 TEST_F(KelvanoModel, ReadsTheSevenKeysAndItsOwn) {
-  auto file = noru::gguf::speech_model("Tiny Whisper", "whisper", {"en", "de", "fr"}, true, true, true);
+  auto file =
+      noru::gguf::speech_model("Tiny Whisper", "whisper", {"en", "de", "fr"}, true, true, true);
   file.metadata.emplace_back("stt.variant", Value::string("tiny.en-q8"));
   file.metadata.emplace_back("kelvano.sample_rate", Value::u32(16000));
   file.metadata.emplace_back("kelvano.timestamps", Value::u32(KELVANO_TIMESTAMPS_WORD));
@@ -62,7 +63,8 @@ TEST_F(KelvanoModel, ReportsWhyAFileCannotBeLoaded) {
   no_arch.metadata.emplace_back("general.name", Value::string("Nameless"));
   auto bad_role = noru::gguf::speech_model("Odd", "whisper", {});
   bad_role.metadata.emplace_back("kelvano.role", Value::string("oracle"));
-  std::string truncated = noru::gguf::gguf_bytes(noru::gguf::speech_model("Cut", "whisper", {"en"}));
+  std::string truncated =
+      noru::gguf::gguf_bytes(noru::gguf::speech_model("Cut", "whisper", {"en"}));
   truncated.resize(40);
   std::ofstream(dir_.path() / "cut.gguf", std::ios::binary) << truncated;
   std::filesystem::create_directory(dir_.path() / "folder.gguf");
@@ -112,8 +114,8 @@ TEST(KelvanoStartUp, NeedsTheBackEndsFirst) {
         Model model;
         const auto path = write_model(dir, "m.gguf", noru::gguf::speech_model("M", "whisper", {}));
         const bool before = load(path, model) == KELVANO_ERR_BACKEND && kelvano_device_count() == 0;
-        const bool after = kelvano_init_backends_default() == KELVANO_OK && kelvano_device_count() == 1 &&
-                           load(path, model) == KELVANO_OK;
+        const bool after = kelvano_init_backends_default() == KELVANO_OK &&
+                           kelvano_device_count() == 1 && load(path, model) == KELVANO_OK;
         std::exit(before && after ? 0 : 1);
       },
       ::testing::ExitedWithCode(0), "");
@@ -127,7 +129,8 @@ TEST(KelvanoStartUp, CpuOnlyMask) {
         p.allowed_backends = KELVANO_BACKEND_BIT_VULKAN;
         const bool refused = kelvano_init_backends_ex(&p) == KELVANO_ERR_BACKEND;
         p.allowed_backends = KELVANO_BACKEND_BIT_CPU;
-        const bool cpu = kelvano_init_backends_ex(&p) == KELVANO_OK && kelvano_allowed_backends() == 1;
+        const bool cpu =
+            kelvano_init_backends_ex(&p) == KELVANO_OK && kelvano_allowed_backends() == 1;
         std::exit(refused && cpu ? 0 : 1);
       },
       ::testing::ExitedWithCode(0), "");

@@ -25,7 +25,9 @@ class KelvanoScripted : public ::testing::Test {
 
   // Starts the engine under `scenario`, with the record file added.
   void script(json scenario) {
-    ASSERT_EQ(kelvano_scenario::put_in_force(std::move(scenario), dir_.path() / "scenario.json", record_path()), 0);
+    ASSERT_EQ(kelvano_scenario::put_in_force(std::move(scenario), dir_.path() / "scenario.json",
+                                             record_path()),
+              0);
     kelvano_backend_init_params p;
     kelvano_backend_init_params_init(&p);
     ASSERT_EQ(kelvano_init_backends_ex(&p), KELVANO_OK);
@@ -38,7 +40,8 @@ class KelvanoScripted : public ::testing::Test {
   }
 
   std::string model_path() {
-    return write_model(dir_, "m.gguf", noru::gguf::speech_model("M", "whisper", {"en", "de"}, true));
+    return write_model(dir_, "m.gguf",
+                       noru::gguf::speech_model("M", "whisper", {"en", "de"}, true));
   }
 
   TempDir dir_;
@@ -90,7 +93,10 @@ TEST_F(KelvanoScripted, RecordsCallsWithTheirParameters) {
 TEST_F(KelvanoScripted, DevicesAndLoadStatuses) {
   script({{"devices",
            {{{"name", "CPU"}, {"kind", "CPU"}, {"type", 0}},
-            {{"name", "Radeon"}, {"kind", "Vulkan"}, {"device_id", "0000:03:00.0"}, {"type", 1},
+            {{"name", "Radeon"},
+             {"kind", "Vulkan"},
+             {"device_id", "0000:03:00.0"},
+             {"type", 1},
              {"memory_total", 8589934592}},
             {{"name", "iGPU"}, {"kind", "Vulkan"}, {"type", 2}, {"info_status", 5}},
             {{"name", "NPU"}, {"kind", "Accel"}, {"type", 3}, {"get_null", true}}}},
@@ -123,13 +129,21 @@ TEST_F(KelvanoScripted, BackEndFailuresByModeAndNoDevices) {
 
 TEST_F(KelvanoScripted, ModelDescriptionAndRunResults) {
   script({{"model",
-           {{"device", "info_fails"}, {"backend", nullptr}, {"arch", "fancy"}, {"variant", nullptr},
+           {{"device", "info_fails"},
+            {"backend", nullptr},
+            {"arch", "fancy"},
+            {"variant", nullptr},
             {"supports", {{"0", true}, {"7", true}}},
-            {"capabilities", {{"languages", nullptr}, {"max_timestamp_kind", 7}, {"translate_target_languages", {"en", nullptr}}}}}},
+            {"capabilities",
+             {{"languages", nullptr},
+              {"max_timestamp_kind", 7},
+              {"translate_target_languages", {"en", nullptr}}}}}},
           {"runs",
            {{{"status", 8}},
             {{"result",
-              {{"text", "scripted"}, {"language", nullptr}, {"timestamp_kind", 9},
+              {{"text", "scripted"},
+               {"language", nullptr},
+               {"timestamp_kind", 9},
                {"tokens", {{{"id", 5}, {"p", "nan"}, {"text", nullptr}}}},
                {"timings", {{"encode_ms", "inf"}}}}}}}}});
   Model model;
@@ -171,13 +185,15 @@ TEST_F(KelvanoScripted, ModelDescriptionAndRunResults) {
 }
 
 TEST_F(KelvanoScripted, StreamScript) {
-  script({{"stream",
-           {{"feeds",
-             {{{"update", {{"committed_changed", true}, {"revision", 4}, {"audio_committed_ms", 640}}},
-               {"text", {{"full", "a b"}, {"committed", "a"}, {"tentative", "b"}}}},
-              {{"state", 3}},
-              {{"status", 13}}}},
-            {"finalize", {{"text", {{"full", "a b c"}, {"committed", "a b c"}}}, {"language", "de"}}}}}});
+  script(
+      {{"stream",
+        {{"feeds",
+          {{{"update", {{"committed_changed", true}, {"revision", 4}, {"audio_committed_ms", 640}}},
+            {"text", {{"full", "a b"}, {"committed", "a"}, {"tentative", "b"}}}},
+           {{"state", 3}},
+           {{"status", 13}}}},
+         {"finalize",
+          {{"text", {{"full", "a b c"}, {"committed", "a b c"}}}, {"language", "de"}}}}}});
   Model model;
   ASSERT_EQ(load(model_path(), model), KELVANO_OK);
   auto session = open_session(model.get());
@@ -244,7 +260,8 @@ TEST_F(KelvanoScripted, LogCallbacksAndPrintsInsideACall) {
   const auto n = ::read(pipe_fds[0], buf, sizeof buf - 1);
   ::close(pipe_fds[0]);
   kelvano_log_set(nullptr, nullptr);
-  EXPECT_EQ(std::string(buf, static_cast<std::size_t>(std::max<ssize_t>(n, 0))), "printed by the engine\n");
+  EXPECT_EQ(std::string(buf, static_cast<std::size_t>(std::max<ssize_t>(n, 0))),
+            "printed by the engine\n");
   std::lock_guard lock(g_log_mu);
   EXPECT_THAT(g_logs, ElementsAre(std::pair<std::uint32_t, std::string>{3, "engine failed\n\n"},
                                   std::pair<std::uint32_t, std::string>{1, "two\nlines"},
@@ -266,7 +283,8 @@ TEST_F(KelvanoScripted, CrashesInsideACall) {
 }
 
 TEST_F(KelvanoScripted, VersionAndStatusTexts) {
-  script({{"version", nullptr}, {"status_strings", {{"8", {{"hex", "ff20626164"}}}, {"3", nullptr}}}});
+  script(
+      {{"version", nullptr}, {"status_strings", {{"8", {{"hex", "ff20626164"}}}, {"3", nullptr}}}});
   EXPECT_EQ(kelvano_version(), nullptr);
   EXPECT_EQ(std::string(kelvano_status_string(8)), "\xff bad");
   EXPECT_EQ(kelvano_status_string(3), nullptr);
@@ -311,8 +329,9 @@ TEST_F(KelvanoScripted, SessionCapabilitiesAndLangIdFailures) {
 TEST_F(KelvanoScripted, LangIdCandidates) {
   script({{"langid",
            {{"allowed_mass", 0.75},
-            {"candidates", {{{"label", "de"}, {"name", nullptr}, {"probability", 0.6}, {"logit", "-inf"}},
-                            {{"label", "en"}, {"name", "English"}, {"probability", 0.15}}}}}}});
+            {"candidates",
+             {{{"label", "de"}, {"name", nullptr}, {"probability", 0.6}, {"logit", "-inf"}},
+              {{"label", "en"}, {"name", "English"}, {"probability", 0.15}}}}}}});
   auto file = noru::gguf::speech_model("L", "ecapa", {"en", "de"});
   file.metadata.emplace_back("kelvano.role", noru::gguf::Value::string("langid"));
   Model model;

@@ -35,7 +35,9 @@ TEST_F(KelvanoSessions, VadGivesOneProbabilityPerFrameFromEnergy) {
   ASSERT_EQ(kelvano_vad_session_init(model.get(), &p, &vad), KELVANO_OK);
 
   auto probs = [&](const std::vector<float>& samples) {
-    EXPECT_EQ(kelvano_vad_stream_feed(vad, samples.data(), static_cast<std::int32_t>(samples.size())), KELVANO_OK);
+    EXPECT_EQ(
+        kelvano_vad_stream_feed(vad, samples.data(), static_cast<std::int32_t>(samples.size())),
+        KELVANO_OK);
     kelvano_vad_result r;
     kelvano_vad_result_init(&r);
     EXPECT_EQ(kelvano_vad_get_result(vad, &r), KELVANO_OK);
@@ -78,7 +80,9 @@ TEST_F(KelvanoSessions, LangIdHearsTheLanguageMark) {
       p.allowed_labels = allowed->data();
       p.n_allowed_labels = static_cast<std::int32_t>(allowed->size());
     }
-    EXPECT_EQ(kelvano_langid_run(session, audio.data(), static_cast<std::int32_t>(audio.size()), &p), KELVANO_OK);
+    EXPECT_EQ(
+        kelvano_langid_run(session, audio.data(), static_cast<std::int32_t>(audio.size()), &p),
+        KELVANO_OK);
     kelvano_langid_result r;
     kelvano_langid_result_init(&r);
     EXPECT_EQ(kelvano_langid_get_result(session, &r), KELVANO_OK);

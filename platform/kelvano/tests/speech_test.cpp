@@ -17,7 +17,8 @@ class KelvanoSpeech : public ::testing::Test {
   void SetUp() override {
     ASSERT_EQ(kelvano_init_backends_default(), KELVANO_OK);
     auto file = noru::gguf::speech_model("Tiny", "whisper", {"en", "de", "ja"}, true);
-    file.metadata.emplace_back("kelvano.timestamps", noru::gguf::Value::u32(KELVANO_TIMESTAMPS_TOKEN));
+    file.metadata.emplace_back("kelvano.timestamps",
+                               noru::gguf::Value::u32(KELVANO_TIMESTAMPS_TOKEN));
     ASSERT_EQ(load(write_model(dir_, "tiny.gguf", file), model_), KELVANO_OK);
     session_ = open_session(model_.get());
   }
@@ -39,9 +40,12 @@ TEST_F(KelvanoSpeech, TextSurvivesCaptureRatesAndResampling) {
     std::uint32_t rate;
     float gain;
     float noise;  // white noise RMS added after the gain
-  } paths[] = {{"16 kHz", 16000, 1.0f, 0}, {"48 kHz resampled", 48000, 1.0f, 0},
-               {"44.1 kHz resampled", 44100, 1.0f, 0}, {"quiet", 16000, 0.02f, 0},
-               {"loud", 16000, 3.0f, 0}, {"noisy", 48000, 1.0f, 0.01f}};
+  } paths[] = {{"16 kHz", 16000, 1.0f, 0},
+               {"48 kHz resampled", 48000, 1.0f, 0},
+               {"44.1 kHz resampled", 44100, 1.0f, 0},
+               {"quiet", 16000, 0.02f, 0},
+               {"loud", 16000, 3.0f, 0},
+               {"noisy", 48000, 1.0f, 0.01f}};
   for (const auto& text : texts) {
     for (const auto& path : paths) {
       SCOPED_TRACE(text + " / " + path.name);
@@ -117,22 +121,29 @@ TEST_F(KelvanoSpeech, RefusesWhatTheModelCannotDo) {
     void (*set)(kelvano_run_params&);
     std::int32_t status;
   } cases[] = {
-      {"translate", [](kelvano_run_params& p) { p.task = KELVANO_TASK_TRANSLATE; }, KELVANO_ERR_UNSUPPORTED_TASK},
-      {"language", [](kelvano_run_params& p) { p.language = "xx"; }, KELVANO_ERR_UNSUPPORTED_LANGUAGE},
-      {"negative vocabulary", [](kelvano_run_params& p) { p.n_vocabulary = -1; }, KELVANO_ERR_INVALID_ARGUMENT},
-      {"struct size", [](kelvano_run_params& p) { p.struct_size = 4; }, KELVANO_ERR_BAD_STRUCT_SIZE},
+      {"translate", [](kelvano_run_params& p) { p.task = KELVANO_TASK_TRANSLATE; },
+       KELVANO_ERR_UNSUPPORTED_TASK},
+      {"language", [](kelvano_run_params& p) { p.language = "xx"; },
+       KELVANO_ERR_UNSUPPORTED_LANGUAGE},
+      {"negative vocabulary", [](kelvano_run_params& p) { p.n_vocabulary = -1; },
+       KELVANO_ERR_INVALID_ARGUMENT},
+      {"struct size", [](kelvano_run_params& p) { p.struct_size = 4; },
+       KELVANO_ERR_BAD_STRUCT_SIZE},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     kelvano_run_params p;
     kelvano_run_params_init(&p);
     c.set(p);
-    EXPECT_EQ(kelvano_run(session_.get(), audio.data(), static_cast<std::int32_t>(audio.size()), &p), c.status);
+    EXPECT_EQ(
+        kelvano_run(session_.get(), audio.data(), static_cast<std::int32_t>(audio.size()), &p),
+        c.status);
   }
   kelvano_run_params p;
   kelvano_run_params_init(&p);
   p.language = "ja";
-  ASSERT_EQ(kelvano_run(session_.get(), audio.data(), static_cast<std::int32_t>(audio.size()), &p), KELVANO_OK);
+  ASSERT_EQ(kelvano_run(session_.get(), audio.data(), static_cast<std::int32_t>(audio.size()), &p),
+            KELVANO_OK);
   EXPECT_STREQ(kelvano_detected_language(session_.get()), "ja");
 }
 

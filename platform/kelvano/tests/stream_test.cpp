@@ -18,8 +18,10 @@ class KelvanoStream : public ::testing::Test {
  protected:
   void SetUp() override {
     ASSERT_EQ(kelvano_init_backends_default(), KELVANO_OK);
-    ASSERT_EQ(load(write_model(dir_, "s.gguf", noru::gguf::speech_model("S", "parakeet", {"en"}, true)), model_),
-              KELVANO_OK);
+    ASSERT_EQ(
+        load(write_model(dir_, "s.gguf", noru::gguf::speech_model("S", "parakeet", {"en"}, true)),
+             model_),
+        KELVANO_OK);
     session_ = open_session(model_.get());
   }
 
@@ -43,7 +45,8 @@ class KelvanoStream : public ::testing::Test {
       const auto n = static_cast<std::int32_t>(std::min<std::size_t>(1600, audio.size() - at));
       Step step;
       kelvano_stream_update_init(&step.update);
-      EXPECT_EQ(kelvano_stream_feed(session_.get(), audio.data() + at, n, &step.update), KELVANO_OK);
+      EXPECT_EQ(kelvano_stream_feed(session_.get(), audio.data() + at, n, &step.update),
+                KELVANO_OK);
       kelvano_stream_text t;
       kelvano_stream_text_init(&t);
       EXPECT_EQ(kelvano_stream_get_text(session_.get(), &t), KELVANO_OK);
@@ -74,7 +77,8 @@ TEST_F(KelvanoStream, CommitsWordByWordAndFinalizes) {
     EXPECT_EQ(s.update.buffered_ms, s.update.input_received_ms - s.update.audio_committed_ms);
     if (s.update.committed_changed) commits.push_back(s.committed);
   }
-  EXPECT_EQ(commits, (std::vector<std::string>{"one", "one two", "one two three.", "one two three. four"}));
+  EXPECT_EQ(commits,
+            (std::vector<std::string>{"one", "one two", "one two three.", "one two three. four"}));
   EXPECT_EQ(steps.back().update.input_received_ms, static_cast<std::int64_t>(audio.size() / 16));
 
   kelvano_stream_update fin;
@@ -138,7 +142,9 @@ TEST_F(KelvanoStream, FeedingWithoutAStreamIsRefused) {
 
 TEST_F(KelvanoStream, AModelWithoutStreamingRefusesToBegin) {
   Model batch;
-  ASSERT_EQ(load(write_model(dir_, "b.gguf", noru::gguf::speech_model("B", "whisper", {"en"})), batch), KELVANO_OK);
+  ASSERT_EQ(
+      load(write_model(dir_, "b.gguf", noru::gguf::speech_model("B", "whisper", {"en"})), batch),
+      KELVANO_OK);
   auto session = open_session(batch.get());
   kelvano_run_params run;
   kelvano_run_params_init(&run);

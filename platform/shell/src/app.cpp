@@ -1,8 +1,8 @@
 #include <exception>
 
 #include "app_core.h"
-#include "core/log/log.h"
 #include "core/error/panic.h"
+#include "core/log/log.h"
 #include "shell/browser/routing.h"
 #include "shell/core/emit_tap.h"
 
@@ -19,27 +19,24 @@ std::optional<std::filesystem::path> known(const Result<std::filesystem::path>& 
 }  // namespace
 
 void ServerDelivery::attach(std::shared_ptr<WindowDelivery> target) {
-  target_.with([&](std::shared_ptr<WindowDelivery>& t) { t = std::move(target); },
-               kDeliveryPoison);
+  target_.with([&](std::shared_ptr<WindowDelivery>& t) { t = std::move(target); }, kDeliveryPoison);
 }
 
 Status ServerDelivery::deliver(const std::optional<std::string>& label, const Event& event) {
-  auto target = target_.with([](std::shared_ptr<WindowDelivery>& t) { return t; },
-                             kDeliveryPoison);
+  auto target = target_.with([](std::shared_ptr<WindowDelivery>& t) { return t; }, kDeliveryPoison);
   return target ? target->deliver(label, event) : Status{};
 }
 
 AppCore::AppCore(Builder::Config& config)
-    : BrowserContext(config.paths,
-                     ScopeFolders{known(config.paths.resource_dir),
-                                  known(config.paths.app_data_dir)},
-                     std::move(config.plugins), std::move(config.window_handler),
-                     std::move(config.invoke_handler),
-                     config.authority ? std::move(config.authority)
-                                      : std::make_shared<const Authority>(GrantTable{}),
-                     config.make_host ? std::move(*config.make_host)
-                                      : browser_host_factory(config.paths, *config.threads,
-                                                             *config.env)),
+    : BrowserContext(
+          config.paths,
+          ScopeFolders{known(config.paths.resource_dir), known(config.paths.app_data_dir)},
+          std::move(config.plugins), std::move(config.window_handler),
+          std::move(config.invoke_handler),
+          config.authority ? std::move(config.authority)
+                           : std::make_shared<const Authority>(GrantTable{}),
+          config.make_host ? std::move(*config.make_host)
+                           : browser_host_factory(config.paths, *config.threads, *config.env)),
       clock(*config.clock),
       runtime(*config.clock, *config.threads, config.runtime),
       emitter(runtime, config.windows ? config.windows : server_delivery),

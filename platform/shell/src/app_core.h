@@ -33,7 +33,8 @@ struct Builder::Config {
   const Environment* env = &process_environment();
   RuntimeOptions runtime;
   std::shared_ptr<WindowDelivery> windows;
-  Result<std::filesystem::path> app_data_dir{tl::unexpect, Error{ErrorKind::NotFound, "unknown path"}};
+  Result<std::filesystem::path> app_data_dir{tl::unexpect,
+                                             Error{ErrorKind::NotFound, "unknown path"}};
   std::shared_ptr<detail::EmitTap> tap;  // the control API's recorder, when a test built it
   ShellPaths paths;
   std::vector<Plugin> plugins;

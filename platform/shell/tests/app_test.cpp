@@ -15,9 +15,9 @@ namespace noru::shell {
 using test_support::LogCapture;
 namespace {
 
+using testing::Control;
 using ::testing::ElementsAre;
 using ::testing::IsSupersetOf;
-using testing::Control;
 
 struct Settings {
   std::string language;
@@ -96,7 +96,8 @@ TEST(ShellApp, FailedSetupEndsRunWithStatusOne) {
       [](AppHandle&) -> Status { return fail(ErrorKind::Io, "settings folder is a file"); }));
   ASSERT_TRUE(app.has_value());
   EXPECT_EQ(app->run(), 1);
-  EXPECT_THAT(logs.lines(), ElementsAre("ERROR noru::shell set-up failed: settings folder is a file"));
+  EXPECT_THAT(logs.lines(),
+              ElementsAre("ERROR noru::shell set-up failed: settings folder is a file"));
 }
 
 TEST(ShellApp, RunOnMainThreadFromAnotherThread) {
@@ -161,7 +162,8 @@ TEST(ShellApp, RuntimeThreadsAreNamed) {
   ASSERT_TRUE(app.has_value());
   std::vector<std::string> names;
   for (const auto& request : control.threads().requests()) names.push_back(request.name);
-  EXPECT_THAT(names, ElementsAre("noru-runtime-0", "noru-runtime-1", "noru-blocking-0", "noru-timers"));
+  EXPECT_THAT(names,
+              ElementsAre("noru-runtime-0", "noru-runtime-1", "noru-blocking-0", "noru-timers"));
 
   std::promise<std::string> seen;
   app->handle().runtime().spawn([&] { seen.set_value(current_thread_name()); });

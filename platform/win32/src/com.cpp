@@ -117,8 +117,7 @@ long live_references() {
   return with<Registry>([&](Registry& r) {
     long total = 0;
     for (auto* o : r.objects)
-      if (o->generation() == current && !o->is_enumerator())
-        total += static_cast<long>(o->refs());
+      if (o->generation() == current && !o->is_enumerator()) total += static_cast<long>(o->refs());
     return total;
   });
 }
@@ -182,7 +181,8 @@ std::uint64_t generation() { return generation_counter.load(); }
 void next_generation() { ++generation_counter; }
 
 SimObject::SimObject(const char* interface_name, bool is_enumerator)
-    : interface_name_(interface_name), is_enumerator_(is_enumerator),
+    : interface_name_(interface_name),
+      is_enumerator_(is_enumerator),
       generation_(::win32sim::detail::generation()) {
   with<Registry>([&](Registry& r) { r.objects.insert(this); });
 }
@@ -278,8 +278,8 @@ void CoUninitialize() {
   });
 }
 
-HRESULT CoCreateInstance(REFCLSID rclsid, IUnknown* pUnkOuter, DWORD /*dwClsContext*/,
-                         REFIID riid, LPVOID* ppv) {
+HRESULT CoCreateInstance(REFCLSID rclsid, IUnknown* pUnkOuter, DWORD /*dwClsContext*/, REFIID riid,
+                         LPVOID* ppv) {
   if (ppv == nullptr) return E_POINTER;
   *ppv = nullptr;
   if (auto fault = take_fault(CoreAudioCall::CoCreateInstance))
@@ -310,8 +310,8 @@ HRESULT StringFromIID(REFIID rclsid, LPOLESTR* lplpsz) {
   char text[40];
   std::snprintf(text, sizeof text, "{%08X-%04X-%04X-%02X%02X-%02X%02X%02X%02X%02X%02X}",
                 rclsid.Data1, rclsid.Data2, rclsid.Data3, rclsid.Data4[0], rclsid.Data4[1],
-                rclsid.Data4[2], rclsid.Data4[3], rclsid.Data4[4], rclsid.Data4[5],
-                rclsid.Data4[6], rclsid.Data4[7]);
+                rclsid.Data4[2], rclsid.Data4[3], rclsid.Data4[4], rclsid.Data4[5], rclsid.Data4[6],
+                rclsid.Data4[7]);
   *lplpsz = win32sim::detail::task_string(std::u16string(text, text + std::strlen(text)));
   return *lplpsz == nullptr ? E_OUTOFMEMORY : S_OK;
 }

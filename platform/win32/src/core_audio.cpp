@@ -51,7 +51,7 @@ struct Activation {
 };
 
 struct World {
-  std::vector<std::shared_ptr<EndpointState>> endpoints;  // in order of adding
+  std::vector<std::shared_ptr<EndpointState>> endpoints;   // in order of adding
   std::map<std::pair<int, int>, std::u16string> defaults;  // (flow, role) -> id
   std::map<std::u16string, EndpointCalls> calls;
   std::vector<InitializeCall> initialize_calls;
@@ -85,8 +85,8 @@ std::shared_ptr<EndpointState> default_endpoint(World& w, EDataFlow flow, ERole 
 
 // Runs `body` on a thread of the simulated system and waits for it.
 void on_system_thread(const char* name, const std::function<void()>& body) {
-  auto thread = noru::start_thread(noru::default_thread_factory(), name,
-                                   [&](std::stop_token) { body(); });
+  auto thread =
+      noru::start_thread(noru::default_thread_factory(), name, [&](std::stop_token) { body(); });
   if (!thread) body();  // no thread to be had: the system calls from here
 }
 
@@ -218,8 +218,7 @@ bool valid_format(const WAVEFORMATEX& f) {
 
 WAVEFORMATEXTENSIBLE copy_format(const WAVEFORMATEX& f) {
   WAVEFORMATEXTENSIBLE x{};
-  const std::size_t bytes =
-      std::min(sizeof(WAVEFORMATEX) + f.cbSize, sizeof(WAVEFORMATEXTENSIBLE));
+  const std::size_t bytes = std::min(sizeof(WAVEFORMATEX) + f.cbSize, sizeof(WAVEFORMATEXTENSIBLE));
   std::memcpy(&x, &f, bytes);
   return x;
 }
@@ -232,12 +231,12 @@ class CaptureClient final : public Com<IAudioCaptureClient> {
   HRESULT STDMETHODCALLTYPE GetBuffer(BYTE** ppData, UINT32* pNumFramesToRead, DWORD* pdwFlags,
                                       UINT64* pu64DevicePosition,
                                       UINT64* pu64QPCPosition) override {
-    if (ppData == nullptr || pNumFramesToRead == nullptr || pdwFlags == nullptr)
-      return E_POINTER;
+    if (ppData == nullptr || pNumFramesToRead == nullptr || pdwFlags == nullptr) return E_POINTER;
     *ppData = nullptr;
     *pNumFramesToRead = 0;
     *pdwFlags = 0;
-    if (auto fault = take_fault(CoreAudioCall::GetBuffer, endpoint_id())) return fault_result(fault);
+    if (auto fault = take_fault(CoreAudioCall::GetBuffer, endpoint_id()))
+      return fault_result(fault);
     return with_world([&](World&) -> HRESULT {
       ClientState& c = *client_;
       if (c.endpoint->removed) return AUDCLNT_E_DEVICE_INVALIDATED;
@@ -269,8 +268,7 @@ class CaptureClient final : public Com<IAudioCaptureClient> {
         return S_OK;
       }
       auto& packets = c.endpoint->packets;
-      if (packets.empty() || packets.front().frames != NumFramesRead)
-        return AUDCLNT_E_INVALID_SIZE;
+      if (packets.empty() || packets.front().frames != NumFramesRead) return AUDCLNT_E_INVALID_SIZE;
       packets.pop_front();
       c.endpoint->frames_released += NumFramesRead;
       c.buffer_out = false;
@@ -305,8 +303,7 @@ class CaptureClient final : public Com<IAudioCaptureClient> {
 
 class AudioClock final : public Com<IAudioClock> {
  public:
-  explicit AudioClock(std::shared_ptr<ClientState> c)
-      : Com("IAudioClock"), client_(std::move(c)) {}
+  explicit AudioClock(std::shared_ptr<ClientState> c) : Com("IAudioClock"), client_(std::move(c)) {}
 
   HRESULT STDMETHODCALLTYPE GetFrequency(UINT64* pu64Frequency) override {
     if (pu64Frequency == nullptr) return E_POINTER;
@@ -316,7 +313,8 @@ class AudioClock final : public Com<IAudioClock> {
 
   HRESULT STDMETHODCALLTYPE GetPosition(UINT64* pu64Position, UINT64* pu64QPCPosition) override {
     if (pu64Position == nullptr) return E_POINTER;
-    if (auto fault = take_fault(CoreAudioCall::GetPosition, endpoint_id())) return fault_result(fault);
+    if (auto fault = take_fault(CoreAudioCall::GetPosition, endpoint_id()))
+      return fault_result(fault);
     *pu64Position = with_world([&](World&) { return client_->endpoint->frames_released; });
     if (pu64QPCPosition != nullptr)
       *pu64QPCPosition = static_cast<UINT64>(detail::performance_counter());
@@ -335,7 +333,8 @@ class AudioClock final : public Com<IAudioClock> {
 
 class AudioClient final : public Com<IAudioClient2> {
  public:
-  explicit AudioClient(std::shared_ptr<ClientState> c) : Com("IAudioClient"), client_(std::move(c)) {}
+  explicit AudioClient(std::shared_ptr<ClientState> c)
+      : Com("IAudioClient"), client_(std::move(c)) {}
 
   // A new client on `e`, counted as an activation. Call under the world's lock.
   static AudioClient* make(World& w, const std::shared_ptr<EndpointState>& e) {
@@ -348,17 +347,22 @@ class AudioClient final : public Com<IAudioClient2> {
 
   HRESULT STDMETHODCALLTYPE Initialize(AUDCLNT_SHAREMODE ShareMode, DWORD StreamFlags,
                                        REFERENCE_TIME hnsBufferDuration,
-                                       REFERENCE_TIME hnsPeriodicity,
-                                       const WAVEFORMATEX* pFormat,
+                                       REFERENCE_TIME hnsPeriodicity, const WAVEFORMATEX* pFormat,
                                        LPCGUID AudioSessionGuid) override {
     auto fault = take_fault(CoreAudioCall::Initialize, endpoint_id());
     return with_world([&](World& w) {
-      InitializeCall call{client_->endpoint->config.id, ShareMode, StreamFlags, hnsBufferDuration,
-                          hnsPeriodicity, {}, AudioSessionGuid != nullptr, S_OK};
+      InitializeCall call{client_->endpoint->config.id,
+                          ShareMode,
+                          StreamFlags,
+                          hnsBufferDuration,
+                          hnsPeriodicity,
+                          {},
+                          AudioSessionGuid != nullptr,
+                          S_OK};
       if (pFormat != nullptr) call.format = copy_format(*pFormat);
-      call.result = fault ? fault_result(fault)
-                          : initialize(ShareMode, StreamFlags, hnsBufferDuration, hnsPeriodicity,
-                                       pFormat);
+      call.result =
+          fault ? fault_result(fault)
+                : initialize(ShareMode, StreamFlags, hnsBufferDuration, hnsPeriodicity, pFormat);
       w.initialize_calls.push_back(call);
       return call.result;
     });
@@ -366,7 +370,8 @@ class AudioClient final : public Com<IAudioClient2> {
 
   HRESULT STDMETHODCALLTYPE GetBufferSize(UINT32* pNumBufferFrames) override {
     if (pNumBufferFrames == nullptr) return E_POINTER;
-    if (auto fault = take_fault(CoreAudioCall::GetBufferSize, endpoint_id())) return fault_result(fault);
+    if (auto fault = take_fault(CoreAudioCall::GetBufferSize, endpoint_id()))
+      return fault_result(fault);
     return with_world([&](World&) -> HRESULT {
       if (!client_->initialized) return AUDCLNT_E_NOT_INITIALIZED;
       *pNumBufferFrames = client_->buffer_frames;
@@ -388,7 +393,8 @@ class AudioClient final : public Com<IAudioClient2> {
   HRESULT STDMETHODCALLTYPE GetMixFormat(WAVEFORMATEX** ppDeviceFormat) override {
     if (ppDeviceFormat == nullptr) return E_POINTER;
     *ppDeviceFormat = nullptr;
-    if (auto fault = take_fault(CoreAudioCall::GetMixFormat, endpoint_id())) return fault_result(fault);
+    if (auto fault = take_fault(CoreAudioCall::GetMixFormat, endpoint_id()))
+      return fault_result(fault);
     return with_world([&](World&) -> HRESULT {
       if (client_->endpoint->removed) return AUDCLNT_E_DEVICE_INVALIDATED;
       const WAVEFORMATEXTENSIBLE& mix = client_->endpoint->config.mix_format;
@@ -404,8 +410,7 @@ class AudioClient final : public Com<IAudioClient2> {
 
   HRESULT STDMETHODCALLTYPE GetDevicePeriod(REFERENCE_TIME* phnsDefaultDevicePeriod,
                                             REFERENCE_TIME* phnsMinimumDevicePeriod) override {
-    if (phnsDefaultDevicePeriod == nullptr && phnsMinimumDevicePeriod == nullptr)
-      return E_POINTER;
+    if (phnsDefaultDevicePeriod == nullptr && phnsMinimumDevicePeriod == nullptr) return E_POINTER;
     if (auto fault = take_fault(CoreAudioCall::GetDevicePeriod, endpoint_id()))
       return fault_result(fault);
     with_world([&](World&) {
@@ -494,8 +499,7 @@ class AudioClient final : public Com<IAudioClient2> {
   HRESULT STDMETHODCALLTYPE GetBufferSizeLimits(const WAVEFORMATEX* pFormat, BOOL /*bEventDriven*/,
                                                 REFERENCE_TIME* phnsMinBufferDuration,
                                                 REFERENCE_TIME* phnsMaxBufferDuration) override {
-    if (pFormat == nullptr || phnsMinBufferDuration == nullptr ||
-        phnsMaxBufferDuration == nullptr)
+    if (pFormat == nullptr || phnsMinBufferDuration == nullptr || phnsMaxBufferDuration == nullptr)
       return E_POINTER;
     if (auto fault = take_fault(CoreAudioCall::GetBufferSizeLimits, endpoint_id()))
       return fault_result(fault);
@@ -601,7 +605,8 @@ class Device final : public Com<IMMDevice, IMMEndpoint> {
 
   HRESULT STDMETHODCALLTYPE GetDataFlow(EDataFlow* pDataFlow) override {
     if (pDataFlow == nullptr) return E_POINTER;
-    if (auto fault = take_fault(CoreAudioCall::GetDataFlow, endpoint_id())) return fault_result(fault);
+    if (auto fault = take_fault(CoreAudioCall::GetDataFlow, endpoint_id()))
+      return fault_result(fault);
     *pDataFlow = endpoint_->config.flow;
     return S_OK;
   }
@@ -666,7 +671,8 @@ class Enumerator final : public Com<IMMDeviceEnumerator> {
     auto items = with_world([&](World& w) {
       std::vector<std::shared_ptr<EndpointState>> found;
       for (auto& e : w.endpoints)
-        if ((dataFlow == eAll || e->config.flow == dataFlow) && (e->config.state & dwStateMask) != 0)
+        if ((dataFlow == eAll || e->config.flow == dataFlow) &&
+            (e->config.state & dwStateMask) != 0)
           found.push_back(e);
       return found;
     });
@@ -830,10 +836,8 @@ void complete_on_system_thread(const std::vector<Activation>& activations) {
 
 std::vector<Note> set_default(World& w, EDataFlow flow, ERole role,
                               std::optional<std::u16string> id) {
-  if (id)
-    w.defaults[{flow, role}] = *id;
-  else
-    w.defaults.erase({flow, role});
+  if (id) w.defaults[{flow, role}] = *id;
+  else w.defaults.erase({flow, role});
   return {Note{Note::Kind::DefaultChanged, std::move(id), 0, flow, role}};
 }
 
@@ -853,8 +857,8 @@ WAVEFORMATEXTENSIBLE plain_format(WORD tag, DWORD rate, WORD channels, WORD bits
   return x;
 }
 
-WAVEFORMATEXTENSIBLE extensible_format(const GUID& subformat, DWORD rate, WORD channels,
-                                       WORD bits, WORD valid_bits) {
+WAVEFORMATEXTENSIBLE extensible_format(const GUID& subformat, DWORD rate, WORD channels, WORD bits,
+                                       WORD valid_bits) {
   WAVEFORMATEXTENSIBLE x = plain_format(WAVE_FORMAT_EXTENSIBLE, rate, channels, bits);
   x.Format.cbSize = 22;
   x.Samples.wValidBitsPerSample = valid_bits;
@@ -911,16 +915,13 @@ void set_default_endpoint(EDataFlow flow, std::optional<std::u16string> id) {
   deliver(notes);
 }
 
-void notify_default_device_changed(EDataFlow flow, ERole role,
-                                   std::optional<std::u16string> id) {
+void notify_default_device_changed(EDataFlow flow, ERole role, std::optional<std::u16string> id) {
   deliver({Note{Note::Kind::DefaultChanged, std::move(id), 0, flow, role}});
 }
 void notify_device_state_changed(const std::u16string& id, DWORD state) {
   deliver({Note{Note::Kind::StateChanged, id, state}});
 }
-void notify_device_removed(const std::u16string& id) {
-  deliver({Note{Note::Kind::Removed, id}});
-}
+void notify_device_removed(const std::u16string& id) { deliver({Note{Note::Kind::Removed, id}}); }
 void notify_device_added(const std::u16string& id) { deliver({Note{Note::Kind::Added, id}}); }
 
 std::size_t registered_notification_clients() {

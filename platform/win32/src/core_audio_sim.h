@@ -17,8 +17,7 @@ struct FaultOutcome {
   bool null_result;
 };
 // The planned fault for this call on the calling thread, if any (a `once` fault is used up).
-std::optional<FaultOutcome> take_fault(CoreAudioCall call,
-                                       const std::u16string* endpoint = nullptr,
+std::optional<FaultOutcome> take_fault(CoreAudioCall call, const std::u16string* endpoint = nullptr,
                                        const IID* iid = nullptr);
 
 // The reset count: objects and handles of older generations are not inspected.
@@ -90,9 +89,8 @@ class Com : public First, public More..., public SimObject {
     *ppvObject = nullptr;
     if (auto fault = take_fault(CoreAudioCall::QueryInterface, endpoint_id(), &riid))
       return fault->null_result ? S_OK : fault->code;
-    void* found = IsEqualIID(riid, IID_IUnknown)
-                      ? static_cast<IUnknown*>(static_cast<First*>(this))
-                      : find_interface(riid);
+    void* found = IsEqualIID(riid, IID_IUnknown) ? static_cast<IUnknown*>(static_cast<First*>(this))
+                                                 : find_interface(riid);
     if (found == nullptr) return E_NOINTERFACE;
     add_ref();
     *ppvObject = found;

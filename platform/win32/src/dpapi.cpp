@@ -62,7 +62,8 @@ std::optional<fs::path> environment_config_home() {
   // The XDG rule: a relative $XDG_CONFIG_HOME is ignored.
   if (auto xdg = detail::get_env("XDG_CONFIG_HOME"); xdg && !xdg->empty() && xdg->front() == '/')
     return fs::path(*xdg);
-  if (auto home = detail::get_env("HOME"); home && !home->empty()) return fs::path(*home) / ".config";
+  if (auto home = detail::get_env("HOME"); home && !home->empty())
+    return fs::path(*home) / ".config";
   return std::nullopt;
 }
 
@@ -189,8 +190,8 @@ using Cipher = std::unique_ptr<EVP_CIPHER_CTX, CipherFree>;
 
 bool is_supported(LPCWSTR description, const DATA_BLOB* entropy, PVOID reserved,
                   const CRYPTPROTECT_PROMPTSTRUCT* prompt, DWORD flags) {
-  return description == nullptr && entropy == nullptr && reserved == nullptr &&
-         prompt == nullptr && (flags & ~CRYPTPROTECT_UI_FORBIDDEN) == 0;
+  return description == nullptr && entropy == nullptr && reserved == nullptr && prompt == nullptr &&
+         (flags & ~CRYPTPROTECT_UI_FORBIDDEN) == 0;
 }
 
 bool is_readable(const DATA_BLOB* blob) {
@@ -274,8 +275,8 @@ BOOL CryptProtectData(DATA_BLOB* pDataIn, LPCWSTR szDataDescr, DATA_BLOB* pOptio
 }
 
 BOOL CryptUnprotectData(DATA_BLOB* pDataIn, LPWSTR* ppszDataDescr, DATA_BLOB* pOptionalEntropy,
-                        PVOID pvReserved, CRYPTPROTECT_PROMPTSTRUCT* pPromptStruct,
-                        DWORD dwFlags, DATA_BLOB* pDataOut) {
+                        PVOID pvReserved, CRYPTPROTECT_PROMPTSTRUCT* pPromptStruct, DWORD dwFlags,
+                        DATA_BLOB* pDataOut) {
   using namespace win32sim;
   if (!is_readable(pDataIn) || pDataOut == nullptr) return failed(ERROR_INVALID_PARAMETER);
   if (ppszDataDescr != nullptr ||
@@ -297,13 +298,12 @@ BOOL CryptUnprotectData(DATA_BLOB* pDataIn, LPWSTR* ppszDataDescr, DATA_BLOB* pO
   // EVP_CTRL_GCM_SET_TAG takes a non-const pointer but only reads it.
   std::array<BYTE, kTagSize> expected_tag{};
   std::memcpy(expected_tag.data(), tag, kTagSize);
-  bool ok = ctx &&
-            EVP_DecryptInit_ex(ctx.get(), EVP_aes_256_gcm(), nullptr, key->data(), nonce) == 1 &&
-            EVP_DecryptUpdate(ctx.get(), nullptr, &len, pDataIn->pbData, 1) == 1 &&
-            EVP_DecryptUpdate(ctx.get(), out.get(), &len, body, static_cast<int>(size)) == 1 &&
-            EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_SET_TAG, kTagSize, expected_tag.data()) ==
-                1 &&
-            EVP_DecryptFinal_ex(ctx.get(), out.get() + len, &len) == 1;
+  bool ok =
+      ctx && EVP_DecryptInit_ex(ctx.get(), EVP_aes_256_gcm(), nullptr, key->data(), nonce) == 1 &&
+      EVP_DecryptUpdate(ctx.get(), nullptr, &len, pDataIn->pbData, 1) == 1 &&
+      EVP_DecryptUpdate(ctx.get(), out.get(), &len, body, static_cast<int>(size)) == 1 &&
+      EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_SET_TAG, kTagSize, expected_tag.data()) == 1 &&
+      EVP_DecryptFinal_ex(ctx.get(), out.get() + len, &len) == 1;
   OPENSSL_cleanse(key->data(), key->size());
   if (!ok) {
     OPENSSL_cleanse(out.get(), size);

@@ -128,8 +128,8 @@ HRESULT CoIncrementMTAUsage(CO_MTA_USAGE_COOKIE* pCookie) {
   return S_OK;
 }
 
-BOOL GetUserPreferredUILanguages(DWORD dwFlags, PULONG pulNumLanguages,
-                                 PZZWSTR pwszLanguagesBuffer, PULONG pcchLanguagesBuffer) {
+BOOL GetUserPreferredUILanguages(DWORD dwFlags, PULONG pulNumLanguages, PZZWSTR pwszLanguagesBuffer,
+                                 PULONG pcchLanguagesBuffer) {
   using namespace win32sim;
   if (dwFlags != MUI_LANGUAGE_NAME || pulNumLanguages == nullptr ||
       pcchLanguagesBuffer == nullptr ||

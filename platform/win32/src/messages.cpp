@@ -134,8 +134,9 @@ bool register_hotkey_elsewhere(UINT modifiers, UINT vk) {
 }
 
 bool is_hotkey_registered(UINT modifiers, UINT vk) {
-  return with_state(
-      [&](const State& s) { return s.hotkeys.count(Chord{modifiers & kModifiers, vk}) != 0; });
+  return with_state([&](const State& s) {
+    return s.hotkeys.count(Chord{modifiers & kModifiers, vk}) != 0;
+  });
 }
 
 void reset_hotkeys() {
@@ -153,8 +154,7 @@ DWORD GetCurrentThreadId() { return win32sim::current_thread_id(); }
 BOOL GetMessageW(LPMSG lpMsg, HWND hWnd, UINT wMsgFilterMin, UINT wMsgFilterMax) {
   using namespace win32sim;
   if (lpMsg == nullptr || hWnd != nullptr) {
-    detail::set_last_error(hWnd != nullptr ? ERROR_INVALID_WINDOW_HANDLE
-                                           : ERROR_INVALID_PARAMETER);
+    detail::set_last_error(hWnd != nullptr ? ERROR_INVALID_WINDOW_HANDLE : ERROR_INVALID_PARAMETER);
     return -1;
   }
   auto queue = queue_of(current_thread_id(), true);
@@ -168,12 +168,10 @@ BOOL GetMessageW(LPMSG lpMsg, HWND hWnd, UINT wMsgFilterMin, UINT wMsgFilterMax)
   return m->message == WM_QUIT ? FALSE : TRUE;
 }
 
-BOOL PeekMessageW(LPMSG lpMsg, HWND hWnd, UINT wMsgFilterMin, UINT wMsgFilterMax,
-                  UINT wRemoveMsg) {
+BOOL PeekMessageW(LPMSG lpMsg, HWND hWnd, UINT wMsgFilterMin, UINT wMsgFilterMax, UINT wRemoveMsg) {
   using namespace win32sim;
   if (lpMsg == nullptr || hWnd != nullptr) {
-    detail::set_last_error(hWnd != nullptr ? ERROR_INVALID_WINDOW_HANDLE
-                                           : ERROR_INVALID_PARAMETER);
+    detail::set_last_error(hWnd != nullptr ? ERROR_INVALID_WINDOW_HANDLE : ERROR_INVALID_PARAMETER);
     return FALSE;
   }
   auto queue = queue_of(current_thread_id(), true);

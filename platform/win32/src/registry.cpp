@@ -201,8 +201,7 @@ LSTATUS RegCreateKeyExW(HKEY hKey, LPCWSTR lpSubKey, DWORD /*Reserved*/, LPWSTR 
                         const LPSECURITY_ATTRIBUTES /*lpSecurityAttributes*/, PHKEY phkResult,
                         LPDWORD lpdwDisposition) {
   using namespace win32sim;
-  if (phkResult == nullptr || dwOptions != REG_OPTION_NON_VOLATILE)
-    return ERROR_INVALID_PARAMETER;
+  if (phkResult == nullptr || dwOptions != REG_OPTION_NON_VOLATILE) return ERROR_INVALID_PARAMETER;
   return with_state([&](State& s) -> LSTATUS {
     if (auto error = take_failure(s, RegistryCall::CreateKey)) return *error;
     auto path = resolve(s, hKey, view(lpSubKey));
@@ -236,8 +235,8 @@ LSTATUS RegSetValueExW(HKEY hKey, LPCWSTR lpValueName, DWORD /*Reserved*/, DWORD
   });
 }
 
-LSTATUS RegGetValueW(HKEY hkey, LPCWSTR lpSubKey, LPCWSTR lpValue, DWORD dwFlags,
-                     LPDWORD pdwType, PVOID pvData, LPDWORD pcbData) {
+LSTATUS RegGetValueW(HKEY hkey, LPCWSTR lpSubKey, LPCWSTR lpValue, DWORD dwFlags, LPDWORD pdwType,
+                     PVOID pvData, LPDWORD pcbData) {
   using namespace win32sim;
   if (dwFlags != RRF_RT_REG_SZ || (pvData != nullptr && pcbData == nullptr))
     return ERROR_INVALID_PARAMETER;

@@ -42,8 +42,7 @@ std::shared_ptr<Event> find(Kernel& k, HANDLE h) {
   return it == k.handles.end() ? nullptr : it->second;
 }
 
-HANDLE create_event(LPSECURITY_ATTRIBUTES attributes, BOOL manual, BOOL initial,
-                    bool has_name) {
+HANDLE create_event(LPSECURITY_ATTRIBUTES attributes, BOOL manual, BOOL initial, bool has_name) {
   if (auto fault = detail::take_fault(CoreAudioCall::CreateEvent)) {
     detail::set_last_error(static_cast<DWORD>(fault->code));
     return nullptr;
@@ -56,8 +55,8 @@ HANDLE create_event(LPSECURITY_ATTRIBUTES attributes, BOOL manual, BOOL initial,
   std::lock_guard<std::mutex> lock(k.mutex);
   const std::uintptr_t value = k.next;
   k.next += 4;
-  k.handles[value] = std::make_shared<Event>(Event{manual != FALSE, initial != FALSE,
-                                                   detail::generation()});
+  k.handles[value] =
+      std::make_shared<Event>(Event{manual != FALSE, initial != FALSE, detail::generation()});
   return reinterpret_cast<HANDLE>(value);
 }
 
@@ -110,8 +109,7 @@ DWORD wait(DWORD count, const HANDLE* handles, BOOL wait_all, DWORD milliseconds
   }
   for (auto& e : events) ++e->waiters;
   k.changed.notify_all();
-  const auto deadline =
-      std::chrono::steady_clock::now() + std::chrono::milliseconds(milliseconds);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(milliseconds);
   DWORD result = WAIT_TIMEOUT;
   for (;;) {
     if (auto taken = try_take(events, wait_all != FALSE)) {
@@ -173,16 +171,14 @@ using win32sim::CoreAudioCall;
 
 extern "C" {
 
-HANDLE CreateEventA(LPSECURITY_ATTRIBUTES lpEventAttributes, BOOL bManualReset,
-                    BOOL bInitialState, LPCSTR lpName) {
-  return win32sim::create_event(lpEventAttributes, bManualReset, bInitialState,
-                                lpName != nullptr);
+HANDLE CreateEventA(LPSECURITY_ATTRIBUTES lpEventAttributes, BOOL bManualReset, BOOL bInitialState,
+                    LPCSTR lpName) {
+  return win32sim::create_event(lpEventAttributes, bManualReset, bInitialState, lpName != nullptr);
 }
 
-HANDLE CreateEventW(LPSECURITY_ATTRIBUTES lpEventAttributes, BOOL bManualReset,
-                    BOOL bInitialState, LPCWSTR lpName) {
-  return win32sim::create_event(lpEventAttributes, bManualReset, bInitialState,
-                                lpName != nullptr);
+HANDLE CreateEventW(LPSECURITY_ATTRIBUTES lpEventAttributes, BOOL bManualReset, BOOL bInitialState,
+                    LPCWSTR lpName) {
+  return win32sim::create_event(lpEventAttributes, bManualReset, bInitialState, lpName != nullptr);
 }
 
 BOOL SetEvent(HANDLE hEvent) {

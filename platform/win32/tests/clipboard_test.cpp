@@ -105,9 +105,9 @@ TEST_F(ClipboardTest, AnotherApplicationsTextIsReadable) {
   win32sim::set_clipboard_text(u"from elsewhere");
   EXPECT_EQ(GetClipboardData(CF_UNICODETEXT), nullptr);  // not open
   ASSERT_TRUE(OpenClipboard(nullptr));
-  EXPECT_EQ(std::u16string(static_cast<const char16_t*>(GlobalLock(GetClipboardData(
-                CF_UNICODETEXT)))),
-            u"from elsewhere");
+  EXPECT_EQ(
+      std::u16string(static_cast<const char16_t*>(GlobalLock(GetClipboardData(CF_UNICODETEXT)))),
+      u"from elsewhere");
   GlobalUnlock(GetClipboardData(CF_UNICODETEXT));
   EXPECT_EQ(GetClipboardData(CF_TEXT), nullptr);
   ASSERT_TRUE(EmptyClipboard());

@@ -97,17 +97,15 @@ class CoreAudioTest : public ::testing::Test {
 
 TEST_F(CoreAudioTest, ApartmentsAreCountedPerThread) {
   win32sim::ComThread seen{};
-  auto thread = noru::start_thread(noru::default_thread_factory(), "com-worker",
-                                   [&](std::stop_token) {
-                                     EXPECT_EQ(CoInitializeEx(nullptr, COINIT_MULTITHREADED), S_OK);
-                                     EXPECT_EQ(CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED),
-                                               RPC_E_CHANGED_MODE);
-                                     EXPECT_EQ(CoInitializeEx(nullptr, COINIT_MULTITHREADED),
-                                               S_FALSE);
-                                     CoUninitialize();
-                                     CoUninitialize();
-                                     CoUninitialize();  // one too many: ignored
-                                   });
+  auto thread =
+      noru::start_thread(noru::default_thread_factory(), "com-worker", [&](std::stop_token) {
+        EXPECT_EQ(CoInitializeEx(nullptr, COINIT_MULTITHREADED), S_OK);
+        EXPECT_EQ(CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED), RPC_E_CHANGED_MODE);
+        EXPECT_EQ(CoInitializeEx(nullptr, COINIT_MULTITHREADED), S_FALSE);
+        CoUninitialize();
+        CoUninitialize();
+        CoUninitialize();  // one too many: ignored
+      });
   ASSERT_TRUE(thread.has_value());
   thread->join();
   auto record = win32sim::com_thread("com-worker");
@@ -120,30 +118,28 @@ TEST_F(CoreAudioTest, ApartmentsAreCountedPerThread) {
 }
 
 TEST_F(CoreAudioTest, CreationNeedsComAndCanBeMadeToFail) {
-  auto thread = noru::start_thread(noru::default_thread_factory(), "no-com",
-                                   [](std::stop_token) {
-                                     Ref<IMMDeviceEnumerator> e;
-                                     EXPECT_EQ(CoCreateInstance(CLSID_MMDeviceEnumerator, nullptr,
-                                                                CLSCTX_ALL, IID_IMMDeviceEnumerator,
-                                                                e.put_void()),
-                                               CO_E_NOTINITIALIZED);
-                                   });
+  auto thread = noru::start_thread(noru::default_thread_factory(), "no-com", [](std::stop_token) {
+    Ref<IMMDeviceEnumerator> e;
+    EXPECT_EQ(CoCreateInstance(CLSID_MMDeviceEnumerator, nullptr, CLSCTX_ALL,
+                               IID_IMMDeviceEnumerator, e.put_void()),
+              CO_E_NOTINITIALIZED);
+  });
   ASSERT_TRUE(thread.has_value());
   thread->join();
 
   win32sim::fail_once(CoreAudioCall::CoCreateInstance, REGDB_E_CLASSNOTREG);
   Ref<IMMDeviceEnumerator> e;
-  EXPECT_EQ(CoCreateInstance(CLSID_MMDeviceEnumerator, nullptr, CLSCTX_ALL,
-                             IID_IMMDeviceEnumerator, e.put_void()),
+  EXPECT_EQ(CoCreateInstance(CLSID_MMDeviceEnumerator, nullptr, CLSCTX_ALL, IID_IMMDeviceEnumerator,
+                             e.put_void()),
             REGDB_E_CLASSNOTREG);
   EXPECT_FALSE(e);
   win32sim::succeed_with_null(CoreAudioCall::CoCreateInstance);
-  EXPECT_EQ(CoCreateInstance(CLSID_MMDeviceEnumerator, nullptr, CLSCTX_ALL,
-                             IID_IMMDeviceEnumerator, e.put_void()),
+  EXPECT_EQ(CoCreateInstance(CLSID_MMDeviceEnumerator, nullptr, CLSCTX_ALL, IID_IMMDeviceEnumerator,
+                             e.put_void()),
             S_OK);
   EXPECT_FALSE(e);
-  EXPECT_EQ(CoCreateInstance(CLSID_MMDeviceEnumerator, nullptr, CLSCTX_ALL,
-                             IID_IMMDeviceEnumerator, e.put_void()),
+  EXPECT_EQ(CoCreateInstance(CLSID_MMDeviceEnumerator, nullptr, CLSCTX_ALL, IID_IMMDeviceEnumerator,
+                             e.put_void()),
             S_OK);
   EXPECT_TRUE(e);
   EXPECT_EQ(win32sim::co_create_instance_calls(), 2u);  // the fixture's and the last
@@ -317,15 +313,15 @@ TEST_F(CoreAudioTest, InitializeIsRecordedAndChecked) {
                                &wrong_rate.Format, nullptr),
             AUDCLNT_E_UNSUPPORTED_FORMAT);
   EXPECT_EQ(client->Initialize(AUDCLNT_SHAREMODE_SHARED,
-                               AUDCLNT_STREAMFLAGS_EVENTCALLBACK | AUDCLNT_STREAMFLAGS_LOOPBACK,
-                               0, 0, &mic.mix_format.Format, nullptr),
+                               AUDCLNT_STREAMFLAGS_EVENTCALLBACK | AUDCLNT_STREAMFLAGS_LOOPBACK, 0,
+                               0, &mic.mix_format.Format, nullptr),
             AUDCLNT_E_WRONG_ENDPOINT_TYPE);
   const auto i16 = win32sim::plain_format(WAVE_FORMAT_PCM, 44100, 1, 16);
-  ASSERT_EQ(client->Initialize(AUDCLNT_SHAREMODE_SHARED, AUDCLNT_STREAMFLAGS_EVENTCALLBACK, 227,
-                               0, &i16.Format, nullptr),
+  ASSERT_EQ(client->Initialize(AUDCLNT_SHAREMODE_SHARED, AUDCLNT_STREAMFLAGS_EVENTCALLBACK, 227, 0,
+                               &i16.Format, nullptr),
             S_OK);
-  EXPECT_EQ(client->Initialize(AUDCLNT_SHAREMODE_SHARED, AUDCLNT_STREAMFLAGS_EVENTCALLBACK, 227,
-                               0, &i16.Format, nullptr),
+  EXPECT_EQ(client->Initialize(AUDCLNT_SHAREMODE_SHARED, AUDCLNT_STREAMFLAGS_EVENTCALLBACK, 227, 0,
+                               &i16.Format, nullptr),
             AUDCLNT_E_ALREADY_INITIALIZED);
 
   const auto calls = win32sim::initialize_calls();
@@ -363,8 +359,8 @@ TEST_F(CoreAudioTest, PacketsFlowOnlyWhileStarted) {
   Ref<IAudioClock> clock;
   ASSERT_EQ(client->GetService(IID_IAudioClock, clock.put_void()), S_OK);
 
-  win32sim::queue_packet(u"{mic-1}", {{1, 2, 3, 4}, 4, AUDCLNT_BUFFERFLAGS_DATA_DISCONTINUITY, 96,
-                                      123456});
+  win32sim::queue_packet(u"{mic-1}",
+                         {{1, 2, 3, 4}, 4, AUDCLNT_BUFFERFLAGS_DATA_DISCONTINUITY, 96, 123456});
   win32sim::queue_packet(u"{mic-1}", {{}, 2, 0, 100, 123500});
   UINT32 next = 9;
   ASSERT_EQ(packets->GetNextPacketSize(&next), S_OK);
@@ -476,8 +472,7 @@ class Handler final : public IActivateAudioInterfaceCompletionHandler, public IA
     if (IsEqualIID(riid, IID_IUnknown) ||
         IsEqualIID(riid, IID_IActivateAudioInterfaceCompletionHandler))
       *ppv = static_cast<IActivateAudioInterfaceCompletionHandler*>(this);
-    else if (agile_ && IsEqualIID(riid, IID_IAgileObject))
-      *ppv = static_cast<IAgileObject*>(this);
+    else if (agile_ && IsEqualIID(riid, IID_IAgileObject)) *ppv = static_cast<IAgileObject*>(this);
     if (*ppv == nullptr) return E_NOINTERFACE;
     AddRef();
     return S_OK;
@@ -549,7 +544,8 @@ TEST_F(CoreAudioTest, ActivationCompletesOnASystemThreadOnTheCurrentDefault) {
     win32sim::ActivationPlan plan;
     HRESULT result;
   } outcomes[] = {
-      {"failed", {win32sim::ActivationPlan::Completion::Immediately, AUDCLNT_E_DEVICE_IN_USE},
+      {"failed",
+       {win32sim::ActivationPlan::Completion::Immediately, AUDCLNT_E_DEVICE_IN_USE},
        AUDCLNT_E_DEVICE_IN_USE},
       {"no interface", {win32sim::ActivationPlan::Completion::Immediately, S_OK, true}, S_OK},
   };
@@ -574,21 +570,21 @@ TEST_F(CoreAudioTest, ActivationCompletesOnASystemThreadOnTheCurrentDefault) {
 TEST_F(CoreAudioTest, SystemMessagesComeFromTablesTestsCanChange) {
   WCHAR buffer[256];
   const DWORD system = FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS;
-  DWORD n = FormatMessageW(system, nullptr, static_cast<DWORD>(E_ACCESSDENIED), 0, buffer, 256,
-                           nullptr);
+  DWORD n =
+      FormatMessageW(system, nullptr, static_cast<DWORD>(E_ACCESSDENIED), 0, buffer, 256, nullptr);
   EXPECT_EQ(std::u16string(buffer, n), u"Access is denied.\r\n");
-  EXPECT_EQ(FormatMessageW(system, nullptr, static_cast<DWORD>(AUDCLNT_E_DEVICE_IN_USE), 0,
-                           buffer, 256, nullptr),
+  EXPECT_EQ(FormatMessageW(system, nullptr, static_cast<DWORD>(AUDCLNT_E_DEVICE_IN_USE), 0, buffer,
+                           256, nullptr),
             0u);
   EXPECT_EQ(GetLastError(), ERROR_MR_MID_NOT_FOUND);
-  EXPECT_EQ(FormatMessageW(system, nullptr, static_cast<DWORD>(E_ACCESSDENIED), 0, buffer, 5,
-                           nullptr),
-            0u);
+  EXPECT_EQ(
+      FormatMessageW(system, nullptr, static_cast<DWORD>(E_ACCESSDENIED), 0, buffer, 5, nullptr),
+      0u);
   EXPECT_EQ(GetLastError(), ERROR_INSUFFICIENT_BUFFER);
 
   win32sim::set_system_message(static_cast<DWORD>(AUDCLNT_E_DEVICE_IN_USE), u"In use \xD800");
-  n = FormatMessageW(system, nullptr, static_cast<DWORD>(AUDCLNT_E_DEVICE_IN_USE), 0, buffer,
-                     256, nullptr);
+  n = FormatMessageW(system, nullptr, static_cast<DWORD>(AUDCLNT_E_DEVICE_IN_USE), 0, buffer, 256,
+                     nullptr);
   EXPECT_EQ(std::u16string(buffer, n), u"In use \xD800\r\n");
   win32sim::remove_system_message(5, 15100);
   EXPECT_EQ(FormatMessageW(system, nullptr, 5, 0, buffer, 256, nullptr), 0u);
@@ -597,8 +593,8 @@ TEST_F(CoreAudioTest, SystemMessagesComeFromTablesTestsCanChange) {
   HMODULE ntdll = GetModuleHandleW(u"NTDLL.DLL");
   ASSERT_NE(ntdll, nullptr);
   win32sim::set_ntdll_message(0xC0000022, u"{Access Denied}");
-  n = FormatMessageW(FORMAT_MESSAGE_FROM_HMODULE | FORMAT_MESSAGE_IGNORE_INSERTS, ntdll,
-                     0xC0000022, 0, buffer, 256, nullptr);
+  n = FormatMessageW(FORMAT_MESSAGE_FROM_HMODULE | FORMAT_MESSAGE_IGNORE_INSERTS, ntdll, 0xC0000022,
+                     0, buffer, 256, nullptr);
   EXPECT_EQ(std::u16string(buffer, n), u"{Access Denied}\r\n");
 }
 
@@ -617,8 +613,9 @@ TEST_F(CoreAudioTest, OriginatedErrorsAreTakenOncePerThread) {
   ASSERT_NE(info, nullptr);
   info->Release();
   EXPECT_EQ(GetErrorInfo(0, &info), S_FALSE);
-  EXPECT_THAT(win32sim::originated_errors(),
-              ::testing::ElementsAre(std::pair{AUDCLNT_E_DEVICE_INVALIDATED, std::u16string(u"gone")}));
+  EXPECT_THAT(
+      win32sim::originated_errors(),
+      ::testing::ElementsAre(std::pair{AUDCLNT_E_DEVICE_INVALIDATED, std::u16string(u"gone")}));
 }
 
 TEST_F(CoreAudioTest, AKeptEnumeratorServesTheNextSystem) {

@@ -40,16 +40,16 @@ Outcome take(BOOL ok, DATA_BLOB& out) {
 Outcome protect(std::string plain) {
   DATA_BLOB in = blob_of(plain);
   DATA_BLOB out{};
-  BOOL ok = CryptProtectData(&in, nullptr, nullptr, nullptr, nullptr, CRYPTPROTECT_UI_FORBIDDEN,
-                             &out);
+  BOOL ok =
+      CryptProtectData(&in, nullptr, nullptr, nullptr, nullptr, CRYPTPROTECT_UI_FORBIDDEN, &out);
   return take(ok, out);
 }
 
 Outcome unprotect(std::string blob) {
   DATA_BLOB in = blob_of(blob);
   DATA_BLOB out{};
-  BOOL ok = CryptUnprotectData(&in, nullptr, nullptr, nullptr, nullptr,
-                               CRYPTPROTECT_UI_FORBIDDEN, &out);
+  BOOL ok =
+      CryptUnprotectData(&in, nullptr, nullptr, nullptr, nullptr, CRYPTPROTECT_UI_FORBIDDEN, &out);
   return take(ok, out);
 }
 
@@ -154,10 +154,8 @@ TEST_F(DataProtection, FailsWhenTheKeyCannotBeHad) {
       {"a file where the folder must go",
        [](const fs::path& k) { write_file(k.parent_path(), "not a folder"); }},
       {"a folder where the key must go", [](const fs::path& k) { fs::create_directories(k); }},
-      {"a key file one byte short",
-       [](const fs::path& k) { write_file(k, std::string(31, 'k')); }},
-      {"a key file one byte long",
-       [](const fs::path& k) { write_file(k, std::string(33, 'k')); }},
+      {"a key file one byte short", [](const fs::path& k) { write_file(k, std::string(31, 'k')); }},
+      {"a key file one byte long", [](const fs::path& k) { write_file(k, std::string(33, 'k')); }},
       {"an empty key file", [](const fs::path& k) { write_file(k, ""); }},
   };
   for (const auto& c : cases) {
@@ -203,10 +201,12 @@ TEST_F(DataProtection, TheEnvironmentNamesTheDefaultUser) {
     std::map<std::string, std::string> env;
     fs::path want;
   } cases[] = {
-      {"XDG_CONFIG_HOME", {{"XDG_CONFIG_HOME", "/x/cfg"}, {"HOME", "/h"}},
+      {"XDG_CONFIG_HOME",
+       {{"XDG_CONFIG_HOME", "/x/cfg"}, {"HOME", "/h"}},
        "/x/cfg/noru/data-protection.key"},
       {"HOME", {{"HOME", "/h"}}, "/h/.config/noru/data-protection.key"},
-      {"relative XDG_CONFIG_HOME is ignored", {{"XDG_CONFIG_HOME", "cfg"}, {"HOME", "/h"}},
+      {"relative XDG_CONFIG_HOME is ignored",
+       {{"XDG_CONFIG_HOME", "cfg"}, {"HOME", "/h"}},
        "/h/.config/noru/data-protection.key"},
       {"neither", {}, ""},
   };

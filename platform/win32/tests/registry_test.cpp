@@ -44,14 +44,14 @@ TEST_F(RegistryTest, StringRoundTripsThroughCreatedKey) {
   EXPECT_EQ(size, (value.size() + 1) * sizeof(char16_t));
   std::u16string buffer(size / sizeof(char16_t), u'?');
   DWORD small = 4;
-  EXPECT_EQ(RegGetValueW(HKEY_CURRENT_USER, kRun, u"Noru", RRF_RT_REG_SZ, nullptr,
-                         buffer.data(), &small),
-            ERROR_MORE_DATA);
+  EXPECT_EQ(
+      RegGetValueW(HKEY_CURRENT_USER, kRun, u"Noru", RRF_RT_REG_SZ, nullptr, buffer.data(), &small),
+      ERROR_MORE_DATA);
   EXPECT_EQ(small, size);
   DWORD type = 0;
-  ASSERT_EQ(RegGetValueW(HKEY_CURRENT_USER, kRun, u"Noru", RRF_RT_REG_SZ, &type, buffer.data(),
-                         &size),
-            ERROR_SUCCESS);
+  ASSERT_EQ(
+      RegGetValueW(HKEY_CURRENT_USER, kRun, u"Noru", RRF_RT_REG_SZ, &type, buffer.data(), &size),
+      ERROR_SUCCESS);
   EXPECT_EQ(type, REG_SZ);
   EXPECT_EQ(buffer, value + u'\0');
   EXPECT_EQ(win32sim::registry_string(HKEY_CURRENT_USER, kRun, u"noru"), value);
@@ -63,8 +63,7 @@ TEST_F(RegistryTest, MissingKeysAndValuesAreFileNotFound) {
   EXPECT_EQ(RegOpenKeyExW(HKEY_CURRENT_USER, kRun, 0, KEY_READ, &key), ERROR_FILE_NOT_FOUND);
   win32sim::seed_registry_string(HKEY_CURRENT_USER, kRun, u"Other", u"x");
   DWORD size = 0;
-  EXPECT_EQ(RegGetValueW(HKEY_CURRENT_USER, kRun, u"Noru", RRF_RT_REG_SZ, nullptr, nullptr,
-                         &size),
+  EXPECT_EQ(RegGetValueW(HKEY_CURRENT_USER, kRun, u"Noru", RRF_RT_REG_SZ, nullptr, nullptr, &size),
             ERROR_FILE_NOT_FOUND);
   ASSERT_EQ(RegOpenKeyExW(HKEY_CURRENT_USER, kRun, 0, KEY_SET_VALUE, &key), ERROR_SUCCESS);
   EXPECT_EQ(RegDeleteValueW(key, u"Noru"), ERROR_FILE_NOT_FOUND);

@@ -30,8 +30,7 @@ class WebView2Test : public ::testing::Test {
     web_view->Release();
     if (FAILED(hr) || settings == nullptr) return FAILED(hr) ? hr : E_POINTER;
     ICoreWebView2Settings3* settings3 = nullptr;
-    hr = settings->QueryInterface(IID_ICoreWebView2Settings3,
-                                  reinterpret_cast<void**>(&settings3));
+    hr = settings->QueryInterface(IID_ICoreWebView2Settings3, reinterpret_cast<void**>(&settings3));
     settings->Release();
     if (FAILED(hr) || settings3 == nullptr) return FAILED(hr) ? hr : E_POINTER;
     hr = settings3->put_AreBrowserAcceleratorKeysEnabled(enabled);
@@ -61,9 +60,9 @@ TEST_F(WebView2Test, EachHandedOutObjectIsCountedUntilReleased) {
   EXPECT_EQ(win32sim::webview2_live_references(), 1);
   BOOL enabled = FALSE;
   ICoreWebView2Settings3* settings3 = nullptr;
-  ASSERT_EQ(settings->QueryInterface(IID_ICoreWebView2Settings3,
-                                     reinterpret_cast<void**>(&settings3)),
-            S_OK);
+  ASSERT_EQ(
+      settings->QueryInterface(IID_ICoreWebView2Settings3, reinterpret_cast<void**>(&settings3)),
+      S_OK);
   ASSERT_EQ(settings3->get_AreBrowserAcceleratorKeysEnabled(&enabled), S_OK);
   EXPECT_EQ(enabled, TRUE);
   EXPECT_EQ(settings3->Release(), 1u);
@@ -78,18 +77,18 @@ TEST_F(WebView2Test, PutChangesTheFlag) {
 
 TEST_F(WebView2Test, UnknownInterfaceIsRefused) {
   ICoreWebView2Settings3* settings3 = nullptr;
-  EXPECT_EQ(controller_->QueryInterface(IID_ICoreWebView2Settings3,
-                                        reinterpret_cast<void**>(&settings3)),
-            E_NOINTERFACE);
+  EXPECT_EQ(
+      controller_->QueryInterface(IID_ICoreWebView2Settings3, reinterpret_cast<void**>(&settings3)),
+      E_NOINTERFACE);
   EXPECT_EQ(settings3, nullptr);
   EXPECT_EQ(win32sim::webview2_live_references(), 1);
 }
 
 TEST_F(WebView2Test, PlannedFaultsHitOnceEach) {
   constexpr HRESULT kError = static_cast<HRESULT>(0x80070005u);
-  for (WebView2Call call : {WebView2Call::GetCoreWebView2, WebView2Call::GetSettings,
-                            WebView2Call::QueryInterface,
-                            WebView2Call::PutAreBrowserAcceleratorKeysEnabled}) {
+  for (WebView2Call call :
+       {WebView2Call::GetCoreWebView2, WebView2Call::GetSettings, WebView2Call::QueryInterface,
+        WebView2Call::PutAreBrowserAcceleratorKeysEnabled}) {
     SCOPED_TRACE(static_cast<int>(call));
     win32sim::fail_next_webview2_call(call, kError);
     EXPECT_EQ(set_accelerators(FALSE), kError);

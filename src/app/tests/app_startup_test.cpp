@@ -39,16 +39,17 @@ TEST(StartupPlugins, TheHandOverIsLeftOutOnlyWhenHeadless) {
   desktop.system_language_script = "window.__NORU_SYSTEM_LANGUAGES__ = {};";
   auto plugins = startup_plugins(desktop);
   EXPECT_THAT(identifiers(plugins),
-              ElementsAre("dialog", "log", "single-instance", "fs", "process", "updater", "os", "system-languages",
-                          "clipboard-manager", "macos-permissions", "opener", "store", "global-shortcut",
-                          "autostart"));
+              ElementsAre("dialog", "log", "single-instance", "fs", "process", "updater", "os",
+                          "system-languages", "clipboard-manager", "macos-permissions", "opener",
+                          "store", "global-shortcut", "autostart"));
   EXPECT_EQ(plugins[7].page_script, desktop.system_language_script);
 
   StartupPluginInputs headless;
   headless.headless = true;
   EXPECT_THAT(identifiers(startup_plugins(headless)),
-              ElementsAre("dialog", "log", "fs", "process", "updater", "os", "system-languages", "clipboard-manager",
-                          "macos-permissions", "opener", "store", "global-shortcut", "autostart"));
+              ElementsAre("dialog", "log", "fs", "process", "updater", "os", "system-languages",
+                          "clipboard-manager", "macos-permissions", "opener", "store",
+                          "global-shortcut", "autostart"));
 }
 
 TEST(StartupState, TheCommandLineComesFirstThenAnEmptyNoticeStore) {
@@ -58,8 +59,9 @@ TEST(StartupState, TheCommandLineComesFirstThenAnEmptyNoticeStore) {
   args.start_hidden = true;
   manage_startup_state(builder, args);
   shell::App app = control.build(builder).value();
-  EXPECT_THAT(control.managed_types(), ElementsAre(std::type_index(typeid(CliArgs)), std::type_index(typeid(NoticeStore)),
-                                                   std::type_index(typeid(SettingsLock))));
+  EXPECT_THAT(control.managed_types(),
+              ElementsAre(std::type_index(typeid(CliArgs)), std::type_index(typeid(NoticeStore)),
+                          std::type_index(typeid(SettingsLock))));
   EXPECT_EQ(app.handle().state<CliArgs>(), args);
   EXPECT_THAT(app.handle().state<NoticeStore>().active(), IsEmpty());
 }
@@ -98,17 +100,21 @@ TEST(MainWindowOptions, AreThoseOfTheSettingsWindow) {
   EXPECT_EQ(options.title, "Noru");
   EXPECT_EQ(options.inner_size, (shell::LogicalSize{720, 600}));
   EXPECT_EQ(options.min_inner_size, (shell::LogicalSize{720, 600}));
-  EXPECT_TRUE(options.resizable && options.maximizable && options.minimizable && options.closable && options.decorations);
+  EXPECT_TRUE(options.resizable && options.maximizable && options.minimizable && options.closable &&
+              options.decorations);
   EXPECT_FALSE(options.visible);
   EXPECT_EQ(options.data_directory, fs::path());
-  EXPECT_EQ(main_window_options(fs::path("/opt/noru/Data")).data_directory, fs::path("/opt/noru/Data/webview"));
+  EXPECT_EQ(main_window_options(fs::path("/opt/noru/Data")).data_directory,
+            fs::path("/opt/noru/Data/webview"));
 }
 
 // The set-up hook on a control-built application, run once.
 struct SetupRun {
   SetupRun(CliArgs args, bool headless) {
     shell::Builder builder;
-    builder.setup([args, headless](shell::AppHandle& app) { return setup_app(app, args, {}, headless, std::nullopt); });
+    builder.setup([args, headless](shell::AppHandle& app) {
+      return setup_app(app, args, {}, headless, std::nullopt);
+    });
     app.emplace(control.build(builder).value());
     control.run_main_thread();
   }
@@ -126,8 +132,10 @@ TEST(SetupApp, TheDesktopShowsTheMainWindowWithItsAcceleratorsOff) {
   EXPECT_TRUE(state.is_focused);
 
   std::optional<bool> accelerators;
-  ASSERT_TRUE(run.app->handle().get_webview_window("main")->with_webview(
-      [&](ICoreWebView2Controller* c) { accelerators = win32sim::browser_accelerator_keys_enabled(c); }));
+  ASSERT_TRUE(
+      run.app->handle().get_webview_window("main")->with_webview([&](ICoreWebView2Controller* c) {
+        accelerators = win32sim::browser_accelerator_keys_enabled(c);
+      }));
   run.control.run_main_thread();
   EXPECT_EQ(accelerators, false);
 }
@@ -151,7 +159,8 @@ TEST(ContextThread, BuildsTheContextOnAnEightMebibyteStack) {
   testing::TestThreadFactory threads;
   config::ApplicationContext context = build_context_on_thread(threads);
   EXPECT_EQ(context.config.identity.product_name, "Noru");
-  EXPECT_THAT(threads.requests(), ElementsAre(testing::ThreadRequest{"app-context", std::size_t{8'388'608}}));
+  EXPECT_THAT(threads.requests(),
+              ElementsAre(testing::ThreadRequest{"app-context", std::size_t{8'388'608}}));
 }
 
 TEST(ContextThreadDeathTest, FailuresEndTheProcess) {
@@ -159,7 +168,8 @@ TEST(ContextThreadDeathTest, FailuresEndTheProcess) {
   EXPECT_EXIT(
       {
         testing::TestThreadFactory threads;
-        build_context_on_thread(threads, []() -> config::ApplicationContext { throw std::runtime_error("boom"); });
+        build_context_on_thread(
+            threads, []() -> config::ApplicationContext { throw std::runtime_error("boom"); });
       },
       ::testing::ExitedWithCode(101), "creating the generated application context failed: boom");
   EXPECT_DEATH(

@@ -27,9 +27,9 @@ TEST(TypedSurface, DeclaresTheSevenEventsAndTheCommands) {
   TypedSurface surface = declare_typed_surface();
   std::vector<std::string> names;
   for (const auto& [name, type] : surface.events.events) names.push_back(name);
-  EXPECT_THAT(names, ElementsAre("history-update-payload", "notices-changed", "recording-state-event",
-                                 "stream-phase-event", "stream-text-event", "transcription-complete-event",
-                                 "transcription-job"));
+  EXPECT_THAT(names, ElementsAre("history-update-payload", "notices-changed",
+                                 "recording-state-event", "stream-phase-event", "stream-text-event",
+                                 "transcription-complete-event", "transcription-job"));
   EXPECT_EQ(surface.events.events.at("notices-changed"), "NoticesChanged");
   ASSERT_NE(surface.commands.dispatcher, nullptr);
   EXPECT_TRUE(surface.commands.dispatcher->contains("get_active_notices"));
@@ -38,7 +38,8 @@ TEST(TypedSurface, DeclaresTheSevenEventsAndTheCommands) {
 TEST(TypedSurfaceDeathTest, ARepeatedEventNameEndsTheProcess) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   const TypedEventEntry again[] = {{"stream-text-event", "StreamTextEvent"}};
-  EXPECT_DEATH(declare_typed_surface(again), "Another event with name stream-text-event is already registered!");
+  EXPECT_DEATH(declare_typed_surface(again),
+               "Another event with name stream-text-event is already registered!");
 }
 
 }  // namespace

@@ -16,9 +16,9 @@
 namespace noru {
 namespace {
 
+using test_support::LogCapture;
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
-using test_support::LogCapture;
 
 shell::WindowOptions hidden_window(std::string label) {
   shell::WindowOptions options;
@@ -32,15 +32,21 @@ shell::WindowOptions hidden_window(std::string label) {
 struct WindowFixture {
   WindowFixture() {
     shell::Builder builder;
-    builder.on_window_event([this](const shell::WebviewWindow& window, const shell::WindowEvent& event) {
-      handle_window_event(handle(), window, event, [this](const shell::AppHandle&) { ++tray_syncs; });
-    });
+    builder.on_window_event(
+        [this](const shell::WebviewWindow& window, const shell::WindowEvent& event) {
+          handle_window_event(handle(), window, event,
+                              [this](const shell::AppHandle&) { ++tray_syncs; });
+        });
     app.emplace(std::move(*control.build(builder)));
   }
 
   shell::AppHandle handle() const { return app->handle(); }
-  shell::WebviewWindow build(std::string label) { return handle().build_window(hidden_window(std::move(label))).value(); }
-  shell::testing::WindowSnapshot state(std::string_view label) { return control.window_state(label).value(); }
+  shell::WebviewWindow build(std::string label) {
+    return handle().build_window(hidden_window(std::move(label))).value();
+  }
+  shell::testing::WindowSnapshot state(std::string_view label) {
+    return control.window_state(label).value();
+  }
 
   shell::testing::Control control;
   std::optional<shell::App> app;
@@ -53,8 +59,11 @@ TEST(ShowMainWindow, ListsTheLabelsWhenThereIsNoMainWindow) {
   show_main_window(f.handle());
   f.build("recording_overlay");
   show_main_window(f.handle());
-  EXPECT_THAT(log.lines(), ElementsAre("ERROR noru_app_lib Main window not found. Webview labels: []",
-                                       "ERROR noru_app_lib Main window not found. Webview labels: [\"recording_overlay\"]"));
+  EXPECT_THAT(
+      log.lines(),
+      ElementsAre(
+          "ERROR noru_app_lib Main window not found. Webview labels: []",
+          "ERROR noru_app_lib Main window not found. Webview labels: [\"recording_overlay\"]"));
 }
 
 TEST(ShowMainWindow, RestoresShowsAndFocusesAMinimizedWindow) {
@@ -100,7 +109,8 @@ TEST(WindowEvents, ACloseRequestOnlyHidesTheWindow) {
 
   LogCapture log;
   ASSERT_TRUE(f.control.fire_window_event("main", shell::WindowEvent::close_requested()));
-  ASSERT_TRUE(f.control.fire_window_event("recording_overlay", shell::WindowEvent::close_requested()));
+  ASSERT_TRUE(
+      f.control.fire_window_event("recording_overlay", shell::WindowEvent::close_requested()));
   f.control.run_main_thread();
 
   EXPECT_EQ(f.state("main").closes_prevented, 1u);
@@ -115,8 +125,10 @@ TEST(WindowEvents, AThemeChangeIsLoggedAndSyncsTheTray) {
   WindowFixture f;
   f.build("main");
   LogCapture log;
-  ASSERT_TRUE(f.control.fire_window_event("main", shell::WindowEvent::theme_changed(shell::Theme::Dark)));
-  ASSERT_TRUE(f.control.fire_window_event("main", shell::WindowEvent::theme_changed(shell::Theme::Light)));
+  ASSERT_TRUE(
+      f.control.fire_window_event("main", shell::WindowEvent::theme_changed(shell::Theme::Dark)));
+  ASSERT_TRUE(
+      f.control.fire_window_event("main", shell::WindowEvent::theme_changed(shell::Theme::Light)));
   ASSERT_TRUE(f.control.fire_window_event("main", shell::WindowEvent::focus_changed(true)));
   f.control.run_main_thread();
   EXPECT_EQ(f.tray_syncs, 2);
@@ -160,7 +172,8 @@ TEST_F(BrowserAccelerators, AFailingStepWarnsOnceAndReleasesEverything) {
       {Call::GetCoreWebView2, true, "get_CoreWebView2 returned no object"},
       {Call::GetSettings, false, "get_Settings failed with HRESULT 0x80004005"},
       {Call::GetSettings, true, "get_Settings returned no object"},
-      {Call::QueryInterface, false, "QueryInterface(ICoreWebView2Settings3) failed with HRESULT 0x80004005"},
+      {Call::QueryInterface, false,
+       "QueryInterface(ICoreWebView2Settings3) failed with HRESULT 0x80004005"},
       {Call::QueryInterface, true, "QueryInterface(ICoreWebView2Settings3) returned no object"},
       {Call::PutAreBrowserAcceleratorKeysEnabled, false,
        "put_AreBrowserAcceleratorKeysEnabled failed with HRESULT 0x80004005"},
@@ -176,8 +189,11 @@ TEST_F(BrowserAccelerators, AFailingStepWarnsOnceAndReleasesEverything) {
     disable_browser_accelerators(controller_);
     EXPECT_TRUE(win32sim::browser_accelerator_keys_enabled(controller_));
     EXPECT_EQ(win32sim::webview2_live_references(), baseline_);
-    EXPECT_THAT(log.lines(),
-                ElementsAre(std::string("WARN noru_app_lib Failed to disable WebView2 browser accelerators: ") + c.why));
+    EXPECT_THAT(
+        log.lines(),
+        ElementsAre(
+            std::string("WARN noru_app_lib Failed to disable WebView2 browser accelerators: ") +
+            c.why));
   }
 }
 

@@ -14,9 +14,9 @@
 namespace noru {
 namespace {
 
-using ::testing::ElementsAre;
 using noru::test_support::LogCapture;
 using noru::test_support::TempDir;
+using ::testing::ElementsAre;
 
 struct AutostartApp {
   AutostartApp() {
@@ -70,7 +70,8 @@ TEST(ApplyAutostartSetting, AnEntryInTheWayIsReportedWithTheServiceText) {
   apply_autostart_setting(a.app->handle(), true);
   ASSERT_EQ(log.lines().size(), 1u);
   EXPECT_EQ(log.lines()[0].rfind("WARN noru_app_lib::autostart Failed to apply autostart setting "
-                                 "(enabled=true): cannot write ", 0),
+                                 "(enabled=true): cannot write ",
+                                 0),
             0u)
       << log.lines()[0];
 }

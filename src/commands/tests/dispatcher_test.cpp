@@ -17,38 +17,45 @@
 namespace noru {
 namespace {
 
-
 // Every answer a call received, in order.
 using Answers = std::shared_ptr<std::vector<CallAnswer>>;
 
-CommandCall make_body_call(const shell::AppHandle& app, std::string name, CallBody body, const Answers& answers) {
+CommandCall make_body_call(const shell::AppHandle& app, std::string name, CallBody body,
+                           const Answers& answers) {
   return {std::move(name), std::move(body),
-          ReplyChannel([answers](CallAnswer answer) { answers->push_back(std::move(answer)); }), app};
+          ReplyChannel([answers](CallAnswer answer) { answers->push_back(std::move(answer)); }),
+          app};
 }
 
-CommandCall make_call(const shell::AppHandle& app, std::string name, std::string_view args, const Answers& answers) {
+CommandCall make_call(const shell::AppHandle& app, std::string name, std::string_view args,
+                      const Answers& answers) {
   return make_body_call(app, std::move(name), json::parse(args).value(), answers);
 }
 
-CallAnswer failure(std::string_view text) { return tl::unexpected(nlohmann::json(std::string(text))); }
+CallAnswer failure(std::string_view text) {
+  return tl::unexpected(nlohmann::json(std::string(text)));
+}
 
 // A bare manual-mode application and a dispatcher with one probe command of three parameters.
 struct Dispatcher : ::testing::Test {
   Dispatcher() {
     app.emplace(control.build().value());
     dispatcher.register_command(
-        "probe", sync_command(
-                     [this](const shell::AppHandle&, bool enabled, std::uint32_t secs,
-                            std::optional<std::string> path) {
-                       seen.push_back(fmt::format("{} {} {}", enabled, secs, path.value_or("<none>")));
-                       return Status{};
-                     },
-                     Arg<bool>{"enabled"}, Arg<std::uint32_t>{"secs"}, Arg<std::optional<std::string>>{"path"}));
+        "probe",
+        sync_command(
+            [this](const shell::AppHandle&, bool enabled, std::uint32_t secs,
+                   std::optional<std::string> path) {
+              seen.push_back(fmt::format("{} {} {}", enabled, secs, path.value_or("<none>")));
+              return Status{};
+            },
+            Arg<bool>{"enabled"}, Arg<std::uint32_t>{"secs"},
+            Arg<std::optional<std::string>>{"path"}));
   }
 
   // Dispatches `args` to `name`; returns what dispatch returned.
   bool call_with_body(std::string name, CallBody body) {
-    return dispatcher.dispatch(make_body_call(app->handle(), std::move(name), std::move(body), answers));
+    return dispatcher.dispatch(
+        make_body_call(app->handle(), std::move(name), std::move(body), answers));
   }
   bool call(std::string name, std::string_view args) {
     return call_with_body(std::move(name), json::parse(args).value());
@@ -96,19 +103,25 @@ TEST_F(Dispatcher, ArgumentFailuresAreWrappedAndTheHandlerDoesNotRun) {
     std::string_view args;
     std::string_view want;
   } cases[] = {
-      {"{}", "invalid args `enabled` for command `probe`: command probe missing required key enabled"},
-      {"[true, 1]", "invalid args `enabled` for command `probe`: command probe missing required key enabled"},
+      {"{}",
+       "invalid args `enabled` for command `probe`: command probe missing required key enabled"},
+      {"[true, 1]",
+       "invalid args `enabled` for command `probe`: command probe missing required key enabled"},
       {R"({"enabled":"true","secs":1})",
-       "invalid args `enabled` for command `probe`: invalid type: string \"true\", expected a boolean"},
+       "invalid args `enabled` for command `probe`: invalid type: string \"true\", expected a "
+       "boolean"},
       {R"({"enabled":null,"secs":1})",
        "invalid args `enabled` for command `probe`: invalid type: null, expected a boolean"},
       // The first failure ends decoding: `secs` is never looked at.
-      {R"({"secs":"x"})", "invalid args `enabled` for command `probe`: command probe missing required key enabled"},
-      {R"({"enabled":true})", "invalid args `secs` for command `probe`: command probe missing required key secs"},
+      {R"({"secs":"x"})",
+       "invalid args `enabled` for command `probe`: command probe missing required key enabled"},
+      {R"({"enabled":true})",
+       "invalid args `secs` for command `probe`: command probe missing required key secs"},
       {R"({"enabled":true,"secs":-1})",
        "invalid args `secs` for command `probe`: invalid value: integer `-1`, expected u32"},
       {R"({"enabled":true,"secs":4294967296})",
-       "invalid args `secs` for command `probe`: invalid value: integer `4294967296`, expected u32"},
+       "invalid args `secs` for command `probe`: invalid value: integer `4294967296`, expected "
+       "u32"},
       {R"({"enabled":true,"secs":1.0})",
        "invalid args `secs` for command `probe`: invalid type: floating point `1.0`, expected u32"},
       {R"({"enabled":true,"secs":1,"path":7})",
@@ -127,12 +140,15 @@ TEST_F(Dispatcher, ArgumentFailuresAreWrappedAndTheHandlerDoesNotRun) {
 TEST_F(Dispatcher, BytesPayloadFailsAtTheFirstJsonArgument) {
   ASSERT_TRUE(call_with_body("probe", CallBody{BytesBody{"\x01\x02"}}));
   ASSERT_EQ(answers->size(), 1u);
-  EXPECT_EQ(answers->front(), failure("invalid args `enabled` for command `probe`: command probe expected a value for "
-                                      "key enabled but the IPC call used a bytes payload"));
+  EXPECT_EQ(
+      answers->front(),
+      failure("invalid args `enabled` for command `probe`: command probe expected a value for "
+              "key enabled but the IPC call used a bytes payload"));
   EXPECT_TRUE(seen.empty());
 
   // A command without JSON arguments never looks at the body.
-  dispatcher.register_command("no_args", sync_command([](const shell::AppHandle&) { return true; }));
+  dispatcher.register_command("no_args",
+                              sync_command([](const shell::AppHandle&) { return true; }));
   answers->clear();
   ASSERT_TRUE(call_with_body("no_args", CallBody{BytesBody{"raw"}}));
   EXPECT_EQ(*answers, std::vector<CallAnswer>{CallAnswer("true")});
@@ -140,14 +156,17 @@ TEST_F(Dispatcher, BytesPayloadFailsAtTheFirstJsonArgument) {
 
 TEST_F(Dispatcher, HandlerShapesBecomeAnswers) {
   dispatcher.register_command("fails", sync_command([](const shell::AppHandle&) -> Status {
-                                return fail(ErrorKind::NotFound, "Prompt with id '{}' not found", "x");
+                                return fail(ErrorKind::NotFound, "Prompt with id '{}' not found",
+                                            "x");
                               }));
-  dispatcher.register_command("value_or_error",
-                              sync_command([](const shell::AppHandle&) -> Result<std::vector<std::string>> {
-                                return std::vector<std::string>{"auto"};
-                              }));
+  dispatcher.register_command(
+      "value_or_error",
+      sync_command([](const shell::AppHandle&) -> Result<std::vector<std::string>> {
+        return std::vector<std::string>{"auto"};
+      }));
   dispatcher.register_command("nothing", sync_command([](const shell::AppHandle&) {}));
-  dispatcher.register_command("text", sync_command([](const shell::AppHandle&) { return std::string("a\"b"); }));
+  dispatcher.register_command(
+      "text", sync_command([](const shell::AppHandle&) { return std::string("a\"b"); }));
   const struct {
     std::string name;
     CallAnswer want;
@@ -166,14 +185,15 @@ TEST_F(Dispatcher, HandlerShapesBecomeAnswers) {
 }
 
 TEST_F(Dispatcher, MissingManagedStateIsNamed) {
-  dispatcher.register_command("needs_store",
-                              sync_command([](const shell::AppHandle&, NoticeStore*) { return true; },
-                                           StateRef<NoticeStore>{"store"}));
+  dispatcher.register_command(
+      "needs_store", sync_command([](const shell::AppHandle&, NoticeStore*) { return true; },
+                                  StateRef<NoticeStore>{"store"}));
   ASSERT_TRUE(call("needs_store", "{}"));
   ASSERT_EQ(answers->size(), 1u);
   ASSERT_FALSE(answers->front().has_value());
-  EXPECT_THAT(answers->front().error().get<std::string>(),
-              ::testing::StartsWith("state not managed for field `store` on command `needs_store`"));
+  EXPECT_THAT(
+      answers->front().error().get<std::string>(),
+      ::testing::StartsWith("state not managed for field `store` on command `needs_store`"));
 }
 
 TEST_F(Dispatcher, AsyncRunnerAnswersFromTheRuntime) {
@@ -187,9 +207,11 @@ TEST_F(Dispatcher, AsyncRunnerAnswersFromTheRuntime) {
   ASSERT_TRUE(call("slow", "{}"));
   EXPECT_TRUE(answers->empty());
   EXPECT_EQ(control.run_runtime(), 2u);
-  EXPECT_EQ(*answers, (std::vector<CallAnswer>{
-                          CallAnswer("18446744073709551615"),
-                          failure("invalid args `ms` for command `slow`: command slow missing required key ms")}));
+  EXPECT_EQ(
+      *answers,
+      (std::vector<CallAnswer>{
+          CallAnswer("18446744073709551615"),
+          failure("invalid args `ms` for command `slow`: command slow missing required key ms")}));
   EXPECT_EQ(seen, std::vector<std::string>{"18446744073709551615"});
 }
 
@@ -228,7 +250,8 @@ struct AppCommands : test_support::SettingsApp {
 TEST(RegisteredCommands, SettingCommandsDecodeTheirArguments) {
   AppCommands app;
   EXPECT_EQ(app.call("change_audio_feedback_setting", R"({"enabled":"true"})"),
-            failure("invalid args `enabled` for command `change_audio_feedback_setting`: invalid type: string "
+            failure("invalid args `enabled` for command `change_audio_feedback_setting`: invalid "
+                    "type: string "
                     "\"true\", expected a boolean"));
   EXPECT_FALSE(app.load().audio_feedback);
   EXPECT_EQ(app.call("change_audio_feedback_setting", R"({"enabled":true})"), CallAnswer("null"));
@@ -236,21 +259,28 @@ TEST(RegisteredCommands, SettingCommandsDecodeTheirArguments) {
 
   EXPECT_EQ(app.call("change_hold_threshold_ms_setting", R"({"ms":450})"), CallAnswer("null"));
   EXPECT_EQ(app.load().hold_threshold_ms, 450u);
-  EXPECT_EQ(app.call("change_chinese_script_setting", R"({"script":"traditional"})"), CallAnswer("null"));
+  EXPECT_EQ(app.call("change_chinese_script_setting", R"({"script":"traditional"})"),
+            CallAnswer("null"));
   EXPECT_EQ(app.load().chinese_script, ChineseScript::TraditionalTw);
-  EXPECT_EQ(app.call("change_external_script_path_setting", R"({"path":"/bin/x"})"), CallAnswer("null"));
+  EXPECT_EQ(app.call("change_external_script_path_setting", R"({"path":"/bin/x"})"),
+            CallAnswer("null"));
   EXPECT_EQ(app.call("change_external_script_path_setting", "{}"), CallAnswer("null"));
   EXPECT_EQ(app.load().external_script_path, std::nullopt);
 
-  EXPECT_EQ(app.call("change_post_process_api_format_setting", R"({"providerId":"custom","apiFormat":"OpenAI"})"),
-            failure("invalid args `apiFormat` for command `change_post_process_api_format_setting`: unknown "
-                    "variant `OpenAI`, expected `openai` or `anthropic`"));
-  EXPECT_EQ(app.call("change_post_process_base_url_setting", R"({"providerId":"nope","baseUrl":""})"),
-            failure("Provider 'nope' not found"));
+  EXPECT_EQ(
+      app.call("change_post_process_api_format_setting",
+               R"({"providerId":"custom","apiFormat":"OpenAI"})"),
+      failure(
+          "invalid args `apiFormat` for command `change_post_process_api_format_setting`: unknown "
+          "variant `OpenAI`, expected `openai` or `anthropic`"));
+  EXPECT_EQ(
+      app.call("change_post_process_base_url_setting", R"({"providerId":"nope","baseUrl":""})"),
+      failure("Provider 'nope' not found"));
 
   auto added = app.call("add_post_process_prompt", R"({"name":"N","prompt":"P ${output}"})");
   ASSERT_TRUE(added.has_value());
-  EXPECT_THAT(*added, ::testing::MatchesRegex(R"re(\{"id":"prompt_[0-9]+","name":"N","prompt":"P \$\{output\}"\})re"));
+  EXPECT_THAT(*added, ::testing::MatchesRegex(
+                          R"re(\{"id":"prompt_[0-9]+","name":"N","prompt":"P \$\{output\}"\})re"));
   EXPECT_EQ(app.call("is_portable", "{}"), CallAnswer("false"));
 }
 
@@ -260,16 +290,20 @@ TEST(RegisteredCommands, NoticesListAndDismiss) {
   app.handle->state<NoticeStore>().raise(*app.handle, {NoticeCode::NoMicrophone, NoticeLevel::error,
                                                        NoticeSource::dictation, std::nullopt});
   EXPECT_EQ(app.call("get_active_notices", "{}"),
-            CallAnswer(R"([{"code":"NoMicrophone","level":"error","source":"dictation","detail":null}])"));
+            CallAnswer(
+                R"([{"code":"NoMicrophone","level":"error","source":"dictation","detail":null}])"));
 
   EXPECT_EQ(app.call("dismiss_notice", R"({"source":"Dictation","code":"NoMicrophone"})"),
-            failure("invalid args `source` for command `dismiss_notice`: unknown variant `Dictation`, expected one "
+            failure("invalid args `source` for command `dismiss_notice`: unknown variant "
+                    "`Dictation`, expected one "
                     "of `dictation`, `file`, `model`"));
   EXPECT_EQ(app.call("dismiss_notice", R"({"source":"dictation"})"),
-            failure("invalid args `code` for command `dismiss_notice`: command dismiss_notice missing required key "
+            failure("invalid args `code` for command `dismiss_notice`: command dismiss_notice "
+                    "missing required key "
                     "code"));
   EXPECT_EQ(app.handle->state<NoticeStore>().active().size(), 1u);
-  EXPECT_EQ(app.call("dismiss_notice", R"({"source":"dictation","code":"NoMicrophone"})"), CallAnswer("null"));
+  EXPECT_EQ(app.call("dismiss_notice", R"({"source":"dictation","code":"NoMicrophone"})"),
+            CallAnswer("null"));
   EXPECT_EQ(app.call("get_active_notices", "{}"), CallAnswer("[]"));
 }
 

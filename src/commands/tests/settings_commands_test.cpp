@@ -26,14 +26,17 @@ struct Fixture : test_support::SettingsApp {
   std::vector<std::string> warnings() const {
     std::vector<std::string> found;
     for (const auto& line : logs.lines())
-      if (line.starts_with(std::string("WARN ") + kSettingCommandsTarget + " ")) found.push_back(line);
+      if (line.starts_with(std::string("WARN ") + kSettingCommandsTarget + " "))
+        found.push_back(line);
     return found;
   }
 
   test_support::LogCapture logs;
 };
 
-EmittedEvent settings_changed(std::string payload) { return {"settings-changed", std::nullopt, std::move(payload)}; }
+EmittedEvent settings_changed(std::string payload) {
+  return {"settings-changed", std::nullopt, std::move(payload)};
+}
 
 std::string warning(std::string_view text) {
   return std::string("WARN ") + kSettingCommandsTarget + " " + std::string(text);
@@ -82,7 +85,8 @@ TEST(SettingCommands, EachSetterChangesOnlyItsFieldAndAnnouncesWhatTheWindowsMir
        R"({"setting":"show_whats_new_on_update","value":false})"},
       {"debug mode", [](auto& a) { return change_debug_mode_setting(a, true); },
        [](AppSettings& s) { s.debug_mode = true; }, R"({"setting":"debug_mode","value":true})"},
-      {"update checks", [](auto& a) { return detail::change_update_checks_setting(a, false, false); },
+      {"update checks",
+       [](auto& a) { return detail::change_update_checks_setting(a, false, false); },
        [](AppSettings& s) { s.update_checks_enabled = false; },
        R"({"setting":"update_checks_enabled","value":false})"},
       {"hold threshold", [](auto& a) { return change_hold_threshold_ms_setting(a, 1234); },
@@ -91,27 +95,40 @@ TEST(SettingCommands, EachSetterChangesOnlyItsFieldAndAnnouncesWhatTheWindowsMir
        [](AppSettings& s) { s.extra_recording_buffer_ms = 250; }},
       {"paste delay", [](auto& a) { return change_paste_delay_ms_setting(a, 0); },
        [](AppSettings& s) { s.paste_delay_ms = 0; }},
-      {"paste delay after", [&](auto& a) { return change_paste_delay_after_ms_setting(a, kU64Max); },
+      {"paste delay after",
+       [&](auto& a) { return change_paste_delay_after_ms_setting(a, kU64Max); },
        [&](AppSettings& s) { s.paste_delay_after_ms = kU64Max; }},
       {"volume not clamped", [](auto& a) { return change_audio_feedback_volume_setting(a, 3); },
        [](AppSettings& s) { s.audio_feedback_volume = 3.0f; }},
       {"volume narrowed", [](auto& a) { return change_audio_feedback_volume_setting(a, 0.7); },
        [](AppSettings& s) { s.audio_feedback_volume = 0.7f; }},
-      {"correction threshold", [](auto& a) { return change_word_correction_threshold_setting(a, -0.42); },
+      {"correction threshold",
+       [](auto& a) { return change_word_correction_threshold_setting(a, -0.42); },
        [](AppSettings& s) { s.word_correction_threshold = -0.42; }},
       {"detection window", [](auto& a) { return change_language_detection_window_setting(a, 17); },
        [](AppSettings& s) { s.language_detection_window_secs = 17; }},
-      {"script path", [](auto& a) { return change_external_script_path_setting(a, "/opt/paste tool/run.sh"); },
+      {"script path",
+       [](auto& a) { return change_external_script_path_setting(a, "/opt/paste tool/run.sh"); },
        [](AppSettings& s) { s.external_script_path = "/opt/paste tool/run.sh"; }},
-      {"custom words", [](auto& a) { return update_custom_words(a, {"Noru", " noru", "Noru"}); },
-       [](AppSettings& s) { s.custom_words = {"Noru", " noru", "Noru"}; }},
-      {"seen version", [](auto& a) { return change_whats_new_last_seen_version_setting(a, "  4.2.0\n"); },
+      {"custom words",
+       [](auto& a) {
+         return update_custom_words(a, {"Noru", " noru", "Noru"});
+       },
+       [](AppSettings& s) {
+         s.custom_words = {"Noru", " noru", "Noru"};
+       }},
+      {"seen version",
+       [](auto& a) { return change_whats_new_last_seen_version_setting(a, "  4.2.0\n"); },
        [](AppSettings& s) { s.whats_new_last_seen_version = "4.2.0"; },
        R"({"setting":"whats_new_last_seen_version","value":"4.2.0"})"},
-      {"activation", [](auto& a) { return change_shortcut_activation_setting(a, ShortcutActivation::Toggle); },
+      {"activation",
+       [](auto& a) { return change_shortcut_activation_setting(a, ShortcutActivation::Toggle); },
        [](AppSettings& s) { s.shortcut_activation = ShortcutActivation::Toggle; }},
       // The older name, as the dispatcher decodes it.
-      {"chinese script", [](auto& a) { return change_chinese_script_setting(a, parse_chinese_script("traditional").value()); },
+      {"chinese script",
+       [](auto& a) {
+         return change_chinese_script_setting(a, parse_chinese_script("traditional").value());
+       },
        [](AppSettings& s) { s.chinese_script = ChineseScript::TraditionalTw; }},
       {"sound theme", [](auto& a) { return change_sound_theme_setting(a, "custom"); },
        [](AppSettings& s) { s.sound_theme = SoundTheme::Custom; }},
@@ -131,9 +148,11 @@ TEST(SettingCommands, EachSetterChangesOnlyItsFieldAndAnnouncesWhatTheWindowsMir
        [](AppSettings& s) { s.typing_tool = TypingTool::Auto; }, std::nullopt,
        "Invalid typing tool ' wtype', defaulting to auto",
        [](auto& a) { return change_typing_tool_setting(a, "wtype"); }},
-      {"clipboard", [](auto& a) { return change_clipboard_handling_setting(a, "copy_to_clipboard"); },
+      {"clipboard",
+       [](auto& a) { return change_clipboard_handling_setting(a, "copy_to_clipboard"); },
        [](AppSettings& s) { s.clipboard_handling = ClipboardHandling::CopyToClipboard; }},
-      {"clipboard fall-back", [](auto& a) { return change_clipboard_handling_setting(a, "copy-to-clipboard"); },
+      {"clipboard fall-back",
+       [](auto& a) { return change_clipboard_handling_setting(a, "copy-to-clipboard"); },
        [](AppSettings& s) { s.clipboard_handling = ClipboardHandling::DontModify; }, std::nullopt,
        "Invalid clipboard handling 'copy-to-clipboard', defaulting to dont_modify",
        [](auto& a) { return change_clipboard_handling_setting(a, "copy_to_clipboard"); }},
@@ -167,7 +186,8 @@ TEST(SettingCommands, EachSetterChangesOnlyItsFieldAndAnnouncesWhatTheWindowsMir
       EXPECT_THAT(f.emitted_since(emitted_before), IsEmpty());
     }
     auto warnings = f.warnings();
-    warnings.erase(warnings.begin(), warnings.begin() + static_cast<std::ptrdiff_t>(warnings_before));
+    warnings.erase(warnings.begin(),
+                   warnings.begin() + static_cast<std::ptrdiff_t>(warnings_before));
     if (c.warning) {
       EXPECT_THAT(warnings, ElementsAre(warning(*c.warning)));
     } else {
@@ -181,7 +201,8 @@ TEST(SettingCommands, TheDetectionWindowIsClampedToTwoToThirtySeconds) {
   const struct {
     std::uint32_t secs;
     std::uint32_t stored;
-  } cases[] = {{0, 2}, {1, 2}, {2, 2}, {30, 30}, {31, 30}, {std::numeric_limits<std::uint32_t>::max(), 30}};
+  } cases[] = {{0, 2},   {1, 2},   {2, 2},
+               {30, 30}, {31, 30}, {std::numeric_limits<std::uint32_t>::max(), 30}};
   Fixture f;
   for (const auto& c : cases) {
     SCOPED_TRACE(c.secs);
@@ -205,8 +226,8 @@ TEST(SettingCommands, TheSeenVersionLosesUnicodeWhiteSpaceAndTheEventCarriesWhat
     ASSERT_TRUE(change_whats_new_last_seen_version_setting(*f.handle, c.sent));
     EXPECT_EQ(f.load().whats_new_last_seen_version, c.stored);
     EXPECT_THAT(f.control.emitted(),
-                ElementsAre(settings_changed(
-                    fmt::format(R"({{"setting":"whats_new_last_seen_version","value":"{}"}})", c.stored))));
+                ElementsAre(settings_changed(fmt::format(
+                    R"({{"setting":"whats_new_last_seen_version","value":"{}"}})", c.stored))));
   }
 }
 
@@ -229,7 +250,8 @@ TEST(SettingCommands, UpdateChecksAreRefusedBothWaysWhileTheUpdaterIsDisabled) {
     SCOPED_TRACE(enabled);
     auto answer = detail::change_update_checks_setting(*f.handle, enabled, true);
     ASSERT_FALSE(answer);
-    EXPECT_EQ(answer.error().message, "Update checks are disabled by system configuration (NORU_DISABLE_UPDATER)");
+    EXPECT_EQ(answer.error().message,
+              "Update checks are disabled by system configuration (NORU_DISABLE_UPDATER)");
   }
   EXPECT_EQ(f.control.run_pending_saves(), 0u);  // nothing was set in the store
   EXPECT_EQ(f.load(), before);

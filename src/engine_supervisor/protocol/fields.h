@@ -45,8 +45,7 @@ constexpr auto describe(const WhisperRunOptions*) {
                 field("logprob_thold", &W::logprob_thold),
                 field("no_speech_thold", &W::no_speech_thold),
                 field("max_prev_context_tokens", &W::max_prev_context_tokens),
-                field("seed", &W::seed),
-                field("max_initial_timestamp", &W::max_initial_timestamp))
+                field("seed", &W::seed), field("max_initial_timestamp", &W::max_initial_timestamp))
       .all_default();
 }
 constexpr auto describe(const RunFamilyOptions*) {
@@ -142,8 +141,7 @@ constexpr auto describe(const Request*) {
 constexpr auto describe(const Segment*) {
   return record("Segment", field("t0_ms", &Segment::t0_ms), field("t1_ms", &Segment::t1_ms),
                 field("first_word", &Segment::first_word), field("n_words", &Segment::n_words),
-                field("first_token", &Segment::first_token),
-                field("n_tokens", &Segment::n_tokens),
+                field("first_token", &Segment::first_token), field("n_tokens", &Segment::n_tokens),
                 field("text", &Segment::text).shown_by(show_recognised),
                 field("speaker_id", &Segment::speaker_id))
       .all_default();

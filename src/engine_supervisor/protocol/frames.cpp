@@ -132,8 +132,7 @@ std::optional<std::string> section_size_error(std::uint64_t json_bytes, std::uin
                                               std::uint64_t section_limit) {
   if (json_bytes > section_limit) return fmt::format("frame section too large: {}", json_bytes);
   // A count this large is no real buffer; it only must not wrap around.
-  const std::uint64_t pcm_bytes =
-      sample_count > UINT64_MAX / 4 ? UINT64_MAX : sample_count * 4;
+  const std::uint64_t pcm_bytes = sample_count > UINT64_MAX / 4 ? UINT64_MAX : sample_count * 4;
   if (pcm_bytes > section_limit) {
     return fmt::format("audio too long for one transcription: {} minutes (limit {} minutes)",
                        pcm_bytes / kBytesPerMinute, section_limit / kBytesPerMinute);

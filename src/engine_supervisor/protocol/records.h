@@ -4,8 +4,9 @@
 // loaded model, transcripts, stream updates). Plain values, safe to copy and move between
 // threads. What the engine binding takes and gives (run options, transcripts, stream texts) is
 // the binding's own records, so the worker hands them over as they are. The JSON forms are in
-// codec.h, the frames in frames.h, the log forms in text_forms.h. Every enumeration's variant names, in declaration order, sit beside it: they
-// are the names on the wire, in the unknown-variant messages and in the text forms.
+// codec.h, the frames in frames.h, the log forms in text_forms.h. Every enumeration's variant
+// names, in declaration order, sit beside it: they are the names on the wire, in the
+// unknown-variant messages and in the text forms.
 
 #include <array>
 #include <cstdint>
@@ -45,8 +46,8 @@ inline constexpr std::array<std::string_view, 3> kCommitPolicyNames = {"Auto", "
                                                                        "StablePrefix"};
 
 using kelvano_binding::DeviceType;
-inline constexpr std::array<std::string_view, 5> kDeviceTypeNames = {"Cpu", "Gpu", "Igpu",
-                                                                     "Accel", "Unknown"};
+inline constexpr std::array<std::string_view, 5> kDeviceTypeNames = {"Cpu", "Gpu", "Igpu", "Accel",
+                                                                     "Unknown"};
 
 // ---- Request options ----
 

@@ -15,7 +15,9 @@ namespace noru::engine_supervisor::protocol {
 Status read_value(json::Source& in, Backend& out) {
   return detail::read_unit_enum(in, kBackendNames, out);
 }
-Status read_value(json::Source& in, Task& out) { return detail::read_unit_enum(in, kTaskNames, out); }
+Status read_value(json::Source& in, Task& out) {
+  return detail::read_unit_enum(in, kTaskNames, out);
+}
 Status read_value(json::Source& in, TimestampKind& out) {
   return detail::read_unit_enum(in, kTimestampKindNames, out);
 }
@@ -26,7 +28,9 @@ Status read_value(json::Source& in, CommitPolicy& out) {
   return detail::read_unit_enum(in, kCommitPolicyNames, out);
 }
 
-void write_value(json::Sink& out, Backend value) { out.string(detail::name_of(kBackendNames, value)); }
+void write_value(json::Sink& out, Backend value) {
+  out.string(detail::name_of(kBackendNames, value));
+}
 void write_value(json::Sink& out, Task value) { out.string(detail::name_of(kTaskNames, value)); }
 void write_value(json::Sink& out, TimestampKind value) {
   out.string(detail::name_of(kTimestampKindNames, value));

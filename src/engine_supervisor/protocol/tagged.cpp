@@ -40,7 +40,7 @@ Result<Tag> read_tag(json::Source& in, std::span<const std::string_view> names,
 
   if (*kind != json::Kind::Object) return tl::unexpected(r.error("expected value"));
   if (auto st = r.enter(); !st) return tl::unexpected(std::move(st.error()));
-  r.advance();  // '{'
+  r.advance();               // '{'
   auto key_kind = r.peek();  // '}' here is "expected value"
   if (!key_kind) return tl::unexpected(std::move(key_kind.error()));
   if (*key_kind != json::Kind::String) {

@@ -5,10 +5,10 @@
 #include <array>
 #include <cstddef>
 #include <span>
+#include <string_view>
 #include <type_traits>
 #include <utility>
 #include <variant>
-#include <string_view>
 
 #include "core/error/error.h"
 #include "core/format/record.h"
@@ -79,10 +79,9 @@ void write_value(json::Sink& out, DeviceType value);
 // A tagged union by its table (fields.h): "Name" for a unit variant (or {"Name": null}),
 // otherwise {"Name": content}, the content a struct variant's record or a newtype's value.
 template <class T>
-  requires format::DescribedTagged<T>
-Status read_value(json::Source& in, T& out);
+requires format::DescribedTagged<T> Status read_value(json::Source& in, T& out);
 template <class T>
-  requires format::DescribedTagged<T>
+requires format::DescribedTagged<T>
 void write_value(json::Sink& out, const T& value);
 
 // ---- Template definitions ----
@@ -100,8 +99,9 @@ Status read_alternative(json::Source& in, bool has_content, T& out) {
     NORU_TRY(json::read_record(in, value, {.variant_of = table.name}));
   } else if constexpr (format::is_newtype<A>()) {
     Status st;
-    format::for_each_field(format::kTable<A>, value,
-                           [&](const auto& f, auto& inner) { st = json::read_field(in, f, inner); });
+    format::for_each_field(format::kTable<A>, value, [&](const auto& f, auto& inner) {
+      st = json::read_field(in, f, inner);
+    });
     NORU_TRY(std::move(st));
   } else {
     NORU_TRY(json::read_value(in, value));
@@ -120,8 +120,7 @@ Status read_alternative_at(json::Source& in, std::size_t index, bool has_content
 }  // namespace detail
 
 template <class T>
-  requires format::DescribedTagged<T>
-Status read_value(json::Source& in, T& out) {
+requires format::DescribedTagged<T> Status read_value(json::Source& in, T& out) {
   constexpr const auto& table = format::kTable<T>;
   const detail::Tag tag = NORU_TRY(detail::read_tag(in, table.names, table.shapes));
   NORU_TRY(detail::read_alternative_at(in, tag.index, tag.has_content, out,
@@ -131,7 +130,7 @@ Status read_value(json::Source& in, T& out) {
 }
 
 template <class T>
-  requires format::DescribedTagged<T>
+requires format::DescribedTagged<T>
 void write_value(json::Sink& out, const T& value) {
   constexpr const auto& table = format::kTable<T>;
   const auto& held = value.*(table.member);
@@ -146,8 +145,9 @@ void write_value(json::Sink& out, const T& value) {
         out.begin_object();
         out.key(table.names[i]);
         if constexpr (format::is_newtype<A>()) {
-          format::for_each_field(format::kTable<A>, alternative,
-                                 [&](const auto& f, const auto& v) { json::write_field(out, f, v); });
+          format::for_each_field(format::kTable<A>, alternative, [&](const auto& f, const auto& v) {
+            json::write_field(out, f, v);
+          });
         } else if constexpr (format::DescribedRecord<A>) {
           json::write_record(out, alternative);
         }

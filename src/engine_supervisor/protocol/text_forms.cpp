@@ -15,11 +15,24 @@ namespace {
 
 // In the order of kelvano_binding::EngineErrorKind. Kept here: the protocol links no engine,
 // and the binding's own table lives in its library.
-constexpr std::string_view kEngineErrorNames[] = {
-    "InvalidArgument", "NotImplemented",   "ModelFileNotFound", "ModelLoad",      "OutOfMemory",
-    "Backend",         "Unsupported",      "BadStructSize",     "InputTooLong",   "Aborted",
-    "OutputTruncated", "OutputRepetition", "UnsupportedRole",   "InputTooShort",  "VersionMismatch",
-    "Nul",             "Busy",             "Other"};
+constexpr std::string_view kEngineErrorNames[] = {"InvalidArgument",
+                                                  "NotImplemented",
+                                                  "ModelFileNotFound",
+                                                  "ModelLoad",
+                                                  "OutOfMemory",
+                                                  "Backend",
+                                                  "Unsupported",
+                                                  "BadStructSize",
+                                                  "InputTooLong",
+                                                  "Aborted",
+                                                  "OutputTruncated",
+                                                  "OutputRepetition",
+                                                  "UnsupportedRole",
+                                                  "InputTooShort",
+                                                  "VersionMismatch",
+                                                  "Nul",
+                                                  "Busy",
+                                                  "Other"};
 static_assert(std::size(kEngineErrorNames) ==
               static_cast<std::size_t>(kelvano_binding::EngineErrorKind::Other) + 1);
 

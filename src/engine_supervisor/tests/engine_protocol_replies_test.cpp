@@ -8,8 +8,8 @@
 
 #include <gtest/gtest.h>
 
-#include "engine_supervisor/protocol/codec.h"
 #include "engine_protocol_cases.h"
+#include "engine_supervisor/protocol/codec.h"
 #include "engine_supervisor/protocol/text_forms.h"
 
 namespace noru::engine_supervisor::protocol {
@@ -30,8 +30,8 @@ LoadedInfo sample_loaded() {
 }
 
 DeviceInfo sample_device() {
-  return {"GPU 0", "Simulated GPU", "Vulkan", DeviceType::Gpu, "0000:01", 8ull << 30, 1,
-          R"(["Vulkan","id","0000:01"])"};
+  return {"GPU 0",   "Simulated GPU", "Vulkan", DeviceType::Gpu,
+          "0000:01", 8ull << 30,      1,        R"(["Vulkan","id","0000:01"])"};
 }
 
 Transcript sample_transcript() {
@@ -183,8 +183,8 @@ TEST(DecodeResponse, TakesEveryToleratedForm) {
            device_fields + "}]}}",
        Response{Response::Hello{std::vector<DeviceInfo>{bare, bare}}}},
       {"device as array", R"({"Hello":{"devices":[["n","d","k","Cpu",null,0,null,"key"]]}})",
-       Response{Response::Hello{
-           std::vector<DeviceInfo>{{"n", "d", "k", DeviceType::Cpu, std::nullopt, 0, std::nullopt, "key"}}}}},
+       Response{Response::Hello{std::vector<DeviceInfo>{
+           {"n", "d", "k", DeviceType::Cpu, std::nullopt, 0, std::nullopt, "key"}}}}},
       {"extra member in loaded", loaded_json({}, R"("version":[1,{"a":2}])"),
        Response{Response::Loaded{sample_loaded()}}},
       {"fed without text", R"({"Fed":{"update":{}}})", Response{Response::Fed{}}},
@@ -241,8 +241,7 @@ TEST(DecodeResponse, RefusesWithTheReadersMessages) {
       {"negative index",
        R"({"Hello":{"devices":[{"name":"n","description":"d","kind":"k","device_type":"Cpu","memory_total":0,"key":"k","index":-1}]}})",
        "invalid value: integer `-1`, expected u64"},
-      {"upper-case device type",
-       R"({"Hello":{"devices":[{"device_type":"GPU"}]}})",
+      {"upper-case device type", R"({"Hello":{"devices":[{"device_type":"GPU"}]}})",
        "unknown variant `GPU`, expected one of `Cpu`, `Gpu`, `Igpu`, `Accel`, `Unknown`"},
       {"update flag as number", R"({"Fed":{"update":{"is_final":1}}})",
        "invalid type: integer `1`, expected a boolean"},
@@ -262,10 +261,10 @@ Result<Transcript> read_transcript(std::string_view json) {
 }
 
 TEST(DecodeTranscript, FillsAbsentMembersWithTheirDefaults) {
-  auto t = read_transcript(
-      R"({"segments":[{"text":"x","speaker_id":2,"more":[{"a":[1,{}]}]}],)"
-      R"("tokens":[{"id":3},{"p":null},{"p":1}],"speaker_segments":[[1,2]],)"
-      R"("words":[{"t0_ms":-5}],"timestamp_kind":{"Word":null},"language":null})");
+  auto t =
+      read_transcript(R"({"segments":[{"text":"x","speaker_id":2,"more":[{"a":[1,{}]}]}],)"
+                      R"("tokens":[{"id":3},{"p":null},{"p":1}],"speaker_segments":[[1,2]],)"
+                      R"("words":[{"t0_ms":-5}],"timestamp_kind":{"Word":null},"language":null})");
   ASSERT_TRUE(t.has_value()) << t.error().message;
   EXPECT_EQ(t->text, "");
   EXPECT_FALSE(t->language.has_value());
@@ -437,10 +436,14 @@ TEST(TextForm, WritesFloatsInTheirShortestForm) {
     float value;
     std::string_view text;
   } cases[] = {
-      {2.0f, "2.0"},        {0.1f, "0.1"},       {0.00005f, "5e-5"},  {0.00001f, "1e-5"},
-      {0.0001f, "0.0001"},  {1.5e-7f, "1.5e-7"}, {1e16f, "1e16"},     {1e15f, "1000000000000000.0"},
-      {123456.5f, "123456.5"}, {-3.25f, "-3.25"}, {0.0f, "0.0"},      {-0.0f, "-0.0"},
-      {kNaN, "NaN"},        {kInf, "inf"},       {-kInf, "-inf"},     {3.4028235e38f, "3.4028235e38"},
+      {2.0f, "2.0"},           {0.1f, "0.1"},
+      {0.00005f, "5e-5"},      {0.00001f, "1e-5"},
+      {0.0001f, "0.0001"},     {1.5e-7f, "1.5e-7"},
+      {1e16f, "1e16"},         {1e15f, "1000000000000000.0"},
+      {123456.5f, "123456.5"}, {-3.25f, "-3.25"},
+      {0.0f, "0.0"},           {-0.0f, "-0.0"},
+      {kNaN, "NaN"},           {kInf, "inf"},
+      {-kInf, "-inf"},         {3.4028235e38f, "3.4028235e38"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.text);

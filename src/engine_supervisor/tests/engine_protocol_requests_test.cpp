@@ -8,8 +8,8 @@
 
 #include <gtest/gtest.h>
 
-#include "engine_supervisor/protocol/codec.h"
 #include "engine_protocol_cases.h"
+#include "engine_supervisor/protocol/codec.h"
 
 namespace noru::engine_supervisor::protocol {
 namespace {
@@ -45,9 +45,11 @@ TEST(RequestJson, WritesEveryVariantInItsCanonicalForm) {
     std::string json;
   } cases[] = {
       {"hello", Request{Request::Hello{true}}, R"({"Hello":{"list_devices":true}})"},
-      {"load by index", Request{Request::Load{"/m/a.gguf", Backend::Vulkan, {DeviceSelector::Index{1}}}},
+      {"load by index",
+       Request{Request::Load{"/m/a.gguf", Backend::Vulkan, {DeviceSelector::Index{1}}}},
        R"({"Load":{"path":"/m/a.gguf","backend":"Vulkan","device":{"Index":1}}})"},
-      {"load by key", Request{Request::Load{"/m", Backend::CpuAccel, {DeviceSelector::Key{"[\"gpu\"]"}}}},
+      {"load by key",
+       Request{Request::Load{"/m", Backend::CpuAccel, {DeviceSelector::Key{"[\"gpu\"]"}}}},
        R"({"Load":{"path":"/m","backend":"CpuAccel","device":{"Key":"[\"gpu\"]"}}})"},
       {"load auto", Request{Request::Load{"", Backend::Auto, {DeviceSelector::Auto{}}}},
        R"({"Load":{"path":"","backend":"Auto","device":"Auto"}})"},
@@ -57,8 +59,8 @@ TEST(RequestJson, WritesEveryVariantInItsCanonicalForm) {
        R"({"Run":{"options":)" + std::string(kDefaultRunOptions) + "}}"},
       {"stream begin", Request{Request::StreamBegin{whisper, stable}},
        R"({"StreamBegin":{"run":)" +
-           std::string(kDefaultRunOptions).replace(kDefaultRunOptions.find(R"("family":null)") + 9,
-                                                   4, kEmptyWhisper) +
+           std::string(kDefaultRunOptions)
+               .replace(kDefaultRunOptions.find(R"("family":null)") + 9, 4, kEmptyWhisper) +
            R"(,"stream":{"commit_policy":"StablePrefix","stable_prefix_agreement_n":2,)"
            R"("family":{"ParakeetBuffered":{"left_ms":null,"chunk_ms":null,"right_ms":null}}}}})"},
       {"feed", Request{Request::Feed{}}, R"("Feed")"},
@@ -102,7 +104,8 @@ TEST(RequestJson, RunOptionsAreTheSameBytesInRunAndStreamBegin) {
   const std::string begin = json_of(Request{Request::StreamBegin{options, {}}});
   const std::string prefix_run = R"({"Run":{"options":)";
   const std::string prefix_begin = R"({"StreamBegin":{"run":)";
-  const std::string embedded_run = run.substr(prefix_run.size(), run.size() - prefix_run.size() - 2);
+  const std::string embedded_run =
+      run.substr(prefix_run.size(), run.size() - prefix_run.size() - 2);
   EXPECT_EQ(begin.substr(prefix_begin.size(), embedded_run.size()), embedded_run);
 }
 
@@ -124,8 +127,8 @@ TEST(RequestJson, EveryVariantSurvivesTheWorkersReader) {
   rich.target_language = "fr";
   rich.keep_special_tags = true;
   rich.spec_k_drafts = 4;
-  rich.family = RunFamilyOptions{WhisperRunOptions{"prompt", false, 0.1f, 0.2f, 2.4f, -1.0f,
-                                                   0.6f, 224, 7u, 1.0f}};
+  rich.family = RunFamilyOptions{
+      WhisperRunOptions{"prompt", false, 0.1f, 0.2f, 2.4f, -1.0f, 0.6f, 224, 7u, 1.0f}};
   rich.vocabulary = {"Noru", "\"quoted\"\n"};
   rich.prompt = "p";
   rich.prefix = "";
@@ -172,11 +175,11 @@ TEST(DecodeRequest, TakesTheCanonicalFormAndItsToleratedVariations) {
       {"feed object", R"({"Feed":null})", Request{Request::Feed{}}},
       {"reset object", R"( { "StreamReset" : null } )", Request{Request::StreamReset{}}},
       {"blanks after", "\"Feed\" \r\n\t", Request{Request::Feed{}}},
-      {"unknown member skipped",
-       R"({"Hello":{"x":[[1],{"a":[]}],"list_devices":true,"y":null}})", hello},
+      {"unknown member skipped", R"({"Hello":{"x":[[1],{"a":[]}],"list_devices":true,"y":null}})",
+       hello},
       {"array form", R"({"Load":["/m.bin","Vulkan",{"Index":2}]})", load},
-      {"backend object form", R"({"Load":{"device":{"Index":2},"backend":{"Vulkan":null},"path":"/m.bin"}})",
-       load},
+      {"backend object form",
+       R"({"Load":{"device":{"Index":2},"backend":{"Vulkan":null},"path":"/m.bin"}})", load},
       {"empty key", R"({"Load":{"path":"p","backend":"Cpu","device":{"Key":""}}})",
        Request{Request::Load{"p", Backend::Cpu, {DeviceSelector::Key{""}}}}},
       {"auto object form", R"({"Load":{"path":"p","backend":"Cpu","device":{"Auto":null}}})",
@@ -241,11 +244,9 @@ TEST(DecodeRequest, RefusesWithTheReadersMessages) {
        "invalid type: floating point `1.0`, expected usize"},
       {"key not a string", R"({"Load":{"path":"p","backend":"Cpu","device":{"Key":1}}})",
        "invalid type: integer `1`, expected a string"},
-      {"null selector", R"({"Load":{"path":"p","backend":"Cpu","device":null}})",
-       "expected value"},
+      {"null selector", R"({"Load":{"path":"p","backend":"Cpu","device":null}})", "expected value"},
       {"selector with a second key",
-       R"({"Load":{"path":"p","backend":"Cpu","device":{"Index":1,"Key":"k"}}})",
-       "expected value"},
+       R"({"Load":{"path":"p","backend":"Cpu","device":{"Index":1,"Key":"k"}}})", "expected value"},
       {"stream missing", R"({"StreamBegin":{"run":{}}})", "missing field `stream`"},
       {"depth 128", R"({"Hello":{"list_devices":true,"x":)" + nested_arrays(126) + "}}",
        "recursion limit exceeded"},
@@ -299,8 +300,8 @@ TEST(DecodeRunOptions, FillsDefaultsAndReadsEveryForm) {
       run_case("integer temperature, largest seed",
                R"({"family":{"Whisper":{"temperature":1,"seed":4294967295}}})", whisper_values),
       run_case("array of three", R"(["Instruct","Word","Off"])", three),
-      run_case("unknown key skipped", R"({"language":"de","extra":[1,2,3],"keep_special_tags":true})",
-               after_skip),
+      run_case("unknown key skipped",
+               R"({"language":"de","extra":[1,2,3],"keep_special_tags":true})", after_skip),
   };
   for (const auto& c : cases) check(c);
 }
@@ -308,8 +309,9 @@ TEST(DecodeRunOptions, FillsDefaultsAndReadsEveryForm) {
 TEST(DecodeRunOptions, RefusesWithTheReadersMessages) {
   const DecodeCase cases[] = {
       run_case("null record", "null", "invalid type: null, expected struct RunOptions"),
-      run_case("lower-case task", R"({"task":"translate"})",
-               "unknown variant `translate`, expected one of `Transcribe`, `Translate`, `Instruct`"),
+      run_case(
+          "lower-case task", R"({"task":"translate"})",
+          "unknown variant `translate`, expected one of `Transcribe`, `Translate`, `Instruct`"),
       run_case("null task", R"({"task":null})", "expected value"),
       run_case("bare whisper", R"({"family":"Whisper"})",
                "invalid type: unit variant, expected newtype variant"),
@@ -338,9 +340,10 @@ TEST(DecodeRunOptions, RefusesWithTheReadersMessages) {
                "invalid type: null, expected struct WhisperRunOptions"),
       run_case("same key twice", R"({"task":"Translate","task":"Translate"})",
                "duplicate field `task`"),
-      run_case("fourteen elements",
-               R"(["Transcribe","Auto","Default","Default","Default",null,null,false,-1,null,[],null,null,1])",
-               "trailing characters"),
+      run_case(
+          "fourteen elements",
+          R"(["Transcribe","Auto","Default","Default","Default",null,null,false,-1,null,[],null,null,1])",
+          "trailing characters"),
       run_case("trailing comma", R"(["Transcribe",])", "trailing comma"),
   };
   for (const auto& c : cases) check(c);
@@ -370,14 +373,18 @@ TEST(DecodeStreamOptions, FillsDefaultsAndReadsEveryForm) {
       stream_case("empty family record", R"({"family":{"ParakeetStream":{}}})",
                   StreamOptions{.family = StreamFamilyOptions{ParakeetStreamOptions{}}}),
       stream_case("family as short array", R"({"family":{"ParakeetBuffered":[1000,2000]}})",
-                  StreamOptions{.family = StreamFamilyOptions{
-                                    ParakeetBufferedStreamOptions{1000, 2000, std::nullopt}}}),
-      stream_case("negative interval", R"({"family":{"MoonshineStreaming":{"min_decode_interval_ms":-5}}})",
+                  StreamOptions{.family = StreamFamilyOptions{ParakeetBufferedStreamOptions{
+                                    1000, 2000, std::nullopt}}}),
+      stream_case("negative interval",
+                  R"({"family":{"MoonshineStreaming":{"min_decode_interval_ms":-5}}})",
                   StreamOptions{.family = StreamFamilyOptions{MoonshineStreamingOptions{-5}}}),
-      stream_case("voxtral", R"({"family":{"VoxtralRealtime":{"num_delay_tokens":null,"min_decode_interval_ms":9}}})",
-                  StreamOptions{.family = StreamFamilyOptions{
-                                    VoxtralRealtimeStreamOptions{std::nullopt, 9}}}),
-      stream_case("unknown key", R"({"extra":{"a":[true,null]},"commit_policy":{"OnFinalize":null}})",
+      stream_case(
+          "voxtral",
+          R"({"family":{"VoxtralRealtime":{"num_delay_tokens":null,"min_decode_interval_ms":9}}})",
+          StreamOptions{.family =
+                            StreamFamilyOptions{VoxtralRealtimeStreamOptions{std::nullopt, 9}}}),
+      stream_case("unknown key",
+                  R"({"extra":{"a":[true,null]},"commit_policy":{"OnFinalize":null}})",
                   StreamOptions{CommitPolicy::OnFinalize, 0, std::nullopt}),
   };
   for (const auto& c : cases) check(c);

@@ -21,6 +21,10 @@
 namespace noru::engine_supervisor {
 namespace {
 
+using test_support::LogCapture;
+using test_support::read_file;
+using test_support::TempDir;
+using test_support::write_file;
 using ::testing::AllOf;
 using ::testing::Contains;
 using ::testing::ElementsAre;
@@ -29,10 +33,6 @@ using ::testing::HasSubstr;
 using ::testing::Not;
 using ::testing::StartsWith;
 using ::testing::UnorderedElementsAre;
-using test_support::LogCapture;
-using test_support::read_file;
-using test_support::TempDir;
-using test_support::write_file;
 
 constexpr std::string_view kTarget = "noru_app_lib::engine_supervisor::supervisor";
 
@@ -71,7 +71,9 @@ std::vector<std::string> matching(const std::vector<std::string>& lines, std::st
   return out;
 }
 
-bool is_gone(std::uint32_t pid) { return ::kill(static_cast<pid_t>(pid), 0) != 0 && errno == ESRCH; }
+bool is_gone(std::uint32_t pid) {
+  return ::kill(static_cast<pid_t>(pid), 0) != 0 && errno == ESRCH;
+}
 
 protocol::FrameBuffer frame_of(const protocol::Request& request) {
   auto frame = protocol::encode_request_frame(request);
@@ -128,8 +130,8 @@ TEST(EngineSupervisorSpawn, CommandLineAndLogLevelReachTheWorker) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.cpu_only);
     TempDir dir;
-    auto engine = supervisor({.script = {"record", (dir / "rec").string(), "hello"},
-                              .log_level = c.level});
+    auto engine =
+        supervisor({.script = {"record", (dir / "rec").string(), "hello"}, .log_level = c.level});
     auto handle = engine->spawn_worker(c.cpu_only, false);
     ASSERT_TRUE(handle.has_value()) << handle.error().text();
     handle->stop();
@@ -152,9 +154,9 @@ TEST(EngineSupervisorSpawn, StartsThreeNamedPipeThreadsAndLogsTheStart) {
               ElementsAre(testing::ThreadRequest{"transcribe-worker-in", k2MiB},
                           testing::ThreadRequest{"transcribe-worker-out", k2MiB},
                           testing::ThreadRequest{"transcribe-worker-err", k2MiB}));
-  EXPECT_THAT(log.lines(), Contains(fmt::format(
-                               "DEBUG {} Started CPU-only transcription worker (pid {})", kTarget,
-                               handle->pid())));
+  EXPECT_THAT(log.lines(),
+              Contains(fmt::format("DEBUG {} Started CPU-only transcription worker (pid {})",
+                                   kTarget, handle->pid())));
 }
 
 TEST(EngineSupervisorSpawn, AFailedThreadStopsTheWorker) {
@@ -183,7 +185,8 @@ TEST(EngineSupervisorSpawn, HelloFailuresBecomeWorkerErrors) {
   } cases[] = {
       {{"reply-ok"}, "unexpected transcription worker response: Ok", false},
       {{"reply-error", "no model"}, "no model", false},
-      {{"reply-backend", "vulkan init failed"}, "transcription backend failed (vulkan init failed)",
+      {{"reply-backend", "vulkan init failed"},
+       "transcription backend failed (vulkan init failed)",
        true},
   };
   for (const auto& c : cases) {
@@ -212,9 +215,9 @@ TEST(EngineSupervisorSpawn, DeviceCacheFollowsEachHelloThatCarriesAList) {
   const auto steps = dir / "steps";
   auto engine = supervisor({.script = {"steps-from", steps.string()}});
   const struct {
-    std::string step;  // the worker's Hello
+    std::string step;               // the worker's Hello
     std::vector<std::string> keys;  // the cache afterwards
-    int change_logs;  // "devices changed" lines so far
+    int change_logs;                // "devices changed" lines so far
   } rounds[] = {
       {"hello-devices a,b", {"a", "b"}, 0},          // empty cache: no log
       {"hello", {"a", "b"}, 0},                      // no list: unchanged
@@ -238,10 +241,9 @@ TEST(EngineSupervisorSpawn, DeviceCacheFollowsEachHelloThatCarriesAList) {
               static_cast<std::size_t>(round.change_logs));
   }
   EXPECT_EQ(engine->cached_devices()->front().name, "Renamed");
-  EXPECT_THAT(log.lines(),
-              Contains(fmt::format("INFO {} kelvano-binding compute devices changed: "
-                                   "[GPU b (Vulkan), GPU a (Vulkan)]",
-                                   kTarget)));
+  EXPECT_THAT(log.lines(), Contains(fmt::format("INFO {} kelvano-binding compute devices changed: "
+                                                "[GPU b (Vulkan), GPU a (Vulkan)]",
+                                                kTarget)));
 }
 
 // ---- Stop ----
@@ -316,21 +318,21 @@ TEST(EngineSupervisorStop, APipeHeldByAGrandchildLeavesItsThreadDetached) {
   auto handle = engine->spawn_worker(false, false);
   ASSERT_TRUE(handle.has_value()) << handle.error().text();
   // Reaped here, so the only wait stop() makes on the clock is the one for the pipe threads.
-  ASSERT_TRUE(handle->child()->process.with([](Process& p) { return p.wait(); },
-                                            OnPoison::recover()).has_value());
+  ASSERT_TRUE(handle->child()
+                  ->process.with([](Process& p) { return p.wait(); }, OnPoison::recover())
+                  .has_value());
   const pid_t grandchild = std::stoi(read_file(dir / "pid"));
   std::thread stopper([&] { handle->stop(); });
   clock.wait_for_waiters(1);
   clock.advance(std::chrono::seconds(1));
   stopper.join();
   const auto detached = matching(log.lines(), "another process holds its pipe; detaching it");
-  EXPECT_THAT(detached,
-              UnorderedElementsAre(
-                  fmt::format("WARN {} Transcription worker (pid {}) thread "
-                              "transcribe-worker-out still blocked 1s after the worker "
-                              "ended: another process holds its pipe; detaching it",
-                              kTarget, handle->pid()),
-                  HasSubstr("thread transcribe-worker-err still blocked")));
+  EXPECT_THAT(detached, UnorderedElementsAre(
+                            fmt::format("WARN {} Transcription worker (pid {}) thread "
+                                        "transcribe-worker-out still blocked 1s after the worker "
+                                        "ended: another process holds its pipe; detaching it",
+                                        kTarget, handle->pid()),
+                            HasSubstr("thread transcribe-worker-err still blocked")));
   // Once the grandchild is gone, the detached threads read end of file and end by themselves.
   ASSERT_EQ(::kill(grandchild, SIGKILL), 0);
 }
@@ -355,9 +357,8 @@ TEST(EngineSupervisorReplies, RepliesComeBackInOrder) {
 
 TEST(EngineSupervisorReplies, AMissedDeadlineKillsTheWorkerAndALateReplyIsNeverSeen) {
   LogCapture log;
-  auto engine =
-      supervisor({.script = {"hello", "stderr-line", "loading...", "read", "sleep", "2000",
-                             "reply-ok"}});
+  auto engine = supervisor(
+      {.script = {"hello", "stderr-line", "loading...", "read", "sleep", "2000", "reply-ok"}});
   auto handle = engine->spawn_worker(false, false);
   ASSERT_TRUE(handle.has_value());
   ASSERT_TRUE(handle->queue_request(frame_of(kLoad)));
@@ -401,9 +402,9 @@ TEST(EngineSupervisorReplies, ADeadWorkerIsACrashWithItsExitAndLastNativeLine) {
     ASSERT_FALSE(handle.has_value());
     EXPECT_TRUE(handle.error().is<WorkerError::Crashed>());
     EXPECT_EQ(handle.error().text(), "transcription worker crashed (" + c.text + ")");
-    EXPECT_THAT(matching(log.lines(), "Transcription worker (pid"),
-                ElementsAre(AllOf(StartsWith("ERROR " + std::string(kTarget)),
-                                  EndsWith(c.log_end))));
+    EXPECT_THAT(
+        matching(log.lines(), "Transcription worker (pid"),
+        ElementsAre(AllOf(StartsWith("ERROR " + std::string(kTarget)), EndsWith(c.log_end))));
   }
 }
 
@@ -413,10 +414,10 @@ TEST(EngineSupervisorReplies, StderrIsForwardedAndItsLast64NativeLinesKept) {
   const std::string structured_odd = "\x01NOTICE\tengine\tplain";
   const std::string too_few_tabs = "\x01INFO only one\ttab";
   const std::string invalid = "bad \xff byte\r";
-  auto engine = supervisor({.script = {"read", "stderr", "100", "stderr-line", structured_warn,
-                                       "stderr-line", "", "stderr-line", structured_odd,
-                                       "stderr-line", too_few_tabs, "stderr-line", invalid,
-                                       "exit", "1"}});
+  auto engine =
+      supervisor({.script = {"read", "stderr", "100", "stderr-line", structured_warn, "stderr-line",
+                             "", "stderr-line", structured_odd, "stderr-line", too_few_tabs,
+                             "stderr-line", invalid, "exit", "1"}});
   auto handle = engine->spawn_worker(false, false);
   ASSERT_FALSE(handle.has_value());
   auto lines = log.lines();
@@ -465,11 +466,12 @@ TEST(EngineSupervisorGpu, MarkWarnsOnceAndClearLogsOnlyWhenSet) {
   EXPECT_TRUE(engine->gpu_unavailable());
   EXPECT_TRUE(engine->clear_gpu_unavailable("settings changed"));
   EXPECT_FALSE(engine->clear_gpu_unavailable("again"));
-  EXPECT_THAT(log.lines(),
-              ElementsAre(fmt::format("WARN {} Transcription GPU marked unavailable: first", kTarget),
-                          fmt::format("INFO {} Transcription GPU no longer marked unavailable: "
-                                      "settings changed",
-                                      kTarget)));
+  EXPECT_THAT(
+      log.lines(),
+      ElementsAre(fmt::format("WARN {} Transcription GPU marked unavailable: first", kTarget),
+                  fmt::format("INFO {} Transcription GPU no longer marked unavailable: "
+                              "settings changed",
+                              kTarget)));
 }
 
 TEST(EngineSupervisorGpu, CancelKillsTheWorkerOfTheRequestInFlight) {
@@ -479,8 +481,11 @@ TEST(EngineSupervisorGpu, CancelKillsTheWorkerOfTheRequestInFlight) {
   ASSERT_TRUE(handle.has_value());
   const protocol::Request run{protocol::Request::Run{}};
   ASSERT_TRUE(handle->queue_request(frame_of(run)));
-  engine->in_flight().with([&](auto& record) { record = InFlight{"transcription", handle->child()}; },
-                           OnPoison::recover());
+  engine->in_flight().with(
+      [&](auto& record) {
+        record = InFlight{"transcription", handle->child()};
+      },
+      OnPoison::recover());
   std::thread cancel([&] { engine->cancel_in_flight(); });
   auto reply = await_reply(*handle, run, std::chrono::seconds(30));
   cancel.join();
@@ -497,8 +502,8 @@ TEST(EngineSupervisorGpu, CancelKillsTheWorkerOfTheRequestInFlight) {
 
 TEST(EngineSupervisorListing, ListsOnceThroughAWorkerThenFromTheCache) {
   TempDir dir;
-  auto engine = supervisor({.script = {"record", (dir / "rec").string(), "hello-devices", "a"},
-                            .gpu_allowed = false});
+  auto engine = supervisor(
+      {.script = {"record", (dir / "rec").string(), "hello-devices", "a"}, .gpu_allowed = false});
   std::vector<std::optional<std::vector<protocol::DeviceInfo>>> seen(2);
   std::thread other([&] { seen[1] = engine->list_compute_devices(); });
   seen[0] = engine->list_compute_devices();
@@ -517,8 +522,7 @@ TEST(EngineSupervisorListing, ListsOnceThroughAWorkerThenFromTheCache) {
 TEST(EngineSupervisorListing, AGpuCrashMarksTheGpuAndLaterCallsStartNoWorker) {
   LogCapture log;
   TempDir dir;
-  auto engine =
-      supervisor({.script = {"record", (dir / "rec").string(), "read", "exit", "3"}});
+  auto engine = supervisor({.script = {"record", (dir / "rec").string(), "read", "exit", "3"}});
   EXPECT_EQ(engine->list_compute_devices(), std::nullopt);
   auto lines = log.lines();
   const std::string crash = "transcription worker crashed (exit code: 3)";

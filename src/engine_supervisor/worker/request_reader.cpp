@@ -14,11 +14,10 @@ void request_reader_main(Sender<protocol::RequestFrame> requests,
   flockfile(stdin);
   protocol::FdSource fd(STDIN_FILENO);
   protocol::BufferedSource in(fd);
-  const auto outcome = protocol::read_requests(
-      in, [&](protocol::RequestFrame&& item) {
-        if (on_read) on_read(item);
-        return requests.send(std::move(item));
-      });
+  const auto outcome = protocol::read_requests(in, [&](protocol::RequestFrame&& item) {
+    if (on_read) on_read(item);
+    return requests.send(std::move(item));
+  });
   if (outcome.end == protocol::ReaderOutcome::End::ReadFailed && outcome.error)
     NORU_ERROR(kWorkerLogTarget, "Protocol read failed: {}", outcome.error->message);
   // At once, whatever the main loop is doing: its clean-up must not run.

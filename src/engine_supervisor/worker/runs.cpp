@@ -21,7 +21,8 @@ namespace {
 constexpr const char* kStreamActive = "a stream is active; finalize or reset it first";
 
 std::optional<kb::EngineError> too_many_samples(std::size_t count) {
-  if (count <= static_cast<std::size_t>(std::numeric_limits<std::int32_t>::max())) return std::nullopt;
+  if (count <= static_cast<std::size_t>(std::numeric_limits<std::int32_t>::max()))
+    return std::nullopt;
   return kb::EngineError(kb::EngineErrorKind::InvalidArgument,
                          fmt::format("length {} exceeds i32::MAX", count));
 }
@@ -31,8 +32,8 @@ pr::Response error_reply(const kb::EngineError& error) {
 }
 
 pr::StreamUpdate update_of(const kelvano_stream_update& u) {
-  return pr::StreamUpdate{u.result_changed != 0, u.is_final != 0,       u.revision,
-                          u.input_received_ms,   u.audio_committed_ms, u.buffered_ms,
+  return pr::StreamUpdate{u.result_changed != 0,    u.is_final != 0,         u.revision,
+                          u.input_received_ms,      u.audio_committed_ms,    u.buffered_ms,
                           u.committed_changed != 0, u.tentative_changed != 0};
 }
 
@@ -114,15 +115,18 @@ pr::Response Worker::batch_run(const pr::Request::Run& request, std::span<const 
   if (auto refused = too_many_samples(samples.size())) return error_reply(*refused);
 
   const auto& session = loaded_->session;
-  const auto status = session.model().with_lock([&](kb::ModelState& state) -> std::optional<std::int32_t> {
-    if (state.stream_active) return std::nullopt;
-    return kelvano_run(session.native(), samples.data(), static_cast<std::int32_t>(samples.size()),
-                       params->get());
-  });
+  const auto status =
+      session.model().with_lock([&](kb::ModelState& state) -> std::optional<std::int32_t> {
+        if (state.stream_active) return std::nullopt;
+        return kelvano_run(session.native(), samples.data(),
+                           static_cast<std::int32_t>(samples.size()), params->get());
+      });
   if (!status)
-    return error_reply(kb::EngineError(kb::EngineErrorKind::Busy,
-                                       "a stream is active on this model; finish or drop it before run()"));
-  if (*status != KELVANO_OK) return engine_failure_response(kb::EngineError::from_status(*status, "run"));
+    return error_reply(
+        kb::EngineError(kb::EngineErrorKind::Busy,
+                        "a stream is active on this model; finish or drop it before run()"));
+  if (*status != KELVANO_OK)
+    return engine_failure_response(kb::EngineError::from_status(*status, "run"));
   return pr::Response{pr::Response::Transcript{kb::read_transcript(session.native())}};
 }
 
@@ -152,17 +156,19 @@ Next Worker::stream(const pr::Request::StreamBegin& request) {
   const auto extension = extension_of(request.stream.family);
   stream_params.ext = header_of(extension);
 
-  const auto status = session.model().with_lock([&](kb::ModelState& state) -> std::optional<std::int32_t> {
-    if (state.stream_active) return std::nullopt;
-    const auto begun = kelvano_stream_begin(session.native(), params->get(), &stream_params);
-    if (begun == KELVANO_OK) state.stream_active = true;
-    return begun;
-  });
+  const auto status =
+      session.model().with_lock([&](kb::ModelState& state) -> std::optional<std::int32_t> {
+        if (state.stream_active) return std::nullopt;
+        const auto begun = kelvano_stream_begin(session.native(), params->get(), &stream_params);
+        if (begun == KELVANO_OK) state.stream_active = true;
+        return begun;
+      });
   if (!status)
     return reply_outside(error_reply(
         kb::EngineError(kb::EngineErrorKind::Busy, "a stream is already active on this model")));
   if (*status != KELVANO_OK)
-    return reply_outside(engine_failure_response(kb::EngineError::from_status(*status, "stream begin")));
+    return reply_outside(
+        engine_failure_response(kb::EngineError::from_status(*status, "stream begin")));
 
   const Next next = [&] {
     StreamGuard guard{kb::EngineStream{session.model(), session.native(), true}};
@@ -175,7 +181,8 @@ Next Worker::stream(const pr::Request::StreamBegin& request) {
   return next;
 }
 
-Next Worker::serve_stream(bool& owns_mark, const std::function<bool(const pr::Response&)>& write_in_stream) {
+Next Worker::serve_stream(bool& owns_mark,
+                          const std::function<bool(const pr::Response&)>& write_in_stream) {
   const auto& session = loaded_->session;
   for (;;) {
     auto item = requests_.recv().value;
@@ -191,8 +198,9 @@ Next Worker::serve_stream(bool& owns_mark, const std::function<bool(const pr::Re
         kelvano_stream_update_init(&update);
         std::int32_t state = 0;
         const auto fed = session.model().with_lock([&](kb::ModelState& model_state) {
-          const auto s = kelvano_stream_feed(session.native(), item->samples.data(),
-                                             static_cast<std::int32_t>(item->samples.size()), &update);
+          const auto s =
+              kelvano_stream_feed(session.native(), item->samples.data(),
+                                  static_cast<std::int32_t>(item->samples.size()), &update);
           state = kelvano_stream_get_state(session.native());
           if (state == KELVANO_STREAM_ENDED && owns_mark) model_state.stream_active = false;
           return s;
@@ -246,7 +254,8 @@ Next Worker::serve_stream(bool& owns_mark, const std::function<bool(const pr::Re
     }
 
     item.reset();
-    if (!write_in_stream(pr::Response{pr::Response::Error{kStreamActive}})) return Next::WriteFailed;
+    if (!write_in_stream(pr::Response{pr::Response::Error{kStreamActive}}))
+      return Next::WriteFailed;
   }
 }
 

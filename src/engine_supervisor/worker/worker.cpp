@@ -44,10 +44,14 @@ bool equals_cpu_ci(std::string_view text) {
 }
 
 pr::Capabilities capabilities_of(const kb::ModelCapabilities& c) {
-  return pr::Capabilities{c.native_sample_rate,       c.languages,
-                          c.translate_target_languages, c.max_timestamp_kind,
-                          c.supports_language_detect, c.supports_translate,
-                          c.supports_streaming,       c.supports_spec_decode,
+  return pr::Capabilities{c.native_sample_rate,
+                          c.languages,
+                          c.translate_target_languages,
+                          c.max_timestamp_kind,
+                          c.supports_language_detect,
+                          c.supports_translate,
+                          c.supports_streaming,
+                          c.supports_spec_decode,
                           c.max_audio_ms};
 }
 
@@ -112,9 +116,8 @@ std::string device_key(const kb::EngineDevice& device) {
 }
 
 pr::DeviceInfo device_info_from_engine(const kb::EngineDevice& device) {
-  return pr::DeviceInfo{device.name,      device.description, device.kind,
-                        device.device_type, device.device_id, device.memory[0],
-                        device.index,     device_key(device)};
+  return pr::DeviceInfo{device.name,      device.description, device.kind,  device.device_type,
+                        device.device_id, device.memory[0],   device.index, device_key(device)};
 }
 
 pr::Response engine_failure_response(const kb::EngineError& error) {
@@ -202,9 +205,12 @@ pr::Response Worker::load(const pr::Request::Load& request) {
       }
     }
     if (!device)
-      return error(fmt::format("No compute device with index {} (see --list-devices)", index->index));
-    if (device->device_type == kb::DeviceType::Accel || device->device_type == kb::DeviceType::Unknown)
-      return error(fmt::format("Device index {} ({}) cannot host a model", index->index, device->kind));
+      return error(
+          fmt::format("No compute device with index {} (see --list-devices)", index->index));
+    if (device->device_type == kb::DeviceType::Accel ||
+        device->device_type == kb::DeviceType::Unknown)
+      return error(
+          fmt::format("Device index {} ({}) cannot host a model", index->index, device->kind));
   } else if (const auto* key = std::get_if<pr::DeviceSelector::Key>(&request.device.value)) {
     for (auto& candidate : kb::list_engine_devices()) {
       if (is_accelerated(candidate.device_type) && device_key(candidate) == key->key) {
@@ -257,11 +263,14 @@ pr::Response Worker::load(const pr::Request::Load& request) {
   }
   auto capabilities = model->capabilities();
   if (!capabilities)
-    return error(fmt::format("Failed to read model capabilities: {}", capabilities.error().display()));
+    return error(
+        fmt::format("Failed to read model capabilities: {}", capabilities.error().display()));
   info.capabilities = capabilities_of(*capabilities);
-  info.supports_initial_prompt = kelvano_model_supports(model->native(), KELVANO_FEATURE_INITIAL_PROMPT) != 0;
+  info.supports_initial_prompt =
+      kelvano_model_supports(model->native(), KELVANO_FEATURE_INITIAL_PROMPT) != 0;
   info.supports_long_form = kelvano_model_supports(model->native(), KELVANO_FEATURE_LONG_FORM) != 0;
-  info.supports_vocabulary = kelvano_model_supports(model->native(), KELVANO_FEATURE_VOCABULARY) != 0;
+  info.supports_vocabulary =
+      kelvano_model_supports(model->native(), KELVANO_FEATURE_VOCABULARY) != 0;
 
   loaded_.emplace(LoadedModel{std::move(session), info});
   return pr::Response{pr::Response::Loaded{std::move(info)}};
@@ -285,14 +294,15 @@ int run_worker(const std::vector<std::string>& args, WorkerHooksForTests hooks) 
   ::signal(SIGPIPE, SIG_IGN);
 
   const char* level_value = std::getenv("NORU_TRANSCRIBE_WORKER_LOG");
-  const auto level = worker_log_level(level_value == nullptr ? std::nullopt
-                                                             : std::optional<std::string_view>(level_value));
+  const auto level = worker_log_level(
+      level_value == nullptr ? std::nullopt : std::optional<std::string_view>(level_value));
   install_worker_log(level);
 
   auto [sender, requests] = make_channel<protocol::RequestFrame>();
   auto reader = start_thread(
       default_thread_factory(), kReaderThreadName,
-      [sender = std::move(sender), on_read = std::move(hooks.on_request_read)](std::stop_token) mutable {
+      [sender = std::move(sender),
+       on_read = std::move(hooks.on_request_read)](std::stop_token) mutable {
         // NOTE: the fault is logged while this sender still holds the queue open: the main
         // loop exits the process as soon as the queue closes, which would lose the line.
         if (auto what = catch_panic([&] { request_reader_main(sender, on_read); }))

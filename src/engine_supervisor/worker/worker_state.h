@@ -10,9 +10,9 @@
 #include <string>
 
 #include "core/error/error.h"
-#include "engine_supervisor/protocol/records.h"
 #include "core/sync/channel.h"
 #include "engine_supervisor/protocol/frames.h"
+#include "engine_supervisor/protocol/records.h"
 #include "kelvano_binding/error.h"
 #include "kelvano_binding/model.h"
 

@@ -17,14 +17,16 @@ TEST(EnvFlagIsTruthy, TrimsUnicodeBlanksAndLowerCasesAscii) {
       {"off", false},
       {"FALSE", false},
       {" No\t", false},
-      {"\u00A0no\u3000", false},       // Unicode blanks are trimmed
-      {"\xEF\xBB\xBF" "0", true},      // a byte-order mark is not white space
+      {"\u00A0no\u3000", false},  // Unicode blanks are trimmed
+      {"\xEF\xBB\xBF"
+       "0",
+       true},  // a byte-order mark is not white space
       {"  YES ", true},
       {"1", true},
       {"2", true},
       {"disabled", true},
-      {"\xff", false},                 // not UTF-8
-      {"n\u00D6", true},               // only ASCII letters are lower-cased
+      {"\xff", false},    // not UTF-8
+      {"n\u00D6", true},  // only ASCII letters are lower-cased
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.value.value_or("<unset>"));

@@ -9,10 +9,10 @@ namespace noru {
 namespace {
 
 namespace fs = std::filesystem;
-using ::testing::IsEmpty;
-using noru::test_support::TempDir;
 using noru::test_support::read_file;
+using noru::test_support::TempDir;
 using noru::test_support::write_file;
+using ::testing::IsEmpty;
 
 struct Outcome {
   std::optional<fs::path> data_dir;
@@ -23,7 +23,8 @@ struct Outcome {
 Outcome decide(const TempDir& dir) {
   Outcome out;
   out.env.set("HF_HOME", "/home/user/hub");
-  PortableProbe probe{dir / "noru", out.env, [&](std::string_view line) { out.lines.emplace_back(line); }};
+  PortableProbe probe{dir / "noru", out.env,
+                      [&](std::string_view line) { out.lines.emplace_back(line); }};
   out.data_dir = decide_portable_mode(probe);
   return out;
 }
@@ -126,10 +127,16 @@ TEST(KnownFolders, FromTheWindowsVariablesThenXdgThenHome) {
     std::optional<fs::path> roaming;
     std::optional<fs::path> local;
   } cases[] = {
-      {{{"APPDATA", "/w/roaming"}, {"LOCALAPPDATA", "/w/local"}, {"HOME", "/h"}}, "/w/roaming", "/w/local"},
-      {{{"XDG_DATA_HOME", "/x/data"}, {"XDG_STATE_HOME", "/x/state"}, {"HOME", "/h"}}, "/x/data", "/x/state"},
+      {{{"APPDATA", "/w/roaming"}, {"LOCALAPPDATA", "/w/local"}, {"HOME", "/h"}},
+       "/w/roaming",
+       "/w/local"},
+      {{{"XDG_DATA_HOME", "/x/data"}, {"XDG_STATE_HOME", "/x/state"}, {"HOME", "/h"}},
+       "/x/data",
+       "/x/state"},
       {{{"HOME", "/h"}}, "/h/.local/share", "/h/.local/state"},
-      {{{"XDG_DATA_HOME", "relative"}, {"APPDATA", ""}, {"HOME", "/h"}}, "/h/.local/share", "/h/.local/state"},
+      {{{"XDG_DATA_HOME", "relative"}, {"APPDATA", ""}, {"HOME", "/h"}},
+       "/h/.local/share",
+       "/h/.local/state"},
       {{{"HOME", "relative"}}, std::nullopt, std::nullopt},
       {{}, std::nullopt, std::nullopt},
   };

@@ -23,7 +23,8 @@ Notice notice(NoticeCode code, NoticeSource source) {
 struct Fixture {
   Fixture() {
     shell::Builder builder;
-    builder.manage(std::make_shared<NoticeStore>([this](const shell::AppHandle&) { ++tray_syncs; }));
+    builder.manage(
+        std::make_shared<NoticeStore>([this](const shell::AppHandle&) { ++tray_syncs; }));
     app.emplace(control.build(builder).value());
     handle.emplace(app->handle());
   }
@@ -57,22 +58,39 @@ TEST(NoticeStore, KeepsOneNoticePerSourceNewestFirst) {
     std::optional<std::optional<Notice>> event;  // absent: no event; else its `raised`
   };
   const Step steps[] = {
-      {"raise into empty", [&](auto& s, auto& a) { s.raise(a, dictation); }, {dictation}, dictation},
+      {"raise into empty",
+       [&](auto& s, auto& a) { s.raise(a, dictation); },
+       {dictation},
+       dictation},
       {"raise other", [&](auto& s, auto& a) { s.raise(a, file); }, {file, dictation}, file},
-      {"raise third", [&](auto& s, auto& a) { s.raise(a, model); }, {model, file, dictation}, model},
-      {"replace oldest source", [&](auto& s, auto& a) { s.raise(a, dictation2); },
-       {dictation2, model, file}, dictation2},
-      {"raise equal again", [&](auto& s, auto& a) { s.raise(a, file); }, {file, dictation2, model}, file},
+      {"raise third",
+       [&](auto& s, auto& a) { s.raise(a, model); },
+       {model, file, dictation},
+       model},
+      {"replace oldest source",
+       [&](auto& s, auto& a) { s.raise(a, dictation2); },
+       {dictation2, model, file},
+       dictation2},
+      {"raise equal again",
+       [&](auto& s, auto& a) { s.raise(a, file); },
+       {file, dictation2, model},
+       file},
       {"dismiss stale code",
        [&](auto& s, auto& a) { s.dismiss(a, NoticeSource::dictation, NoticeCode::PasteFailed); },
-       {file, dictation2, model}, std::nullopt},
+       {file, dictation2, model},
+       std::nullopt},
       {"dismiss match",
        [&](auto& s, auto& a) { s.dismiss(a, NoticeSource::dictation, NoticeCode::NoMicrophone); },
-       {file, model}, std::optional<Notice>()},
-      {"dismiss empty slot", [&](auto& s, auto& a) { s.dismiss(a, NoticeSource::dictation, std::nullopt); },
-       {file, model}, std::nullopt},
-      {"dismiss whole slot", [&](auto& s, auto& a) { s.dismiss(a, NoticeSource::file, std::nullopt); },
-       {model}, std::optional<Notice>()},
+       {file, model},
+       std::optional<Notice>()},
+      {"dismiss empty slot",
+       [&](auto& s, auto& a) { s.dismiss(a, NoticeSource::dictation, std::nullopt); },
+       {file, model},
+       std::nullopt},
+      {"dismiss whole slot",
+       [&](auto& s, auto& a) { s.dismiss(a, NoticeSource::file, std::nullopt); },
+       {model},
+       std::optional<Notice>()},
   };
 
   Fixture f;
@@ -100,8 +118,9 @@ TEST(NoticeStore, EmitFailureIsLoggedAndTheChangeStands) {
   test_support::LogCapture logs;
   f.control.fail_next_emit(Error{ErrorKind::Unavailable, "window gone"});
   f.store().raise(*f.handle, notice(NoticeCode::PasteFailed, NoticeSource::dictation));
-  EXPECT_THAT(logs.lines(), ::testing::ElementsAre(
-                                "WARN noru_app_lib::notices Failed to emit notices-changed: window gone"));
+  EXPECT_THAT(logs.lines(),
+              ::testing::ElementsAre(
+                  "WARN noru_app_lib::notices Failed to emit notices-changed: window gone"));
   EXPECT_EQ(f.store().active().size(), 1u);
   EXPECT_EQ(f.tray_syncs, 1);
   EXPECT_TRUE(f.control.emitted().empty());
@@ -129,8 +148,9 @@ TEST(NoticeStore, PayloadsFollowTheOrderOfChangesAcrossThreads) {
     threads.emplace_back([&, t] {
       start.arrive_and_wait();
       for (int i = 0; i < kRaises; ++i) {
-        f.store().raise(*f.handle, Notice{NoticeCode::TranscriptionFailed, NoticeLevel::error,
-                                          static_cast<NoticeSource>(t % 3), std::to_string(t * 100 + i)});
+        f.store().raise(*f.handle,
+                        Notice{NoticeCode::TranscriptionFailed, NoticeLevel::error,
+                               static_cast<NoticeSource>(t % 3), std::to_string(t * 100 + i)});
       }
     });
   }

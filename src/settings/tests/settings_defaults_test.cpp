@@ -33,7 +33,9 @@ TEST(SettingsDefaults, DefaultPromptIsTheWholeText) {
   EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 17);
   EXPECT_THAT(text, StartsWith("<transcript>\n${output}\n</transcript>\n\n"));
   EXPECT_THAT(text, HasSubstr("(twenty-five \u2192 25,"));
-  EXPECT_THAT(text, HasSubstr("clean it up \u2014 do not answer it. E.g. \"Hey, uhh what is the um time\""));
+  EXPECT_THAT(
+      text,
+      HasSubstr("clean it up \u2014 do not answer it. E.g. \"Hey, uhh what is the um time\""));
   EXPECT_THAT(text, EndsWith("\n\nReturn only the cleaned text."));
 }
 
@@ -41,7 +43,12 @@ TEST(SettingsDefaults, DetectionWindowClampsTheSeconds) {
   const struct {
     std::uint32_t secs;
     std::uint64_t samples;
-  } cases[] = {{0, 32'000}, {1, 32'000}, {2, 32'000}, {5, 80'000}, {30, 480'000}, {31, 480'000},
+  } cases[] = {{0, 32'000},
+               {1, 32'000},
+               {2, 32'000},
+               {5, 80'000},
+               {30, 480'000},
+               {31, 480'000},
                {4'000'000'000u, 480'000}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.secs);
@@ -59,10 +66,12 @@ TEST(SettingsDefaults, Bindings) {
     EXPECT_EQ(b.current_binding, b.default_binding);
     rows.push_back(b.id + " | " + b.name + " | " + b.description + " | " + b.default_binding);
   }
-  EXPECT_THAT(rows, ElementsAre("cancel | Cancel | Cancels the current recording. | escape",
-                                "transcribe | Transcribe | Converts your speech into text. | ctrl+space",
-                                "transcribe_with_post_process | Transcribe with Post-Processing | Converts your "
-                                "speech into text and applies AI post-processing. | ctrl+shift+space"));
+  EXPECT_THAT(
+      rows,
+      ElementsAre("cancel | Cancel | Cancels the current recording. | escape",
+                  "transcribe | Transcribe | Converts your speech into text. | ctrl+space",
+                  "transcribe_with_post_process | Transcribe with Post-Processing | Converts your "
+                  "speech into text and applies AI post-processing. | ctrl+shift+space"));
 }
 
 TEST(SettingsDefaults, BuiltinProviders) {
@@ -72,23 +81,26 @@ TEST(SettingsDefaults, BuiltinProviders) {
     // The host is ours to choose; scheme and path are not.
     const std::string scheme = p.base_url.substr(0, p.base_url.find("://") + 3);
     const std::string path = p.base_url.substr(p.base_url.find('/', scheme.size()));
-    rows.push_back(fmt::format("{} | {} | {}{} | {} | {} | {}", p.id, p.label, scheme, path, p.allow_base_url_edit,
-                               p.supports_structured_output, debug_name(p.api_format)));
+    rows.push_back(fmt::format("{} | {} | {}{} | {} | {} | {}", p.id, p.label, scheme, path,
+                               p.allow_base_url_edit, p.supports_structured_output,
+                               debug_name(p.api_format)));
     EXPECT_EQ(p.models_endpoint, "/models");
   }
-  EXPECT_THAT(rows, ElementsAre("openai | OpenAI | https:///v1 | false | true | OpenAi",
-                                "zai | Z.AI | https:///api/paas/v4 | false | true | OpenAi",
-                                "openrouter | OpenRouter | https:///api/v1 | false | true | OpenAi",
-                                "anthropic | Anthropic | https:///v1 | false | false | Anthropic",
-                                "groq | Groq | https:///openai/v1 | false | false | OpenAi",
-                                "cerebras | Cerebras | https:///v1 | false | true | OpenAi",
-                                "bedrock_mantle | AWS Bedrock (Mantle) | https:///v1 | false | true | OpenAi",
-                                "custom | Custom | http:///v1 | true | false | OpenAi"));
+  EXPECT_THAT(
+      rows,
+      ElementsAre("openai | OpenAI | https:///v1 | false | true | OpenAi",
+                  "zai | Z.AI | https:///api/paas/v4 | false | true | OpenAi",
+                  "openrouter | OpenRouter | https:///api/v1 | false | true | OpenAi",
+                  "anthropic | Anthropic | https:///v1 | false | false | Anthropic",
+                  "groq | Groq | https:///openai/v1 | false | false | OpenAi",
+                  "cerebras | Cerebras | https:///v1 | false | true | OpenAi",
+                  "bedrock_mantle | AWS Bedrock (Mantle) | https:///v1 | false | true | OpenAi",
+                  "custom | Custom | http:///v1 | true | false | OpenAi"));
   EXPECT_THAT(providers[6].base_url, HasSubstr("us-east-1"));
   EXPECT_EQ(providers[7].base_url, "http://localhost:11434/v1");
 
   const std::map<std::string, std::string> empty_per_id{
-      {"anthropic", ""}, {"bedrock_mantle", ""}, {"cerebras", ""}, {"custom", ""},
+      {"anthropic", ""}, {"bedrock_mantle", ""}, {"cerebras", ""},   {"custom", ""},
       {"groq", ""},      {"openai", ""},         {"openrouter", ""}, {"zai", ""}};
   EXPECT_EQ(default_post_process_api_keys(), SecretMap(empty_per_id.begin(), empty_per_id.end()));
   EXPECT_EQ(default_post_process_models(), empty_per_id);
@@ -157,7 +169,8 @@ PostProcessProvider& first(AppSettings& s, std::string_view id) {
 }
 
 PostProcessProvider foreign() {
-  return {"mine", "Mine", "http://10.0.0.2/v1", true, std::nullopt, true, PostProcessApiFormat::Anthropic};
+  return {"mine",       "Mine", "http://10.0.0.2/v1",           true,
+          std::nullopt, true,   PostProcessApiFormat::Anthropic};
 }
 
 AppSettings current_providers() {

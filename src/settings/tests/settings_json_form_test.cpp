@@ -16,9 +16,9 @@
 namespace noru {
 namespace {
 
+using ::testing::Each;
 using ::testing::ElementsAre;
 using ::testing::ElementsAreArray;
-using ::testing::Each;
 using ::testing::SizeIs;
 using ::testing::StartsWith;
 
@@ -113,21 +113,23 @@ TEST(SettingsJsonForm, DefaultRecordInTheStore) {
   EXPECT_EQ(store["settings_schema_version"], 3);
   EXPECT_EQ(store["whats_new_last_seen_version"], "4.1.1");
 
-  EXPECT_EQ(json::to_text(store["bindings"]),
-            R"({"cancel":{"current_binding":"escape","default_binding":"escape",)"
-            R"("description":"Cancels the current recording.","id":"cancel","name":"Cancel"},)"
-            R"("transcribe":{"current_binding":"ctrl+space","default_binding":"ctrl+space",)"
-            R"("description":"Converts your speech into text.","id":"transcribe","name":"Transcribe"},)"
-            R"("transcribe_with_post_process":{"current_binding":"ctrl+shift+space",)"
-            R"("default_binding":"ctrl+shift+space","description":"Converts your speech into text and )"
-            R"(applies AI post-processing.","id":"transcribe_with_post_process",)"
-            R"("name":"Transcribe with Post-Processing"}})");
+  EXPECT_EQ(
+      json::to_text(store["bindings"]),
+      R"({"cancel":{"current_binding":"escape","default_binding":"escape",)"
+      R"("description":"Cancels the current recording.","id":"cancel","name":"Cancel"},)"
+      R"("transcribe":{"current_binding":"ctrl+space","default_binding":"ctrl+space",)"
+      R"("description":"Converts your speech into text.","id":"transcribe","name":"Transcribe"},)"
+      R"("transcribe_with_post_process":{"current_binding":"ctrl+shift+space",)"
+      R"("default_binding":"ctrl+shift+space","description":"Converts your speech into text and )"
+      R"(applies AI post-processing.","id":"transcribe_with_post_process",)"
+      R"("name":"Transcribe with Post-Processing"}})");
 
   const auto& providers = store["post_process_providers"];
   ASSERT_THAT(providers, SizeIs(8));
-  EXPECT_EQ(json::to_text(providers[7]),
-            R"({"allow_base_url_edit":true,"api_format":"openai","base_url":"http://localhost:11434/v1",)"
-            R"("id":"custom","label":"Custom","models_endpoint":"/models","supports_structured_output":false})");
+  EXPECT_EQ(
+      json::to_text(providers[7]),
+      R"({"allow_base_url_edit":true,"api_format":"openai","base_url":"http://localhost:11434/v1",)"
+      R"("id":"custom","label":"Custom","models_endpoint":"/models","supports_structured_output":false})");
   EXPECT_EQ(providers[3]["api_format"], "anthropic");
 
   const auto& prompts = store["post_process_prompts"];
@@ -135,7 +137,7 @@ TEST(SettingsJsonForm, DefaultRecordInTheStore) {
   EXPECT_THAT(keys_in(prompts[0]), ElementsAre("id", "name", "prompt"));
   EXPECT_EQ(prompts[0]["id"], "default_improve_transcriptions");
 
-  const std::vector<std::string> ids{"anthropic", "bedrock_mantle", "cerebras", "custom",
+  const std::vector<std::string> ids{"anthropic", "bedrock_mantle", "cerebras",   "custom",
                                      "groq",      "openai",         "openrouter", "zai"};
   for (const char* map : {"post_process_api_keys", "post_process_models"}) {
     SCOPED_TRACE(map);
@@ -153,11 +155,12 @@ TEST(SettingsJsonForm, ValueForms) {
     std::string ipc;
     std::string store;
   } cases[] = {
-      {"volume 0.7", [](AppSettings& s) { s.audio_feedback_volume = 0.7f; }, "audio_feedback_volume", "0.7",
-       "0.699999988079071"},
-      {"volume 0.3", [](AppSettings& s) { s.audio_feedback_volume = 0.3f; }, "audio_feedback_volume", "0.3",
-       "0.30000001192092896"},
-      {"volume 1.0", [](AppSettings& s) { s.audio_feedback_volume = 1.0f; }, "audio_feedback_volume", "1.0", "1.0"},
+      {"volume 0.7", [](AppSettings& s) { s.audio_feedback_volume = 0.7f; },
+       "audio_feedback_volume", "0.7", "0.699999988079071"},
+      {"volume 0.3", [](AppSettings& s) { s.audio_feedback_volume = 0.3f; },
+       "audio_feedback_volume", "0.3", "0.30000001192092896"},
+      {"volume 1.0", [](AppSettings& s) { s.audio_feedback_volume = 1.0f; },
+       "audio_feedback_volume", "1.0", "1.0"},
       {"volume NaN",
        [](AppSettings& s) { s.audio_feedback_volume = std::numeric_limits<float>::quiet_NaN(); },
        "audio_feedback_volume", "null", "null"},
@@ -165,28 +168,35 @@ TEST(SettingsJsonForm, ValueForms) {
        [](AppSettings& s) { s.audio_feedback_volume = -std::numeric_limits<float>::infinity(); },
        "audio_feedback_volume", "null", "null"},
       {"threshold not finite",
-       [](AppSettings& s) { s.word_correction_threshold = std::numeric_limits<double>::infinity(); },
+       [](AppSettings& s) {
+         s.word_correction_threshold = std::numeric_limits<double>::infinity();
+       },
        "word_correction_threshold", "null", "null"},
-      {"threshold f64", [](AppSettings& s) { s.word_correction_threshold = 0.1; }, "word_correction_threshold",
-       "0.1", "0.1"},
-      {"channel none", [](AppSettings& s) { s.selected_channel.reset(); }, "selected_channel", "null", "null"},
+      {"threshold f64", [](AppSettings& s) { s.word_correction_threshold = 0.1; },
+       "word_correction_threshold", "0.1", "0.1"},
+      {"channel none", [](AppSettings& s) { s.selected_channel.reset(); }, "selected_channel",
+       "null", "null"},
       {"channel 0", [](AppSettings& s) { s.selected_channel = 0; }, "selected_channel", "0", "0"},
-      {"channel 65535", [](AppSettings& s) { s.selected_channel = 65535; }, "selected_channel", "65535", "65535"},
-      {"u64 max", [](AppSettings& s) { s.history_limit = std::numeric_limits<std::uint64_t>::max(); },
+      {"channel 65535", [](AppSettings& s) { s.selected_channel = 65535; }, "selected_channel",
+       "65535", "65535"},
+      {"u64 max",
+       [](AppSettings& s) { s.history_limit = std::numeric_limits<std::uint64_t>::max(); },
        "history_limit", "18446744073709551615", "18446744073709551615"},
-      {"filler words none", [](AppSettings& s) { s.custom_filler_words.reset(); }, "custom_filler_words", "null",
-       "null"},
-      {"filler words empty", [](AppSettings& s) { s.custom_filler_words.emplace(); }, "custom_filler_words", "[]",
-       "[]"},
+      {"filler words none", [](AppSettings& s) { s.custom_filler_words.reset(); },
+       "custom_filler_words", "null", "null"},
+      {"filler words empty", [](AppSettings& s) { s.custom_filler_words.emplace(); },
+       "custom_filler_words", "[]", "[]"},
       {"keyboard number 1",
        [](AppSettings& s) { s.keyboard_implementation = static_cast<KeyboardImplementation>(1); },
        "keyboard_implementation", R"("zalto_keys")", R"("zalto_keys")"},
-      {"chinese script number 2", [](AppSettings& s) { s.chinese_script = static_cast<ChineseScript>(2); },
-       "chinese_script", R"("traditional_tw")", R"("traditional_tw")"},
-      {"unload number 7", [](AppSettings& s) { s.model_unload_timeout = static_cast<ModelUnloadTimeout>(7); },
+      {"chinese script number 2",
+       [](AppSettings& s) { s.chinese_script = static_cast<ChineseScript>(2); }, "chinese_script",
+       R"("traditional_tw")", R"("traditional_tw")"},
+      {"unload number 7",
+       [](AppSettings& s) { s.model_unload_timeout = static_cast<ModelUnloadTimeout>(7); },
        "model_unload_timeout", R"("sec15")", R"("sec15")"},
-      {"text escaped", [](AppSettings& s) { s.external_script_path = "C:\\a \"b\"\n"; }, "external_script_path",
-       R"("C:\\a \"b\"\n")", R"("C:\\a \"b\"\n")"},
+      {"text escaped", [](AppSettings& s) { s.external_script_path = "C:\\a \"b\"\n"; },
+       "external_script_path", R"("C:\\a \"b\"\n")", R"("C:\\a \"b\"\n")"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -206,10 +216,11 @@ TEST(SettingsJsonForm, NestedRecordsInDeclarationOrder) {
   EXPECT_EQ(text(ShortcutBinding{"cancel", "Cancel", "Stops.", "escape", "ctrl+q"}),
             R"({"id":"cancel","name":"Cancel","description":"Stops.","default_binding":"escape",)"
             R"("current_binding":"ctrl+q"})");
-  EXPECT_EQ(text(PostProcessProvider{"mine", "Mine", "http://h/v1", true, std::nullopt, true,
-                                     PostProcessApiFormat::Anthropic}),
-            R"({"id":"mine","label":"Mine","base_url":"http://h/v1","allow_base_url_edit":true,)"
-            R"("models_endpoint":null,"supports_structured_output":true,"api_format":"anthropic"})");
+  EXPECT_EQ(
+      text(PostProcessProvider{"mine", "Mine", "http://h/v1", true, std::nullopt, true,
+                               PostProcessApiFormat::Anthropic}),
+      R"({"id":"mine","label":"Mine","base_url":"http://h/v1","allow_base_url_edit":true,)"
+      R"("models_endpoint":null,"supports_structured_output":true,"api_format":"anthropic"})");
 }
 
 TEST(SettingsJsonForm, ApiKeysPlainToTheUiProtectedInTheStore) {
@@ -219,7 +230,8 @@ TEST(SettingsJsonForm, ApiKeysPlainToTheUiProtectedInTheStore) {
   AppSettings settings;
   settings.post_process_api_keys = {{"groq", ""}, {"openai", "sk-live-Zq8vX2"}};
 
-  EXPECT_EQ(member(settings, "post_process_api_keys").ipc, R"({"groq":"","openai":"sk-live-Zq8vX2"})");
+  EXPECT_EQ(member(settings, "post_process_api_keys").ipc,
+            R"({"groq":"","openai":"sk-live-Zq8vX2"})");
 
   const nlohmann::json stored = settings_to_json_value(settings)["post_process_api_keys"];
   EXPECT_EQ(stored["groq"], "");

@@ -26,7 +26,8 @@ struct Loaded {
 // Loads `stored` (JSON text; empty for a store without "settings") on a machine whose
 // preferred languages are `system` and which supports the codes in `supported`.
 Loaded load(std::string_view stored, std::vector<std::string> system = {"en-US"},
-            std::set<std::string, std::less<>> supported = {"en", "de", "fr", "es", "ja", "zh", "yue"}) {
+            std::set<std::string, std::less<>> supported = {"en", "de", "fr", "es", "ja", "zh",
+                                                            "yue"}) {
   Loaded out;
   test_support::LogCapture logs;
   log::LIVE_LOG_ENABLED.store(0);
@@ -65,9 +66,11 @@ TEST(SettingsLoad, FreshAndCurrentStores) {
 
 TEST(SettingsLoad, SalvagesWhatReadsAndKeepsWhatIsLost) {
   auto text = load(R"("hello")");
-  EXPECT_THAT(text.logs, ElementsAre(HasSubstr("Failed to parse stored settings (invalid type: string \"hello\", "
-                                               "expected struct AppSettings); salvaging valid fields"),
-                                     HasSubstr("Stored settings are not a JSON object; falling back to defaults")));
+  EXPECT_THAT(
+      text.logs,
+      ElementsAre(HasSubstr("Failed to parse stored settings (invalid type: string \"hello\", "
+                            "expected struct AppSettings); salvaging valid fields"),
+                  HasSubstr("Stored settings are not a JSON object; falling back to defaults")));
   EXPECT_EQ(text.settings.whats_new_last_seen_version, "");
   EXPECT_EQ(text.settings.chinese_script, ChineseScript::AsTranscribed);
   EXPECT_EQ(text.writes.size(), 1u);
@@ -91,7 +94,9 @@ TEST(SettingsLoad, SalvagesWhatReadsAndKeepsWhatIsLost) {
 }
 
 TEST(SettingsLoad, Migrations) {
-  auto with = [](std::function<void(nlohmann::json&)> edit) { return current_store(std::move(edit)); };
+  auto with = [](std::function<void(nlohmann::json&)> edit) {
+    return current_store(std::move(edit));
+  };
   const struct {
     std::string_view name;
     std::string stored;
@@ -99,58 +104,128 @@ TEST(SettingsLoad, Migrations) {
     std::vector<std::string> system = {"en-US"};
     std::size_t writes = 1;
   } cases[] = {
-      {"push_to_talk true", with([](auto& v) { v.erase("shortcut_activation"); v["push_to_talk"] = true; }),
+      {"push_to_talk true", with([](auto& v) {
+         v.erase("shortcut_activation");
+         v["push_to_talk"] = true;
+       }),
        [](auto& s) { EXPECT_EQ(s.shortcut_activation, ShortcutActivation::PushToTalk); }},
-      {"push_to_talk false", with([](auto& v) { v.erase("shortcut_activation"); v["push_to_talk"] = false; }),
+      {"push_to_talk false", with([](auto& v) {
+         v.erase("shortcut_activation");
+         v["push_to_talk"] = false;
+       }),
        [](auto& s) { EXPECT_EQ(s.shortcut_activation, ShortcutActivation::Toggle); }},
-      {"push_to_talk text", with([](auto& v) { v.erase("shortcut_activation"); v["push_to_talk"] = "yes"; }),
-       [](auto& s) { EXPECT_EQ(s.shortcut_activation, ShortcutActivation::HoldOrToggle); }, {"en-US"}, 0},
-      {"zh-Hant", with([](auto& v) { v.erase("chinese_script"); v["selected_language"] = "zh-Hant"; }),
+      {"push_to_talk text",
+       with([](auto& v) {
+         v.erase("shortcut_activation");
+         v["push_to_talk"] = "yes";
+       }),
+       [](auto& s) { EXPECT_EQ(s.shortcut_activation, ShortcutActivation::HoldOrToggle); },
+       {"en-US"},
+       0},
+      {"zh-Hant", with([](auto& v) {
+         v.erase("chinese_script");
+         v["selected_language"] = "zh-Hant";
+       }),
        [](auto& s) {
          EXPECT_EQ(s.selected_language, "zh");
          EXPECT_EQ(s.chinese_script, ChineseScript::TraditionalTw);
        }},
-      {"zh-hant", with([](auto& v) { v.erase("chinese_script"); v["selected_language"] = "zh-hant"; }),
+      {"zh-hant", with([](auto& v) {
+         v.erase("chinese_script");
+         v["selected_language"] = "zh-hant";
+       }),
        [](auto& s) {
          EXPECT_EQ(s.selected_language, "zh-hant");
          EXPECT_EQ(s.chinese_script, ChineseScript::AsTranscribed);
        }},
-      {"traditional with yue", with([](auto& v) { v["chinese_script"] = "traditional"; v["spoken_languages"] = {"yue"}; }),
+      {"traditional with yue", with([](auto& v) {
+         v["chinese_script"] = "traditional";
+         v["spoken_languages"] = {"yue"};
+       }),
        [](auto& s) { EXPECT_EQ(s.chinese_script, ChineseScript::TraditionalHk); }},
-      {"traditional from the system", with([](auto& v) { v["chinese_script"] = "traditional"; v["spoken_languages"] = {"en"}; }),
-       [](auto& s) { EXPECT_EQ(s.chinese_script, ChineseScript::TraditionalHk); }, {"en-US", "zh-HK"}},
-      {"traditional passes simplified over", with([](auto& v) { v["chinese_script"] = "traditional"; v["spoken_languages"] = {"en"}; }),
-       [](auto& s) { EXPECT_EQ(s.chinese_script, ChineseScript::TraditionalTw); }, {"zh-CN", "zh-TW"}},
-      {"version 1 drops the device", with([](auto& v) { v["settings_schema_version"] = 1; v["transcribe_gpu_device"] = "vk:0"; }),
+      {"traditional from the system",
+       with([](auto& v) {
+         v["chinese_script"] = "traditional";
+         v["spoken_languages"] = {"en"};
+       }),
+       [](auto& s) { EXPECT_EQ(s.chinese_script, ChineseScript::TraditionalHk); },
+       {"en-US", "zh-HK"}},
+      {"traditional passes simplified over",
+       with([](auto& v) {
+         v["chinese_script"] = "traditional";
+         v["spoken_languages"] = {"en"};
+       }),
+       [](auto& s) { EXPECT_EQ(s.chinese_script, ChineseScript::TraditionalTw); },
+       {"zh-CN", "zh-TW"}},
+      {"version 1 drops the device", with([](auto& v) {
+         v["settings_schema_version"] = 1;
+         v["transcribe_gpu_device"] = "vk:0";
+       }),
        [](auto& s) {
          EXPECT_EQ(s.transcribe_gpu_device, std::nullopt);
          EXPECT_EQ(s.settings_schema_version, 3u);
        }},
-      {"version 2 keeps the device", with([](auto& v) { v["settings_schema_version"] = 2; v["transcribe_gpu_device"] = "vk:0"; }),
+      {"version 2 keeps the device", with([](auto& v) {
+         v["settings_schema_version"] = 2;
+         v["transcribe_gpu_device"] = "vk:0";
+       }),
        [](auto& s) { EXPECT_EQ(s.transcribe_gpu_device, "vk:0"); }},
-      {"device number 2", with([](auto& v) { v.erase("settings_schema_version"); v["transcribe_gpu_device"] = 2; v["transcribe_accelerator"] = "cpu"; }),
+      {"device number 2", with([](auto& v) {
+         v.erase("settings_schema_version");
+         v["transcribe_gpu_device"] = 2;
+         v["transcribe_accelerator"] = "cpu";
+       }),
        [](auto& s) {
          EXPECT_EQ(s.transcribe_accelerator, TranscribeAcceleratorSetting::Auto);
          EXPECT_EQ(s.transcribe_gpu_device, std::nullopt);
        }},
-      {"device number 0", with([](auto& v) { v.erase("settings_schema_version"); v["transcribe_gpu_device"] = 0; v["transcribe_accelerator"] = "cpu"; }),
+      {"device number 0", with([](auto& v) {
+         v.erase("settings_schema_version");
+         v["transcribe_gpu_device"] = 0;
+         v["transcribe_accelerator"] = "cpu";
+       }),
        [](auto& s) { EXPECT_EQ(s.transcribe_accelerator, TranscribeAcceleratorSetting::Cpu); }},
       {"gpu without a device", with([](auto& v) { v["transcribe_accelerator"] = "gpu"; }),
        [](auto& s) { EXPECT_EQ(s.transcribe_accelerator, TranscribeAcceleratorSetting::Auto); }},
-      {"overlay position none", with([](auto& v) { v.erase("overlay_style"); v["overlay_position"] = "none"; }),
+      {"overlay position none", with([](auto& v) {
+         v.erase("overlay_style");
+         v["overlay_position"] = "none";
+       }),
        [](auto& s) {
          EXPECT_EQ(s.overlay_style, OverlayStyle::None);
          EXPECT_EQ(s.overlay_position, OverlayPosition::Bottom);
        }},
-      {"overlay position top", with([](auto& v) { v.erase("overlay_style"); v["overlay_position"] = "top"; }),
+      {"overlay position top", with([](auto& v) {
+         v.erase("overlay_style");
+         v["overlay_position"] = "top";
+       }),
        [](auto& s) { EXPECT_EQ(s.overlay_style, OverlayStyle::Live); }},
-      {"spoken languages derived", with([](auto& v) {
-         v["onboarding_completed"] = true; v["selected_language"] = "fr"; v["app_language"] = "de-DE"; }),
-       [](auto& s) { EXPECT_EQ(s.spoken_languages, (std::vector<std::string>{"fr", "de", "en"})); }, {"en-US", "es-ES"}},
-      {"spoken languages from auto", with([](auto& v) { v["onboarding_completed"] = true; v["app_language"] = "en"; }),
-       [](auto& s) { EXPECT_EQ(s.spoken_languages, (std::vector<std::string>{"en", "ja"})); }, {"ja-JP"}},
-      {"spoken languages none supported", with([](auto& v) { v["onboarding_completed"] = true; v["app_language"] = "xx"; }),
-       [](auto& s) { EXPECT_EQ(s.spoken_languages, (std::vector<std::string>{"en"})); }, {"qq"}},
+      {"spoken languages derived",
+       with([](auto& v) {
+         v["onboarding_completed"] = true;
+         v["selected_language"] = "fr";
+         v["app_language"] = "de-DE";
+       }),
+       [](auto& s) {
+         EXPECT_EQ(s.spoken_languages, (std::vector<std::string>{"fr", "de", "en"}));
+       },
+       {"en-US", "es-ES"}},
+      {"spoken languages from auto",
+       with([](auto& v) {
+         v["onboarding_completed"] = true;
+         v["app_language"] = "en";
+       }),
+       [](auto& s) {
+         EXPECT_EQ(s.spoken_languages, (std::vector<std::string>{"en", "ja"}));
+       },
+       {"ja-JP"}},
+      {"spoken languages none supported",
+       with([](auto& v) {
+         v["onboarding_completed"] = true;
+         v["app_language"] = "xx";
+       }),
+       [](auto& s) { EXPECT_EQ(s.spoken_languages, (std::vector<std::string>{"en"})); },
+       {"qq"}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -159,7 +234,8 @@ TEST(SettingsLoad, Migrations) {
     EXPECT_EQ(got.writes.size(), c.writes);
     EXPECT_THAT(got.logs, IsEmpty());
     if (!got.writes.empty()) {
-      EXPECT_EQ(settings_from_json(got.writes.back()).value(), got.settings);  // what is saved reads back
+      EXPECT_EQ(settings_from_json(got.writes.back()).value(),
+                got.settings);  // what is saved reads back
     }
   }
 }
@@ -178,7 +254,10 @@ TEST(SettingsLoad, RepairsBuiltInProviders) {
   auto without_groq = load(current_store([](auto& v) {
     auto& list = v["post_process_providers"];
     for (auto it = list.begin(); it != list.end(); ++it)
-      if ((*it)["id"] == "groq") { list.erase(it); break; }
+      if ((*it)["id"] == "groq") {
+        list.erase(it);
+        break;
+      }
   }));
   EXPECT_EQ(without_groq.settings.post_process_providers.back().id, "groq");
 }

@@ -60,7 +60,7 @@ TEST(ReadAppSettings, MembersByKind) {
   using Change = std::function<void(AppSettings&)>;
   const struct {
     std::string_view members;
-    Change change;         // applied to the absent defaults; unused when `error` is set
+    Change change;  // applied to the absent defaults; unused when `error` is set
     std::string_view error = {};
   } cases[] = {
       {R"("hold_threshold_ms":300.0)", {}, "invalid type: floating point `300.0`, expected u64"},
@@ -73,7 +73,8 @@ TEST(ReadAppSettings, MembersByKind) {
       {R"("selected_channel":65535)", [](AppSettings& s) { s.selected_channel = 65535; }},
       {R"("selected_channel":null)", [](AppSettings& s) { s.selected_channel.reset(); }},
       {R"("selected_channel":1.0)", {}, "invalid type: floating point `1.0`, expected u16"},
-      {R"("settings_schema_version":4294967296)", {},
+      {R"("settings_schema_version":4294967296)",
+       {},
        "invalid value: integer `4294967296`, expected u32"},
       {R"("language_detection_window_secs":4294967295)",
        [](AppSettings& s) { s.language_detection_window_secs = UINT32_MAX; }},
@@ -81,7 +82,8 @@ TEST(ReadAppSettings, MembersByKind) {
       {R"("audio_feedback_volume":0.699999988079071)",
        [](AppSettings& s) { s.audio_feedback_volume = 0.7f; }},
       {R"("audio_feedback_volume":"1")", {}, R"(invalid type: string "1", expected f32)"},
-      {R"("word_correction_threshold":-2)", [](AppSettings& s) { s.word_correction_threshold = -2.0; }},
+      {R"("word_correction_threshold":-2)",
+       [](AppSettings& s) { s.word_correction_threshold = -2.0; }},
       {R"("word_correction_threshold":null)", {}, "invalid type: null, expected f64"},
       {R"("debug_mode":"true")", {}, R"(invalid type: string "true", expected a boolean)"},
       {R"("debug_mode":1)", {}, "invalid type: integer `1`, expected a boolean"},
@@ -94,47 +96,72 @@ TEST(ReadAppSettings, MembersByKind) {
        [](AppSettings& s) { s.custom_filler_words = std::vector<std::string>{}; }},
       {R"("spoken_languages":["en",5])", {}, "invalid type: integer `5`, expected a string"},
       {R"("spoken_languages":"en")", {}, R"(invalid type: string "en", expected a sequence)"},
-      {R"("custom_words":["b","a"])", [](AppSettings& s) { s.custom_words = {"b", "a"}; }},
+      {R"("custom_words":["b","a"])",
+       [](AppSettings& s) {
+         s.custom_words = {"b", "a"};
+       }},
       {R"("post_process_models":{"groq":"llama"})",
-       [](AppSettings& s) { s.post_process_models = {{"groq", "llama"}}; }},
+       [](AppSettings& s) {
+         s.post_process_models = {{"groq", "llama"}};
+       }},
       {R"("post_process_models":{"groq":1})", {}, "invalid type: integer `1`, expected a string"},
       {R"("post_process_models":[])", {}, "invalid type: sequence, expected a map"},
       {R"("log_level":"WARN")", [](AppSettings& s) { s.log_level = LogLevel::Warn; }},
       {R"("log_level":4)", [](AppSettings& s) { s.log_level = LogLevel::Warn; }},
       {R"("log_level":0)", {}, "invalid value: integer `0`, expected 1-5"},
-      {R"("log_level":"verbose")", {},
+      {R"("log_level":"verbose")",
+       {},
        "unknown variant `verbose`, expected one of `trace`, `debug`, `info`, `warn`, `error`"},
       {R"("transcribe_gpu_device":1)", [](AppSettings& s) { s.transcribe_gpu_device.reset(); }},
       {R"("transcribe_gpu_device":-1.5)", [](AppSettings& s) { s.transcribe_gpu_device.reset(); }},
-      {R"("transcribe_gpu_device":"vulkan:0")", [](AppSettings& s) { s.transcribe_gpu_device = "vulkan:0"; }},
-      {R"("transcribe_gpu_device":true)", {}, "transcribe GPU device must be a string, integer, or null"},
-      {R"("transcribe_gpu_device":[])", {}, "transcribe GPU device must be a string, integer, or null"},
-      {R"("overlay_position":"none")", [](AppSettings& s) { s.overlay_position = OverlayPosition::Bottom; }},
+      {R"("transcribe_gpu_device":"vulkan:0")",
+       [](AppSettings& s) { s.transcribe_gpu_device = "vulkan:0"; }},
+      {R"("transcribe_gpu_device":true)",
+       {},
+       "transcribe GPU device must be a string, integer, or null"},
+      {R"("transcribe_gpu_device":[])",
+       {},
+       "transcribe GPU device must be a string, integer, or null"},
+      {R"("overlay_position":"none")",
+       [](AppSettings& s) { s.overlay_position = OverlayPosition::Bottom; }},
       {R"("chinese_script":"traditional")",
        [](AppSettings& s) { s.chinese_script = ChineseScript::TraditionalTw; }},
-      {R"("paste_method":"CTRL_V")", {},
+      {R"("paste_method":"CTRL_V")",
+       {},
        "unknown variant `CTRL_V`, expected one of `ctrl_v`, `direct`, `none`, `shift_insert`, "
        "`ctrl_shift_v`, `external_script`"},
-      {R"("clipboard_handling":"x")", {},
+      {R"("clipboard_handling":"x")",
+       {},
        "unknown variant `x`, expected `dont_modify` or `copy_to_clipboard`"},
       {R"("theme":{"dark":null})", [](AppSettings& s) { s.theme = Theme::Dark; }},
       {R"("theme":{})", {}, "invalid value: map, expected map with a single key"},
-      {R"("theme":{"dark":null,"light":null})", {}, "invalid value: map, expected map with a single key"},
+      {R"("theme":{"dark":null,"light":null})",
+       {},
+       "invalid value: map, expected map with a single key"},
       {R"("theme":{"dark":1})", {}, "invalid type: integer `1`, expected unit"},
       {R"("theme":{"dark":[null]})", {}, "invalid type: sequence, expected unit"},
-      {R"("theme":{"Dark":null})", {}, "unknown variant `Dark`, expected one of `system`, `light`, `dark`"},
-      {R"("theme":"Dark")", {}, "unknown variant `Dark`, expected one of `system`, `light`, `dark`"},
+      {R"("theme":{"Dark":null})",
+       {},
+       "unknown variant `Dark`, expected one of `system`, `light`, `dark`"},
+      {R"("theme":"Dark")",
+       {},
+       "unknown variant `Dark`, expected one of `system`, `light`, `dark`"},
       {R"("theme":1)", {}, "invalid type: integer `1`, expected string or map"},
       {R"("Theme":"dark","push_to_talk":true,"x":{"deep":[1,{}]})", [](AppSettings&) {}},
       {R"("bindings":{})", [](AppSettings&) {}},
       // Decision: a found string under the API keys is never shown.
-      {R"("post_process_api_keys":"sk-live-secret")", {},
+      {R"("post_process_api_keys":"sk-live-secret")",
+       {},
        R"(invalid type: string "[REDACTED]", expected a map)"},
       {R"("post_process_api_keys":{"groq":"sk-plain","openai":""})",
-       [](AppSettings& s) { s.post_process_api_keys = {{"groq", "sk-plain"}, {"openai", ""}}; }},
+       [](AppSettings& s) {
+         s.post_process_api_keys = {{"groq", "sk-plain"}, {"openai", ""}};
+       }},
       {R"("post_process_api_keys":{"groq":7})", {}, "invalid type: integer `7`, expected a string"},
       // The first failing key in byte order of the names wins.
-      {R"("vad_enabled":1,"audio_feedback":"yes")", {}, R"(invalid type: string "yes", expected a boolean)"},
+      {R"("vad_enabled":1,"audio_feedback":"yes")",
+       {},
+       R"(invalid type: string "yes", expected a boolean)"},
       {R"("theme":7,"Theme":7,"app_language":null)", {}, "invalid type: null, expected a string"},
   };
   for (const auto& c : cases) {
@@ -153,11 +180,14 @@ TEST(ReadAppSettings, MembersByKind) {
 }
 
 TEST(ReadAppSettings, TextGivesMembersInItsOwnOrderAndSeesRepeats) {
-  auto bad_first = json::read_from_text(R"({"vad_enabled":1,"audio_feedback":"yes"})", read_settings_value);
+  auto bad_first =
+      json::read_from_text(R"({"vad_enabled":1,"audio_feedback":"yes"})", read_settings_value);
   ASSERT_FALSE(bad_first.has_value());
-  EXPECT_THAT(bad_first.error().message, StartsWith("invalid type: integer `1`, expected a boolean at line 1"));
+  EXPECT_THAT(bad_first.error().message,
+              StartsWith("invalid type: integer `1`, expected a boolean at line 1"));
 
-  auto repeated = json::read_from_text(R"({"debug_mode":true, "debug_mode":true})", read_settings_value);
+  auto repeated =
+      json::read_from_text(R"({"debug_mode":true, "debug_mode":true})", read_settings_value);
   ASSERT_FALSE(repeated.has_value());
   EXPECT_THAT(repeated.error().message, StartsWith("duplicate field `debug_mode` at line 1"));
 
@@ -278,27 +308,34 @@ void expect_every_text_reads_back() {
     const E value = static_cast<E>(i);
     const std::string text(to_text(value));
     SCOPED_TRACE(text);
-    EXPECT_EQ(read_document_text(fmt::format(R"("{}")", text), read_enum_setting<E>).value(), value);
-    EXPECT_EQ(read_document_text(fmt::format(R"({{"{}":null}})", text), read_enum_setting<E>).value(), value);
-    EXPECT_EQ(json::read_from_text(fmt::format(R"( {{ "{}" : null }} )", text), read_enum_setting<E>).value(),
+    EXPECT_EQ(read_document_text(fmt::format(R"("{}")", text), read_enum_setting<E>).value(),
               value);
+    EXPECT_EQ(
+        read_document_text(fmt::format(R"({{"{}":null}})", text), read_enum_setting<E>).value(),
+        value);
+    EXPECT_EQ(
+        json::read_from_text(fmt::format(R"( {{ "{}" : null }} )", text), read_enum_setting<E>)
+            .value(),
+        value);
   }
 }
 
 TEST(ReadEnumSetting, EveryStoredTextOfEveryEnumerationReadsBack) {
-  std::apply([](auto... tag) { (expect_every_text_reads_back<typename decltype(tag)::type>(), ...); },
-             std::tuple<std::type_identity<ShortcutActivation>, std::type_identity<SoundTheme>,
-                        std::type_identity<OverlayPosition>, std::type_identity<ModelUnloadTimeout>,
-                        std::type_identity<RecordingRetentionPeriod>, std::type_identity<PasteMethod>,
-                        std::type_identity<ClipboardHandling>, std::type_identity<AutoSubmitKey>,
-                        std::type_identity<PostProcessApiFormat>, std::type_identity<Theme>,
-                        std::type_identity<KeyboardImplementation>, std::type_identity<TypingTool>,
-                        std::type_identity<ChineseScript>, std::type_identity<TranscribeAcceleratorSetting>,
-                        std::type_identity<VadBackend>, std::type_identity<LanguageDetectionMode>,
-                        std::type_identity<OverlayStyle>>{});
+  std::apply(
+      [](auto... tag) { (expect_every_text_reads_back<typename decltype(tag)::type>(), ...); },
+      std::tuple<std::type_identity<ShortcutActivation>, std::type_identity<SoundTheme>,
+                 std::type_identity<OverlayPosition>, std::type_identity<ModelUnloadTimeout>,
+                 std::type_identity<RecordingRetentionPeriod>, std::type_identity<PasteMethod>,
+                 std::type_identity<ClipboardHandling>, std::type_identity<AutoSubmitKey>,
+                 std::type_identity<PostProcessApiFormat>, std::type_identity<Theme>,
+                 std::type_identity<KeyboardImplementation>, std::type_identity<TypingTool>,
+                 std::type_identity<ChineseScript>,
+                 std::type_identity<TranscribeAcceleratorSetting>, std::type_identity<VadBackend>,
+                 std::type_identity<LanguageDetectionMode>, std::type_identity<OverlayStyle>>{});
   for (std::size_t i = 0; i < enum_count<LogLevel>(); ++i) {
     const auto level = static_cast<LogLevel>(i);
-    EXPECT_EQ(read_document_text(fmt::format(R"("{}")", to_text(level)), read_log_level).value(), level);
+    EXPECT_EQ(read_document_text(fmt::format(R"("{}")", to_text(level)), read_log_level).value(),
+              level);
     EXPECT_EQ(read_document_text(std::to_string(i + 1), read_log_level).value(), level);
   }
 }
@@ -311,24 +348,30 @@ TEST(ReadEnumSetting, OlderAndForeignForms) {
             fmt::format("unknown variant `min_2`, {}", kTimeouts));
   EXPECT_EQ(read_document_text(R"("MIN2")", read_enum_setting<Timeout>).error().message,
             fmt::format("unknown variant `MIN2`, {}", kTimeouts));
-  EXPECT_EQ(read_document_text(R"({"min2":null})", read_enum_setting<Timeout>).value(), Timeout::Min2);
-  EXPECT_EQ(read_document_text(R"("none")", read_enum_setting<OverlayPosition>).value(), OverlayPosition::Bottom);
+  EXPECT_EQ(read_document_text(R"({"min2":null})", read_enum_setting<Timeout>).value(),
+            Timeout::Min2);
+  EXPECT_EQ(read_document_text(R"("none")", read_enum_setting<OverlayPosition>).value(),
+            OverlayPosition::Bottom);
   EXPECT_EQ(read_document_text(R"({"traditional":null})", read_enum_setting<ChineseScript>).value(),
             ChineseScript::TraditionalTw);
   EXPECT_EQ(read_document_text(R"("middle")", read_enum_setting<OverlayPosition>).error().message,
             "unknown variant `middle`, expected one of `top`, `bottom`, `none`");
-  EXPECT_EQ(read_document_text(R"("trad")", read_enum_setting<ChineseScript>).error().message,
-            "unknown variant `trad`, expected one of `as_transcribed`, `simplified`, `traditional`, "
-            "`traditional_tw`, `traditional_hk`");
+  EXPECT_EQ(
+      read_document_text(R"("trad")", read_enum_setting<ChineseScript>).error().message,
+      "unknown variant `trad`, expected one of `as_transcribed`, `simplified`, `traditional`, "
+      "`traditional_tw`, `traditional_hk`");
   // The member count is judged before the name, the name before the value.
   EXPECT_EQ(read_document_text(R"({"x":1,"y":null})", read_enum_setting<Theme>).error().message,
             "invalid value: map, expected map with a single key");
   EXPECT_EQ(read_document_text(R"({"x":1})", read_enum_setting<Theme>).error().message,
             "unknown variant `x`, expected one of `system`, `light`, `dark`");
   // Text steps over a container value to see whether another member follows.
-  EXPECT_THAT(json::read_from_text(R"({"dark":{"a":[1]}})", read_enum_setting<Theme>).error().message,
-              StartsWith("invalid type: map, expected unit at line 1"));
-  EXPECT_THAT(json::read_from_text(R"({"dark":[1],"light":null})", read_enum_setting<Theme>).error().message,
+  EXPECT_THAT(
+      json::read_from_text(R"({"dark":{"a":[1]}})", read_enum_setting<Theme>).error().message,
+      StartsWith("invalid type: map, expected unit at line 1"));
+  EXPECT_THAT(json::read_from_text(R"({"dark":[1],"light":null})", read_enum_setting<Theme>)
+                  .error()
+                  .message,
               StartsWith("invalid value: map, expected map with a single key at line 1"));
 }
 
@@ -365,7 +408,9 @@ TEST(ReadLogLevel, NumbersAndTexts) {
       {"null", {}, fmt::format("invalid type: null, {}", kType)},
       {"true", {}, fmt::format("invalid type: boolean `true`, {}", kType)},
       {R"({"info":null})", {}, fmt::format("invalid type: map, {}", kType)},
-      {R"("verbose")", {}, "unknown variant `verbose`, expected one of `trace`, `debug`, `info`, `warn`, `error`"},
+      {R"("verbose")",
+       {},
+       "unknown variant `verbose`, expected one of `trace`, `debug`, `info`, `warn`, `error`"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.value);
@@ -388,7 +433,8 @@ TEST(ReadBindings, Shapes) {
     std::string_view error;  // empty: reads as {"t": five}, or {} for an empty object
   } cases[] = {
       {R"({"t":{"id":"t","name":"Transcribe","description":"Speech to text.","default_binding":"ctrl+space",
-            "current_binding":"alt+space","extra":[1,{"x":null}]}})", ""},
+            "current_binding":"alt+space","extra":[1,{"x":null}]}})",
+       ""},
       {R"({"t":["t","Transcribe","Speech to text.","ctrl+space","alt+space"]})", ""},
       {"{}", ""},
       {R"({"t":{"id":"t","name":"Transcribe","description":"Speech to text.","default_binding":"ctrl+space"}})",
@@ -398,9 +444,11 @@ TEST(ReadBindings, Shapes) {
        "invalid length 4, expected struct ShortcutBinding with 5 elements"},
       {R"({"t":["t","Transcribe","Speech to text.","ctrl+space","alt+space","more"]})",
        "invalid length 6, expected fewer elements in array"},
-      {R"({"t":["t","Transcribe","Speech to text.","ctrl+space",5]})", "invalid type: integer `5`, expected a string"},
+      {R"({"t":["t","Transcribe","Speech to text.","ctrl+space",5]})",
+       "invalid type: integer `5`, expected a string"},
       {R"({"t":{"id":null}})", "invalid type: null, expected a string"},
-      {R"({"t":"ctrl+space"})", R"(invalid type: string "ctrl+space", expected struct ShortcutBinding)"},
+      {R"({"t":"ctrl+space"})",
+       R"(invalid type: string "ctrl+space", expected struct ShortcutBinding)"},
       {R"([])", "invalid type: sequence, expected a map"},
       {R"("t")", R"(invalid type: string "t", expected a map)"},
   };
@@ -426,30 +474,44 @@ TEST(ReadBindings, Shapes) {
 
 TEST(ReadPostProcessProviders, ObjectAndArrayForms) {
   const PostProcessProvider minimal{"p", "P", "http://127.0.0.1:8080/v1"};
-  const PostProcessProvider full{"p", "P", "http://127.0.0.1:8080/v1", true, "/models", true,
-                                 PostProcessApiFormat::Anthropic};
+  const PostProcessProvider full{"p",       "P",  "http://127.0.0.1:8080/v1",     true,
+                                 "/models", true, PostProcessApiFormat::Anthropic};
   const struct {
     std::string_view value;
     std::optional<PostProcessProvider> provider;
     std::string_view error = {};
   } cases[] = {
       {R"([{"id":"p","label":"P","base_url":"http://127.0.0.1:8080/v1"}])", minimal},
-      {R"([{"base_url":"http://127.0.0.1:8080/v1","label":"P","id":"p","eighth":{"a":[]}}])", minimal},
+      {R"([{"base_url":"http://127.0.0.1:8080/v1","label":"P","id":"p","eighth":{"a":[]}}])",
+       minimal},
       {R"([{"id":"p","label":"P","base_url":"http://127.0.0.1:8080/v1","allow_base_url_edit":true,
-           "models_endpoint":"/models","supports_structured_output":true,"api_format":{"anthropic":null}}])", full},
+           "models_endpoint":"/models","supports_structured_output":true,"api_format":{"anthropic":null}}])",
+       full},
       {R"([["p","P","http://127.0.0.1:8080/v1"]])", minimal},
       {R"([["p","P","http://127.0.0.1:8080/v1",true,"/models",true,"anthropic"]])", full},
       {R"([["p","P","http://127.0.0.1:8080/v1",false,null]])", minimal},
-      {R"([["p","P"]])", {}, "invalid length 2, expected struct PostProcessProvider with 7 elements"},
-      {R"([["p","P","u",true,"/models",true,"openai",null]])", {}, "invalid length 8, expected fewer elements in array"},
+      {R"([["p","P"]])",
+       {},
+       "invalid length 2, expected struct PostProcessProvider with 7 elements"},
+      {R"([["p","P","u",true,"/models",true,"openai",null]])",
+       {},
+       "invalid length 8, expected fewer elements in array"},
       {R"([{"id":"p","base_url":"u"}])", {}, "missing field `label`"},
-      {R"([{"id":"p","label":5,"base_url":"u"}])", {}, "invalid type: integer `5`, expected a string"},
-      {R"([{"id":"p","label":"P","base_url":"u","allow_base_url_edit":"yes"}])", {},
+      {R"([{"id":"p","label":5,"base_url":"u"}])",
+       {},
+       "invalid type: integer `5`, expected a string"},
+      {R"([{"id":"p","label":"P","base_url":"u","allow_base_url_edit":"yes"}])",
+       {},
        R"(invalid type: string "yes", expected a boolean)"},
-      {R"([{"id":"p","label":"P","base_url":"u","models_endpoint":1}])", {}, "invalid type: integer `1`, expected a string"},
-      {R"([{"id":"p","label":"P","base_url":"u","api_format":"OpenAI"}])", {},
+      {R"([{"id":"p","label":"P","base_url":"u","models_endpoint":1}])",
+       {},
+       "invalid type: integer `1`, expected a string"},
+      {R"([{"id":"p","label":"P","base_url":"u","api_format":"OpenAI"}])",
+       {},
        "unknown variant `OpenAI`, expected `openai` or `anthropic`"},
-      {R"([{"id":"p","label":"P","base_url":"u","api_format":1}])", {}, "invalid type: integer `1`, expected string or map"},
+      {R"([{"id":"p","label":"P","base_url":"u","api_format":1}])",
+       {},
+       "invalid type: integer `1`, expected string or map"},
       {R"([5])", {}, "invalid type: integer `5`, expected struct PostProcessProvider"},
       {R"({})", {}, "invalid type: map, expected a sequence"},
   };

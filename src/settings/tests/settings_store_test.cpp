@@ -10,15 +10,15 @@
 #include "noru_test/log_capture.h"
 #include "settings/api_keys.h"
 #include "settings/reading.h"
-#include "shell/store.h"
 #include "settings_app.h"
+#include "shell/store.h"
 
 namespace noru {
 namespace {
 
-using ::testing::HasSubstr;
 using test_support::read_file;
 using test_support::write_file;
+using ::testing::HasSubstr;
 
 struct Fixture : test_support::SettingsApp {
   std::filesystem::path file() const { return dir / "settings_store.json"; }
@@ -55,7 +55,8 @@ TEST(SettingsStore, ADamagedFileIsKeptAndTheDefaultsTakeOver) {
   f.control.run_pending_saves();
   std::vector<std::filesystem::path> backups;
   for (const auto& entry : std::filesystem::directory_iterator(f.dir.path()))
-    if (entry.path().filename().string().starts_with("settings_store.json.bak-")) backups.push_back(entry.path());
+    if (entry.path().filename().string().starts_with("settings_store.json.bak-"))
+      backups.push_back(entry.path());
   ASSERT_EQ(backups.size(), 1u);
   EXPECT_EQ(read_file(backups[0]), R"({"settings": {"theme": "dark", )");
   EXPECT_EQ(f.stored()["settings"]["theme"], "light");
@@ -63,10 +64,12 @@ TEST(SettingsStore, ADamagedFileIsKeptAndTheDefaultsTakeOver) {
 
 TEST(SettingsStore, KeysAreStoredProtectedAndReadBackPlain) {
   Fixture f;
-  update_settings(*f.handle, [](AppSettings& s) { s.post_process_api_keys["openai"] = "sk-secret-123"; });
+  update_settings(*f.handle,
+                  [](AppSettings& s) { s.post_process_api_keys["openai"] = "sk-secret-123"; });
   f.control.run_pending_saves();
   EXPECT_THAT(read_file(f.file()), ::testing::Not(HasSubstr("sk-secret-123")));
-  EXPECT_EQ(load_or_create_app_settings(*f.handle).post_process_api_keys.at("openai"), "sk-secret-123");
+  EXPECT_EQ(load_or_create_app_settings(*f.handle).post_process_api_keys.at("openai"),
+            "sk-secret-123");
 }
 
 TEST(SettingsStore, ARefusedChangeSavesNothing) {
@@ -114,11 +117,13 @@ TEST(SettingsStore, ConcurrentChangesNeverUndoEachOther) {
   std::thread words([&] {
     start.arrive_and_wait();
     for (int i = 0; i < kRounds; ++i)
-      update_settings(*f.handle, [&](AppSettings& s) { s.custom_words.push_back(std::to_string(i)); });
+      update_settings(*f.handle,
+                      [&](AppSettings& s) { s.custom_words.push_back(std::to_string(i)); });
   });
   std::thread delays([&] {
     start.arrive_and_wait();
-    for (int i = 0; i < kRounds; ++i) update_settings(*f.handle, [](AppSettings& s) { ++s.paste_delay_ms; });
+    for (int i = 0; i < kRounds; ++i)
+      update_settings(*f.handle, [](AppSettings& s) { ++s.paste_delay_ms; });
   });
   words.join();
   delays.join();

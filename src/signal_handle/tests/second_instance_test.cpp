@@ -12,11 +12,12 @@
 namespace noru {
 namespace {
 
-using ::testing::ElementsAre;
 using noru::test_support::LogCapture;
+using ::testing::ElementsAre;
 
 constexpr std::string_view kShown = "ERROR noru_app_lib Main window not found. Webview labels: []";
-constexpr std::string_view kCancelled = "INFO noru_app_lib::utils Initiating operation cancellation...";
+constexpr std::string_view kCancelled =
+    "INFO noru_app_lib::utils Initiating operation cancellation...";
 
 struct HandOverApp {
   explicit HandOverApp(bool with_coordinator = true, bool is_channel_open = true) {
@@ -70,8 +71,9 @@ TEST(SecondInstance, TakesExactlyTheOneActionItsArgumentsAskFor) {
     switch (c.action) {
       case Action::Show: expected_log = {std::string(kShown)}; break;
       case Action::Cancel:
-        expected_log = {std::string(kCancelled),
-                        "INFO noru_app_lib::utils Operation cancellation completed - returned to idle state"};
+        expected_log = {
+            std::string(kCancelled),
+            "INFO noru_app_lib::utils Operation cancellation completed - returned to idle state"};
         break;
       case Action::Transcribe: expected_bindings = {"transcribe"}; break;
       case Action::PostProcess: expected_bindings = {"transcribe_with_post_process"}; break;
@@ -87,18 +89,18 @@ TEST(SecondInstance, APressIsACommandLineToggle) {
   HandOverApp h;
   h.control.clock().advance(std::chrono::seconds(7));
   handle_second_instance(h.app->handle(), {"noru", "--toggle-post-process"}, "/");
-  EXPECT_THAT(h.inputs, ElementsAre(CoordinatorInput{"transcribe_with_post_process", "CLI",
-                                                     std::chrono::milliseconds(0),
-                                                     h.control.clock().now(), true,
-                                                     ShortcutActivation::Toggle, true}));
+  EXPECT_THAT(h.inputs, ElementsAre(CoordinatorInput{
+                            "transcribe_with_post_process", "CLI", std::chrono::milliseconds(0),
+                            h.control.clock().now(), true, ShortcutActivation::Toggle, true}));
 }
 
 TEST(SecondInstance, APressWithoutCoordinatorOnlyWarns) {
   HandOverApp h(/*with_coordinator=*/false);
   LogCapture log;
   handle_second_instance(h.app->handle(), {"noru", "--toggle-transcription"}, "/");
-  EXPECT_THAT(log.lines(),
-              ElementsAre("WARN noru_app_lib::signal_handle TranscriptionCoordinator not initialized"));
+  EXPECT_THAT(
+      log.lines(),
+      ElementsAre("WARN noru_app_lib::signal_handle TranscriptionCoordinator not initialized"));
 }
 
 TEST(SecondInstance, APressIntoAClosedChannelIsLost) {

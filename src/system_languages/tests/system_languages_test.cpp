@@ -10,8 +10,8 @@ namespace {
 using S = ChineseScript;
 
 bool supported(std::string_view code) {
-  static const std::set<std::string, std::less<>> kCodes{"de", "en", "es", "fr", "it", "nb", "he", "fil", "jv",
-                                                         "ja", "zh", "yue"};
+  static const std::set<std::string, std::less<>> kCodes{"de", "en",  "es", "fr", "it", "nb",
+                                                         "he", "fil", "jv", "ja", "zh", "yue"};
   return kCodes.contains(code);
 }
 
@@ -26,7 +26,9 @@ TEST(SuggestLanguages, TakesThreeSupportedCodesThenEnglish) {
       {{"xx-XX", "qq", "de", "fr", "it"}, {"de", "fr", "it", "en"}, std::nullopt},
       {{"no", "nb-NO", "iw-IL", "tl"}, {"nb", "he", "fil", "en"}, std::nullopt},
       {{"ja-JP", "zh-HK"}, {"ja", "zh", "en"}, S::TraditionalHk},
-      {{"de", "fr", "it", "zh-TW"}, {"de", "fr", "it", "en"}, S::TraditionalTw},  // every tag counts for the script
+      {{"de", "fr", "it", "zh-TW"},
+       {"de", "fr", "it", "en"},
+       S::TraditionalTw},  // every tag counts for the script
       {{}, {"en"}, std::nullopt},
   };
   for (const auto& c : cases) {
@@ -39,8 +41,9 @@ TEST(SuggestLanguages, TakesThreeSupportedCodesThenEnglish) {
 TEST(SystemLanguageScript, IsCompactJsonInOneStatement) {
   EXPECT_EQ(system_language_script({{"en"}, std::nullopt}),
             R"(window.__NORU_SYSTEM_LANGUAGES__ = {"languages":["en"],"chinese_script":null};)");
-  EXPECT_EQ(system_language_script({{"de", "zh", "en"}, S::Simplified}),
-            R"(window.__NORU_SYSTEM_LANGUAGES__ = {"languages":["de","zh","en"],"chinese_script":"simplified"};)");
+  EXPECT_EQ(
+      system_language_script({{"de", "zh", "en"}, S::Simplified}),
+      R"(window.__NORU_SYSTEM_LANGUAGES__ = {"languages":["de","zh","en"],"chinese_script":"simplified"};)");
 }
 
 class ReadSystemLanguages : public ::testing::Test {
@@ -55,12 +58,15 @@ TEST_F(ReadSystemLanguages, FallsBackToTheDisplayLanguagesWithANote) {
   EXPECT_EQ(read_system_languages(), (SystemLanguages{{"de-DE", "zh-Hant-TW"}, std::nullopt}));
 
   win32sim::set_preferred_languages({});
-  EXPECT_EQ(read_system_languages(),
-            (SystemLanguages{{"fr-FR", "de-DE"}, "Windows listed no preferred languages; using the display languages"}));
+  EXPECT_EQ(
+      read_system_languages(),
+      (SystemLanguages{{"fr-FR", "de-DE"},
+                       "Windows listed no preferred languages; using the display languages"}));
 
   win32sim::fail_preferred_languages("Class not registered", static_cast<HRESULT>(0x80040154u));
   EXPECT_EQ(read_system_languages().note,
-            "Couldn't read Windows' preferred languages (Class not registered (0x80040154)); using the display "
+            "Couldn't read Windows' preferred languages (Class not registered (0x80040154)); using "
+            "the display "
             "languages");
 
   win32sim::fail_ui_languages(87);
@@ -75,8 +81,10 @@ TEST_F(ReadSystemLanguages, DeclaresTheApartmentOnceWhenComIsMissing) {
 }
 
 TEST(SupportedLanguages, AreTheCatalogsDictationLanguages) {
-  for (std::string_view code : {"en", "zh", "yue", "nb", "he", "fil"}) EXPECT_TRUE(is_supported_app_language(code)) << code;
-  for (std::string_view code : {"no", "EN", "en-US", "ceb", ""}) EXPECT_FALSE(is_supported_app_language(code)) << code;
+  for (std::string_view code : {"en", "zh", "yue", "nb", "he", "fil"})
+    EXPECT_TRUE(is_supported_app_language(code)) << code;
+  for (std::string_view code : {"no", "EN", "en-US", "ceb", ""})
+    EXPECT_FALSE(is_supported_app_language(code)) << code;
 }
 
 }  // namespace

@@ -33,7 +33,8 @@ struct Request {
 Answer send(const ControlEndpoint& endpoint, const Request& r) {
   asio::io_context ioc;
   asio::ip::tcp::socket socket(ioc);
-  const auto port = static_cast<unsigned short>(std::stoi(endpoint.url().substr(endpoint.url().rfind(':') + 1)));
+  const auto port =
+      static_cast<unsigned short>(std::stoi(endpoint.url().substr(endpoint.url().rfind(':') + 1)));
   socket.connect({asio::ip::make_address_v4("127.0.0.1"), port});
   http::request<http::string_body> request(r.method, r.target, 11);
   request.set(http::field::host, "127.0.0.1");
@@ -52,7 +53,9 @@ class ControlEndpointTest : public ::testing::Test {
  protected:
   void SetUp() override {
     std::map<std::string, Route> routes;
-    routes["/echo"] = [](const nlohmann::json& body) -> Result<Reply> { return Reply{body, nullptr}; };
+    routes["/echo"] = [](const nlohmann::json& body) -> Result<Reply> {
+      return Reply{body, nullptr};
+    };
     routes["/missing"] = [](const nlohmann::json&) -> Result<Reply> {
       return fail(ErrorKind::NotFound, "no window `x`");
     };

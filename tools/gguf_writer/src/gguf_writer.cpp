@@ -19,11 +19,19 @@ void put_string(std::string& out, const std::string& s) {
 
 int width_of(ValueType type) {
   switch (type) {
-    case ValueType::UInt8: case ValueType::Int8: case ValueType::Bool: return 1;
-    case ValueType::UInt16: case ValueType::Int16: return 2;
-    case ValueType::UInt32: case ValueType::Int32: case ValueType::Float32: return 4;
-    case ValueType::UInt64: case ValueType::Int64: case ValueType::Float64: return 8;
-    case ValueType::String: case ValueType::Array: return 0;
+    case ValueType::UInt8:
+    case ValueType::Int8:
+    case ValueType::Bool: return 1;
+    case ValueType::UInt16:
+    case ValueType::Int16: return 2;
+    case ValueType::UInt32:
+    case ValueType::Int32:
+    case ValueType::Float32: return 4;
+    case ValueType::UInt64:
+    case ValueType::Int64:
+    case ValueType::Float64: return 8;
+    case ValueType::String:
+    case ValueType::Array: return 0;
   }
   return 0;
 }
@@ -63,16 +71,13 @@ Value Value::strings(const std::vector<std::string>& items) {
 
 void Value::append_to(std::string& out) const {
   switch (type_) {
-    case ValueType::String:
-      put_string(out, text_);
-      return;
+    case ValueType::String: put_string(out, text_); return;
     case ValueType::Array:
       put_le(out, static_cast<std::uint32_t>(element_type_), 4);
       put_le(out, elements_.size(), 8);
       for (const auto& e : elements_) e.append_to(out);
       return;
-    default:
-      put_le(out, bits_, width_of(type_));
+    default: put_le(out, bits_, width_of(type_));
   }
 }
 
@@ -114,8 +119,9 @@ Status write_gguf(const std::filesystem::path& path, const GgufFile& file) {
   return {};
 }
 
-GgufFile speech_model(std::string name, std::string architecture, std::vector<std::string> languages,
-                      bool streaming, bool translate, bool lang_detect) {
+GgufFile speech_model(std::string name, std::string architecture,
+                      std::vector<std::string> languages, bool streaming, bool translate,
+                      bool lang_detect) {
   GgufFile file;
   file.metadata = {
       {"general.name", Value::string(std::move(name))},

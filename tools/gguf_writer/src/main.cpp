@@ -83,7 +83,8 @@ int main(int argc, char** argv) {
     }
   }
   if (out.empty()) {
-    std::fprintf(stderr, "usage: gguf_writer --out FILE [--version N] [--no-tensor] KEY=TYPE:VALUE ...\n");
+    std::fprintf(stderr,
+                 "usage: gguf_writer --out FILE [--version N] [--no-tensor] KEY=TYPE:VALUE ...\n");
     return 2;
   }
   if (tensor) file.tensors.push_back({"encoder.weight", {2, 2}, {0.5f, -0.5f, 0.25f, -0.25f}});

@@ -38,10 +38,12 @@ int main(int argc, char** argv) {
     }
   }
   if (out_path.empty() || rate < 8000) {
-    std::fprintf(stderr, "usage: speech_signal [--rate N>=8000] [--language CODE] --out FILE [TEXT]\n");
+    std::fprintf(stderr,
+                 "usage: speech_signal [--rate N>=8000] [--language CODE] --out FILE [TEXT]\n");
     return 2;
   }
-  if (!have_text) text.assign(std::istreambuf_iterator<char>(std::cin), std::istreambuf_iterator<char>());
+  if (!have_text)
+    text.assign(std::istreambuf_iterator<char>(std::cin), std::istreambuf_iterator<char>());
   const auto samples = noru::speech_signal::encode_speech(text, language, rate);
   std::ofstream out(out_path, std::ios::binary);
   out << noru::speech_signal::wav_bytes(samples, rate);

@@ -81,7 +81,9 @@ std::vector<float> encode_speech(std::string_view text, std::string_view languag
   if (sample_rate < kMinRate) return {};
   const auto units = units_of(text, language);
   const double fs = sample_rate;
-  auto index_at = [&](double ms) { return static_cast<std::size_t>(std::llround(ms * fs / 1000.0)); };
+  auto index_at = [&](double ms) {
+    return static_cast<std::size_t>(std::llround(ms * fs / 1000.0));
+  };
   std::vector<float> out(index_at(units_ms(units)), 0.0f);
 
   const double ramp = kRampMs * fs / 1000.0;
@@ -95,7 +97,8 @@ std::vector<float> encode_speech(std::string_view text, std::string_view languag
       for (std::size_t i = begin; i < end; ++i) {
         const double k = static_cast<double>(i - begin);
         const double edge = std::min(k + 0.5, len - k - 0.5);
-        const double env = edge >= ramp ? 1.0 : 0.5 - 0.5 * std::cos(std::numbers::pi * edge / ramp);
+        const double env =
+            edge >= ramp ? 1.0 : 0.5 - 0.5 * std::cos(std::numbers::pi * edge / ramp);
         out[i] = static_cast<float>(kAmplitude * env * std::sin(w * k));
       }
       t_ms += kSymbolMs;

@@ -87,8 +87,8 @@ bool default_endpoint_remains(EDataFlow flow);
 
 // The active capture endpoints in the system's order, with their records. `include_channels`
 // reads each one's default format (activating an audio client per endpoint).
-tl::expected<std::vector<InputDeviceEntry>, recorder::RecorderBackendError>
-enumerate_input_devices(bool include_channels);
+tl::expected<std::vector<InputDeviceEntry>, recorder::RecorderBackendError> enumerate_input_devices(
+    bool include_channels);
 
 // The endpoint identifier as UTF-8.
 HostResult<std::string> endpoint_id(const HostDevice& device);

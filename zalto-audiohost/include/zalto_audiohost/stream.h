@@ -106,11 +106,9 @@ class InputStream {
 // default changes or goes away. Errors: those of open_capture and watch_default_device, and
 // ResourceExhausted "Failed to create audio thread: {}". Faults: "audiohost: could not create
 // input stream event", "QueryPerformanceFrequency failed".
-HostResult<InputStream> open_input_stream(const HostDevice& device, const StreamParams& params,
-                                          SampleType type, DataCallback data,
-                                          ErrorCallback errors,
-                                          noru::ThreadFactory& threads =
-                                              noru::default_thread_factory());
+HostResult<InputStream> open_input_stream(
+    const HostDevice& device, const StreamParams& params, SampleType type, DataCallback data,
+    ErrorCallback errors, noru::ThreadFactory& threads = noru::default_thread_factory());
 
 // What a device change means to a stream: on a default that still exists the stream must be
 // rebuilt (StreamInvalidated); without one, or on a specific endpoint, the device is gone

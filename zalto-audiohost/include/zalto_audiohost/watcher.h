@@ -34,8 +34,7 @@ class DefaultDeviceWatcher {
 
  private:
   friend HostResult<std::optional<DefaultDeviceWatcher>> watch_default_device(HostDeviceKind);
-  DefaultDeviceWatcher(ComPtr<IMMDeviceEnumerator> enumerator,
-                       ComPtr<IMMNotificationClient> client,
+  DefaultDeviceWatcher(ComPtr<IMMDeviceEnumerator> enumerator, ComPtr<IMMNotificationClient> client,
                        std::shared_ptr<std::atomic<bool>> signal_failed, HANDLE event,
                        EDataFlow flow);
 

@@ -110,8 +110,8 @@ class HostStreamHandle final : public CaptureStreamHandle {
   const InputDevice& device() const override { return record_; }
   CaptureFormat format() const override { return format_; }
 
-  BackendResult<std::unique_ptr<ActiveCapture>> run(InputDataCallback data,
-                                                    StreamErrorCallback errors) && override {
+  BackendResult<std::unique_ptr<ActiveCapture>>
+      run(InputDataCallback data, StreamErrorCallback errors) && override {
     // The handle is spent whatever happens: the stream keeps the device's audio client, which
     // holds what it needs of the device.
     const host::HostDevice device = std::move(device_);
@@ -129,8 +129,8 @@ class HostStreamHandle final : public CaptureStreamHandle {
     host::DataCallback on_data = [callback = std::move(data)](
                                      const host::TypedSamples& samples,
                                      const host::CaptureTimestamps&) mutable {
-      callback(InputSamples{static_cast<SampleEncoding>(samples.variant), samples.data,
-                            samples.count});
+      callback(
+          InputSamples{static_cast<SampleEncoding>(samples.variant), samples.data, samples.count});
     };
     host::ErrorCallback on_error = [callback = std::move(errors)](host::HostError error) mutable {
       callback(host::to_backend_error(std::move(error)));
@@ -193,15 +193,15 @@ BackendResult<std::unique_ptr<CaptureStreamHandle>> AudioHostBackend::open_strea
 
   const auto fetch_start = start_if(debug, clock_);
   auto preferred = host::default_input_format(resolved.device);
-  if (!preferred) return tl::unexpected(wrap("Failed to fetch preferred config", preferred.error()));
+  if (!preferred)
+    return tl::unexpected(wrap("Failed to fetch preferred config", preferred.error()));
   if (debug) NORU_DEBUG(kTarget, "fetch_config={}", since(clock_, fetch_start));
 
   const SampleEncoding encoding = NORU_TRY(capture_encoding_of(preferred->sample_type));
   resolved.record.channels = preferred->channels;
   const CaptureFormat format{preferred->sample_rate, preferred->channels, encoding};
-  return std::make_unique<HostStreamHandle>(std::move(resolved.device),
-                                            std::move(resolved.record), format, *preferred,
-                                            clock_, threads_);
+  return std::make_unique<HostStreamHandle>(std::move(resolved.device), std::move(resolved.record),
+                                            format, *preferred, clock_, threads_);
 }
 
 MicrophonePermission AudioHostBackend::microphone_permission() {
@@ -216,7 +216,8 @@ std::shared_ptr<RecorderBackend> audio_host_backend() {
 
 tl::expected<std::vector<InputDevice>, RecorderError> list_input_devices() {
   auto devices = audio_host_backend()->list_input_devices();
-  if (!devices) return tl::unexpected(recorder_error_from_open(std::move(devices.error()), std::nullopt));
+  if (!devices)
+    return tl::unexpected(recorder_error_from_open(std::move(devices.error()), std::nullopt));
   return std::move(*devices);
 }
 

@@ -17,9 +17,13 @@ RecorderError recorder_error_from_open(RecorderBackendError error,
                                        std::optional<InputDevice> device) {
   RecorderErrorKind kind = RecorderErrorKind::Backend;
   switch (error.kind) {
-    case RecorderBackendErrorKind::DeviceUnavailable: kind = RecorderErrorKind::DeviceUnavailable; break;
+    case RecorderBackendErrorKind::DeviceUnavailable:
+      kind = RecorderErrorKind::DeviceUnavailable;
+      break;
     case RecorderBackendErrorKind::DeviceBusy: kind = RecorderErrorKind::DeviceBusy; break;
-    case RecorderBackendErrorKind::PermissionDenied: kind = RecorderErrorKind::PermissionDenied; break;
+    case RecorderBackendErrorKind::PermissionDenied:
+      kind = RecorderErrorKind::PermissionDenied;
+      break;
     default: break;
   }
   RecorderError result{kind, std::move(device), std::move(error.message), {}};
@@ -31,8 +35,8 @@ RecorderError recorder_error_from_open(RecorderBackendError error,
 
 RecorderError recorder_error_from_stream(
     bool permission_denial_is_silent,
-    const std::function<MicrophonePermission()>& microphone_permission,
-    const CaptureShared& shared, RecorderBackendError error) {
+    const std::function<MicrophonePermission()>& microphone_permission, const CaptureShared& shared,
+    RecorderBackendError error) {
   RecorderErrorKind kind = RecorderErrorKind::Backend;
   bool add_hint = false;
   switch (error.kind) {
@@ -52,8 +56,7 @@ RecorderError recorder_error_from_stream(
         add_hint = true;
       }
       break;
-    default:
-      break;
+    default: break;
   }
   RecorderError result = capture_failure_from_engine(shared, kind);
   result.detail = std::move(error.message);

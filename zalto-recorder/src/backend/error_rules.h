@@ -31,7 +31,7 @@ RecorderError recorder_error_from_open(RecorderBackendError error,
 // the back end does not report refusals silently.
 RecorderError recorder_error_from_stream(
     bool permission_denial_is_silent,
-    const std::function<MicrophonePermission()>& microphone_permission,
-    const CaptureShared& shared, RecorderBackendError error);
+    const std::function<MicrophonePermission()>& microphone_permission, const CaptureShared& shared,
+    RecorderBackendError error);
 
 }  // namespace zalto::recorder

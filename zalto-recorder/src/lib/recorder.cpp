@@ -80,10 +80,9 @@ RecorderResult<Recorder> open_capture_engine(RecorderConfig config, OnFailure on
   const Clock::time_point began = clock.now();
 
   if (config.sample_rate && (*config.sample_rate < kMinRate || *config.sample_rate > kMaxRate)) {
-    return tl::unexpected(with_detail(
-        RecorderErrorKind::UnsupportedFormat,
-        fmt::format("sample_rate {} Hz is outside {}..={} Hz", *config.sample_rate, kMinRate,
-                    kMaxRate)));
+    return tl::unexpected(with_detail(RecorderErrorKind::UnsupportedFormat,
+                                      fmt::format("sample_rate {} Hz is outside {}..={} Hz",
+                                                  *config.sample_rate, kMinRate, kMaxRate)));
   }
   if (config.frames_per_chunk && *config.frames_per_chunk == 0) {
     return tl::unexpected(
@@ -97,17 +96,17 @@ RecorderResult<Recorder> open_capture_engine(RecorderConfig config, OnFailure on
   auto [device_done_tx, device_done_rx] = make_channel<Unit>();
   const bool pause_when_idle = config.pause_when_idle;
 
-  auto device_thread = start_with(
-      *environment.threads, "zalto-recorder-device",
-      DeviceThreadContext{std::move(config), environment.backend, shared, std::move(device_rx),
-                          device_tx, std::move(open_tx), handshake, std::move(device_done_tx),
-                          bounds, environment.threads, environment.process_epoch,
-                          std::move(on_failure)},
-      [](DeviceThreadContext context) { run_device_thread(std::move(context)); });
+  auto device_thread =
+      start_with(*environment.threads, "zalto-recorder-device",
+                 DeviceThreadContext{std::move(config), environment.backend, shared,
+                                     std::move(device_rx), device_tx, std::move(open_tx), handshake,
+                                     std::move(device_done_tx), bounds, environment.threads,
+                                     environment.process_epoch, std::move(on_failure)},
+                 [](DeviceThreadContext context) { run_device_thread(std::move(context)); });
   if (!device_thread) {
-    return tl::unexpected(with_detail(
-        RecorderErrorKind::Backend,
-        fmt::format("cannot spawn a thread: {}", device_thread.error().message)));
+    return tl::unexpected(
+        with_detail(RecorderErrorKind::Backend,
+                    fmt::format("cannot spawn a thread: {}", device_thread.error().message)));
   }
 
   auto got = open_rx.recv_until(clock, clock.now() + bounds.open_timeout);
@@ -148,18 +147,18 @@ RecorderResult<Recorder> open_capture_engine(RecorderConfig config, OnFailure on
   auto [delivery_tx, delivery_rx] = make_channel<DeliveryCommand>();
   auto [delivery_done_tx, delivery_done_rx] = make_channel<Unit>();
   auto delivery_thread_id = std::make_shared<SetOnce<std::thread::id>>();
-  auto delivery_thread = start_with(
-      *environment.threads, "zalto-recorder-delivery",
-      DeliveryContext{std::move(opened.pipeline), shared, std::move(delivery_rx),
-                      std::move(delivery_done_tx), delivery_thread_id},
-      [](DeliveryContext context) { run_delivery(std::move(context)); });
+  auto delivery_thread =
+      start_with(*environment.threads, "zalto-recorder-delivery",
+                 DeliveryContext{std::move(opened.pipeline), shared, std::move(delivery_rx),
+                                 std::move(delivery_done_tx), delivery_thread_id},
+                 [](DeliveryContext context) { run_delivery(std::move(context)); });
   if (!delivery_thread) {
     (void)device_tx.send(DeviceCommand{DeviceCommand::Shutdown{}});
     // It releases the stream on its own once it sees the shutdown.
     device_thread->detach();
-    return tl::unexpected(with_detail(
-        RecorderErrorKind::Backend,
-        fmt::format("cannot spawn a thread: {}", delivery_thread.error().message)));
+    return tl::unexpected(
+        with_detail(RecorderErrorKind::Backend,
+                    fmt::format("cannot spawn a thread: {}", delivery_thread.error().message)));
   }
 
   const StreamDescription& d = opened.description;
@@ -224,9 +223,9 @@ tl::expected<void, StartFailure> Recorder::start_capture_recording(
           return tl::unexpected(StartFailure{std::move(*latched), std::move(sink)});
         if (s.backend->permission_denial_is_silent() &&
             s.backend->microphone_permission() == MicrophonePermission::Denied) {
-          RecorderError denied = record_capture_failure(
-              shared, with_desktop_privacy_hint(
-                          capture_failure_from_engine(shared, RecorderErrorKind::PermissionDenied)));
+          RecorderError denied =
+              record_capture_failure(shared, with_desktop_privacy_hint(capture_failure_from_engine(
+                                                 shared, RecorderErrorKind::PermissionDenied)));
           return tl::unexpected(StartFailure{std::move(denied), std::move(sink)});
         }
         auto refused = s.delivery_commands.try_send(
@@ -268,22 +267,21 @@ RecorderResult<StopReply> Recorder::stop_capture_recording() {
     (void)check_suspension(shared, s.process_epoch, s.bounds.stall_timeout, false);
 
   RecorderResult<StopReply> result = [&]() -> RecorderResult<StopReply> {
-    if (auto latched = shared.failure.get(); latched && latched->kind == RecorderErrorKind::SinkStalled)
+    if (auto latched = shared.failure.get();
+        latched && latched->kind == RecorderErrorKind::SinkStalled)
       return tl::unexpected(std::move(*latched));
     auto gone = [&] {
       return tl::unexpected(
           latch(shared, RecorderErrorKind::Processing, "the delivery thread exited"));
     };
     auto [reply_tx, reply_rx] = make_channel<StopReply>();
-    if (!s.delivery_commands.send(DeliveryCommand::stop(std::move(reply_tx))))
-      return gone();
+    if (!s.delivery_commands.send(DeliveryCommand::stop(std::move(reply_tx)))) return gone();
     auto got = reply_rx.recv_until(clock, clock.now() + s.bounds.stop_timeout);
     if (got.status == RecvStatus::Ready) return std::move(*got.value);
     if (got.status == RecvStatus::Disconnected) return gone();
-    RecorderError stalled =
-        engine_failure(shared, RecorderErrorKind::SinkStalled,
-                       fmt::format("stop did not complete within {:.1f} s",
-                                   seconds(s.bounds.stop_timeout)));
+    RecorderError stalled = engine_failure(
+        shared, RecorderErrorKind::SinkStalled,
+        fmt::format("stop did not complete within {:.1f} s", seconds(s.bounds.stop_timeout)));
     RecorderError first = record_capture_failure(shared, stalled);
     if (first.kind != RecorderErrorKind::SinkStalled)
       NORU_ERROR(kEngineTarget, "recording lost: {}", stalled);
@@ -303,23 +301,24 @@ RecorderResult<void> Recorder::close_capture_engine() {
   RecorderState& s = *state_;
   CaptureShared& shared = *s.shared;
   Clock& clock = shared.clock;
-  std::optional<Workers> workers = s.workers.with(
-      [](std::optional<Workers>& slot) { return std::exchange(slot, std::nullopt); },
-      noru::OnPoison::recover());
+  std::optional<Workers> workers =
+      s.workers.with([](std::optional<Workers>& slot) { return std::exchange(slot, std::nullopt); },
+                     noru::OnPoison::recover());
   if (!workers) return {};
 
   (void)s.delivery_commands.send(DeliveryCommand::close());
   (void)workers->device_commands.send(DeviceCommand{DeviceCommand::Shutdown{}});
 
   RecorderResult<void> result;
-  const auto released = workers->device_done.recv_until(clock, clock.now() + s.bounds.release_timeout);
+  const auto released =
+      workers->device_done.recv_until(clock, clock.now() + s.bounds.release_timeout);
   if (released.status == RecvStatus::Disconnected) {
     workers->device_thread.join();
   } else {
-    RecorderError timed_out = engine_failure(
-        shared, RecorderErrorKind::CloseTimedOut,
-        fmt::format("the platform did not release the stream within {:.1f} s",
-                    seconds(s.bounds.release_timeout)));
+    RecorderError timed_out =
+        engine_failure(shared, RecorderErrorKind::CloseTimedOut,
+                       fmt::format("the platform did not release the stream within {:.1f} s",
+                                   seconds(s.bounds.release_timeout)));
     NORU_WARN(kEngineTarget,
               "{}; the device thread is detached and the stream may stay open until the process "
               "exits",
@@ -330,7 +329,8 @@ RecorderResult<void> Recorder::close_capture_engine() {
   }
 
   if (on_thread(*s.delivery_thread_id)) {
-    NORU_DEBUG(kEngineTarget, "closed from inside the sink; the delivery thread exits after it returns");
+    NORU_DEBUG(kEngineTarget,
+               "closed from inside the sink; the delivery thread exits after it returns");
     // Joining here would wait for this very call to return.
     workers->delivery_thread.detach();
   } else {

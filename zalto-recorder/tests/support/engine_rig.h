@@ -61,7 +61,8 @@ class TrackingFactory final : public noru::ThreadFactory {
   // Blocks until a thread named `name` has returned from its body.
   void wait_ended(const std::string& name) {
     std::unique_lock<std::mutex> lock(mutex_);
-    changed_.wait(lock, [&] { return std::find(ended_.begin(), ended_.end(), name) != ended_.end(); });
+    changed_.wait(lock,
+                  [&] { return std::find(ended_.begin(), ended_.end(), name) != ended_.end(); });
   }
   // Blocks until every thread started here has returned from its body.
   void wait_all_ended() {
@@ -96,8 +97,10 @@ class RecordingSink final : public AudioSink {
   void on_chunk(const AudioChunk& chunk) override {
     {
       std::lock_guard<std::mutex> lock(mutex_);
-      chunks_.push_back({{chunk.samples.begin(), chunk.samples.end()}, chunk.frames,
-                         chunk.sample_rate, chunk.channels});
+      chunks_.push_back({{chunk.samples.begin(), chunk.samples.end()},
+                         chunk.frames,
+                         chunk.sample_rate,
+                         chunk.channels});
     }
     if (inside) inside(chunks_.size());
     if (block) block->wait();
@@ -113,10 +116,10 @@ class RecordingSink final : public AudioSink {
     return chunks_.size();
   }
 
-  std::shared_ptr<Gate> block;                  // on_chunk waits for it
-  std::size_t throw_on = 0;                     // 1-based chunk that throws; 0 none
-  std::function<void(std::size_t)> inside;      // called with the chunk count
-  std::shared_ptr<bool> destroyed;              // set when the sink is destroyed
+  std::shared_ptr<Gate> block;              // on_chunk waits for it
+  std::size_t throw_on = 0;                 // 1-based chunk that throws; 0 none
+  std::function<void(std::size_t)> inside;  // called with the chunk count
+  std::shared_ptr<bool> destroyed;          // set when the sink is destroyed
 
  private:
   std::mutex mutex_;
@@ -219,9 +222,11 @@ struct EngineRig {
 
   // Stops on another thread and drives time until it returns, pulsing the producer.
   RecorderResult<StopReply> stop_with_pulses(Recorder& recorder, std::size_t waiters = 3) {
-    auto stopped = std::async(std::launch::async, [&] { return recorder.stop_capture_recording(); });
-    drive(waiters, 1ms, [&] { return stopped.wait_for(0s) == std::future_status::ready; },
-          [&] { backend->stream()->pulse(); });
+    auto stopped =
+        std::async(std::launch::async, [&] { return recorder.stop_capture_recording(); });
+    drive(
+        waiters, 1ms, [&] { return stopped.wait_for(0s) == std::future_status::ready; },
+        [&] { backend->stream()->pulse(); });
     return stopped.get();
   }
 

@@ -44,8 +44,12 @@ class Gate {
 
 struct FakeBackendOptions {
   CaptureFormat format{48000, 2, SampleEncoding::F32};
-  InputDevice device{.id = "wasapi:{usb}", .name = "USB Mic", .backend = "WASAPI",
-                     .is_default = true, .id_is_stable = true, .channels = 2};
+  InputDevice device{.id = "wasapi:{usb}",
+                     .name = "USB Mic",
+                     .backend = "WASAPI",
+                     .is_default = true,
+                     .id_is_stable = true,
+                     .channels = 2};
   std::optional<RecorderBackendError> open_error;
   bool open_throws = false;
   std::shared_ptr<Gate> open_gate;  // open_stream waits for it
@@ -145,8 +149,7 @@ class FakeStream {
   noru::Thread thread_;  // last: joined first
 };
 
-class FakeBackend final : public RecorderBackend,
-                          public std::enable_shared_from_this<FakeBackend> {
+class FakeBackend final : public RecorderBackend, public std::enable_shared_from_this<FakeBackend> {
  public:
   explicit FakeBackend(FakeBackendOptions options = {})
       : options_(std::move(options)), permission_(options_.permission) {}
@@ -218,8 +221,8 @@ class FakeBackend final : public RecorderBackend,
     explicit Handle(std::shared_ptr<FakeBackend> backend) : backend_(std::move(backend)) {}
     const InputDevice& device() const override { return backend_->options_.device; }
     CaptureFormat format() const override { return backend_->options_.format; }
-    BackendResult<std::unique_ptr<ActiveCapture>> run(InputDataCallback data,
-                                                      StreamErrorCallback errors) && override {
+    BackendResult<std::unique_ptr<ActiveCapture>>
+        run(InputDataCallback data, StreamErrorCallback errors) && override {
       if (backend_->options_.run_error) return tl::unexpected(*backend_->options_.run_error);
       auto stream = std::make_shared<FakeStream>(std::move(data), std::move(errors),
                                                  backend_->options_.format.channels);

@@ -42,9 +42,9 @@ class Clock {
   // Waits on `cv` until `pred` holds, `deadline` passes or `stop` is requested, whichever
   // comes first. `lock` holds `cv`'s mutex on entry and on return; `pred` runs under it.
   // Ready wins over the other two when the predicate holds.
-  virtual WaitResult wait_until(std::unique_lock<std::mutex>& lock,
-                                std::condition_variable_any& cv, time_point deadline,
-                                std::stop_token stop, std::function<bool()> pred) = 0;
+  virtual WaitResult wait_until(std::unique_lock<std::mutex>& lock, std::condition_variable_any& cv,
+                                time_point deadline, std::stop_token stop,
+                                std::function<bool()> pred) = 0;
 };
 
 // The process-wide real clock: CLOCK_BOOTTIME and the system wall clock. Stateless.

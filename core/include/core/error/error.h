@@ -66,11 +66,10 @@ auto try_value(R&& result) -> typename std::remove_cvref_t<R>::value_type {
 // NORU_TRY(expr): the value of the `tl::expected` that `expr` gives, or else return its error
 // from the enclosing function, so that a function reads as its steps. For a `Status` it is a
 // statement. A GNU statement expression: g++, clang and MinGW-w64 accept it under our flags.
-#define NORU_TRY(...)                                                           \
-  ({                                                                            \
-    auto&& noru_try_result_ = (__VA_ARGS__);                                    \
-    if (!noru_try_result_)                                                      \
-      return ::tl::unexpected(                                                  \
-          std::forward<decltype(noru_try_result_)>(noru_try_result_).error());  \
-    ::noru::detail::try_value(std::forward<decltype(noru_try_result_)>(noru_try_result_)); \
+#define NORU_TRY(...)                                                                              \
+  ({                                                                                               \
+    auto&& noru_try_result_ = (__VA_ARGS__);                                                       \
+    if (!noru_try_result_)                                                                         \
+      return ::tl::unexpected(std::forward<decltype(noru_try_result_)>(noru_try_result_).error()); \
+    ::noru::detail::try_value(std::forward<decltype(noru_try_result_)>(noru_try_result_));         \
   })

@@ -36,8 +36,8 @@ struct Field {
 
   std::string_view name;
   M T::*member;
-  bool required = true;           // absent: "missing field `x`" (or a short array)
-  void (*absent)(T&) = nullptr;   // absent: sets a default the record does not start with
+  bool required = true;          // absent: "missing field `x`" (or a short array)
+  void (*absent)(T&) = nullptr;  // absent: sets a default the record does not start with
   Status (*read)(json::Source&, M&) = nullptr;
   void (*write)(json::Sink&, const M&) = nullptr;
   void (*show)(std::string&, const M&) = nullptr;  // the debug form
@@ -110,8 +110,7 @@ struct Record {
 };
 
 template <class F0, class... F>
-constexpr Record<typename F0::Record, F0, F...> record(std::string_view name, F0 first,
-                                                       F... rest) {
+constexpr Record<typename F0::Record, F0, F...> record(std::string_view name, F0 first, F... rest) {
   return {name, std::tuple{first, rest...}};
 }
 
@@ -140,10 +139,12 @@ constexpr Tagged<T, V, N> tagged(std::string_view name, V T::*member,
 // ---- Queries ----
 
 template <class T>
-concept Described = requires(const T* p) { describe(p); };
+concept Described = requires(const T* p) {
+  describe(p);
+};
 
 template <class T>
-  requires Described<T>
+requires Described<T>
 inline constexpr auto kTable = describe(static_cast<const T*>(nullptr));
 
 template <class D>

@@ -11,9 +11,9 @@
 // Errors are `ErrorKind::InvalidInput` with the message texts below. Nothing here is shared
 // between threads; each reader, writer and source is used from one thread at a time.
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
-#include <array>
 #include <map>
 #include <optional>
 #include <span>
@@ -57,10 +57,10 @@ inline constexpr std::string_view kFoundNull = "null";
 inline constexpr std::string_view kFoundMap = "map";
 inline constexpr std::string_view kFoundSequence = "sequence";
 inline constexpr std::string_view kFoundUnitVariant = "unit variant";
-std::string found_bool(bool value);             // "boolean `true`"
-std::string found_integer(std::uint64_t value);  // "integer `5`"
-std::string found_integer(std::int64_t value);   // "integer `-1`"
-std::string found_float(double value);           // "floating point `300.0`", never an exponent
+std::string found_bool(bool value);                // "boolean `true`"
+std::string found_integer(std::uint64_t value);    // "integer `5`"
+std::string found_integer(std::int64_t value);     // "integer `-1`"
+std::string found_float(double value);             // "floating point `300.0`", never an exponent
 std::string found_string(std::string_view value);  // "string \"a\\\"b\""
 // `value` in double quotes, escaped as the found-value texts and debug forms show text
 // (format::quoted): \" \\ \t \r \n \0, other control characters as \u{1b}.
@@ -260,7 +260,10 @@ class Sink {
 // Compact text: no blanks, minimal escaping, floats in their shortest round-trip form.
 class Writer final : public Sink {
  public:
-  void null() override { separate(); out_ += "null"; }
+  void null() override {
+    separate();
+    out_ += "null";
+  }
   void boolean(bool value) override;
   void u64(std::uint64_t value) override;
   void i64(std::int64_t value) override;
@@ -352,8 +355,7 @@ struct Field {
 // characters"). `type` names it in messages: "struct DeviceInfo". `record` starts with the
 // defaults of the fields that have them.
 template <class T>
-Status read_record(Source& in, std::string_view type, std::span<const Field<T>> fields,
-                   T& record);
+Status read_record(Source& in, std::string_view type, std::span<const Field<T>> fields, T& record);
 // Writes the record as an object with its fields in declaration order.
 template <class T>
 void write_record(Sink& out, std::span<const Field<T>> fields, const T& record);
@@ -366,10 +368,10 @@ struct RecordRules {
   bool arrays = true;           // the positional form is taken too
 };
 template <class T>
-  requires format::DescribedRecord<T>
-Status read_record(Source& in, T& record, RecordRules rules = {});
+requires format::DescribedRecord<T> Status read_record(Source& in, T& record,
+                                                       RecordRules rules = {});
 template <class T>
-  requires format::DescribedRecord<T>
+requires format::DescribedRecord<T>
 void write_record(Sink& out, const T& record);
 // A field's value, by the field's own reader or writer if it has one, else by its type.
 template <class F, class V>
@@ -393,8 +395,7 @@ template <class V>
 Status read_value(Source& in, std::optional<V>& out);
 // A described record, from its defaults (`T{}`).
 template <class T>
-  requires format::DescribedRecord<T>
-Status read_value(Source& in, T& out) {
+requires format::DescribedRecord<T> Status read_value(Source& in, T& out) {
   out = T{};
   return read_record(in, out);
 }
@@ -417,10 +418,8 @@ inline void write_value(Sink& out, const nlohmann::json& value) { write_document
 template <class V>
 void write_value(Sink& out, const std::optional<V>& value);
 template <class T>
-  requires format::DescribedRecord<T>
-void write_value(Sink& out, const T& value) {
-  write_record(out, value);
-}
+requires format::DescribedRecord<T>
+void write_value(Sink& out, const T& value) { write_record(out, value); }
 template <class V>
 void write_value(Sink& out, const std::vector<V>& value);
 template <class V>
@@ -476,7 +475,8 @@ struct RecordShape {
 Status read_record(Source& in, const RecordShape& shape,
                    std::string_view (*name_of)(const void* fields, std::size_t i),
                    bool (*required)(const void* fields, std::size_t i),
-                   Status (*read_field)(Source& in, const void* fields, std::size_t i, void* record),
+                   Status (*read_field)(Source& in, const void* fields, std::size_t i,
+                                        void* record),
                    const void* fields, void* record, bool* seen);
 
 template <class T, std::size_t... I>
@@ -484,8 +484,7 @@ Status read_table_field(Source& in, std::size_t i, T& record, std::index_sequenc
 }  // namespace detail
 
 template <class T>
-Status read_record(Source& in, std::string_view type, std::span<const Field<T>> fields,
-                   T& record) {
+Status read_record(Source& in, std::string_view type, std::span<const Field<T>> fields, T& record) {
   return detail::read_record(
       in, {.type = type, .count = fields.size()},
       [](const void* f, std::size_t i) { return static_cast<const Field<T>*>(f)[i].name; },
@@ -519,20 +518,21 @@ void write_field(Sink& out, const F& field, const V& value) {
 }
 
 template <class T>
-  requires format::DescribedRecord<T>
-Status read_record(Source& in, T& record, RecordRules rules) {
+requires format::DescribedRecord<T> Status read_record(Source& in, T& record, RecordRules rules) {
   constexpr const auto& table = format::kTable<T>;
   constexpr std::size_t kCount = std::decay_t<decltype(table)>::kSize;
-  static constexpr auto kNames = std::apply(
-      [](const auto&... f) { return std::array<std::string_view, kCount>{f.name...}; },
-      table.fields);
-  static constexpr auto kRequired =
-      std::apply([](const auto&... f) { return std::array<bool, kCount>{f.required...}; },
+  static constexpr auto kNames =
+      std::apply([](const auto&... f) { return std::array<std::string_view, kCount>{f.name...}; },
                  table.fields);
+  static constexpr auto kRequired = std::apply(
+      [](const auto&... f) { return std::array<bool, kCount>{f.required...}; }, table.fields);
   bool seen[kCount] = {};
   NORU_TRY(detail::read_record(
       in,
-      {.name = table.name, .variant_of = rules.variant_of, .count = kCount, .arrays = rules.arrays,
+      {.name = table.name,
+       .variant_of = rules.variant_of,
+       .count = kCount,
+       .arrays = rules.arrays,
        .counts_surplus = table.counts_surplus},
       [](const void*, std::size_t i) { return kNames[i]; },
       [](const void*, std::size_t i) { return kRequired[i]; },
@@ -550,7 +550,7 @@ Status read_record(Source& in, T& record, RecordRules rules) {
 }
 
 template <class T>
-  requires format::DescribedRecord<T>
+requires format::DescribedRecord<T>
 void write_record(Sink& out, const T& record) {
   out.begin_object();
   format::for_each_field(format::kTable<T>, record, [&](const auto& f, const auto& value) {

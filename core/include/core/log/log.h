@@ -22,7 +22,7 @@ std::string_view level_name(Level level);  // "ERROR", "WARN", "INFO", "DEBUG", 
 
 struct Record {
   Level level;
-  std::string_view target;   // a module path, e.g. "noru_app_lib::notices"
+  std::string_view target;  // a module path, e.g. "noru_app_lib::notices"
   std::string_view message;
   std::chrono::system_clock::time_point time;
 };

@@ -200,8 +200,7 @@ class BrowserRun {
     }
     if (auto reaped = process_.wait(); !reaped)
       NORU_WARN(kTarget, "could not reap the browser: {}", reaped.error().message);
-    else
-      NORU_DEBUG(kTarget, "the browser (pid {}) ended: {}", pid(), reaped->text());
+    else NORU_DEBUG(kTarget, "the browser (pid {}) ended: {}", pid(), reaped->text());
     // A descendant of the browser may still hold its end of the pipe open.
     std::uint64_t one = 1;
     while (::write(wake_.get(), &one, sizeof one) < 0 && errno == EINTR) {

@@ -171,8 +171,7 @@ void route_call(const std::shared_ptr<BrowserContext>& app, const std::string& w
 }
 
 web::ServerOptions page_server_options(const std::shared_ptr<BrowserContext>& app,
-                                       AssetResolver assets,
-                                       std::string content_security_policy) {
+                                       AssetResolver assets, std::string content_security_policy) {
   web::ServerOptions options;
   options.assets = std::move(assets);
   options.content_security_policy = std::move(content_security_policy);

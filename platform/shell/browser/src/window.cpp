@@ -3,8 +3,8 @@
 
 #include "core/error/panic.h"
 #include "core/log/log.h"
-#include "win32/webview2.h"
 #include "shell/browser/window_core.h"
+#include "win32/webview2.h"
 
 namespace noru::shell {
 namespace detail {
@@ -373,8 +373,8 @@ Result<WebviewWindow> build_window(BrowserContext& app, WindowOptions options) {
 
   ICoreWebView2Controller* controller = nullptr;
   if (HRESULT hr = CreateCoreWebView2Controller(&controller); FAILED(hr)) {
-    NORU_WARN(kTarget, "window `{}` has no web view controller (HRESULT {:#010x})",
-              built.label, static_cast<std::uint32_t>(hr));
+    NORU_WARN(kTarget, "window `{}` has no web view controller (HRESULT {:#010x})", built.label,
+              static_cast<std::uint32_t>(hr));
     controller = nullptr;
   }
   window->controller.reset(controller);

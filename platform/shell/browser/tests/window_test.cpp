@@ -10,9 +10,9 @@
 #include "noru_test/log_capture.h"
 #include "shell/app.h"
 #include "shell/assets.h"
+#include "shell/browser/window_host.h"
 #include "shell/plugin.h"
 #include "shell/testing/control.h"
-#include "shell/browser/window_host.h"
 
 namespace noru::shell {
 namespace {

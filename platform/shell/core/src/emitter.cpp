@@ -3,8 +3,8 @@
 #include <atomic>
 #include <vector>
 
-#include "core/log/log.h"
 #include "core/error/panic.h"
+#include "core/log/log.h"
 #include "core/sync/guarded.h"
 #include "shell/core/emit_tap.h"
 #include "shell/core/runtime_impl.h"
@@ -40,14 +40,17 @@ struct Emitter::Impl {
 
 Status Emitter::Impl::send(std::optional<std::string> label, Event event) {
   if (tap) {
-    auto injected = tap->state.with([](detail::EmitTap::State& s) { return std::exchange(s.fail_next, {}); },
-                                    kOnPoison);
+    auto injected = tap->state.with(
+        [](detail::EmitTap::State& s) { return std::exchange(s.fail_next, {}); }, kOnPoison);
     if (injected) return tl::unexpected(std::move(*injected));
   }
   if (auto delivered = windows->deliver(label, event); !delivered) return delivered;
   if (tap) {
-    tap->state.with([&](detail::EmitTap::State& s) { s.emitted.push_back({event.name, label, event.payload}); },
-                    kOnPoison);
+    tap->state.with(
+        [&](detail::EmitTap::State& s) {
+          s.emitted.push_back({event.name, label, event.payload});
+        },
+        kOnPoison);
   }
   if (label) return {};
 
@@ -111,13 +114,15 @@ void Emitter::unlisten(ListenerId id) {
 }
 
 void Emitter::clear() {
-  auto dropped = impl_->listeners.with(
-      [](Impl::Listeners& l) { return std::exchange(l.list, {}); }, kOnPoison);
+  auto dropped = impl_->listeners.with([](Impl::Listeners& l) { return std::exchange(l.list, {}); },
+                                       kOnPoison);
   for (const auto& listener : dropped) listener->is_active = false;
 }
 
 namespace detail {
-void set_emit_tap(Emitter& emitter, std::shared_ptr<EmitTap> tap) { emitter.impl().tap = std::move(tap); }
+void set_emit_tap(Emitter& emitter, std::shared_ptr<EmitTap> tap) {
+  emitter.impl().tap = std::move(tap);
+}
 }  // namespace detail
 
 }  // namespace noru::shell

@@ -2,8 +2,8 @@
 
 #include <boost/asio/post.hpp>
 
-#include "core/log/log.h"
 #include "core/error/panic.h"
+#include "core/log/log.h"
 #include "shell/core/runtime_impl.h"
 
 namespace noru::shell {
@@ -127,7 +127,8 @@ Status Runtime::Impl::start() {
   };
   Status started;
   for (std::size_t i = 0; started && i < options.worker_threads; ++i)
-    started = add(fmt::format("noru-runtime-{}", i), [io = io_.get()](std::stop_token) { io->run(); });
+    started =
+        add(fmt::format("noru-runtime-{}", i), [io = io_.get()](std::stop_token) { io->run(); });
   for (std::size_t i = 0; started && i < options.blocking_threads; ++i)
     started = add(fmt::format("noru-blocking-{}", i),
                   [io = blocking_io_.get()](std::stop_token) { io->run(); });

@@ -26,7 +26,9 @@ constexpr std::string_view kTarget = "noru::shell::store";
 
 const OnPoison kOnPoison = OnPoison::warn(kTarget, "Store lock was poisoned, recovering");
 
-std::string errno_text(int error) { return std::error_code(error, std::generic_category()).message(); }
+std::string errno_text(int error) {
+  return std::error_code(error, std::generic_category()).message();
+}
 
 class UniqueFd {
  public:
@@ -95,7 +97,8 @@ int write_synced(const fs::path& path, std::string_view bytes, int flags, std::s
 }
 
 Error io_error(std::string_view step, const fs::path& path, int error) {
-  return Error{ErrorKind::Io, fmt::format("cannot {} {}: {}", step, path.string(), errno_text(error))};
+  return Error{ErrorKind::Io,
+               fmt::format("cannot {} {}: {}", step, path.string(), errno_text(error))};
 }
 
 // The rename is durable once the folder's entry list is on the disk. Nothing is lost when this
@@ -110,7 +113,8 @@ Status write_atomically(const fs::path& path, std::string_view text) {
   if (!dir.empty()) {
     std::error_code ec;
     fs::create_directories(dir, ec);
-    if (ec) return fail(ErrorKind::Io, "cannot create the folder {}: {}", dir.string(), ec.message());
+    if (ec)
+      return fail(ErrorKind::Io, "cannot create the folder {}: {}", dir.string(), ec.message());
   }
   fs::path temp = path;
   temp += ".tmp";
@@ -162,7 +166,8 @@ Opened open_file(const fs::path& path) {
   FileBytes file = read_bytes(path);
   if (file.error == 0) return open_bytes(file.bytes);
   Opened out;
-  if (!is_missing(file.error)) out.damage = fmt::format("could not be read ({})", errno_text(file.error));
+  if (!is_missing(file.error))
+    out.damage = fmt::format("could not be read ({})", errno_text(file.error));
   return out;
 }
 
@@ -226,7 +231,8 @@ Status Store::reload() {
   if (!has_file_) return {};
   Opened opened = open_file(path_);
   if (opened.damage)
-    return fail(ErrorKind::InvalidInput, "cannot reload the store {}: the file {}", path_.string(), *opened.damage);
+    return fail(ErrorKind::InvalidInput, "cannot reload the store {}: the file {}", path_.string(),
+                *opened.damage);
   members_.with(
       [&](Members& m) {
         m.object = std::move(opened.members);
@@ -244,9 +250,10 @@ void Store::changed(Members& m) {
   m.timer.cancel();
   // NOTE: armed under the lock so that close() cannot slip between; the runtime's timer
   // queue is a leaf lock that never calls back into a store.
-  m.timer = m.runtime->spawn_after(kStoreSaveDelay, [weak = weak_from_this(), generation = m.generation] {
-    if (auto store = weak.lock()) store->save_on_timer(generation);
-  });
+  m.timer =
+      m.runtime->spawn_after(kStoreSaveDelay, [weak = weak_from_this(), generation = m.generation] {
+        if (auto store = weak.lock()) store->save_on_timer(generation);
+      });
 }
 
 Status Store::save() {
@@ -303,16 +310,19 @@ Status Store::keep_damaged_file(Disk& disk) {
   if (!disk.damage) return {};
   FileBytes file = read_bytes(path_);
   if (file.error != 0) {
-    if (!is_missing(file.error)) return tl::unexpected(io_error("keep a copy of", path_, file.error));
+    if (!is_missing(file.error))
+      return tl::unexpected(io_error("keep a copy of", path_, file.error));
     disk.damage.reset();  // gone meanwhile: nothing left to keep
     return {};
   }
   const auto seconds =
-      std::chrono::duration_cast<std::chrono::seconds>(clock_.wall_now().time_since_epoch()).count();
+      std::chrono::duration_cast<std::chrono::seconds>(clock_.wall_now().time_since_epoch())
+          .count();
   // A copy from the same second is never overwritten: the next free number is taken.
   for (int attempt = 1;; ++attempt) {
     fs::path backup = path_;
-    backup += attempt == 1 ? fmt::format(".bak-{}", seconds) : fmt::format(".bak-{}-{}", seconds, attempt);
+    backup += attempt == 1 ? fmt::format(".bak-{}", seconds)
+                           : fmt::format(".bak-{}-{}", seconds, attempt);
     std::string_view step;
     const int error = write_synced(backup, file.bytes, O_EXCL, step);
     if (error == EEXIST && step == "create") continue;
@@ -345,8 +355,8 @@ Result<fs::path> StoreRegistry::resolve(const State& state, const fs::path& path
     return fail(ErrorKind::InvalidInput, "store path `{}` names no file", path.string());
   if (path.is_absolute()) return path.lexically_normal();
   if (!state.app_data_dir)
-    return tl::unexpected(
-        state.app_data_dir.error().wrapped(fmt::format("no folder for the store `{}`", path.string())));
+    return tl::unexpected(state.app_data_dir.error().wrapped(
+        fmt::format("no folder for the store `{}`", path.string())));
   return (*state.app_data_dir / path).lexically_normal();
 }
 

@@ -16,8 +16,8 @@ namespace noru::shell {
 using test_support::LogCapture;
 namespace {
 
-using ::testing::ElementsAre;
 using testing::Control;
+using ::testing::ElementsAre;
 using testing::EmittedEvent;
 
 class ShellManualEmitter : public ::testing::Test {
@@ -46,7 +46,8 @@ TEST_F(ShellManualEmitter, ListenersRunLaterInEmissionOrder) {
   emitter().listen("level", [&](const Event& e) { seen.push_back("a:" + e.payload); });
   emitter().listen("level", [&](const Event& e) { seen.push_back("b:" + e.payload); });
   emitter().listen("other", [&](const Event& e) { seen.push_back("other:" + e.payload); });
-  for (const char* payload : {"1", "2", "3"}) ASSERT_TRUE(emitter().emit("level", payload).has_value());
+  for (const char* payload : {"1", "2", "3"})
+    ASSERT_TRUE(emitter().emit("level", payload).has_value());
   ASSERT_TRUE(emitter().emit_to("main", "level", "window only").has_value());
   EXPECT_TRUE(seen.empty());  // never on the emitting thread's stack
 

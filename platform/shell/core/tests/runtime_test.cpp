@@ -15,8 +15,8 @@ using test_support::LogCapture;
 namespace {
 
 using namespace std::chrono_literals;
-using ::testing::ElementsAre;
 using testing::Control;
+using ::testing::ElementsAre;
 
 class ShellManualRuntime : public ::testing::Test {
  protected:
@@ -71,7 +71,8 @@ TEST_F(ShellManualRuntime, CancelAfterTheTaskRanReportsFalse) {
 
 TEST_F(ShellManualRuntime, SpawnBlockingDeliversTheResult) {
   auto value = runtime().spawn_blocking([]() -> Result<int> { return 42; });
-  auto error = runtime().spawn_blocking([]() -> Status { return fail(ErrorKind::Io, "disk full"); });
+  auto error =
+      runtime().spawn_blocking([]() -> Status { return fail(ErrorKind::Io, "disk full"); });
   control_.run_until_idle();
   EXPECT_EQ(value.get(), 42);
   auto status = error.get();
@@ -81,9 +82,8 @@ TEST_F(ShellManualRuntime, SpawnBlockingDeliversTheResult) {
 
 TEST_F(ShellManualRuntime, ExceptionsBecomeFailureTextsAndLoggedErrors) {
   LogCapture logs;
-  auto blocking = runtime().spawn_blocking([]() -> Result<int> {
-    throw std::runtime_error("model file truncated");
-  });
+  auto blocking = runtime().spawn_blocking(
+      []() -> Result<int> { throw std::runtime_error("model file truncated"); });
   runtime().spawn([] { throw std::logic_error("bad state"); });
   int after = 0;
   runtime().spawn([&] { ++after; });
@@ -94,9 +94,9 @@ TEST_F(ShellManualRuntime, ExceptionsBecomeFailureTextsAndLoggedErrors) {
   EXPECT_EQ(result.error().kind, ErrorKind::Internal);
   EXPECT_EQ(result.error().message, "task panicked: model file truncated");
   EXPECT_EQ(after, 1);
-  EXPECT_THAT(logs.lines(),
-              ::testing::UnorderedElementsAre("ERROR noru::shell::runtime task panicked: bad state",
-                                              "ERROR noru::shell::runtime task panicked: model file truncated"));
+  EXPECT_THAT(logs.lines(), ::testing::UnorderedElementsAre(
+                                "ERROR noru::shell::runtime task panicked: bad state",
+                                "ERROR noru::shell::runtime task panicked: model file truncated"));
 }
 
 TEST(ShellThreadedRuntime, TimerFiresOnTheRuntimeWhenTheClockAdvances) {

@@ -17,16 +17,16 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
-using ::testing::ElementsAre;
-using ::testing::HasSubstr;
-using ::testing::IsEmpty;
-using ::testing::Not;
 using nlohmann::json;
 using test_support::LogCapture;
 using test_support::read_file;
 using test_support::TempDir;
 using test_support::write_file;
 using testing::Control;
+using ::testing::ElementsAre;
+using ::testing::HasSubstr;
+using ::testing::IsEmpty;
+using ::testing::Not;
 
 constexpr std::string_view kName = "settings_store.json";
 
@@ -129,9 +129,9 @@ TEST(ShellStore, DamagedFileOpensEmptyAndIsKeptBeforeTheFirstSave) {
     backup += fmt::format(".bak-{}", h.unix_seconds());
     EXPECT_EQ(read_file(backup), c.bytes);
     EXPECT_EQ(read_file(h.file()), R"({"settings":{}})");
-    EXPECT_THAT(logs.lines(),
-                ElementsAre(fmt::format("WARN noru::shell::store Store file {} {}; kept a copy at {}",
-                                        h.file().string(), c.reason, backup.string())));
+    EXPECT_THAT(logs.lines(), ElementsAre(fmt::format(
+                                  "WARN noru::shell::store Store file {} {}; kept a copy at {}",
+                                  h.file().string(), c.reason, backup.string())));
     EXPECT_THAT(logs.lines()[0], Not(HasSubstr("sk-secret")));
 
     store->set("settings", json::object({{"a", 1}}));  // kept once: later saves only write
@@ -263,9 +263,9 @@ TEST(ShellStore, FailedSaveIsLoggedKeepsTheValuesAndALaterSaveSucceeds) {
     const fs::path path = dir / c.data_dir / kName;
     std::string reason(c.reason);
     reason.replace(reason.find("{dir}"), 5, dir.path().string());
-    EXPECT_THAT(logs.lines(), ElementsAre(fmt::format(
-                                  "ERROR noru::shell::store Failed to save store {}: {}",
-                                  path.string(), reason)));
+    EXPECT_THAT(logs.lines(),
+                ElementsAre(fmt::format("ERROR noru::shell::store Failed to save store {}: {}",
+                                        path.string(), reason)));
     EXPECT_EQ(store->get("settings"), json({{"a", 1}}));
     EXPECT_EQ(h.control.store_writes(*store), 0u);
     auto saved = store->save();

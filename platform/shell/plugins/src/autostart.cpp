@@ -33,7 +33,8 @@ std::string entry_text(std::string_view name, std::string_view exec) {
 Status write_file_atomically(const std::filesystem::path& path, std::string_view bytes) {
   const std::filesystem::path temp = path.string() + fmt::format(".tmp-{}", ::getpid());
   const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-  if (fd < 0) return fail(ErrorKind::Io, "cannot create {}: {}", temp.string(), os_error_text(errno));
+  if (fd < 0)
+    return fail(ErrorKind::Io, "cannot create {}: {}", temp.string(), os_error_text(errno));
   std::string_view rest = bytes;
   int error = 0;
   while (!rest.empty() && error == 0) {
@@ -56,13 +57,15 @@ Status write_file_atomically(const std::filesystem::path& path, std::string_view
 
 Result<std::string> desktop_exec_value(const std::filesystem::path& executable) {
   const std::string& path = executable.native();
-  if (path.empty()) return fail(ErrorKind::InvalidInput, "no executable path for the autostart entry");
+  if (path.empty())
+    return fail(ErrorKind::InvalidInput, "no executable path for the autostart entry");
   bool quote = false;
   std::string arg;
   for (char c : path) {
     const auto u = static_cast<unsigned char>(c);
     if (u < 0x20 || u == 0x7f)
-      return fail(ErrorKind::InvalidInput, "the executable path {:?} cannot be put in a desktop entry", path);
+      return fail(ErrorKind::InvalidInput,
+                  "the executable path {:?} cannot be put in a desktop entry", path);
     quote = quote || needs_quoting(c);
     if (c == '%') arg += '%';  // a field code otherwise
     arg += c;
@@ -113,7 +116,8 @@ Status Autostart::enable() {
   if (!exec) return tl::unexpected(exec.error());
   std::error_code ec;
   std::filesystem::create_directories(path->parent_path(), ec);
-  if (ec) return fail(ErrorKind::Io, "cannot create {}: {}", path->parent_path().string(), ec.message());
+  if (ec)
+    return fail(ErrorKind::Io, "cannot create {}: {}", path->parent_path().string(), ec.message());
   return write_file_atomically(*path, entry_text(config_.app_name, *exec));
 }
 

@@ -23,9 +23,10 @@ using RegistryKey = std::unique_ptr<HKEY__, KeyClose>;
 Result<RegistryKey> open_run_key(REGSAM access, bool create) {
   HKEY raw = nullptr;
   const LSTATUS status =
-      create ? RegCreateKeyExW(HKEY_CURRENT_USER, reinterpret_cast<LPCWSTR>(kRunKey), 0, nullptr,
-                               REG_OPTION_NON_VOLATILE, access, nullptr, &raw, nullptr)
-             : RegOpenKeyExW(HKEY_CURRENT_USER, reinterpret_cast<LPCWSTR>(kRunKey), 0, access, &raw);
+      create
+          ? RegCreateKeyExW(HKEY_CURRENT_USER, reinterpret_cast<LPCWSTR>(kRunKey), 0, nullptr,
+                            REG_OPTION_NON_VOLATILE, access, nullptr, &raw, nullptr)
+          : RegOpenKeyExW(HKEY_CURRENT_USER, reinterpret_cast<LPCWSTR>(kRunKey), 0, access, &raw);
   if (status == static_cast<LSTATUS>(ERROR_FILE_NOT_FOUND))
     return fail(ErrorKind::NotFound, "no Run key");
   if (status != static_cast<LSTATUS>(ERROR_SUCCESS))
@@ -38,16 +39,18 @@ std::u16string wide(const std::string& utf8) { return utf::to_utf16(utf8); }
 }  // namespace
 
 Status RunEntryAutostart::enable() {
-  if (executable_.empty()) return fail(ErrorKind::InvalidInput, "no executable path for the autostart entry");
+  if (executable_.empty())
+    return fail(ErrorKind::InvalidInput, "no executable path for the autostart entry");
   // Quoted, so that a path with spaces stays one program name.
   const std::u16string command =
       std::u16string(u"\"").append(wide(executable_.string())).append(u"\"");
   auto key = open_run_key(KEY_SET_VALUE, true);
   if (!key) return tl::unexpected(std::move(key.error()));
   const std::u16string name = wide(app_name_);
-  const LSTATUS status = RegSetValueExW(key->get(), reinterpret_cast<LPCWSTR>(name.c_str()), 0, REG_SZ,
-                                        reinterpret_cast<const BYTE*>(command.c_str()),
-                                        static_cast<DWORD>((command.size() + 1) * sizeof(char16_t)));
+  const LSTATUS status =
+      RegSetValueExW(key->get(), reinterpret_cast<LPCWSTR>(name.c_str()), 0, REG_SZ,
+                     reinterpret_cast<const BYTE*>(command.c_str()),
+                     static_cast<DWORD>((command.size() + 1) * sizeof(char16_t)));
   if (status != static_cast<LSTATUS>(ERROR_SUCCESS))
     return fail(ErrorKind::Io, "cannot write the Run entry `{}`: error {}", app_name_, status);
   return {};
@@ -59,7 +62,8 @@ Status RunEntryAutostart::disable() {
   if (!key) return tl::unexpected(std::move(key.error()));
   const std::u16string name = wide(app_name_);
   const LSTATUS status = RegDeleteValueW(key->get(), reinterpret_cast<LPCWSTR>(name.c_str()));
-  if (status != static_cast<LSTATUS>(ERROR_SUCCESS) && status != static_cast<LSTATUS>(ERROR_FILE_NOT_FOUND))
+  if (status != static_cast<LSTATUS>(ERROR_SUCCESS) &&
+      status != static_cast<LSTATUS>(ERROR_FILE_NOT_FOUND))
     return fail(ErrorKind::Io, "cannot remove the Run entry `{}`: error {}", app_name_, status);
   return {};
 }

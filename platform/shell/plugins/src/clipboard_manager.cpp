@@ -36,7 +36,8 @@ class OpenClipboardScope {
       clock.sleep_for(kOpenPause, {});
     }
   }
-  OpenClipboardScope(OpenClipboardScope&& other) noexcept : is_open_(std::exchange(other.is_open_, false)) {}
+  OpenClipboardScope(OpenClipboardScope&& other) noexcept
+      : is_open_(std::exchange(other.is_open_, false)) {}
   OpenClipboardScope& operator=(OpenClipboardScope&&) = delete;
   ~OpenClipboardScope() {
     if (is_open_) CloseClipboard();
@@ -136,14 +137,14 @@ Plugin clipboard_manager_plugin() {
     if (!text) return tl::unexpected(std::move(text.error()));
     return nlohmann::json(std::move(*text));
   });
-  plugin.operations["write_text"] = off_thread([](const PluginCall& call) -> Result<nlohmann::json> {
-    auto text = string_arg(call, "text");
-    if (!text) return tl::unexpected(std::move(text.error()));
-    if (auto written = write_clipboard_text(*text, call.app.clock());
-        !written)
-      return tl::unexpected(std::move(written.error()));
-    return nullptr;
-  });
+  plugin.operations["write_text"] =
+      off_thread([](const PluginCall& call) -> Result<nlohmann::json> {
+        auto text = string_arg(call, "text");
+        if (!text) return tl::unexpected(std::move(text.error()));
+        if (auto written = write_clipboard_text(*text, call.app.clock()); !written)
+          return tl::unexpected(std::move(written.error()));
+        return nullptr;
+      });
   return plugin;
 }
 

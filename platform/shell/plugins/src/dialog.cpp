@@ -1,9 +1,9 @@
 #include <cstdlib>
 #include <system_error>
 
+#include "call.h"
 #include "core/log/log.h"
 #include "core/process/process.h"
-#include "call.h"
 #include "seams.h"
 #include "shell/plugins.h"
 

@@ -32,7 +32,7 @@ constexpr UINT kWake = WM_APP + 1;  // jobs are queued for the message thread
 struct Registration {
   std::string text;  // as the caller wrote it
   ShortcutChord chord;
-  std::optional<std::string> window;  // a page's shortcut: the window to tell
+  std::optional<std::string> window;           // a page's shortcut: the window to tell
   std::function<void(ShortcutState)> handler;  // the core's shortcut
 };
 
@@ -42,13 +42,16 @@ bool owned_by(const Registration& r, Owner owner) {
   return r.window.has_value() == (owner == Owner::Pages);
 }
 
-OnPoison poisoned() { return OnPoison::warn(kTarget, "global shortcut state was poisoned, recovering"); }
+OnPoison poisoned() {
+  return OnPoison::warn(kTarget, "global shortcut state was poisoned, recovering");
+}
 
 // The managed service. Safe from any thread; the registrations change on the message thread
 // only.
 class GlobalShortcuts {
  public:
-  GlobalShortcuts(ThreadFactory& threads, AppHandle app) : threads_(threads), app_(std::move(app)) {}
+  GlobalShortcuts(ThreadFactory& threads, AppHandle app)
+      : threads_(threads), app_(std::move(app)) {}
   GlobalShortcuts(const GlobalShortcuts&) = delete;
   GlobalShortcuts& operator=(const GlobalShortcuts&) = delete;
 
@@ -94,7 +97,8 @@ class GlobalShortcuts {
         [&](State& s) {
           std::vector<int> removed;
           std::erase_if(s.by_id, [&](const auto& entry) {
-            const bool match = owned_by(entry.second, owner) && (!chord || entry.second.chord == *chord);
+            const bool match =
+                owned_by(entry.second, owner) && (!chord || entry.second.chord == *chord);
             if (match) removed.push_back(entry.first);
             return match;
           });
@@ -148,19 +152,14 @@ class GlobalShortcuts {
     ready.set_value(self);
     while (GetMessageW(&m, nullptr, 0, 0) > 0) {
       switch (m.message) {
-        case kWake:
-          run_jobs();
-          break;
-        case WM_HOTKEY:
-          dispatch(static_cast<int>(m.wParam), ShortcutState::Pressed);
-          break;
+        case kWake: run_jobs(); break;
+        case WM_HOTKEY: dispatch(static_cast<int>(m.wParam), ShortcutState::Pressed); break;
 #ifndef _WIN32
         case WM_SIM_HOTKEY_RELEASED:  // only the simulation reports releases
           dispatch(static_cast<int>(m.wParam), ShortcutState::Released);
           break;
 #endif
-        default:
-          break;
+        default: break;
       }
     }
     remove(Owner::Pages, std::nullopt);
@@ -209,7 +208,8 @@ Result<GlobalShortcuts*> service(const AppHandle& app) {
 Status run_and_wait(GlobalShortcuts& shortcuts, std::function<Status()> job) {
   auto promise = std::make_shared<std::promise<Status>>();
   auto done = promise->get_future();
-  if (auto submitted = shortcuts.submit([promise, job = std::move(job)] { promise->set_value(job()); });
+  if (auto submitted =
+          shortcuts.submit([promise, job = std::move(job)] { promise->set_value(job()); });
       !submitted)
     return submitted;
   try {
@@ -232,9 +232,10 @@ Result<std::pair<std::string, ShortcutChord>> shortcut_arg(const PluginCall& cal
   const std::string command = fmt::format("global_shortcut:{}", call.operation);
   auto it = call.args.is_object() ? call.args.find("shortcut") : call.args.end();
   if (!call.args.is_object() || it == call.args.end())
-    return fail(ErrorKind::InvalidInput,
-                "invalid args `shortcut` for command `{}`: command {} missing required key shortcut",
-                command, command);
+    return fail(
+        ErrorKind::InvalidInput,
+        "invalid args `shortcut` for command `{}`: command {} missing required key shortcut",
+        command, command);
   auto text = json::read_from_document(*it, [](json::Source& in) { return json::read_string(in); });
   if (!text)
     return fail(ErrorKind::InvalidInput, "invalid args `shortcut` for command `{}`: {}", command,
@@ -271,7 +272,8 @@ Plugin global_shortcut_plugin(ThreadFactory& threads) {
   };
   plugin.operations["register"] = [](PluginCall call) {
     // Parsed here so that a bad chord never starts the thread.
-    if (auto parsed = shortcut_arg(call); !parsed) return answer(call.reply, tl::unexpected(parsed.error()));
+    if (auto parsed = shortcut_arg(call); !parsed)
+      return answer(call.reply, tl::unexpected(parsed.error()));
     on_message_thread([](GlobalShortcuts& s, const PluginCall& c) -> Result<nlohmann::json> {
       auto [text, chord] = *shortcut_arg(c);
       if (auto added = s.add(Registration{text, chord, c.window, {}}); !added)
@@ -283,7 +285,8 @@ Plugin global_shortcut_plugin(ThreadFactory& threads) {
     auto parsed = shortcut_arg(call);
     if (!parsed) return answer(call.reply, tl::unexpected(std::move(parsed.error())));
     auto shortcuts = service(call.app);
-    if (shortcuts && !(*shortcuts)->is_started()) return answer(call.reply, nlohmann::json(nullptr));
+    if (shortcuts && !(*shortcuts)->is_started())
+      return answer(call.reply, nlohmann::json(nullptr));
     on_message_thread([](GlobalShortcuts& s, const PluginCall& c) -> Result<nlohmann::json> {
       s.remove(Owner::Pages, shortcut_arg(c)->second);
       return nullptr;
@@ -291,7 +294,8 @@ Plugin global_shortcut_plugin(ThreadFactory& threads) {
   };
   plugin.operations["unregister_all"] = [](PluginCall call) {
     auto shortcuts = service(call.app);
-    if (shortcuts && !(*shortcuts)->is_started()) return answer(call.reply, nlohmann::json(nullptr));
+    if (shortcuts && !(*shortcuts)->is_started())
+      return answer(call.reply, nlohmann::json(nullptr));
     on_message_thread([](GlobalShortcuts& s, const PluginCall&) -> Result<nlohmann::json> {
       s.remove(Owner::Pages, std::nullopt);
       return nullptr;
@@ -314,9 +318,8 @@ Status register_shortcut(const AppHandle& app, std::string_view chord,
   auto parsed = parse_shortcut(chord);
   if (!parsed) return tl::unexpected(std::move(parsed.error()));
   GlobalShortcuts& s = **shortcuts;
-  return run_and_wait(s, [&s, r = Registration{std::string(chord), *parsed, std::nullopt, std::move(handler)}] {
-    return s.add(r);
-  });
+  return run_and_wait(s, [&s, r = Registration{std::string(chord), *parsed, std::nullopt,
+                                               std::move(handler)}] { return s.add(r); });
 }
 
 Status unregister_shortcut(const AppHandle& app, std::string_view chord) {

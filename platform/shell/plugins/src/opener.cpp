@@ -1,9 +1,9 @@
 #include <chrono>
 #include <system_error>
 
+#include "call.h"
 #include "core/log/log.h"
 #include "core/process/process.h"
-#include "call.h"
 #include "seams.h"
 #include "shell/acl.h"
 #include "shell/plugins.h"

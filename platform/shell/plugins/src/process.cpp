@@ -2,8 +2,8 @@
 
 #include <system_error>
 
-#include "core/log/log.h"
 #include "call.h"
+#include "core/log/log.h"
 #include "shell/plugins.h"
 #include "shell/single_instance.h"
 

@@ -36,50 +36,28 @@ constexpr std::array<Named, 10> kModifiers{{
 }};
 
 constexpr std::array<Named, 45> kKeys{{
-    {"space", VK_SPACE},
-    {"enter", VK_RETURN},
-    {"return", VK_RETURN},
-    {"tab", VK_TAB},
-    {"escape", VK_ESCAPE},
-    {"esc", VK_ESCAPE},
-    {"backspace", VK_BACK},
-    {"up", VK_UP},
-    {"arrowup", VK_UP},
-    {"down", VK_DOWN},
-    {"arrowdown", VK_DOWN},
-    {"left", VK_LEFT},
-    {"arrowleft", VK_LEFT},
-    {"right", VK_RIGHT},
-    {"arrowright", VK_RIGHT},
-    {"home", VK_HOME},
-    {"end", VK_END},
-    {"pageup", VK_PRIOR},
-    {"pagedown", VK_NEXT},
-    {"insert", VK_INSERT},
-    {"delete", VK_DELETE},
-    {"del", VK_DELETE},
-    {"comma", VK_OEM_COMMA},
-    {",", VK_OEM_COMMA},
-    {"period", VK_OEM_PERIOD},
-    {".", VK_OEM_PERIOD},
-    {"minus", VK_OEM_MINUS},
-    {"-", VK_OEM_MINUS},
-    {"equal", VK_OEM_PLUS},
-    {"=", VK_OEM_PLUS},
-    {"plus", VK_OEM_PLUS},
-    {"semicolon", VK_OEM_1},
-    {";", VK_OEM_1},
-    {"quote", VK_OEM_7},
-    {"'", VK_OEM_7},
-    {"backquote", VK_OEM_3},
-    {"`", VK_OEM_3},
-    {"slash", VK_OEM_2},
-    {"/", VK_OEM_2},
-    {"backslash", VK_OEM_5},
-    {"\\", VK_OEM_5},
-    {"bracketleft", VK_OEM_4},
-    {"[", VK_OEM_4},
-    {"bracketright", VK_OEM_6},
+    {"space", VK_SPACE},       {"enter", VK_RETURN},
+    {"return", VK_RETURN},     {"tab", VK_TAB},
+    {"escape", VK_ESCAPE},     {"esc", VK_ESCAPE},
+    {"backspace", VK_BACK},    {"up", VK_UP},
+    {"arrowup", VK_UP},        {"down", VK_DOWN},
+    {"arrowdown", VK_DOWN},    {"left", VK_LEFT},
+    {"arrowleft", VK_LEFT},    {"right", VK_RIGHT},
+    {"arrowright", VK_RIGHT},  {"home", VK_HOME},
+    {"end", VK_END},           {"pageup", VK_PRIOR},
+    {"pagedown", VK_NEXT},     {"insert", VK_INSERT},
+    {"delete", VK_DELETE},     {"del", VK_DELETE},
+    {"comma", VK_OEM_COMMA},   {",", VK_OEM_COMMA},
+    {"period", VK_OEM_PERIOD}, {".", VK_OEM_PERIOD},
+    {"minus", VK_OEM_MINUS},   {"-", VK_OEM_MINUS},
+    {"equal", VK_OEM_PLUS},    {"=", VK_OEM_PLUS},
+    {"plus", VK_OEM_PLUS},     {"semicolon", VK_OEM_1},
+    {";", VK_OEM_1},           {"quote", VK_OEM_7},
+    {"'", VK_OEM_7},           {"backquote", VK_OEM_3},
+    {"`", VK_OEM_3},           {"slash", VK_OEM_2},
+    {"/", VK_OEM_2},           {"backslash", VK_OEM_5},
+    {"\\", VK_OEM_5},          {"bracketleft", VK_OEM_4},
+    {"[", VK_OEM_4},           {"bracketright", VK_OEM_6},
     {"]", VK_OEM_6},
 }};
 
@@ -108,7 +86,8 @@ std::optional<std::uint32_t> key_code(std::string_view name) {
   if (name.size() == 6 && name.starts_with("digit")) name.remove_prefix(5);
   if (name.size() == 1 && name[0] >= 'a' && name[0] <= 'z')
     return static_cast<std::uint32_t>('A' + (name[0] - 'a'));
-  if (name.size() == 1 && name[0] >= '0' && name[0] <= '9') return static_cast<std::uint32_t>(name[0]);
+  if (name.size() == 1 && name[0] >= '0' && name[0] <= '9')
+    return static_cast<std::uint32_t>(name[0]);
   if (name.size() >= 2 && name.size() <= 3 && name[0] == 'f' && name[1] != '0') {
     unsigned n = 0;
     for (char c : name.substr(1)) {

@@ -119,8 +119,7 @@ Result<std::string> read_exact(int fd, std::size_t size, int wake_fd) {
     const ssize_t n = ::read(fd, out.data() + got, size - got);
     if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
     if (n < 0) return fail(ErrorKind::Io, "reading failed: {}", errno_text());
-    if (n == 0)
-      return fail(ErrorKind::Protocol, "the message ended after {} bytes", got);
+    if (n == 0) return fail(ErrorKind::Protocol, "the message ended after {} bytes", got);
     got += static_cast<std::size_t>(n);
   }
   return out;
@@ -138,7 +137,7 @@ Status write_all(int fd, std::string_view bytes) {
 }
 
 Status check_private_folder(const std::filesystem::path& dir, uid_t user) {
-  struct stat st{};
+  struct stat st {};
   if (::lstat(dir.c_str(), &st) != 0)
     return fail(ErrorKind::Io, "cannot use the folder {}: {}", dir.string(), errno_text());
   if (!S_ISDIR(st.st_mode))
@@ -175,7 +174,8 @@ Status hand_over(int fd, const LaunchRequest& launch, std::size_t max_bytes) {
                 "the command line is too long to hand over ({} bytes, the limit is {})",
                 frame.size(), max_bytes);
   if (auto sent = write_all(fd, frame); !sent)
-    return tl::unexpected(std::move(sent.error()).wrapped("could not hand the launch to the running instance"));
+    return tl::unexpected(
+        std::move(sent.error()).wrapped("could not hand the launch to the running instance"));
   ::shutdown(fd, SHUT_WR);
   char sink[64];
   for (;;) {
@@ -216,7 +216,7 @@ void SingleInstance::Impl::release() {
   thread = Thread{};
   listen_fd.reset();
   // Only our own socket: a later instance may have replaced a file it took for stale.
-  struct stat st{};
+  struct stat st {};
   if (::lstat(socket_path.c_str(), &st) == 0 && st.st_dev == socket_dev && st.st_ino == socket_ino)
     ::unlink(socket_path.c_str());
   app.reset();
@@ -255,7 +255,8 @@ void SingleInstance::Impl::serve(int conn) {
     return;
   }
   if (peer.uid != user.load()) {
-    NORU_WARN(kTarget, "refused a second launch from user {} (process {}): only user {} may hand over",
+    NORU_WARN(kTarget,
+              "refused a second launch from user {} (process {}): only user {} may hand over",
               peer.uid, peer.pid, user.load());
     return;
   }
@@ -291,7 +292,8 @@ void SingleInstance::Impl::serve(int conn) {
 }
 
 Status SingleInstance::Impl::post(LaunchRequest launch) {
-  if (!app || !callback) return fail(ErrorKind::Unavailable, "the single-instance service is not started");
+  if (!app || !callback)
+    return fail(ErrorKind::Unavailable, "the single-instance service is not started");
   return app->run_on_main_thread(
       [app = *app, callback = callback, launch = std::move(launch)]() mutable {
         callback(app, std::move(launch.args), std::move(launch.cwd));
@@ -303,17 +305,21 @@ SingleInstance::SingleInstance(SingleInstance&&) noexcept = default;
 SingleInstance& SingleInstance::operator=(SingleInstance&&) noexcept = default;
 SingleInstance::~SingleInstance() = default;
 
-Status SingleInstance::start(AppHandle app, SecondInstanceCallback callback, ThreadFactory& threads) {
+Status SingleInstance::start(AppHandle app, SecondInstanceCallback callback,
+                             ThreadFactory& threads) {
   Impl& impl = *impl_;
   if (impl.is_released || impl.thread.joinable())
-    return fail(ErrorKind::InvalidInput, "the single-instance service was already started or released");
+    return fail(ErrorKind::InvalidInput,
+                "the single-instance service was already started or released");
   impl.wake_fd = UniqueFd(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
   if (!impl.wake_fd) return fail(ErrorKind::Io, "cannot create an eventfd: {}", errno_text());
   impl.app = std::move(app);
   impl.callback = std::move(callback);
   auto thread = start_thread(threads, "single-instance",
                              [&impl](std::stop_token stop) { impl.accept_loop(std::move(stop)); });
-  if (!thread) return tl::unexpected(std::move(thread.error()).wrapped("cannot start the single-instance thread"));
+  if (!thread)
+    return tl::unexpected(
+        std::move(thread.error()).wrapped("cannot start the single-instance thread"));
   impl.thread = std::move(*thread);
   return {};
 }
@@ -373,7 +379,8 @@ Result<LaunchRequest> decode_launch_request(std::string_view frame) {
 Result<std::variant<SingleInstance, AnotherInstanceRuns>> acquire_single_instance(
     const SingleInstanceConfig& config, const LaunchRequest& launch) {
   auto dir = socket_folder(config);
-  if (!dir) return tl::unexpected(std::move(dir.error()).wrapped("the single-instance socket is refused"));
+  if (!dir)
+    return tl::unexpected(std::move(dir.error()).wrapped("the single-instance socket is refused"));
   const std::filesystem::path path = *dir / config.socket_name;
   if (path.native().size() >= sizeof(sockaddr_un::sun_path))
     return fail(ErrorKind::InvalidInput, "the socket path {} is too long", path.string());
@@ -391,12 +398,14 @@ Result<std::variant<SingleInstance, AnotherInstanceRuns>> acquire_single_instanc
     }
     const int connect_error = errno;
     if (connect_error == ECONNREFUSED) {
-      struct stat st{};
+      struct stat st {};
       if (::lstat(path.c_str(), &st) == 0 && !S_ISSOCK(st.st_mode))
-        return fail(ErrorKind::InvalidInput, "{} is in the socket's place and is no socket", path.string());
+        return fail(ErrorKind::InvalidInput, "{} is in the socket's place and is no socket",
+                    path.string());
       NORU_INFO(kTarget, "removing the stale single-instance socket {}", path.string());
       if (::unlink(path.c_str()) != 0 && errno != ENOENT)
-        return fail(ErrorKind::Io, "cannot remove the stale socket {}: {}", path.string(), errno_text());
+        return fail(ErrorKind::Io, "cannot remove the stale socket {}: {}", path.string(),
+                    errno_text());
     } else if (connect_error != ENOENT) {
       return fail(ErrorKind::Io, "cannot reach the running instance at {}: {}", path.string(),
                   errno_text(connect_error));
@@ -410,12 +419,13 @@ Result<std::variant<SingleInstance, AnotherInstanceRuns>> acquire_single_instanc
       return fail(ErrorKind::Io, "cannot bind the socket {}: {}", path.string(), errno_text());
     }
     // The folder admits no one else, so the moment before this chmod exposes nothing.
-    struct stat st{};
+    struct stat st {};
     if (::chmod(path.c_str(), 0600) != 0 || ::listen(listener.get(), 16) != 0 ||
         ::lstat(path.c_str(), &st) != 0) {
       const int error = errno;
       ::unlink(path.c_str());
-      return fail(ErrorKind::Io, "cannot listen on the socket {}: {}", path.string(), errno_text(error));
+      return fail(ErrorKind::Io, "cannot listen on the socket {}: {}", path.string(),
+                  errno_text(error));
     }
     auto impl = std::make_unique<SingleInstance::Impl>();
     impl->socket_path = path;
@@ -428,9 +438,7 @@ Result<std::variant<SingleInstance, AnotherInstanceRuns>> acquire_single_instanc
   }
   return fail(ErrorKind::Unavailable, "another launch keeps taking the socket {}", path.string());
 }
-Status SingleInstance::post_launch(LaunchRequest launch) {
-  return impl_->post(std::move(launch));
-}
+Status SingleInstance::post_launch(LaunchRequest launch) { return impl_->post(std::move(launch)); }
 
 void SingleInstance::accept_only_user(uid_t uid) { impl_->user.store(uid); }
 

@@ -1,8 +1,8 @@
 #include <system_error>
 #include <variant>
 
-#include "core/log/log.h"
 #include "call.h"
+#include "core/log/log.h"
 #include "shell/plugins.h"
 
 namespace noru::shell {

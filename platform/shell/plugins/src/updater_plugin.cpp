@@ -1,6 +1,6 @@
+#include "call.h"
 #include "core/log/log.h"
 #include "core/sync/guarded.h"
-#include "call.h"
 #include "shell/plugins.h"
 
 namespace noru::shell {
@@ -31,8 +31,7 @@ nlohmann::json progress_payload(const DownloadEvent& event) {
                                                        : nlohmann::json(nullptr)}}}};
     case DownloadEvent::Kind::Progress:
       return {{"event", "Progress"}, {"data", {{"chunkLength", event.chunk_length}}}};
-    case DownloadEvent::Kind::Finished:
-      break;
+    case DownloadEvent::Kind::Finished: break;
   }
   return {{"event", "Finished"}};
 }

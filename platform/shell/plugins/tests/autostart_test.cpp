@@ -11,9 +11,9 @@
 namespace noru::shell {
 namespace {
 
-using ::testing::HasSubstr;
 using noru::test_support::read_file;
 using noru::test_support::TempDir;
+using ::testing::HasSubstr;
 
 AutostartConfig config_in(const TempDir& dir, std::filesystem::path exe = "/opt/noru/noru") {
   AutostartConfig config;

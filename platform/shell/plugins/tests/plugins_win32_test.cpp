@@ -20,8 +20,8 @@ namespace noru::shell {
 namespace {
 
 using testing::Control;
-using testing::EmittedEvent;
 using ::testing::ElementsAre;
+using testing::EmittedEvent;
 using ::testing::IsEmpty;
 
 TEST(ParseShortcut, ReadsChords) {
@@ -80,13 +80,13 @@ class PluginTest : public ::testing::Test {
   }
   AppHandle handle() const { return app_->handle(); }
 
-  CallAnswer call(const Plugin& plugin, std::string op, nlohmann::json args = nlohmann::json::object(),
-                  std::string window = "main") {
+  CallAnswer call(const Plugin& plugin, std::string op,
+                  nlohmann::json args = nlohmann::json::object(), std::string window = "main") {
     auto answer = std::make_shared<std::promise<CallAnswer>>();
     auto got = answer->get_future();
     ReplyChannel reply([answer](CallAnswer a) { answer->set_value(std::move(a)); });
-    plugin.operations.at(op)(PluginCall{std::move(op), std::move(args), handle(), std::move(window), nullptr,
-                                        nullptr, std::move(reply)});
+    plugin.operations.at(op)(PluginCall{std::move(op), std::move(args), handle(), std::move(window),
+                                        nullptr, nullptr, std::move(reply)});
     control_.run_until_idle();  // the blocking pool, in manual mode
     return got.get();
   }
@@ -124,11 +124,13 @@ TEST_F(ClipboardPluginTest, WritesAndReadsTextAsUtf8) {
 
 TEST_F(ClipboardPluginTest, WriteNeedsATextArgument) {
   EXPECT_EQ(call(plugin_, "write_text", nlohmann::json::object()),
-            CallAnswer(tl::unexpect, "invalid args `text` for command `clipboard:write_text`: command "
-                                     "clipboard:write_text missing required key text"));
+            CallAnswer(tl::unexpect,
+                       "invalid args `text` for command `clipboard:write_text`: command "
+                       "clipboard:write_text missing required key text"));
   EXPECT_EQ(call(plugin_, "write_text", {{"text", 5}}),
-            CallAnswer(tl::unexpect, "invalid args `text` for command `clipboard:write_text`: invalid "
-                                     "type: integer `5`, expected a string"));
+            CallAnswer(tl::unexpect,
+                       "invalid args `text` for command `clipboard:write_text`: invalid "
+                       "type: integer `5`, expected a string"));
 }
 
 TEST_F(ClipboardPluginTest, WaitsOutABusyClipboardThenGivesUp) {
@@ -193,17 +195,20 @@ TEST_F(ShortcutPluginTest, PressAndReleaseReachTheRegisteringWindow) {
   EXPECT_EQ(plugin_.ns, "global_shortcut");
   EXPECT_THAT(control_.threads().requests(), IsEmpty());  // no thread before the first chord
 
-  EXPECT_EQ(shortcut("register", "CommandOrControl+Shift+Space", "recording_overlay"), CallAnswer("null"));
+  EXPECT_EQ(shortcut("register", "CommandOrControl+Shift+Space", "recording_overlay"),
+            CallAnswer("null"));
   EXPECT_EQ(shortcut("is_registered", "ctrl+shift+space"), CallAnswer("true"));
   EXPECT_EQ(shortcut("is_registered", "Alt+Space"), CallAnswer("false"));
   EXPECT_TRUE(win32sim::press_hotkey(MOD_CONTROL | MOD_SHIFT, VK_SPACE));
   EXPECT_TRUE(win32sim::release_hotkey(MOD_CONTROL | MOD_SHIFT, VK_SPACE));
   drain();
-  EXPECT_THAT(shortcut_events(),
-              ElementsAre(EmittedEvent{"noru://global-shortcut", "recording_overlay",
-                                       R"({"shortcut":"CommandOrControl+Shift+Space","state":"Pressed"})"},
-                          EmittedEvent{"noru://global-shortcut", "recording_overlay",
-                                       R"({"shortcut":"CommandOrControl+Shift+Space","state":"Released"})"}));
+  EXPECT_THAT(
+      shortcut_events(),
+      ElementsAre(
+          EmittedEvent{"noru://global-shortcut", "recording_overlay",
+                       R"({"shortcut":"CommandOrControl+Shift+Space","state":"Pressed"})"},
+          EmittedEvent{"noru://global-shortcut", "recording_overlay",
+                       R"({"shortcut":"CommandOrControl+Shift+Space","state":"Released"})"}));
   ASSERT_EQ(control_.threads().requests().size(), 1u);
   EXPECT_EQ(control_.threads().requests()[0].name, "global-shortcut");
 
@@ -219,20 +224,24 @@ TEST_F(ShortcutPluginTest, RefusesBadTakenAndForeignChords) {
   EXPECT_THAT(control_.threads().requests(), IsEmpty());
 
   ASSERT_EQ(shortcut("register", "Alt+F4"), CallAnswer("null"));
-  EXPECT_EQ(shortcut("register", "alt+f4"), CallAnswer(tl::unexpect, "shortcut `alt+f4` is already registered"));
+  EXPECT_EQ(shortcut("register", "alt+f4"),
+            CallAnswer(tl::unexpect, "shortcut `alt+f4` is already registered"));
   ASSERT_TRUE(win32sim::register_hotkey_elsewhere(MOD_ALT, 'A'));
-  EXPECT_EQ(shortcut("register", "Alt+A"),
-            CallAnswer(tl::unexpect, "shortcut `Alt+A` is already registered by another application"));
+  EXPECT_EQ(
+      shortcut("register", "Alt+A"),
+      CallAnswer(tl::unexpect, "shortcut `Alt+A` is already registered by another application"));
   EXPECT_EQ(call(plugin_, "register", {{"shortcut", true}}),
-            CallAnswer(tl::unexpect, "invalid args `shortcut` for command `global_shortcut:register`: invalid "
-                                     "type: boolean `true`, expected a string"));
+            CallAnswer(tl::unexpect,
+                       "invalid args `shortcut` for command `global_shortcut:register`: invalid "
+                       "type: boolean `true`, expected a string"));
 }
 
 TEST_F(ShortcutPluginTest, UnregisterAllLeavesTheCoresShortcuts) {
   ASSERT_EQ(shortcut("register", "Ctrl+1"), CallAnswer("null"));
   ASSERT_EQ(shortcut("register", "Ctrl+2", "recording_overlay"), CallAnswer("null"));
   std::promise<ShortcutState> pressed;
-  ASSERT_TRUE(register_shortcut(handle(), "Ctrl+3", [&](ShortcutState s) { pressed.set_value(s); }));
+  ASSERT_TRUE(
+      register_shortcut(handle(), "Ctrl+3", [&](ShortcutState s) { pressed.set_value(s); }));
   EXPECT_EQ(register_shortcut(handle(), "Control+3", [](ShortcutState) {}).error().message,
             "shortcut `Control+3` is already registered");
 
@@ -251,7 +260,8 @@ TEST_F(ShortcutPluginTest, AHandlerMayChangeShortcutsFromTheShortcutThread) {
   std::promise<Status> swapped;
   ASSERT_TRUE(register_shortcut(handle(), "Ctrl+Space", [&](ShortcutState) {
     auto removed = unregister_shortcut(handle(), "Ctrl+Space");
-    swapped.set_value(removed ? register_shortcut(handle(), "Ctrl+Enter", [](ShortcutState) {}) : removed);
+    swapped.set_value(removed ? register_shortcut(handle(), "Ctrl+Enter", [](ShortcutState) {})
+                              : removed);
   }));
   ASSERT_TRUE(win32sim::press_hotkey(MOD_CONTROL, VK_SPACE));
   EXPECT_TRUE(swapped.get_future().get());
@@ -293,7 +303,8 @@ TEST_F(RunEntryTest, EnableWritesTheQuotedPathAndDisableRemovesIt) {
   EXPECT_TRUE(autostart.disable());  // no Run key yet
   ASSERT_TRUE(autostart.enable());
   EXPECT_TRUE(autostart.is_enabled());
-  EXPECT_EQ(win32sim::registry_string(HKEY_CURRENT_USER, kRun, u"Noru"), u"\"/opt/Noru Diktat/noru\"");
+  EXPECT_EQ(win32sim::registry_string(HKEY_CURRENT_USER, kRun, u"Noru"),
+            u"\"/opt/Noru Diktat/noru\"");
   ASSERT_TRUE(autostart.disable());
   EXPECT_FALSE(autostart.is_enabled());
   EXPECT_TRUE(autostart.disable());

@@ -18,10 +18,10 @@
 namespace noru::shell {
 namespace {
 
-using ::testing::ElementsAre;
-using ::testing::HasSubstr;
 using noru::test_support::LogCapture;
 using noru::test_support::TempDir;
+using ::testing::ElementsAre;
+using ::testing::HasSubstr;
 
 SingleInstanceConfig config_in(const TempDir& dir) {
   SingleInstanceConfig config;
@@ -31,7 +31,7 @@ SingleInstanceConfig config_in(const TempDir& dir) {
 }
 
 mode_t mode_of(const std::filesystem::path& path) {
-  struct stat st{};
+  struct stat st {};
   EXPECT_EQ(::lstat(path.c_str(), &st), 0);
   return st.st_mode & 0777;
 }
@@ -50,7 +50,8 @@ void send_raw(const std::filesystem::path& socket, std::string_view bytes) {
   ASSERT_GE(fd, 0);
   const sockaddr_un addr = address_of(socket);
   ASSERT_EQ(::connect(fd, reinterpret_cast<const sockaddr*>(&addr), sizeof addr), 0);
-  ASSERT_EQ(::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL), static_cast<ssize_t>(bytes.size()));
+  ASSERT_EQ(::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL),
+            static_cast<ssize_t>(bytes.size()));
   ::shutdown(fd, SHUT_WR);
   char sink[16];
   while (::read(fd, sink, sizeof sink) > 0) {
@@ -80,8 +81,9 @@ struct Instance {
 };
 
 TEST(LaunchFrame, RoundTripsEveryByte) {
-  const LaunchRequest launch{{"/usr/bin/noru", "--toggle-transcription", "", std::string("a\0b\n", 4)},
-                             "/home/user/dir with space"};
+  const LaunchRequest launch{
+      {"/usr/bin/noru", "--toggle-transcription", "", std::string("a\0b\n", 4)},
+      "/home/user/dir with space"};
   EXPECT_EQ(decode_launch_request(encode_launch_request(launch)), launch);
   EXPECT_EQ(decode_launch_request(encode_launch_request({})), LaunchRequest{});
 }
@@ -139,7 +141,9 @@ TEST(SingleInstance, RefusesAFolderOthersCouldUse) {
     std::string_view message;
   } cases[] = {
       {"a file in the folder's place",
-       [](const TempDir& d, SingleInstanceConfig&) { noru::test_support::write_file(d / "run", "x"); },
+       [](const TempDir& d, SingleInstanceConfig&) {
+         noru::test_support::write_file(d / "run", "x");
+       },
        "is not a folder"},
       {"open to others",
        [](const TempDir& d, SingleInstanceConfig&) {
@@ -180,7 +184,8 @@ TEST(SingleInstance, HandsASecondLaunchToTheMainThread) {
   EXPECT_THAT(first.control.threads().requests(),
               ElementsAre(noru::testing::ThreadRequest{"single-instance", std::nullopt}));
 
-  auto second = acquire_single_instance(config_in(dir), {{"noru", "--toggle-transcription"}, "/work"});
+  auto second =
+      acquire_single_instance(config_in(dir), {{"noru", "--toggle-transcription"}, "/work"});
   ASSERT_TRUE(second.has_value()) << second.error().message;
   EXPECT_TRUE(std::holds_alternative<AnotherInstanceRuns>(*second));
 
@@ -237,9 +242,10 @@ TEST(SingleInstance, RefusesAnotherUsersLaunch) {
 
   ASSERT_TRUE(acquire_single_instance(config_in(dir), {{"noru", "--cancel"}, "/"}).has_value());
   EXPECT_EQ(first.control.run_main_thread(), 0u);
-  EXPECT_THAT(log.lines(), ElementsAre(HasSubstr(fmt::format(
-                               "WARN noru::shell::single_instance refused a second launch from user {}",
-                               ::geteuid()))));
+  EXPECT_THAT(
+      log.lines(),
+      ElementsAre(HasSubstr(fmt::format(
+          "WARN noru::shell::single_instance refused a second launch from user {}", ::geteuid()))));
 }
 
 TEST(SingleInstance, IgnoresGarbledAndOversizedMessages) {
@@ -249,9 +255,12 @@ TEST(SingleInstance, IgnoresGarbledAndOversizedMessages) {
     std::string bytes;
     std::string_view warning;
   } cases[] = {
-      {"other magic", "garbage!" + good.substr(8), "ignored a garbled second launch message: not a launch frame"},
-      {"cut short", good.substr(0, good.size() - 2), "ignored a garbled second launch message: the message ended after"},
-      {"header cut short", "noru", "ignored a garbled second launch message: the message ended after 4 bytes"},
+      {"other magic", "garbage!" + good.substr(8),
+       "ignored a garbled second launch message: not a launch frame"},
+      {"cut short", good.substr(0, good.size() - 2),
+       "ignored a garbled second launch message: the message ended after"},
+      {"header cut short", "noru",
+       "ignored a garbled second launch message: the message ended after 4 bytes"},
       {"inner sizes wrong", std::string("noru-si1\x04\0\0\0\x09\0\0\0", 16),
        "ignored a garbled second launch message: the message ends inside a field"},
       {"oversized", std::string("noru-si1\xff\xff\xff\x7f", 12),
@@ -287,7 +296,8 @@ TEST(SingleInstance, RefusesToSendAnOversizedLaunch) {
 TEST(SingleInstanceControl, SimulatesASecondLaunch) {
   TempDir dir;
   Instance first(config_in(dir));
-  ASSERT_TRUE(testing::SingleInstanceControl(*first.service).simulate_second_launch({"noru", "-x"}, "/a"));
+  ASSERT_TRUE(
+      testing::SingleInstanceControl(*first.service).simulate_second_launch({"noru", "-x"}, "/a"));
   EXPECT_EQ(first.control.run_main_thread(), 1u);
   EXPECT_THAT(first.seen, ElementsAre(LaunchRequest{{"noru", "-x"}, "/a"}));
 }

@@ -180,11 +180,8 @@ Status Control::fire_window_event(std::string_view label, WindowEvent event) {
     case WindowEvent::Kind::CloseRequested:
       detail::request_close(*core, window, /*by_user=*/true, std::move(event));
       break;
-    case WindowEvent::Kind::Focused:
-      detail::report_focus(*core, label, event.focused());
-      break;
-    default:
-      detail::post_window_event(*core, window, std::move(event));
+    case WindowEvent::Kind::Focused: detail::report_focus(*core, label, event.focused()); break;
+    default: detail::post_window_event(*core, window, std::move(event));
   }
   return {};
 }

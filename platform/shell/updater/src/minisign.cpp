@@ -173,7 +173,8 @@ Result<PublicKey> parse_public_key(std::string_view base64_line) {
   if (bytes->size() != kPublicKeyBytes)
     return bad_key(fmt::format("the key holds {} bytes, not {}", bytes->size(), kPublicKeyBytes));
   if ((*bytes)[0] != 'E' || (*bytes)[1] != 'd')
-    return bad_key(fmt::format("unsupported algorithm \"{}\"", printable_pair((*bytes)[0], (*bytes)[1])));
+    return bad_key(
+        fmt::format("unsupported algorithm \"{}\"", printable_pair((*bytes)[0], (*bytes)[1])));
   PublicKey key;
   std::copy(bytes->begin() + 2, bytes->begin() + 10, key.key_id.begin());
   std::copy(bytes->begin() + 10, bytes->end(), key.key.begin());
@@ -192,7 +193,8 @@ Result<PublicKey> parse_public_key_file(std::string_view text) {
 Result<PublicKey> decode_public_key_file(std::string_view base64) {
   auto bytes = base64_decode(base64);
   if (!bytes) return bad_key("the key file is not base64");
-  return parse_public_key_file(std::string_view(reinterpret_cast<const char*>(bytes->data()), bytes->size()));
+  return parse_public_key_file(
+      std::string_view(reinterpret_cast<const char*>(bytes->data()), bytes->size()));
 }
 
 Result<Signature> parse_signature_file(std::string_view text) {
@@ -205,15 +207,19 @@ Result<Signature> parse_signature_file(std::string_view text) {
   auto sig = base64_decode(l[1]);
   if (!sig) return bad_signature("the signature line is not base64");
   if (sig->size() != kSignatureBytes)
-    return bad_signature(fmt::format("the signature holds {} bytes, not {}", sig->size(), kSignatureBytes));
+    return bad_signature(
+        fmt::format("the signature holds {} bytes, not {}", sig->size(), kSignatureBytes));
   auto algorithm = algorithm_of(*sig);
   if (!algorithm)
-    return bad_signature(fmt::format("unsupported algorithm \"{}\"", printable_pair((*sig)[0], (*sig)[1])));
-  if (!l[2].starts_with(kTrustedPrefix)) return bad_signature("the third line is not a trusted comment");
+    return bad_signature(
+        fmt::format("unsupported algorithm \"{}\"", printable_pair((*sig)[0], (*sig)[1])));
+  if (!l[2].starts_with(kTrustedPrefix))
+    return bad_signature("the third line is not a trusted comment");
   auto global = base64_decode(l[3]);
   if (!global) return bad_signature("the global signature line is not base64");
   if (global->size() != 64)
-    return bad_signature(fmt::format("the global signature holds {} bytes, not 64", global->size()));
+    return bad_signature(
+        fmt::format("the global signature holds {} bytes, not 64", global->size()));
 
   Signature out;
   out.algorithm = *algorithm;
@@ -227,7 +233,8 @@ Result<Signature> parse_signature_file(std::string_view text) {
 Result<Signature> decode_signature_file(std::string_view base64) {
   auto bytes = base64_decode(base64);
   if (!bytes) return bad_signature("the signature file is not base64");
-  return parse_signature_file(std::string_view(reinterpret_cast<const char*>(bytes->data()), bytes->size()));
+  return parse_signature_file(
+      std::string_view(reinterpret_cast<const char*>(bytes->data()), bytes->size()));
 }
 
 Status verify(const PublicKey& key, const Signature& signature,
@@ -256,7 +263,8 @@ Status verify_file(const PublicKey& key, const Signature& signature,
   if (signature.algorithm == Algorithm::Ed25519) {
     // The plain form signs the whole file at once, so the whole file is read.
     std::vector<std::uint8_t> all;
-    while (const std::streamsize n = read_chunk()) all.insert(all.end(), chunk.begin(), chunk.begin() + n);
+    while (const std::streamsize n = read_chunk())
+      all.insert(all.end(), chunk.begin(), chunk.begin() + n);
     if (in.bad()) return read_error();
     return verify_signed(key, signature, all);
   }

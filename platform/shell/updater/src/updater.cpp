@@ -26,9 +26,13 @@ namespace {
 constexpr std::string_view kTarget = "noru::shell::updater";
 constexpr std::string_view kPartialPrefix = ".download-";
 
-std::string errno_text(int error) { return std::error_code(error, std::generic_category()).message(); }
+std::string errno_text(int error) {
+  return std::error_code(error, std::generic_category()).message();
+}
 
-bool is_http_url(std::string_view url) { return url.starts_with("http://") || url.starts_with("https://"); }
+bool is_http_url(std::string_view url) {
+  return url.starts_with("http://") || url.starts_with("https://");
+}
 
 // ---- The manifest ----
 
@@ -54,7 +58,8 @@ Status read_platforms(json::Source& in, Manifest& manifest) {
   return json::read_map(in, [&](std::string key) -> Status {
     if (key != kUpdatePlatform) return in.skip();
     PlatformEntry entry;
-    if (auto st = json::read_record<PlatformEntry>(in, "struct PlatformEntry", kEntryFields, entry); !st)
+    if (auto st = json::read_record<PlatformEntry>(in, "struct PlatformEntry", kEntryFields, entry);
+        !st)
       return st;
     manifest.entry = std::move(entry);
     return {};
@@ -78,8 +83,8 @@ std::string package_file_name(std::string_view url) {
   const std::size_t slash = url.rfind('/');
   std::string name(slash == std::string_view::npos ? url : url.substr(slash + 1));
   for (char& c : name) {
-    const bool is_plain = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
-                          c == '.' || c == '-' || c == '_' || c == '+';
+    const bool is_plain = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') ||
+                          (c >= '0' && c <= '9') || c == '.' || c == '-' || c == '_' || c == '+';
     if (!is_plain) c = '_';
   }
   if (name.empty() || name.find_first_not_of('.') == std::string::npos) return "package";
@@ -94,7 +99,8 @@ struct CurlFree {
 using CurlEasy = std::unique_ptr<CURL, CurlFree>;
 
 // Receives each chunk of the body with the announced length of the whole body, if any.
-using ChunkSink = std::function<Status(std::string_view chunk, std::optional<std::uint64_t> length)>;
+using ChunkSink =
+    std::function<Status(std::string_view chunk, std::optional<std::uint64_t> length)>;
 
 struct TransferState {
   CURL* curl = nullptr;
@@ -105,7 +111,8 @@ struct TransferState {
 
 std::optional<std::uint64_t> content_length(CURL* curl) {
   curl_off_t length = -1;
-  if (curl_easy_getinfo(curl, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length) != CURLE_OK || length < 0)
+  if (curl_easy_getinfo(curl, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length) != CURLE_OK ||
+      length < 0)
     return std::nullopt;
   return static_cast<std::uint64_t>(length);
 }
@@ -115,7 +122,8 @@ size_t on_curl_write(char* data, size_t size, size_t count, void* user) {
   auto* state = static_cast<TransferState*>(user);
   const std::size_t bytes = size * count;
   Status st;
-  if (auto what = catch_panic([&] { st = (*state->sink)(std::string_view(data, bytes), content_length(state->curl)); }))
+  if (auto what = catch_panic(
+          [&] { st = (*state->sink)(std::string_view(data, bytes), content_length(state->curl)); }))
     st = fail(ErrorKind::Internal, "a download listener failed: {}", *what);
   if (!st) {
     state->error = std::move(st.error());
@@ -158,9 +166,11 @@ Result<std::optional<std::uint64_t>> transfer(const std::string& url, const std:
 
   const CURLcode rc = curl_easy_perform(c);
   if (state.error) return tl::unexpected(std::move(*state.error));
-  if (rc == CURLE_ABORTED_BY_CALLBACK) return fail(ErrorKind::Cancelled, "the transfer was cancelled");
+  if (rc == CURLE_ABORTED_BY_CALLBACK)
+    return fail(ErrorKind::Cancelled, "the transfer was cancelled");
   if (rc != CURLE_OK)
-    return fail(ErrorKind::Unavailable, "{}", error_text[0] != '\0' ? error_text : curl_easy_strerror(rc));
+    return fail(ErrorKind::Unavailable, "{}",
+                error_text[0] != '\0' ? error_text : curl_easy_strerror(rc));
   return content_length(c);
 }
 
@@ -182,7 +192,8 @@ class PartialFile {
     if (ec) return fail(ErrorKind::Io, "cannot create {}: {}", dir.string(), ec.message());
     std::string name = (dir / (std::string(kPartialPrefix) + "XXXXXX")).string();
     const int fd = ::mkostemp(name.data(), O_CLOEXEC);
-    if (fd < 0) return fail(ErrorKind::Io, "cannot create a file in {}: {}", dir.string(), errno_text(errno));
+    if (fd < 0)
+      return fail(ErrorKind::Io, "cannot create a file in {}: {}", dir.string(), errno_text(errno));
     return PartialFile(fs::path(name), fd);
   }
 
@@ -190,7 +201,8 @@ class PartialFile {
     while (!bytes.empty()) {
       const ssize_t n = ::write(fd_, bytes.data(), bytes.size());
       if (n < 0 && errno == EINTR) continue;
-      if (n < 0) return fail(ErrorKind::Io, "cannot write {}: {}", path_.string(), errno_text(errno));
+      if (n < 0)
+        return fail(ErrorKind::Io, "cannot write {}: {}", path_.string(), errno_text(errno));
       bytes.remove_prefix(static_cast<std::size_t>(n));
     }
     return {};
@@ -199,7 +211,8 @@ class PartialFile {
     const int rc = ::fsync(fd_);
     const int error = errno;
     close();
-    if (rc != 0) return fail(ErrorKind::Io, "cannot write {}: {}", path_.string(), errno_text(error));
+    if (rc != 0)
+      return fail(ErrorKind::Io, "cannot write {}: {}", path_.string(), errno_text(error));
     return {};
   }
   const fs::path& path() const { return path_; }
@@ -226,7 +239,8 @@ Result<std::optional<Update>> read_update(std::string_view manifest_text, const 
   if (!manifest.entry)
     return fail(ErrorKind::NotFound, "the release manifest has no package for {}", kUpdatePlatform);
   if (!is_http_url(manifest.entry->url))
-    return bad_manifest(fmt::format("the package address {} is not http or https", json::quoted(manifest.entry->url)));
+    return bad_manifest(fmt::format("the package address {} is not http or https",
+                                    json::quoted(manifest.entry->url)));
   auto signature = minisign::decode_signature_file(manifest.entry->signature);
   if (!signature) return bad_manifest(signature.error().message);
   auto raw = json::parse(manifest_text);
@@ -268,7 +282,8 @@ void VerifiedPackage::remove() {
 
 Result<Updater> Updater::create(UpdaterConfig config) {
   if (!is_http_url(config.endpoint))
-    return fail(ErrorKind::InvalidInput, "the update endpoint {} is not http or https", json::quoted(config.endpoint));
+    return fail(ErrorKind::InvalidInput, "the update endpoint {} is not http or https",
+                json::quoted(config.endpoint));
   auto key = minisign::decode_public_key_file(config.pubkey);
   if (!key) return tl::unexpected(std::move(key.error()));
   auto current = Semver::parse(config.current_version);
@@ -280,18 +295,22 @@ Result<std::optional<Update>> Updater::check(std::stop_token stop) const {
   std::string body;
   const ChunkSink sink = [&](std::string_view chunk, std::optional<std::uint64_t>) -> Status {
     if (body.size() + chunk.size() > kMaxManifestBytes)
-      return fail(ErrorKind::Protocol, "the release manifest is larger than {} bytes", kMaxManifestBytes);
+      return fail(ErrorKind::Protocol, "the release manifest is larger than {} bytes",
+                  kMaxManifestBytes);
     body.append(chunk);
     return {};
   };
-  auto fetched = transfer(config_.endpoint, fmt::format("Noru/{}", config_.current_version), std::move(stop), sink);
+  auto fetched = transfer(config_.endpoint, fmt::format("Noru/{}", config_.current_version),
+                          std::move(stop), sink);
   if (!fetched) {
     Error e = std::move(fetched.error());
     e.message = fmt::format("Failed to fetch the release manifest: {}", e.message);
     return tl::unexpected(std::move(e));
   }
   auto update = read_update(body, current_);
-  if (update && *update) NORU_INFO(kTarget, "Update {} is available (running {})", (*update)->version, config_.current_version);
+  if (update && *update)
+    NORU_INFO(kTarget, "Update {} is available (running {})", (*update)->version,
+              config_.current_version);
   return update;
 }
 
@@ -310,23 +329,28 @@ Result<VerifiedPackage> Updater::download(const Update& update, const DownloadEv
     is_started = true;
     on_event({.kind = DownloadEvent::Kind::Started, .content_length = length});
   };
-  const ChunkSink sink = [&](std::string_view chunk, std::optional<std::uint64_t> length) -> Status {
+  const ChunkSink sink = [&](std::string_view chunk,
+                             std::optional<std::uint64_t> length) -> Status {
     start(length);
     if (auto st = partial->write(chunk); !st) return st;
     on_event({.kind = DownloadEvent::Kind::Progress, .chunk_length = chunk.size()});
     return {};
   };
-  auto fetched = transfer(update.url, fmt::format("Noru/{}", config_.current_version), std::move(stop), sink);
+  auto fetched =
+      transfer(update.url, fmt::format("Noru/{}", config_.current_version), std::move(stop), sink);
   if (!fetched) return refuse(std::move(fetched.error()), "Failed to download the update");
   if (auto what = catch_panic([&] {
         start(*fetched);
         on_event({.kind = DownloadEvent::Kind::Finished});
       }))
-    return fail(ErrorKind::Internal, "Failed to download the update: a download listener failed: {}", *what);
-  if (auto st = partial->finish(); !st) return refuse(std::move(st.error()), "Failed to download the update");
+    return fail(ErrorKind::Internal,
+                "Failed to download the update: a download listener failed: {}", *what);
+  if (auto st = partial->finish(); !st)
+    return refuse(std::move(st.error()), "Failed to download the update");
 
   if (auto st = minisign::verify_file(key_, update.signature, partial->path()); !st) {
-    NORU_WARN(kTarget, "Refused update {} from {}: {}", update.version, update.url, st.error().message);
+    NORU_WARN(kTarget, "Refused update {} from {}: {}", update.version, update.url,
+              st.error().message);
     return refuse(std::move(st.error()), "The update package was refused");
   }
   return VerifiedPackage(update.version, package_file_name(update.url), partial->release());
@@ -336,17 +360,21 @@ Result<InstalledUpdate> Updater::install(VerifiedPackage package) const {
   const fs::path dir = config_.updates_dir / package.version_;
   std::error_code ec;
   fs::create_directories(dir, ec);
-  if (ec) return fail(ErrorKind::Io, "Failed to install the update: cannot create {}: {}", dir.string(), ec.message());
+  if (ec)
+    return fail(ErrorKind::Io, "Failed to install the update: cannot create {}: {}", dir.string(),
+                ec.message());
   const fs::path target = dir / package.file_name_;
   fs::rename(package.file_, target, ec);
   if (ec)
-    return fail(ErrorKind::Io, "Failed to install the update: cannot place {}: {}", target.string(), ec.message());
+    return fail(ErrorKind::Io, "Failed to install the update: cannot place {}: {}", target.string(),
+                ec.message());
   package.file_.clear();
   NORU_INFO(kTarget, "Installed update {} at {}", package.version_, target.string());
   return InstalledUpdate{package.version_, target};
 }
 
-Result<InstalledUpdate> Updater::download_and_install(const Update& update, const DownloadEvents& on_event,
+Result<InstalledUpdate> Updater::download_and_install(const Update& update,
+                                                      const DownloadEvents& on_event,
                                                       std::stop_token stop) const {
   auto package = download(update, on_event, std::move(stop));
   if (!package) return tl::unexpected(std::move(package.error()));

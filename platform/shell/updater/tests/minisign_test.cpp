@@ -21,13 +21,13 @@ namespace noru::shell::minisign {
 namespace {
 
 namespace fs = std::filesystem;
-using ::testing::HasSubstr;
 using test::base64;
 using test::bytes_of;
 using test::TestKey;
 using test_support::read_file;
 using test_support::TempDir;
 using test_support::write_file;
+using ::testing::HasSubstr;
 
 constexpr std::string_view kPackage = "the package's bytes\n\x00\xff and more";
 
@@ -121,8 +121,8 @@ TEST(Minisign, RefusesWhatWasNotSignedByTheKey) {
       {"another key", good, &other, std::string(kPackage),
        fmt::format("the signature was made with key {}, not with key {}", key_id_text(k.key_id()),
                    key_id_text(other.key_id()))},
-      {"changed trusted comment", with_line(good, 2, "trusted comment: timestamp:1\tfile:other"), &k,
-       std::string(kPackage), "the signature's trusted comment does not verify"},
+      {"changed trusted comment", with_line(good, 2, "trusted comment: timestamp:1\tfile:other"),
+       &k, std::string(kPackage), "the signature's trusted comment does not verify"},
       {"trusted comment of another signature",
        with_line(good, 3, line_of(k.sign("other bytes"), 3)), &k, std::string(kPackage),
        "the signature's trusted comment does not verify"},
@@ -316,8 +316,15 @@ TEST_F(MinisignTool, CodeAcceptsWhatTheToolSigns) {
   for (const auto& form : forms) {
     SCOPED_TRACE(form.name);
     const fs::path sig_path = dir_ / fmt::format("{}.minisig", form.name);
-    std::vector<std::string> args = {"-S", "-s", key.string(), "-m", (dir_ / "package").string(),
-                                     "-x", sig_path.string(), "-t", "release 4.2.0"};
+    std::vector<std::string> args = {"-S",
+                                     "-s",
+                                     key.string(),
+                                     "-m",
+                                     (dir_ / "package").string(),
+                                     "-x",
+                                     sig_path.string(),
+                                     "-t",
+                                     "release 4.2.0"};
     args.insert(args.end(), form.extra.begin(), form.extra.end());
     ASSERT_EQ(run(*tool_, args), 0);
     auto sig = decode_signature_file(base64(read_file(sig_path)));

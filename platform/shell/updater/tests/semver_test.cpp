@@ -58,8 +58,18 @@ TEST(Semver, RefusesAnythingButTheExactForm) {
 TEST(Semver, OrdersByPrecedence) {
   // Each is below the next; the pre-release rules are the subtle part.
   const std::string_view ascending[] = {
-      "1.0.0-alpha", "1.0.0-alpha.1", "1.0.0-alpha.beta", "1.0.0-beta", "1.0.0-beta.2",
-      "1.0.0-beta.11", "1.0.0-rc.1", "1.0.0", "1.0.1", "1.1.0", "1.10.0", "2.0.0",
+      "1.0.0-alpha",
+      "1.0.0-alpha.1",
+      "1.0.0-alpha.beta",
+      "1.0.0-beta",
+      "1.0.0-beta.2",
+      "1.0.0-beta.11",
+      "1.0.0-rc.1",
+      "1.0.0",
+      "1.0.1",
+      "1.1.0",
+      "1.10.0",
+      "2.0.0",
       "18446744073709551615.0.0",
   };
   for (std::size_t i = 0; i + 1 < std::size(ascending); ++i) {
@@ -67,7 +77,7 @@ TEST(Semver, OrdersByPrecedence) {
     EXPECT_LT(v(ascending[i]), v(ascending[i + 1]));
     EXPECT_GT(v(ascending[i + 1]), v(ascending[i]));
   }
-  EXPECT_EQ(v("4.1.1+a"), v("4.1.1+b"));  // build metadata does not count
+  EXPECT_EQ(v("4.1.1+a"), v("4.1.1+b"));                     // build metadata does not count
   EXPECT_LT(v("1.0.0-99999999999999999999"), v("1.0.0-a"));  // numbers below words, any length
   EXPECT_LT(v("1.0.0-9"), v("1.0.0-10"));
 }

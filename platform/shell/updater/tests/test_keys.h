@@ -87,17 +87,20 @@ class TestKey {
     } else {
       std::array<std::uint8_t, 64> hash{};
       unsigned int size = 0;
-      EXPECT_EQ(EVP_Digest(message.data(), message.size(), hash.data(), &size, EVP_blake2b512(), nullptr), 1);
+      EXPECT_EQ(
+          EVP_Digest(message.data(), message.size(), hash.data(), &size, EVP_blake2b512(), nullptr),
+          1);
       sig = raw_sign(hash);
     }
-    std::vector<std::uint8_t> line = {'E', algorithm == minisign::Algorithm::Ed25519 ? std::uint8_t('d')
-                                                                                    : std::uint8_t('D')};
+    std::vector<std::uint8_t> line = {
+        'E', algorithm == minisign::Algorithm::Ed25519 ? std::uint8_t('d') : std::uint8_t('D')};
     line.insert(line.end(), key_id_.begin(), key_id_.end());
     line.insert(line.end(), sig.begin(), sig.end());
     std::vector<std::uint8_t> global(sig.begin(), sig.end());
     global.insert(global.end(), trusted_comment.begin(), trusted_comment.end());
-    return fmt::format("untrusted comment: signature from a test key\n{}\ntrusted comment: {}\n{}\n",
-                       base64(line), trusted_comment, base64(raw_sign(global)));
+    return fmt::format(
+        "untrusted comment: signature from a test key\n{}\ntrusted comment: {}\n{}\n", base64(line),
+        trusted_comment, base64(raw_sign(global)));
   }
 
  private:

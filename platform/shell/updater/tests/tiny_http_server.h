@@ -48,11 +48,14 @@ class TinyHttpServer {
   // Routes are set before `start`.
   void serve(std::string path, Body body) { routes_[std::move(path)] = std::move(body); }
   void start() {
-    auto started = start_thread(default_thread_factory(), "test-http", [this](std::stop_token) { loop(); });
+    auto started =
+        start_thread(default_thread_factory(), "test-http", [this](std::stop_token) { loop(); });
     ASSERT_TRUE(started.has_value());
     thread_ = std::move(*started);
   }
-  std::string url(std::string_view path) const { return fmt::format("http://127.0.0.1:{}{}", port_, path); }
+  std::string url(std::string_view path) const {
+    return fmt::format("http://127.0.0.1:{}{}", port_, path);
+  }
   int requests() const { return requests_.load(); }
 
  private:
@@ -81,7 +84,8 @@ class TinyHttpServer {
       response = "HTTP/1.1 404 Not Found\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
     } else {
       response = "HTTP/1.1 200 OK\r\nConnection: close\r\n";
-      if (it->second.has_length) response += fmt::format("Content-Length: {}\r\n", it->second.bytes.size());
+      if (it->second.has_length)
+        response += fmt::format("Content-Length: {}\r\n", it->second.bytes.size());
       response += "\r\n" + it->second.bytes;
     }
     std::string_view rest = response;

@@ -18,16 +18,16 @@ namespace noru::shell {
 namespace {
 
 namespace fs = std::filesystem;
-using ::testing::ElementsAre;
-using ::testing::HasSubstr;
-using ::testing::IsEmpty;
-using ::testing::StartsWith;
 using test::base64;
 using test::TestKey;
 using test::TinyHttpServer;
 using test_support::read_file;
 using test_support::TempDir;
 using test_support::write_file;
+using ::testing::ElementsAre;
+using ::testing::HasSubstr;
+using ::testing::IsEmpty;
+using ::testing::StartsWith;
 
 const std::string kPackage = [] {
   std::string bytes(200'000, '\0');
@@ -35,7 +35,8 @@ const std::string kPackage = [] {
   return bytes;
 }();
 
-std::string manifest(std::string_view version, std::string_view url, std::string_view signature_file) {
+std::string manifest(std::string_view version, std::string_view url,
+                     std::string_view signature_file) {
   return fmt::format(
       R"({{"version":"{}","notes":"Fixes","pub_date":"2025-01-02T03:04:05Z","platforms":{{)"
       R"("windows-x86_64-nsis":{{"url":"https://example.invalid/Noru.exe","signature":"c2ln"}},)"
@@ -80,7 +81,8 @@ class UpdaterTest : public ::testing::Test {
   }
   Update offered(std::string_view manifest_text) {
     auto update = read_update(manifest_text, kRunning);
-    EXPECT_TRUE(update.has_value() && update->has_value()) << (update ? "none" : update.error().message);
+    EXPECT_TRUE(update.has_value() && update->has_value())
+        << (update ? "none" : update.error().message);
     return update && *update ? **update : Update{};
   }
 
@@ -90,7 +92,8 @@ class UpdaterTest : public ::testing::Test {
 };
 
 TEST_F(UpdaterTest, NewerManifestOffersThisPlatformsPackage) {
-  const std::string text = manifest("4.2.0-beta.1", "https://example.invalid/noru-4.2.0.tar.gz", key_.sign(kPackage));
+  const std::string text =
+      manifest("4.2.0-beta.1", "https://example.invalid/noru-4.2.0.tar.gz", key_.sign(kPackage));
   const Update update = offered(text);
   EXPECT_EQ(update.version, "4.2.0-beta.1");
   EXPECT_EQ(update.current_version, "4.1.1");
@@ -104,7 +107,8 @@ TEST_F(UpdaterTest, NewerManifestOffersThisPlatformsPackage) {
 TEST_F(UpdaterTest, OlderOrEqualVersionOffersNothing) {
   for (std::string_view version : {"4.1.1", "4.1.1+rebuild", "4.1.1-rc.9", "4.1.0", "3.99.99"}) {
     SCOPED_TRACE(version);
-    auto update = read_update(manifest(version, "https://example.invalid/p", key_.sign(kPackage)), kRunning);
+    auto update =
+        read_update(manifest(version, "https://example.invalid/p", key_.sign(kPackage)), kRunning);
     ASSERT_TRUE(update.has_value()) << update.error().message;
     EXPECT_EQ(*update, std::nullopt);
   }
@@ -113,8 +117,9 @@ TEST_F(UpdaterTest, OlderOrEqualVersionOffersNothing) {
 TEST_F(UpdaterTest, MalformedManifestsAreRefused) {
   const std::string sig = base64(key_.sign(kPackage));
   auto entry = [&](std::string_view url, std::string_view signature) {
-    return fmt::format(R"({{"version":"4.2.0","platforms":{{"linux-x86_64":{{"url":"{}","signature":"{}"}}}}}})",
-                       url, signature);
+    return fmt::format(
+        R"({{"version":"4.2.0","platforms":{{"linux-x86_64":{{"url":"{}","signature":"{}"}}}}}})",
+        url, signature);
   };
   const std::string trailing = entry("https://x/p", sig) + "x";
   const struct {
@@ -123,19 +128,24 @@ TEST_F(UpdaterTest, MalformedManifestsAreRefused) {
     ErrorKind kind;
     std::string message;
   } cases[] = {
-      {"not JSON", "<html>", ErrorKind::Protocol, "invalid release manifest: expected value at line 1 column 1"},
+      {"not JSON", "<html>", ErrorKind::Protocol,
+       "invalid release manifest: expected value at line 1 column 1"},
       {"trailing text", trailing, ErrorKind::Protocol,
-       fmt::format("invalid release manifest: trailing characters at line 1 column {}", trailing.size())},
+       fmt::format("invalid release manifest: trailing characters at line 1 column {}",
+                   trailing.size())},
       {"no version", R"({"platforms":{}})", ErrorKind::Protocol,
        "invalid release manifest: missing field `version` at line 1 column 16"},
       {"version not a string", R"({"version":4,"platforms":{}})", ErrorKind::Protocol,
-       "invalid release manifest: invalid type: integer `4`, expected a string at line 1 column 13"},
+       "invalid release manifest: invalid type: integer `4`, expected a string at line 1 column "
+       "13"},
       {"version not semantic", R"({"version":"v4.2","platforms":{}})", ErrorKind::Protocol,
        "invalid release manifest: invalid version \"v4.2\": expected MAJOR.MINOR.PATCH"},
       {"no platforms", R"({"version":"4.2.0"})", ErrorKind::Protocol,
        "invalid release manifest: missing field `platforms` at line 1 column 19"},
-      {"entry without signature", R"({"version":"4.2.0","platforms":{"linux-x86_64":{"url":"https://x/p"}}})",
-       ErrorKind::Protocol, "invalid release manifest: missing field `signature` at line 1 column 69"},
+      {"entry without signature",
+       R"({"version":"4.2.0","platforms":{"linux-x86_64":{"url":"https://x/p"}}})",
+       ErrorKind::Protocol,
+       "invalid release manifest: missing field `signature` at line 1 column 69"},
       {"signature not base64", entry("https://x/p", "!!"), ErrorKind::Protocol,
        "invalid release manifest: invalid minisign signature: the signature file is not base64"},
       {"signature of a key file", entry("https://x/p", key_.config_pubkey()), ErrorKind::Protocol,
@@ -156,8 +166,10 @@ TEST_F(UpdaterTest, MalformedManifestsAreRefused) {
 }
 
 TEST_F(UpdaterTest, ChecksTheEndpointOverHttp) {
-  server_.serve("/releases/latest.json", {manifest("4.2.0", server_.url("/noru.tar.gz"), key_.sign(kPackage))});
-  server_.serve("/old.json", {manifest("4.1.1", server_.url("/noru.tar.gz"), key_.sign(kPackage)), false});
+  server_.serve("/releases/latest.json",
+                {manifest("4.2.0", server_.url("/noru.tar.gz"), key_.sign(kPackage))});
+  server_.serve("/old.json",
+                {manifest("4.1.1", server_.url("/noru.tar.gz"), key_.sign(kPackage)), false});
   server_.start();
   auto found = make(key_, server_.url("/releases/latest.json")).check();
   ASSERT_TRUE(found.has_value()) << found.error().message;
@@ -195,12 +207,15 @@ TEST_F(UpdaterTest, DownloadsVerifiesAndInstallsUnderTheVersionFolder) {
     ASSERT_GE(seen.kinds.size(), 3u);
     EXPECT_EQ(seen.kinds.front(), DownloadEvent::Kind::Started);
     EXPECT_EQ(seen.kinds.back(), DownloadEvent::Kind::Finished);
-    for (std::size_t i = 1; i + 1 < seen.kinds.size(); ++i) EXPECT_EQ(seen.kinds[i], DownloadEvent::Kind::Progress);
-    EXPECT_EQ(seen.content_length, has_length ? std::optional<std::uint64_t>(kPackage.size()) : std::nullopt);
+    for (std::size_t i = 1; i + 1 < seen.kinds.size(); ++i)
+      EXPECT_EQ(seen.kinds[i], DownloadEvent::Kind::Progress);
+    EXPECT_EQ(seen.content_length,
+              has_length ? std::optional<std::uint64_t>(kPackage.size()) : std::nullopt);
     EXPECT_EQ(seen.received, kPackage.size());
   }
   // Nothing but the installed packages stays behind.
-  EXPECT_THAT(files_under(dir_ / "updates"), ElementsAre("4.2.0/noru-4.2.0.tar.gz", "4.2.0/unsized.tar.gz"));
+  EXPECT_THAT(files_under(dir_ / "updates"),
+              ElementsAre("4.2.0/noru-4.2.0.tar.gz", "4.2.0/unsized.tar.gz"));
 }
 
 TEST_F(UpdaterTest, RefusedPackagesAreNeitherInstalledNorKept) {
@@ -230,8 +245,9 @@ TEST_F(UpdaterTest, RefusedPackagesAreNeitherInstalledNorKept) {
       {"key with the configured id", "/p/good", same_id.sign(kPackage), ErrorKind::InvalidInput,
        "The update package was refused: the signature does not match the file"},
       {"another key", "/p/good", other.sign(kPackage), ErrorKind::InvalidInput,
-       fmt::format("The update package was refused: the signature was made with key {}, not with key {}",
-                   minisign::key_id_text(other.key_id()), minisign::key_id_text(key_.key_id()))},
+       fmt::format(
+           "The update package was refused: the signature was made with key {}, not with key {}",
+           minisign::key_id_text(other.key_id()), minisign::key_id_text(key_.key_id()))},
       {"changed trusted comment", "/p/good", changed_comment, ErrorKind::InvalidInput,
        "The update package was refused: the signature's trusted comment does not verify"},
       {"no package there", "/p/missing", key_.sign(kPackage), ErrorKind::Unavailable, ""},
@@ -252,7 +268,8 @@ TEST_F(UpdaterTest, RefusedPackagesAreNeitherInstalledNorKept) {
 TEST_F(UpdaterTest, FailuresOnTheDiskLeaveNothingBehind) {
   server_.serve("/p/noru.tar.gz", {kPackage});
   server_.start();
-  const Update update = offered(manifest("4.2.0", server_.url("/p/noru.tar.gz"), key_.sign(kPackage)));
+  const Update update =
+      offered(manifest("4.2.0", server_.url("/p/noru.tar.gz"), key_.sign(kPackage)));
   Seen seen;
 
   // A file where the updates folder must go: nothing is downloaded.
@@ -274,7 +291,8 @@ TEST_F(UpdaterTest, FailuresOnTheDiskLeaveNothingBehind) {
   auto installed = updater.install(std::move(*package));
   ASSERT_FALSE(installed.has_value());
   EXPECT_EQ(installed.error().kind, ErrorKind::Io);
-  EXPECT_THAT(installed.error().message, StartsWith("Failed to install the update: cannot create "));
+  EXPECT_THAT(installed.error().message,
+              StartsWith("Failed to install the update: cannot create "));
   EXPECT_FALSE(fs::exists(partial));
   EXPECT_THAT(files_under(dir_ / "updates"), ElementsAre("4.2.0"));
 }
@@ -283,7 +301,8 @@ TEST_F(UpdaterTest, DroppedPackageAndStopRequestKeepNothing) {
   server_.serve("/p/noru.tar.gz", {kPackage});
   server_.start();
   const Updater updater = make(key_, server_.url("/latest.json"));
-  const Update update = offered(manifest("4.2.0", server_.url("/p/noru.tar.gz"), key_.sign(kPackage)));
+  const Update update =
+      offered(manifest("4.2.0", server_.url("/p/noru.tar.gz"), key_.sign(kPackage)));
   Seen seen;
   {
     auto package = updater.download(update, seen.callback());
@@ -298,7 +317,8 @@ TEST_F(UpdaterTest, DroppedPackageAndStopRequestKeepNothing) {
   EXPECT_EQ(cancelled.error().kind, ErrorKind::Cancelled);
   EXPECT_THAT(files_under(dir_ / "updates"), IsEmpty());
 
-  auto throwing = updater.download(update, [](const DownloadEvent&) { throw std::runtime_error("listener broke"); });
+  auto throwing = updater.download(
+      update, [](const DownloadEvent&) { throw std::runtime_error("listener broke"); });
   ASSERT_FALSE(throwing.has_value());
   EXPECT_EQ(throwing.error().kind, ErrorKind::Internal);
   EXPECT_THAT(throwing.error().message, HasSubstr("listener broke"));
@@ -311,11 +331,14 @@ TEST_F(UpdaterTest, CreateRefusesABadConfiguration) {
     UpdaterConfig config;
     std::string message;
   } cases[] = {
-      {"endpoint not http", {"ftp://x/latest.json", key_.config_pubkey(), "4.1.1", dir_.path()},
+      {"endpoint not http",
+       {"ftp://x/latest.json", key_.config_pubkey(), "4.1.1", dir_.path()},
        "the update endpoint \"ftp://x/latest.json\" is not http or https"},
-      {"key file without its key", {"https://x/latest.json", base64("untrusted comment: x\n"), "4.1.1", dir_.path()},
+      {"key file without its key",
+       {"https://x/latest.json", base64("untrusted comment: x\n"), "4.1.1", dir_.path()},
        "invalid minisign public key: a key file has two lines"},
-      {"running version", {"https://x/latest.json", key_.config_pubkey(), "4.1", dir_.path()},
+      {"running version",
+       {"https://x/latest.json", key_.config_pubkey(), "4.1", dir_.path()},
        "invalid version \"4.1\": expected MAJOR.MINOR.PATCH"},
   };
   for (const auto& c : cases) {

@@ -10,8 +10,8 @@
 #include <boost/asio/strand.hpp>
 #include <fmt/format.h>
 
-#include "core/log/log.h"
 #include "bridge_js.h"
+#include "core/log/log.h"
 #include "http_util.h"
 #include "request_policy.h"
 #include "server_core.h"
@@ -140,8 +140,9 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
     facts.host = sv(req[http::field::host]);
     facts.path = path_;
     facts.method = method_of(req);
-    facts.token = !token ? RequestFacts::Token::None
-                         : window ? RequestFacts::Token::Known : RequestFacts::Token::Unknown;
+    facts.token = !token   ? RequestFacts::Token::None
+                  : window ? RequestFacts::Token::Known
+                           : RequestFacts::Token::Unknown;
     facts.origin = sv(req[http::field::origin]);
     facts.fetch_site = sv(req["Sec-Fetch-Site"]);
     facts.fetch_dest = sv(req["Sec-Fetch-Dest"]);
@@ -161,21 +162,17 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
         ws->start(parser_->release());
         return;
       }
-      case Verdict::Action::Drop:
-        return start_drop(target.path.substr(kDropPrefix.size()));
+      case Verdict::Action::Drop: return start_drop(target.path.substr(kDropPrefix.size()));
       case Verdict::Action::Bridge:
         return send_text(http::status::ok, "text/javascript", core_->bridge_module);
-      case Verdict::Action::PageScript:
-        return send_page_script();
-      case Verdict::Action::LocalFile:
-        return send_local_file(target.query);
-      case Verdict::Action::NotFound:
-        return send_text(http::status::not_found, "text/plain", "");
-      case Verdict::Action::Asset:
-        break;
+      case Verdict::Action::PageScript: return send_page_script();
+      case Verdict::Action::LocalFile: return send_local_file(target.query);
+      case Verdict::Action::NotFound: return send_text(http::status::not_found, "text/plain", "");
+      case Verdict::Action::Asset: break;
     }
 
-    std::optional<Asset> asset = core_->options.assets ? core_->options.assets(path_) : std::nullopt;
+    std::optional<Asset> asset =
+        core_->options.assets ? core_->options.assets(path_) : std::nullopt;
     if (!asset) return send_text(http::status::not_found, "text/plain", "");
     if (starts_with(asset->content_type, "text/html") && !core_->page_script_tags.empty())
       asset->bytes = detail::insert_into_head(asset->bytes, core_->page_script_tags);
@@ -254,8 +251,7 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
     std::error_code ec;
     const fs::path path = fs::weakly_canonical(fs::path(*requested), ec);
     std::error_code folder_ec;
-    const fs::path inside =
-        folder ? fs::weakly_canonical(*folder, folder_ec) : fs::path();
+    const fs::path inside = folder ? fs::weakly_canonical(*folder, folder_ec) : fs::path();
     if (!folder || ec || folder_ec || !fs::path(*requested).is_absolute() ||
         !detail::is_inside(path, inside)) {
       NORU_WARN(kTarget, "refused the local file {}: outside the recordings folder", *requested);
@@ -272,17 +268,14 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
     res.set(http::field::accept_ranges, "bytes");
     detail::ByteRange range{0, size};
     switch (detail::parse_range(parse_range_header(), size, range)) {
-      case detail::RangeResult::Whole:
-        range = {0, size};
-        break;
+      case detail::RangeResult::Whole: range = {0, size}; break;
       case detail::RangeResult::Partial:
         res.result(http::status::partial_content);
         res.set(http::field::content_range,
                 fmt::format("bytes {}-{}/{}", range.offset, range.offset + range.length - 1, size));
         break;
       case detail::RangeResult::Unsatisfiable: {
-        http::response<http::string_body> none{http::status::range_not_satisfiable,
-                                               version_};
+        http::response<http::string_body> none{http::status::range_not_satisfiable, version_};
         prepare(none, "text/plain");
         none.set(http::field::content_range, fmt::format("bytes */{}", size));
         none.prepare_payload();
@@ -453,21 +446,23 @@ Result<std::shared_ptr<Server>> Server::start(ServerOptions options, ThreadFacto
   }
   core->bridge_module = std::move(module);
   for (std::size_t i = 0; i < options.page_scripts.size(); ++i)
-    core->page_script_tags += fmt::format(R"(<script src="/__noru/page-script/{}.js"></script>)", i);
+    core->page_script_tags +=
+        fmt::format(R"(<script src="/__noru/page-script/{}.js"></script>)", i);
   core->options = std::move(options);
 
   impl->accept();
   for (int i = 0; i < kServerThreads; ++i) {
-    auto thread = start_thread(threads, fmt::format("noru-web-{}", i), [ioc = &impl->ioc](std::stop_token) {
-      for (;;) {
-        try {
-          ioc->run();
-          return;
-        } catch (const std::exception& e) {
-          NORU_ERROR(kTarget, "a page server handler failed: {}", e.what());
-        }
-      }
-    });
+    auto thread =
+        start_thread(threads, fmt::format("noru-web-{}", i), [ioc = &impl->ioc](std::stop_token) {
+          for (;;) {
+            try {
+              ioc->run();
+              return;
+            } catch (const std::exception& e) {
+              NORU_ERROR(kTarget, "a page server handler failed: {}", e.what());
+            }
+          }
+        });
     if (!thread) {
       Server stopping(std::move(impl));
       return tl::unexpected(std::move(thread.error()).wrapped("cannot start the page server"));
@@ -529,7 +524,8 @@ Status Server::deliver(const std::optional<std::string>& label, const Event& eve
   frame->prefix = R"({"kind":"event","event":)";
   frame->prefix += dump(json(event.name));
   frame->prefix += R"(,"payload":)";
-  frame->prefix += event.payload.empty() ? std::string_view("null") : std::string_view(event.payload);
+  frame->prefix +=
+      event.payload.empty() ? std::string_view("null") : std::string_view(event.payload);
   frame->prefix += R"(,"id":)";
   impl_->core->state.with(
       [&](Core::State& s) {
@@ -537,9 +533,8 @@ Status Server::deliver(const std::optional<std::string>& label, const Event& eve
         const auto post = [&](const std::vector<std::weak_ptr<detail::WsSession>>& list) {
           for (const auto& weak : list) {
             if (auto session = weak.lock()) {
-              net::post(session->executor(), [session, frame] {
-                session->deliver(frame->event, frame->prefix);
-              });
+              net::post(session->executor(),
+                        [session, frame] { session->deliver(frame->event, frame->prefix); });
             }
           }
         };
@@ -574,7 +569,9 @@ void Server::stop() {
   for (const auto& folder : folders) {
     std::error_code ec;
     fs::remove_all(folder, ec);
-    if (ec) NORU_WARN(kTarget, "cannot remove the dropped files in {}: {}", folder.string(), ec.message());
+    if (ec)
+      NORU_WARN(kTarget, "cannot remove the dropped files in {}: {}", folder.string(),
+                ec.message());
   }
 }
 

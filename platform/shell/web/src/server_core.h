@@ -33,9 +33,9 @@ class WsSession;
 struct Core {
   ServerOptions options;
   std::uint16_t port = 0;
-  std::string origin;         // "http://127.0.0.1:<port>"
-  std::string host;           // "127.0.0.1:<port>"
-  std::string bridge_module;  // with the platform constants in place
+  std::string origin;            // "http://127.0.0.1:<port>"
+  std::string host;              // "127.0.0.1:<port>"
+  std::string bridge_module;     // with the platform constants in place
   std::string page_script_tags;  // put first in every page's head
 
   struct State {

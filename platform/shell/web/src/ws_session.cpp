@@ -62,10 +62,9 @@ bool WsSession::is_running_here() {
 }
 
 void WsSession::read() {
-  ws_.async_read_some(in_, kReadChunk,
-                      [self = shared_from_this()](beast::error_code ec, std::size_t) {
-                        self->on_read(ec);
-                      });
+  ws_.async_read_some(
+      in_, kReadChunk,
+      [self = shared_from_this()](beast::error_code ec, std::size_t) { self->on_read(ec); });
 }
 
 void WsSession::on_read(beast::error_code ec) {

@@ -38,12 +38,25 @@ TEST(RequestPolicy, DecidesEachCombinationOfHeaders) {
   } cases[] = {
       {"an asset from our page", from_our_page("/index.js"), {Action::Asset}},
       {"another Host",
-       [] { auto f = from_our_page("/"); f.host = "evil.example:4000"; return f; }(),
+       [] {
+         auto f = from_our_page("/");
+         f.host = "evil.example:4000";
+         return f;
+       }(),
        refused(403, "wrong Host")},
-      {"no Host", [] { auto f = from_our_page("/"); f.host = ""; return f; }(),
+      {"no Host",
+       [] {
+         auto f = from_our_page("/");
+         f.host = "";
+         return f;
+       }(),
        refused(403, "wrong Host")},
       {"an unknown token before anything else",
-       [] { auto f = from_our_page("/__noru/ws"); f.token = Token::Unknown; return f; }(),
+       [] {
+         auto f = from_our_page("/__noru/ws");
+         f.token = Token::Unknown;
+         return f;
+       }(),
        refused(403, "an unknown token")},
       {"the page itself, opened by the browser",
        [] {
@@ -63,13 +76,25 @@ TEST(RequestPolicy, DecidesEachCombinationOfHeaders) {
        }(),
        refused(403, "a page without a token")},
       {"a fetch without Sec-Fetch-Site",
-       [] { auto f = from_our_page("/index.js"); f.fetch_site = ""; return f; }(),
+       [] {
+         auto f = from_our_page("/index.js");
+         f.fetch_site = "";
+         return f;
+       }(),
        refused(403, "a request from outside our pages")},
       {"a cross-site fetch",
-       [] { auto f = from_our_page("/index.js"); f.fetch_site = "cross-site"; return f; }(),
+       [] {
+         auto f = from_our_page("/index.js");
+         f.fetch_site = "cross-site";
+         return f;
+       }(),
        refused(403, "a request from outside our pages")},
       {"site none but not a navigation",
-       [] { auto f = from_our_page("/index.js"); f.fetch_site = "none"; return f; }(),
+       [] {
+         auto f = from_our_page("/index.js");
+         f.fetch_site = "none";
+         return f;
+       }(),
        refused(403, "a request from outside our pages")},
       {"our Origin stands in for Sec-Fetch-Site",
        [] {
@@ -80,10 +105,18 @@ TEST(RequestPolicy, DecidesEachCombinationOfHeaders) {
        }(),
        {Action::Asset}},
       {"another Origin, even same-site",
-       [] { auto f = from_our_page("/index.js"); f.origin = "http://127.0.0.1:5000"; return f; }(),
+       [] {
+         auto f = from_our_page("/index.js");
+         f.origin = "http://127.0.0.1:5000";
+         return f;
+       }(),
        refused(403, "a request from another origin")},
       {"the development origin is for WebSockets only",
-       [] { auto f = from_our_page("/index.js"); f.origin = kDev; return f; }(),
+       [] {
+         auto f = from_our_page("/index.js");
+         f.origin = kDev;
+         return f;
+       }(),
        refused(403, "a request from another origin")},
       {"a WebSocket from our page",
        [] {
@@ -102,7 +135,11 @@ TEST(RequestPolicy, DecidesEachCombinationOfHeaders) {
        }(),
        {Action::WebSocket}},
       {"a WebSocket path without the upgrade",
-       [] { auto f = from_our_page("/__noru/ws"); f.origin = kOrigin; return f; }(),
+       [] {
+         auto f = from_our_page("/__noru/ws");
+         f.origin = kOrigin;
+         return f;
+       }(),
        refused(400, "not a WebSocket upgrade")},
       {"a WebSocket without a token",
        [] {
@@ -121,7 +158,11 @@ TEST(RequestPolicy, DecidesEachCombinationOfHeaders) {
        }(),
        refused(403, "a WebSocket from another origin")},
       {"an upload",
-       [] { auto f = from_our_page("/__noru/drop/a.wav"); f.method = Method::Put; return f; }(),
+       [] {
+         auto f = from_our_page("/__noru/drop/a.wav");
+         f.method = Method::Put;
+         return f;
+       }(),
        {Action::Drop}},
       {"an upload by GET", from_our_page("/__noru/drop/a.wav"), refused(405, "not a PUT")},
       {"an upload without a token",
@@ -133,18 +174,34 @@ TEST(RequestPolicy, DecidesEachCombinationOfHeaders) {
        }(),
        refused(403, "an upload without a token")},
       {"a PUT elsewhere",
-       [] { auto f = from_our_page("/index.js"); f.method = Method::Put; return f; }(),
+       [] {
+         auto f = from_our_page("/index.js");
+         f.method = Method::Put;
+         return f;
+       }(),
        refused(405, "not a GET")},
       {"a GET with a body",
-       [] { auto f = from_our_page("/index.js"); f.has_body = true; return f; }(),
+       [] {
+         auto f = from_our_page("/index.js");
+         f.has_body = true;
+         return f;
+       }(),
        refused(400, "a GET with a body")},
       {"the bridge, without a token",
-       [] { auto f = from_our_page("/__noru/bridge.js"); f.token = Token::None; return f; }(),
+       [] {
+         auto f = from_our_page("/__noru/bridge.js");
+         f.token = Token::None;
+         return f;
+       }(),
        {Action::Bridge}},
       {"a page script", from_our_page("/__noru/page-script/0"), {Action::PageScript}},
       {"a local file", from_our_page("/__noru/file"), {Action::LocalFile}},
       {"a local file without a token",
-       [] { auto f = from_our_page("/__noru/file"); f.token = Token::None; return f; }(),
+       [] {
+         auto f = from_our_page("/__noru/file");
+         f.token = Token::None;
+         return f;
+       }(),
        refused(403, "a local file without a token")},
       {"another reserved path", from_our_page("/__noru/other"), {Action::NotFound}},
   };

@@ -50,8 +50,7 @@ TEST(InsertIntoHead, PutsTagsFirstInTheHead) {
 TEST(DropNames, OnlyPlainNames) {
   EXPECT_TRUE(is_safe_drop_name("talk 1.wav"));
   const std::string_view bad_names[] = {"", ".", "..", "a/b", "a\\b", "..wav", {"a\0b", 3}};
-  for (std::string_view bad : bad_names)
-    EXPECT_FALSE(is_safe_drop_name(bad)) << bad;
+  for (std::string_view bad : bad_names) EXPECT_FALSE(is_safe_drop_name(bad)) << bad;
 }
 
 TEST(IsInside, NeedsAStrictDescendant) {

@@ -15,9 +15,9 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "http_util.h"
 #include "noru_test/log_capture.h"
 #include "noru_test/temp_dir.h"
-#include "http_util.h"
 
 namespace noru::shell::web {
 namespace {
@@ -117,10 +117,8 @@ class WebServerTest : public ::testing::Test {
     http::request<http::string_body> req{verb, target, 11};
     req.set(http::field::host, host);
     for (const auto& [name, value] : headers) {
-      if (value.empty())
-        req.erase(name);
-      else
-        req.set(name, value);
+      if (value.empty()) req.erase(name);
+      else req.set(name, value);
     }
     req.body() = std::move(body);
     req.prepare_payload();
@@ -151,8 +149,7 @@ class WebServerTest : public ::testing::Test {
 class Page {
  public:
   Page(std::uint16_t port, const std::string& token, std::string origin) : ws_(ioc_) {
-    beast::get_lowest_layer(ws_).connect(
-        tcp::endpoint(net::ip::make_address("127.0.0.1"), port));
+    beast::get_lowest_layer(ws_).connect(tcp::endpoint(net::ip::make_address("127.0.0.1"), port));
     ws_.set_option(websocket::stream_base::decorator(
         [origin](websocket::request_type& req) { req.set(http::field::origin, origin); }));
     ws_.handshake(fmt::format("127.0.0.1:{}", port), "/__noru/ws?token=" + token, ec_);
@@ -221,15 +218,19 @@ TEST_F(WebServerTest, RefusesRequestsThatDoNotComeFromOurPages) {
     Headers headers;
   } cases[] = {
       {"page without a token", "/", {{"Sec-Fetch-Site", "none"}, {"Sec-Fetch-Dest", navigation}}},
-      {"wrong token", "/?token=" + std::string(64, 'a'),
+      {"wrong token",
+       "/?token=" + std::string(64, 'a'),
        {{"Sec-Fetch-Site", "none"}, {"Sec-Fetch-Dest", navigation}}},
-      {"token page from another site", "/" + token,
+      {"token page from another site",
+       "/" + token,
        {{"Sec-Fetch-Site", "cross-site"}, {"Sec-Fetch-Dest", navigation}}},
       {"wrong Host", "/app.js", {{"Host", "evil.test:80"}, {"Sec-Fetch-Site", "same-origin"}}},
-      {"foreign Origin", "/app.js",
+      {"foreign Origin",
+       "/app.js",
        {{"Origin", "http://127.0.0.1:1"}, {"Sec-Fetch-Site", "same-origin"}}},
       {"no sign of our origin", "/app.js", {}},
-      {"local file without a token", "/__noru/file?path=%2Ftmp%2Fa.wav",
+      {"local file without a token",
+       "/__noru/file?path=%2Ftmp%2Fa.wav",
        {{"Sec-Fetch-Site", "same-origin"}}},
   };
   for (const auto& c : cases) {
@@ -352,8 +353,9 @@ TEST_F(WebServerTest, EventsReachTheListenersOfTheirWindowOnly) {
             json::parse(R"({"kind":"answer","id":2,"ok":true,"value":null})"));
   ASSERT_TRUE(server->deliver("main", Event{"notices-changed", "3"}));
 
-  EXPECT_EQ(main.invoke(3, "event:emit_to", {{"target", "x"}, {"event", "e"}, {"payload", 4}})["ok"],
-            true);
+  EXPECT_EQ(
+      main.invoke(3, "event:emit_to", {{"target", "x"}, {"event", "e"}, {"payload", 4}})["ok"],
+      true);
   EXPECT_EQ(overlay.invoke(2, "event:emit_to", {{"target", "main"}, {"event", "e"}}),
             error_answer(2, "Command event:emit_to not allowed by ACL"));
   // Nothing for the listener removed above came before this answer.
@@ -394,16 +396,16 @@ TEST_F(WebServerTest, ServesLocalFilesInsideTheRecordingsFolderOnly) {
     SCOPED_TRACE(outside.string());
     EXPECT_EQ(fetch(file_url(outside)).result(), http::status::forbidden);
   }
-  EXPECT_THAT(log.lines(), Contains(HasSubstr("refused the local file " +
-                                              (recordings / "link.wav").string())));
+  EXPECT_THAT(log.lines(),
+              Contains(HasSubstr("refused the local file " + (recordings / "link.wav").string())));
 }
 
 TEST_F(WebServerTest, DroppedFilesStreamToDiskUnderPlainNames) {
   const std::string token = token_of("main");
   const Headers from_page{{"Origin", server->origin()}, {"Sec-Fetch-Site", "same-origin"}};
   const std::string body(3 * 1024 * 1024, 'x');
-  auto dropped = request(http::verb::put, "/__noru/drop/my%20talk.wav?token=" + token, from_page,
-                         body);
+  auto dropped =
+      request(http::verb::put, "/__noru/drop/my%20talk.wav?token=" + token, from_page, body);
   ASSERT_EQ(dropped.result(), http::status::ok);
   const std::filesystem::path path = json::parse(dropped.body())["path"].get<std::string>();
   EXPECT_EQ(path.filename(), "my talk.wav");

@@ -135,8 +135,7 @@ struct IAudioCaptureClient : IUnknown {
 // performance counter at that moment, in 100-ns units.
 struct IAudioClock : IUnknown {
   virtual HRESULT STDMETHODCALLTYPE GetFrequency(UINT64* pu64Frequency) = 0;
-  virtual HRESULT STDMETHODCALLTYPE GetPosition(UINT64* pu64Position,
-                                                UINT64* pu64QPCPosition) = 0;
+  virtual HRESULT STDMETHODCALLTYPE GetPosition(UINT64* pu64Position, UINT64* pu64QPCPosition) = 0;
 };
 
 inline constexpr IID IID_IAudioClient = {

@@ -14,8 +14,8 @@
 
 #ifdef __MINGW32__
 // mingw-w64 has no roerrorapi.h; the call lives in combase.dll.
-extern "C" __declspec(dllimport) BOOL WINAPI RoOriginateErrorW(HRESULT error, UINT cchMax,
-                                                              PCWSTR message);
+extern "C" __declspec(dllimport) BOOL WINAPI
+    RoOriginateErrorW(HRESULT error, UINT cchMax, PCWSTR message);
 #else
 #include <roerrorapi.h>
 #endif
@@ -49,9 +49,9 @@ inline constexpr HRESULT REGDB_E_CLASSNOTREG = static_cast<HRESULT>(0x80040154u)
 
 inline constexpr DWORD ERROR_NOT_FOUND = 1168;
 
-#define HRESULT_FROM_WIN32(x)                                                        \
-  (static_cast<HRESULT>(x) <= 0                                                      \
-       ? static_cast<HRESULT>(x)                                                     \
+#define HRESULT_FROM_WIN32(x)    \
+  (static_cast<HRESULT>(x) <= 0  \
+       ? static_cast<HRESULT>(x) \
        : static_cast<HRESULT>((static_cast<std::uint32_t>(x) & 0x0000FFFFu) | 0x80070000u))
 
 enum tagCOINIT : DWORD {

@@ -36,8 +36,8 @@ BOOL CryptProtectData(DATA_BLOB* pDataIn, LPCWSTR szDataDescr, DATA_BLOB* pOptio
 
 // Fails with ERROR_INVALID_DATA for a blob that is malformed or was protected by another user.
 BOOL CryptUnprotectData(DATA_BLOB* pDataIn, LPWSTR* ppszDataDescr, DATA_BLOB* pOptionalEntropy,
-                        PVOID pvReserved, CRYPTPROTECT_PROMPTSTRUCT* pPromptStruct,
-                        DWORD dwFlags, DATA_BLOB* pDataOut);
+                        PVOID pvReserved, CRYPTPROTECT_PROMPTSTRUCT* pPromptStruct, DWORD dwFlags,
+                        DATA_BLOB* pDataOut);
 
 }  // extern "C"
 

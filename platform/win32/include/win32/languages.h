@@ -41,8 +41,8 @@ HRESULT CoIncrementMTAUsage(CO_MTA_USAGE_COOKIE* pCookie);
 // for the size (in WCHARs, both nulls included), then with a buffer that large; a smaller
 // buffer fails with ERROR_INSUFFICIENT_BUFFER. Entries are UTF-16 as Windows keeps them, so
 // one may be invalid.
-BOOL GetUserPreferredUILanguages(DWORD dwFlags, PULONG pulNumLanguages,
-                                 PZZWSTR pwszLanguagesBuffer, PULONG pcchLanguagesBuffer);
+BOOL GetUserPreferredUILanguages(DWORD dwFlags, PULONG pulNumLanguages, PZZWSTR pwszLanguagesBuffer,
+                                 PULONG pcchLanguagesBuffer);
 
 }  // extern "C"
 

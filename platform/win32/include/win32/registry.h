@@ -58,8 +58,8 @@ LSTATUS RegSetValueExW(HKEY hKey, LPCWSTR lpValueName, DWORD Reserved, DWORD dwT
 // Reads `lpValue` of `lpSubKey` (null: hkey itself); only RRF_RT_REG_SZ, other types failing
 // with ERROR_UNSUPPORTED_TYPE. *pcbData gives the room in bytes and comes back as the size,
 // the null included. A null pvData gives just the size; a buffer too small ERROR_MORE_DATA.
-LSTATUS RegGetValueW(HKEY hkey, LPCWSTR lpSubKey, LPCWSTR lpValue, DWORD dwFlags,
-                     LPDWORD pdwType, PVOID pvData, LPDWORD pcbData);
+LSTATUS RegGetValueW(HKEY hkey, LPCWSTR lpSubKey, LPCWSTR lpValue, DWORD dwFlags, LPDWORD pdwType,
+                     PVOID pvData, LPDWORD pcbData);
 // Needs KEY_SET_VALUE.
 LSTATUS RegDeleteValueW(HKEY hKey, LPCWSTR lpValueName);
 LSTATUS RegCloseKey(HKEY hKey);

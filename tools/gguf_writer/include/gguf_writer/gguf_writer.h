@@ -15,8 +15,19 @@ namespace noru::gguf {
 
 // The published GGUF value type codes.
 enum class ValueType : std::uint32_t {
-  UInt8 = 0, Int8 = 1, UInt16 = 2, Int16 = 3, UInt32 = 4, Int32 = 5, Float32 = 6,
-  Bool = 7, String = 8, Array = 9, UInt64 = 10, Int64 = 11, Float64 = 12,
+  UInt8 = 0,
+  Int8 = 1,
+  UInt16 = 2,
+  Int16 = 3,
+  UInt32 = 4,
+  Int32 = 5,
+  Float32 = 6,
+  Bool = 7,
+  String = 8,
+  Array = 9,
+  UInt64 = 10,
+  Int64 = 11,
+  Float64 = 12,
 };
 
 class Value {
@@ -24,13 +35,19 @@ class Value {
   static Value u8(std::uint8_t v) { return fixed(ValueType::UInt8, v); }
   static Value i8(std::int8_t v) { return fixed(ValueType::Int8, static_cast<std::uint8_t>(v)); }
   static Value u16(std::uint16_t v) { return fixed(ValueType::UInt16, v); }
-  static Value i16(std::int16_t v) { return fixed(ValueType::Int16, static_cast<std::uint16_t>(v)); }
+  static Value i16(std::int16_t v) {
+    return fixed(ValueType::Int16, static_cast<std::uint16_t>(v));
+  }
   static Value u32(std::uint32_t v) { return fixed(ValueType::UInt32, v); }
-  static Value i32(std::int32_t v) { return fixed(ValueType::Int32, static_cast<std::uint32_t>(v)); }
+  static Value i32(std::int32_t v) {
+    return fixed(ValueType::Int32, static_cast<std::uint32_t>(v));
+  }
   static Value f32(float v);
   static Value boolean(bool v) { return fixed(ValueType::Bool, v ? 1 : 0); }
   static Value u64(std::uint64_t v) { return fixed(ValueType::UInt64, v); }
-  static Value i64(std::int64_t v) { return fixed(ValueType::Int64, static_cast<std::uint64_t>(v)); }
+  static Value i64(std::int64_t v) {
+    return fixed(ValueType::Int64, static_cast<std::uint64_t>(v));
+  }
   static Value f64(double v);
   static Value string(std::string v);
   static Value array(ValueType element_type, std::vector<Value> elements);
@@ -66,7 +83,8 @@ std::string gguf_bytes(const GgufFile& file);
 Status write_gguf(const std::filesystem::path& path, const GgufFile& file);
 
 // A small speech model: name, architecture, languages and the three capability flags.
-GgufFile speech_model(std::string name, std::string architecture, std::vector<std::string> languages,
-                      bool streaming = false, bool translate = false, bool lang_detect = false);
+GgufFile speech_model(std::string name, std::string architecture,
+                      std::vector<std::string> languages, bool streaming = false,
+                      bool translate = false, bool lang_detect = false);
 
 }  // namespace noru::gguf

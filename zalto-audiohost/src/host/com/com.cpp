@@ -38,13 +38,13 @@ const ComThreadState& ensure_com_initialized() {
 IMMDeviceEnumerator* create_device_enumerator() {
   ensure_com_initialized();
   IMMDeviceEnumerator* enumerator = nullptr;
-  const HRESULT hr = CoCreateInstance(CLSID_MMDeviceEnumerator, nullptr, CLSCTX_ALL,
-                                      IID_IMMDeviceEnumerator,
-                                      reinterpret_cast<void**>(&enumerator));
+  const HRESULT hr =
+      CoCreateInstance(CLSID_MMDeviceEnumerator, nullptr, CLSCTX_ALL, IID_IMMDeviceEnumerator,
+                       reinterpret_cast<void**>(&enumerator));
   if (hr < 0 || enumerator == nullptr) {
     if (enumerator != nullptr) enumerator->Release();
-    throw HostFault(fmt::format("unexpected error result: {}",
-                                host_error_from_hresult(hr < 0 ? hr : 0)));
+    throw HostFault(
+        fmt::format("unexpected error result: {}", host_error_from_hresult(hr < 0 ? hr : 0)));
   }
   return enumerator;
 }

@@ -4,17 +4,19 @@
 #include <utility>
 
 #include "core/format/debug.h"
-#include "zalto_audiohost/utf16.h"
 #include "win32/format_message.h"
+#include "zalto_audiohost/utf16.h"
 
 namespace zalto::audiohost {
 namespace {
 
-constexpr std::array<std::string_view, 14> kNames = {
-    "DeviceBusy",        "DeviceChanged",     "DeviceNotAvailable", "HostUnavailable",
-    "InvalidInput",      "PermissionDenied",  "RealtimeDenied",     "ResourceExhausted",
-    "StreamInvalidated", "UnsupportedConfig", "UnsupportedOperation", "Xrun",
-    "BackendError",      "Other"};
+constexpr std::array<std::string_view, 14> kNames = {"DeviceBusy",           "DeviceChanged",
+                                                     "DeviceNotAvailable",   "HostUnavailable",
+                                                     "InvalidInput",         "PermissionDenied",
+                                                     "RealtimeDenied",       "ResourceExhausted",
+                                                     "StreamInvalidated",    "UnsupportedConfig",
+                                                     "UnsupportedOperation", "Xrun",
+                                                     "BackendError",         "Other"};
 
 constexpr std::array<std::string_view, 14> kTexts = {
     "The requested device is temporarily busy. Another application or stream may be using it.",
@@ -57,11 +59,10 @@ std::string system_text(HRESULT code) {
   const DWORD n = FormatMessageW(flags, module, id, 0, buffer.data(),
                                  static_cast<DWORD>(buffer.size()), nullptr);
   if (n == 0) {
-    return fmt::format("OS Error {} (FormatMessageW() returned error {})", code,
-                       GetLastError());
+    return fmt::format("OS Error {} (FormatMessageW() returned error {})", code, GetLastError());
   }
-  auto text = utf16_to_utf8(
-      std::u16string_view(reinterpret_cast<const char16_t*>(buffer.data()), n));
+  auto text =
+      utf16_to_utf8(std::u16string_view(reinterpret_cast<const char16_t*>(buffer.data()), n));
   if (!text) return fmt::format("OS Error {} (FormatMessageW() returned invalid UTF-16)", code);
   while (!text->empty() && (text->back() == ' ' || (text->back() >= '\t' && text->back() <= '\r')))
     text->pop_back();
@@ -92,13 +93,18 @@ std::string debug_string(const HostError& error) { return noru::format::debug_te
 
 HostErrorKind kind_of_hresult(HRESULT hr) {
   switch (static_cast<std::uint32_t>(hr)) {
-    case 0x88890001: case 0x88890002: case 0x88890003: case 0x88890005:
-      return HostErrorKind::UnsupportedOperation;
-    case 0x88890004: case 0x8889000F:
-      return HostErrorKind::DeviceNotAvailable;
-    case 0x88890008: case 0x8889000E: case 0x88890012: case 0x88890016: case 0x88890019:
-    case 0x88890020:
-      return HostErrorKind::UnsupportedConfig;
+    case 0x88890001:
+    case 0x88890002:
+    case 0x88890003:
+    case 0x88890005: return HostErrorKind::UnsupportedOperation;
+    case 0x88890004:
+    case 0x8889000F: return HostErrorKind::DeviceNotAvailable;
+    case 0x88890008:
+    case 0x8889000E:
+    case 0x88890012:
+    case 0x88890016:
+    case 0x88890019:
+    case 0x88890020: return HostErrorKind::UnsupportedConfig;
     case 0x8889000A: return HostErrorKind::DeviceBusy;
     case 0x88890010: return HostErrorKind::HostUnavailable;
     case 0x88890026: return HostErrorKind::StreamInvalidated;

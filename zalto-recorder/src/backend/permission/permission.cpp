@@ -19,10 +19,9 @@ std::optional<std::string> read_consent_value(HKEY root, const std::u16string& s
   std::array<WCHAR, kValueBytes / sizeof(WCHAR)> buffer{};
   DWORD size = kValueBytes;
   // WCHAR is wchar_t on Windows and char16_t here; both are one UTF-16 unit.
-  const LSTATUS status =
-      RegGetValueW(root, reinterpret_cast<LPCWSTR>(subkey.c_str()),
-                   reinterpret_cast<LPCWSTR>(u"Value"), RRF_RT_REG_SZ, nullptr, buffer.data(),
-                   &size);
+  const LSTATUS status = RegGetValueW(root, reinterpret_cast<LPCWSTR>(subkey.c_str()),
+                                      reinterpret_cast<LPCWSTR>(u"Value"), RRF_RT_REG_SZ, nullptr,
+                                      buffer.data(), &size);
   if (status != static_cast<LSTATUS>(ERROR_SUCCESS)) return std::nullopt;
   std::size_t units = size >= 2 ? size / 2 - 1 : 0;
   if (units > buffer.size()) units = buffer.size();

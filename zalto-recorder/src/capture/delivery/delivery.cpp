@@ -28,8 +28,9 @@ double seconds(Clock::duration d) { return std::chrono::duration<double>(d).coun
 Clock::duration non_negative(Clock::duration d) { return std::max(d, Clock::duration::zero()); }
 
 std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) {
-  return b > std::numeric_limits<std::uint64_t>::max() - a ? std::numeric_limits<std::uint64_t>::max()
-                                                           : a + b;
+  return b > std::numeric_limits<std::uint64_t>::max() - a
+             ? std::numeric_limits<std::uint64_t>::max()
+             : a + b;
 }
 
 struct Recording {
@@ -102,14 +103,9 @@ class DeliveryLoop final : RingInput, ChunkConsumer {
   // False when the thread must end.
   bool handle(DeliveryCommand command) {
     switch (command.kind) {
-      case DeliveryCommand::Kind::Start:
-        start(std::move(command.sink), command.sent);
-        return true;
-      case DeliveryCommand::Kind::Stop:
-        stop(std::move(command.reply));
-        return true;
-      case DeliveryCommand::Kind::Close:
-        break;
+      case DeliveryCommand::Kind::Start: start(std::move(command.sink), command.sent); return true;
+      case DeliveryCommand::Kind::Stop: stop(std::move(command.reply)); return true;
+      case DeliveryCommand::Kind::Close: break;
     }
     close();
     return false;
@@ -239,8 +235,8 @@ class DeliveryLoop final : RingInput, ChunkConsumer {
       if (noru::log::enabled(noru::log::Level::Debug)) {
         const auto start = shared_.stream_start.get();
         NORU_DEBUG(kDeliveryTarget, "first audio arrived {} after the stream started",
-                   noru::format::duration_compact(
-                       start ? non_negative(clock_.now() - *start) : Clock::duration::zero()));
+                   noru::format::duration_compact(start ? non_negative(clock_.now() - *start)
+                                                        : Clock::duration::zero()));
       }
     }
     if (discard || !recording_) return;
@@ -306,9 +302,10 @@ class DeliveryLoop final : RingInput, ChunkConsumer {
     const double took = seconds(non_negative(clock_.now() - r.started));
     const std::string first =
         r.first_audio_delay
-            ? fmt::format("first audio after {} ms",
-                          std::chrono::duration_cast<std::chrono::milliseconds>(*r.first_audio_delay)
-                              .count())
+            ? fmt::format(
+                  "first audio after {} ms",
+                  std::chrono::duration_cast<std::chrono::milliseconds>(*r.first_audio_delay)
+                      .count())
             : std::string("no audio");
     const std::string dropped =
         r.dropped_total > 0

@@ -4,10 +4,10 @@
 // hands fixed-size chunks to the application's sink on this thread.
 
 #include <chrono>
+#include <cstdint>
 #include <memory>
 #include <string_view>
 #include <thread>
-#include <cstdint>
 #include <utility>
 
 #include "capture/engine/capture_shared.h"

@@ -34,8 +34,7 @@ class SetOnce {
         noru::OnPoison::recover());
   }
   std::optional<T> get() const {
-    return cell_.with([](const std::optional<T>& cell) { return cell; },
-                      noru::OnPoison::recover());
+    return cell_.with([](const std::optional<T>& cell) { return cell; }, noru::OnPoison::recover());
   }
   bool is_set() const {
     return cell_.with([](const std::optional<T>& cell) { return cell.has_value(); },

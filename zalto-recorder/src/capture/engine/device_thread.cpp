@@ -55,9 +55,8 @@ void run_device_thread(DeviceThreadContext context) {
 
   run_supervision(SupervisionContext{std::move(opened->stream), std::move(context.on_failure),
                                      std::move(context.shared), std::move(context.backend),
-                                     std::move(context.commands), context.bounds,
-                                     context.threads, context.process_epoch,
-                                     std::move(context.device_done)});
+                                     std::move(context.commands), context.bounds, context.threads,
+                                     context.process_epoch, std::move(context.device_done)});
 }
 
 }  // namespace zalto::recorder

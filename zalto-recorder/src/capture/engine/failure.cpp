@@ -9,8 +9,8 @@ RecorderError capture_failure_from_engine(const CaptureShared& shared, RecorderE
   error.device = shared.device_identity.get();
   if (const auto start = shared.stream_start.get()) {
     const auto elapsed = shared.clock.now() - *start;
-    error.elapsed = elapsed < std::chrono::nanoseconds::zero() ? std::chrono::nanoseconds::zero()
-                                                               : elapsed;
+    error.elapsed =
+        elapsed < std::chrono::nanoseconds::zero() ? std::chrono::nanoseconds::zero() : elapsed;
   }
   return error;
 }
@@ -26,8 +26,8 @@ RecorderError record_capture_failure(CaptureShared& shared, RecorderError failur
 }
 
 void notify_failure(noru::ThreadFactory& threads, OnFailure handler, RecorderError failure) {
-  auto body = [handler = std::move(handler), failure = std::move(failure)](
-                  std::stop_token) mutable {
+  auto body = [handler = std::move(handler),
+               failure = std::move(failure)](std::stop_token) mutable {
     // Moved out so that the handler's remains are released on this thread, whatever it does.
     OnFailure call = std::move(handler);
     try {

@@ -42,19 +42,14 @@ tl::expected<OpenedPipeline, RecorderError> open_capture_pipeline(
 
   const CaptureFormat format = handle->format();
   if (format.channels == 0 || format.sample_rate == 0) {
-    return refuse(RecorderErrorKind::Backend,
-                  fmt::format("the device reports {} channels at {} Hz", format.channels,
-                              format.sample_rate));
+    return refuse(RecorderErrorKind::Backend, fmt::format("the device reports {} channels at {} Hz",
+                                                          format.channels, format.sample_rate));
   }
 
   ChannelSelection selection;
   switch (config.channel.tag) {
-    case 0:
-      selection.mode = ChannelSelection::Mode::All;
-      break;
-    case 1:
-      selection.mode = ChannelSelection::Mode::Average;
-      break;
+    case 0: selection.mode = ChannelSelection::Mode::All; break;
+    case 1: selection.mode = ChannelSelection::Mode::Average; break;
     default:
       selection.mode = ChannelSelection::Mode::Channel;
       selection.channel = config.channel.number;
@@ -103,11 +98,14 @@ tl::expected<OpenedPipeline, RecorderError> open_capture_pipeline(
                noru::format::duration_compact(clock.now() - run_started));
   }
 
-  StreamDescription description{std::move(device),  format.sample_rate,
-                                format.channels,    delivery_rate,
-                                static_cast<std::uint16_t>(slots), frames_per_chunk};
-  CapturePipeline pipeline{std::move(*resampler), stop_drain_timeout, std::move(consumer),
-                           slots, format.sample_rate, delivery_rate};
+  StreamDescription description{std::move(device),
+                                format.sample_rate,
+                                format.channels,
+                                delivery_rate,
+                                static_cast<std::uint16_t>(slots),
+                                frames_per_chunk};
+  CapturePipeline pipeline{std::move(*resampler), stop_drain_timeout, std::move(consumer), slots,
+                           format.sample_rate,    delivery_rate};
   return OpenedPipeline{std::move(*started), std::move(description), std::move(pipeline)};
 }
 

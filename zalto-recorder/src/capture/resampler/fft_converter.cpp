@@ -127,8 +127,9 @@ class FftConverter final : public Converter {
                                     std::span<float> out) override {
     const std::size_t ch = channels_;
     if (frames > kConverterBlockFrames || in.size() < frames * ch)
-      return noru::fail(noru::ErrorKind::Internal, "input of {} frames does not fit a {}-frame block",
-                        frames, kConverterBlockFrames);
+      return noru::fail(noru::ErrorKind::Internal,
+                        "input of {} frames does not fit a {}-frame block", frames,
+                        kConverterBlockFrames);
     if (out.size() < n_out_ * ch)
       return noru::fail(noru::ErrorKind::Internal, "output room of {} samples is below {}",
                         out.size(), n_out_ * ch);
@@ -205,7 +206,8 @@ class FftConverter final : public Converter {
     const auto wrap = [period](std::size_t at) { return at >= period ? at - period : at; };
     std::vector<std::complex<double>> w(period);
     for (std::size_t i = 0; i < period; ++i)
-      w[i] = std::polar(1.0, -2.0 * std::numbers::pi * static_cast<double>(i) / static_cast<double>(period));
+      w[i] = std::polar(
+          1.0, -2.0 * std::numbers::pi * static_cast<double>(i) / static_cast<double>(period));
     std::vector<std::complex<double>> h(kept_bins_);
     for (std::size_t k = 0; k < kept_bins_; ++k) {
       std::complex<double> sum = 0;
@@ -223,7 +225,8 @@ class FftConverter final : public Converter {
     float* x = time_in_.get();
     std::fill_n(x, forward_size_, 0.0f);
     for (std::size_t j = 0; j <= 3 * n_in_ - ratio_; ++j)
-      x[j] = static_cast<float>(g[(n_in_ + period - j % period) % period] / static_cast<double>(forward_size_));
+      x[j] = static_cast<float>(g[(n_in_ + period - j % period) % period] /
+                                static_cast<double>(forward_size_));
     fftwf_execute(forward_.get());
     std::copy_n(&spectrum_in_[0][0], 2 * filter_bins_, response_.get());
   }
@@ -319,18 +322,18 @@ class FftConverter final : public Converter {
   std::size_t delay_;
   std::size_t channels_;
   std::size_t kept_bins_;
-  std::size_t ratio_;          // R on the decimating route, else 0
+  std::size_t ratio_;  // R on the decimating route, else 0
   std::size_t inverse_size_;
   std::size_t forward_size_;
-  std::size_t in_stride_;      // floats per channel in time_in_
-  std::size_t filter_bins_;    // complex bins in response_
-  std::size_t filled_ = 0;     // frames of the block being gathered in time_in_
-  RealBuffer time_in_;         // per channel: the block, then its zero padding
+  std::size_t in_stride_;    // floats per channel in time_in_
+  std::size_t filter_bins_;  // complex bins in response_
+  std::size_t filled_ = 0;   // frames of the block being gathered in time_in_
+  RealBuffer time_in_;       // per channel: the block, then its zero padding
   ComplexBuffer spectrum_in_;
   ComplexBuffer spectrum_out_;
   RealBuffer time_out_;
-  RealBuffer tail_;            // per channel: second half of the last output, still to be added
-  RealBuffer response_;        // the filter's bins, re and im interleaved
+  RealBuffer tail_;      // per channel: second half of the last output, still to be added
+  RealBuffer response_;  // the filter's bins, re and im interleaved
   // Plans last: destroyed first, before the buffers they point into.
   Plan forward_;
   Plan inverse_;
@@ -346,7 +349,8 @@ std::mutex& fftw_planner_lock() {
 FftBlockSizes fft_block_sizes(std::uint32_t in_rate, std::uint32_t out_rate) {
   const std::uint64_t g = std::gcd(in_rate, out_rate);
   const std::uint64_t in_units = in_rate / g;
-  const std::uint64_t k = std::max<std::uint64_t>(1, (kConverterBlockFrames + in_units - 1) / in_units);
+  const std::uint64_t k =
+      std::max<std::uint64_t>(1, (kConverterBlockFrames + in_units - 1) / in_units);
   const std::uint64_t n_out = k * (out_rate / g);
   return FftBlockSizes{static_cast<std::size_t>(k * in_units), static_cast<std::size_t>(n_out),
                        static_cast<std::size_t>(n_out / 2)};

@@ -21,7 +21,8 @@ std::uint64_t silent_runs_for(std::uint32_t device_rate, std::uint32_t delivery_
 }
 
 noru::Error resampler_error(const noru::Error& converter_error) {
-  return noru::Error{converter_error.kind, fmt::format("resampler error: {}", converter_error.message)};
+  return noru::Error{converter_error.kind,
+                     fmt::format("resampler error: {}", converter_error.message)};
 }
 
 }  // namespace
@@ -30,7 +31,8 @@ noru::Result<Resampler> Resampler::create(std::uint32_t device_rate, std::uint32
                                           std::size_t slots_per_frame,
                                           std::size_t frames_per_chunk) {
   if (frames_per_chunk == 0) noru::log::fatal("zalto_recorder", "chunk size must be non-zero");
-  if (slots_per_frame == 0) return noru::fail(noru::ErrorKind::InvalidInput, "no channels to convert");
+  if (slots_per_frame == 0)
+    return noru::fail(noru::ErrorKind::InvalidInput, "no channels to convert");
   std::unique_ptr<Converter> converter;
   if (device_rate != delivery_rate) {
     converter = NORU_TRY(make_fft_converter(device_rate, delivery_rate, slots_per_frame));
@@ -39,9 +41,9 @@ noru::Result<Resampler> Resampler::create(std::uint32_t device_rate, std::uint32
                    frames_per_chunk);
 }
 
-Resampler Resampler::with_converter(std::unique_ptr<Converter> converter,
-                                    std::uint32_t device_rate, std::uint32_t delivery_rate,
-                                    std::size_t slots_per_frame, std::size_t frames_per_chunk) {
+Resampler Resampler::with_converter(std::unique_ptr<Converter> converter, std::uint32_t device_rate,
+                                    std::uint32_t delivery_rate, std::size_t slots_per_frame,
+                                    std::size_t frames_per_chunk) {
   if (frames_per_chunk == 0) noru::log::fatal("zalto_recorder", "chunk size must be non-zero");
   return Resampler(std::move(converter), device_rate, delivery_rate, slots_per_frame,
                    frames_per_chunk);
@@ -112,8 +114,8 @@ noru::Status Resampler::flush_tail(ChunkConsumer& sink) {
     NORU_TRY(run());
   }
   if (produced_ < expected)
-    return noru::fail(noru::ErrorKind::Internal, "resampler tail incomplete: {} of {} frames emerged",
-                      produced_, expected);
+    return noru::fail(noru::ErrorKind::Internal,
+                      "resampler tail incomplete: {} of {} frames emerged", produced_, expected);
   return {};
 }
 

@@ -36,7 +36,9 @@ struct FromI16 {
 };
 struct FromU24 {
   using T = std::uint32_t;
-  static float f(T x) { return static_cast<float>(static_cast<std::int32_t>(x - 8388608u)) * 0x1p-23f; }
+  static float f(T x) {
+    return static_cast<float>(static_cast<std::int32_t>(x - 8388608u)) * 0x1p-23f;
+  }
 };
 struct FromI24 {
   using T = std::int32_t;
@@ -152,7 +154,8 @@ struct Vec;
 template <>
 struct Vec<FromI8> {
   ZALTO_AVX2 static __m256 avx2(const std::int8_t* p) {
-    return scaled_avx2(_mm256_cvtepi8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(p))), 0x1p-7f);
+    return scaled_avx2(_mm256_cvtepi8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(p))),
+                       0x1p-7f);
   }
 };
 template <>
@@ -165,7 +168,8 @@ struct Vec<FromU8> {
 template <>
 struct Vec<FromI16> {
   ZALTO_AVX2 static __m256 avx2(const std::int16_t* p) {
-    return scaled_avx2(_mm256_cvtepi16_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p))), 0x1p-15f);
+    return scaled_avx2(_mm256_cvtepi16_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p))),
+                       0x1p-15f);
   }
 };
 template <>
@@ -180,12 +184,15 @@ struct Vec<FromU16> {
 template <class E, class Step>
 struct Vec32 {
   ZALTO_AVX2 static __m256 avx2(const typename E::T* p) {
-    return scaled_avx2(Step::avx2(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(p))), Step::kScale);
+    return scaled_avx2(Step::avx2(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(p))),
+                       Step::kScale);
   }
 };
 struct Sub24 {
   static constexpr float kScale = 0x1p-23f;
-  ZALTO_AVX2 static __m256i avx2(__m256i v) { return _mm256_sub_epi32(v, _mm256_set1_epi32(8388608)); }
+  ZALTO_AVX2 static __m256i avx2(__m256i v) {
+    return _mm256_sub_epi32(v, _mm256_set1_epi32(8388608));
+  }
 };
 struct Keep24 {
   static constexpr float kScale = 0x1p-23f;
@@ -213,12 +220,14 @@ struct Vec<FromI32> : Vec32<FromI32, Keep32> {};
 template <>
 struct Vec<FromF64> {
   ZALTO_AVX2 static __m256 avx2(const double* p) {
-    return _mm256_set_m128(_mm256_cvtpd_ps(_mm256_loadu_pd(p + 4)), _mm256_cvtpd_ps(_mm256_loadu_pd(p)));
+    return _mm256_set_m128(_mm256_cvtpd_ps(_mm256_loadu_pd(p + 4)),
+                           _mm256_cvtpd_ps(_mm256_loadu_pd(p)));
   }
 };
 
 template <class E>
-ZALTO_AVX2 void convert_avx2(const typename E::T* __restrict src, std::size_t n, float* __restrict dst) {
+ZALTO_AVX2 void convert_avx2(const typename E::T* __restrict src, std::size_t n,
+                             float* __restrict dst) {
   if constexpr (std::is_same_v<typename E::T, float> || kWide<E>) {
     convert_scalar<E>(src, n, dst);
   } else {
@@ -234,9 +243,11 @@ ZALTO_AVX2 void convert_avx2(const typename E::T* __restrict src, std::size_t n,
 // AVX-512 converts int64 to f32 directly (rounding as the scalar conversion does); the other
 // encodings gain nothing over AVX2 from it.
 template <class E>
-ZALTO_AVX512 void convert_avx512(const typename E::T* __restrict src, std::size_t n, float* __restrict dst) {
+ZALTO_AVX512 void convert_avx512(const typename E::T* __restrict src, std::size_t n,
+                                 float* __restrict dst) {
   if constexpr (kWide<E>) {
-    const __m512i flip = _mm512_set1_epi64(std::is_same_v<E, FromU64> ? static_cast<long long>(0x8000000000000000u) : 0);
+    const __m512i flip = _mm512_set1_epi64(
+        std::is_same_v<E, FromU64> ? static_cast<long long>(0x8000000000000000u) : 0);
     const __m256 scale = _mm256_set1_ps(0x1p-63f);
     std::size_t i = 0;
     for (; i + 16 <= n; i += 16) {
@@ -258,18 +269,21 @@ ZALTO_AVX512 void convert_avx512(const typename E::T* __restrict src, std::size_
       if constexpr (std::is_same_v<E, FromI8>) {
         v = _mm512_maskz_cvtepi8_epi32(kAll, _mm_loadu_si128(at)), scale = 0x1p-7f;
       } else if constexpr (std::is_same_v<E, FromU8>) {
-        v = _mm512_sub_epi32(_mm512_maskz_cvtepu8_epi32(kAll, _mm_loadu_si128(at)), _mm512_set1_epi32(128));
+        v = _mm512_sub_epi32(_mm512_maskz_cvtepu8_epi32(kAll, _mm_loadu_si128(at)),
+                             _mm512_set1_epi32(128));
         scale = 0x1p-7f;
       } else if constexpr (std::is_same_v<E, FromI16>) {
-        v = _mm512_maskz_cvtepi16_epi32(kAll, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(at)));
+        v = _mm512_maskz_cvtepi16_epi32(kAll,
+                                        _mm256_loadu_si256(reinterpret_cast<const __m256i*>(at)));
         scale = 0x1p-15f;
       } else {
-        v = _mm512_sub_epi32(
-            _mm512_maskz_cvtepu16_epi32(kAll, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(at))),
-            _mm512_set1_epi32(32768));
+        v = _mm512_sub_epi32(_mm512_maskz_cvtepu16_epi32(
+                                 kAll, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(at))),
+                             _mm512_set1_epi32(32768));
         scale = 0x1p-15f;
       }
-      _mm512_storeu_ps(dst + i, _mm512_mul_ps(_mm512_maskz_cvtepi32_ps(kAll, v), _mm512_set1_ps(scale)));
+      _mm512_storeu_ps(dst + i,
+                       _mm512_mul_ps(_mm512_maskz_cvtepi32_ps(kAll, v), _mm512_set1_ps(scale)));
     }
     for (; i < n; ++i) dst[i] = E::f(src[i]);
   } else {
@@ -284,7 +298,8 @@ struct MeanOf2 {
   // quotient's bits (both round the same exact value) at a fraction of a division's cost.
   static float scalar(float l, float r) { return (0.0f + l + r) / 2.0f; }
   ZALTO_AVX2 static __m256 avx2(__m256 l, __m256 r) {
-    return _mm256_mul_ps(_mm256_add_ps(_mm256_add_ps(_mm256_setzero_ps(), l), r), _mm256_set1_ps(0.5f));
+    return _mm256_mul_ps(_mm256_add_ps(_mm256_add_ps(_mm256_setzero_ps(), l), r),
+                         _mm256_set1_ps(0.5f));
   }
   // Frames as signed 16-bit left/right word pairs: for 8- and 16-bit samples the f32 sum of
   // the two scaled values is exact, so it equals the integer sum converted and scaled.
@@ -315,14 +330,17 @@ ZALTO_AVX2 __m256 load8_avx2(const typename E::T* p) {
 }
 
 template <class E, class Op>
-ZALTO_AVX2 void stereo_avx2(const typename E::T* __restrict src, std::size_t frames, float* __restrict dst) {
+ZALTO_AVX2 void stereo_avx2(const typename E::T* __restrict src, std::size_t frames,
+                            float* __restrict dst) {
   std::size_t i = 0;
   for (; i + 8 <= frames; i += 8) {
     const __m256 a = load8_avx2<E>(src + 2 * i);
     const __m256 b = load8_avx2<E>(src + 2 * i + 8);
     // Within each 128-bit lane the shuffle takes frames 0 1 4 5 | 2 3 6 7; the permute orders them.
-    const __m256 l = _mm256_castpd_ps(_mm256_permute4x64_pd(_mm256_castps_pd(_mm256_shuffle_ps(a, b, 0x88)), 0xD8));
-    const __m256 r = _mm256_castpd_ps(_mm256_permute4x64_pd(_mm256_castps_pd(_mm256_shuffle_ps(a, b, 0xDD)), 0xD8));
+    const __m256 l = _mm256_castpd_ps(
+        _mm256_permute4x64_pd(_mm256_castps_pd(_mm256_shuffle_ps(a, b, 0x88)), 0xD8));
+    const __m256 r = _mm256_castpd_ps(
+        _mm256_permute4x64_pd(_mm256_castps_pd(_mm256_shuffle_ps(a, b, 0xDD)), 0xD8));
     _mm256_storeu_ps(dst + i, Op::avx2(l, r));
   }
   for (; i < frames; ++i) dst[i] = Op::scalar(E::f(src[2 * i]), E::f(src[2 * i + 1]));
@@ -372,7 +390,8 @@ ZALTO_AVX512 void stereo_narrow_avx512(const typename E::T* __restrict src, std:
     __m512i pairs;
     if constexpr (kBits == 8) {
       const __m256i bytes = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(src + 2 * i));
-      pairs = kOffset ? _mm512_maskz_cvtepu16_epi32(kAll, bytes) : _mm512_maskz_cvtepi16_epi32(kAll, bytes);
+      pairs = kOffset ? _mm512_maskz_cvtepu16_epi32(kAll, bytes)
+                      : _mm512_maskz_cvtepi16_epi32(kAll, bytes);
     } else {
       pairs = _mm512_loadu_si512(src + 2 * i);
       if constexpr (std::is_same_v<E, FromU16>)
@@ -383,7 +402,8 @@ ZALTO_AVX512 void stereo_narrow_avx512(const typename E::T* __restrict src, std:
       left = _mm512_and_si512(pairs, _mm512_set1_epi32((1 << kBits) - 1));
       right = _mm512_maskz_srli_epi32(kAll, pairs, kBits);
     } else {
-      left = _mm512_maskz_srai_epi32(kAll, _mm512_maskz_slli_epi32(kAll, pairs, 32 - kBits), 32 - kBits);
+      left = _mm512_maskz_srai_epi32(kAll, _mm512_maskz_slli_epi32(kAll, pairs, 32 - kBits),
+                                     32 - kBits);
       right = _mm512_maskz_srai_epi32(kAll, pairs, kBits);
     }
     __m512 out = Op::narrow_avx512(left, right, kScale);
@@ -398,16 +418,19 @@ ZALTO_AVX512 void stereo_narrow_avx512(const typename E::T* __restrict src, std:
 template <class E, class Op>
 ZALTO_AVX512 void stereo_wide_avx512(const typename E::T* __restrict src, std::size_t frames,
                                      float* __restrict dst) {
-  const __m512i flip =
-      _mm512_set1_epi64(std::is_same_v<E, FromU64> ? static_cast<long long>(0x8000000000000000u) : 0);
+  const __m512i flip = _mm512_set1_epi64(
+      std::is_same_v<E, FromU64> ? static_cast<long long>(0x8000000000000000u) : 0);
   const __m256 scale = _mm256_set1_ps(0x1p-63f);
   std::size_t i = 0;
   for (; i + 8 <= frames; i += 8) {
-    const __m256 a = _mm256_mul_ps(_mm512_cvtepi64_ps(_mm512_xor_si512(_mm512_loadu_si512(src + 2 * i), flip)), scale);
-    const __m256 b =
-        _mm256_mul_ps(_mm512_cvtepi64_ps(_mm512_xor_si512(_mm512_loadu_si512(src + 2 * i + 8), flip)), scale);
-    const __m256 l = _mm256_castpd_ps(_mm256_permute4x64_pd(_mm256_castps_pd(_mm256_shuffle_ps(a, b, 0x88)), 0xD8));
-    const __m256 r = _mm256_castpd_ps(_mm256_permute4x64_pd(_mm256_castps_pd(_mm256_shuffle_ps(a, b, 0xDD)), 0xD8));
+    const __m256 a = _mm256_mul_ps(
+        _mm512_cvtepi64_ps(_mm512_xor_si512(_mm512_loadu_si512(src + 2 * i), flip)), scale);
+    const __m256 b = _mm256_mul_ps(
+        _mm512_cvtepi64_ps(_mm512_xor_si512(_mm512_loadu_si512(src + 2 * i + 8), flip)), scale);
+    const __m256 l = _mm256_castpd_ps(
+        _mm256_permute4x64_pd(_mm256_castps_pd(_mm256_shuffle_ps(a, b, 0x88)), 0xD8));
+    const __m256 r = _mm256_castpd_ps(
+        _mm256_permute4x64_pd(_mm256_castps_pd(_mm256_shuffle_ps(a, b, 0xDD)), 0xD8));
     _mm256_storeu_ps(dst + i, Op::avx2(l, r));
   }
   for (; i < frames; ++i) dst[i] = Op::scalar(E::f(src[2 * i]), E::f(src[2 * i + 1]));
@@ -512,7 +535,8 @@ void convert_samples(SampleEncoding encoding, const void* src, std::size_t count
 }
 
 void average_frames(SampleEncoding encoding, const void* src, std::size_t first_frame,
-                    std::size_t frames, std::size_t channels, float* dst, ConvertPath path) noexcept {
+                    std::size_t frames, std::size_t channels, float* dst,
+                    ConvertPath path) noexcept {
   path = runnable(path);
   with_encoding(encoding, [&](auto e) {
     using E = decltype(e);

@@ -11,8 +11,18 @@ namespace zalto::recorder {
 // The capture library's twelve sample encodings. The unsigned ones are offset binary; the
 // 24-bit ones sit in the low bits of a 32-bit word (I24 sign-extended).
 enum class SampleEncoding : std::uint8_t {
-  U8 = 0, I8 = 1, U16 = 2, I16 = 3, U24 = 4, I24 = 5,
-  U32 = 6, I32 = 7, U64 = 8, I64 = 9, F32 = 10, F64 = 11,
+  U8 = 0,
+  I8 = 1,
+  U16 = 2,
+  I16 = 3,
+  U24 = 4,
+  I24 = 5,
+  U32 = 6,
+  I32 = 7,
+  U64 = 8,
+  I64 = 9,
+  F32 = 10,
+  F64 = 11,
 };
 
 // Bytes of one sample's container (4 for the 24-bit encodings).

@@ -58,7 +58,8 @@ void InputDataCallback::write_frames(const InputSamples& block, std::size_t fram
     const std::size_t head = region.first.size();
     convert_samples(block.encoding, block.data, head, region.first.data(), path_);
     if (!region.second.empty()) {
-      const auto* bytes = static_cast<const std::byte*>(block.data) + head * sample_bytes(block.encoding);
+      const auto* bytes =
+          static_cast<const std::byte*>(block.data) + head * sample_bytes(block.encoding);
       convert_samples(block.encoding, bytes, region.second.size(), region.second.data(), path_);
     }
     return;
@@ -121,7 +122,8 @@ std::pair<RingProducer, RingConsumer> make_capture_ring(std::uint32_t device_rat
   std::fill(write->second.begin(), write->second.end(), 0.0f);
   producer.publish(capacity);
   consumer.ready_slots();
-  if (!consumer.read_region(capacity)) noru::log::fatal(kTarget, "pre-filled audio ring is readable");
+  if (!consumer.read_region(capacity))
+    noru::log::fatal(kTarget, "pre-filled audio ring is readable");
   consumer.release(capacity);
   producer.free_slots();  // the producer's copy of the read position is current again
   return {std::move(producer), std::move(consumer)};

@@ -46,7 +46,8 @@ class InputDataCallback {
   void operator()(const InputSamples& block) noexcept;
 
  private:
-  void write_frames(const InputSamples& block, std::size_t frames, RingRegion<float> region) noexcept;
+  void write_frames(const InputSamples& block, std::size_t frames,
+                    RingRegion<float> region) noexcept;
 
   ChannelSelection::Mode mode_;
   std::uint16_t channel_;

@@ -26,10 +26,8 @@ noru::log::Level failure_level(RecorderErrorKind kind) {
     case RecorderErrorKind::DeviceLost:
     case RecorderErrorKind::StreamInvalidated:
     case RecorderErrorKind::Stalled:
-    case RecorderErrorKind::Backend:
-      return noru::log::Level::Warn;
-    default:
-      return noru::log::Level::Error;
+    case RecorderErrorKind::Backend: return noru::log::Level::Warn;
+    default: return noru::log::Level::Error;
   }
 }
 
@@ -54,7 +52,9 @@ class Supervisor {
     last_heartbeat_ = now;
     // Supervision begins now: the first suspension gap is measured from here.
     shared_.tick_clock.with(
-        [&](TickClock& tick) { tick = TickClock{now, now - c_.process_epoch}; },
+        [&](TickClock& tick) {
+          tick = TickClock{now, now - c_.process_epoch};
+        },
         noru::OnPoison::recover());
   }
 
@@ -114,10 +114,10 @@ class Supervisor {
   void latch_stream_error(RecorderBackendError report) {
     RecorderBackend& backend = *c_.backend;
     (void)record_capture_failure(
-        shared_, recorder_error_from_stream(
-                     backend.permission_denial_is_silent(),
-                     [&backend] { return backend.microphone_permission(); }, shared_,
-                     std::move(report)));
+        shared_,
+        recorder_error_from_stream(
+            backend.permission_denial_is_silent(),
+            [&backend] { return backend.microphone_permission(); }, shared_, std::move(report)));
   }
 
   void latch(RecorderErrorKind kind, std::string detail) {
@@ -130,7 +130,8 @@ class Supervisor {
     const CaptureBounds& b = c_.bounds;
     const Suspension s = check_suspension(shared_, c_.process_epoch, b.stall_timeout, true);
     if (!s.into_recording && s.suspended) {
-      NORU_INFO(kWatchdogTarget, "the process was suspended for {:.1f} s while idle (system sleep?)",
+      NORU_INFO(kWatchdogTarget,
+                "the process was suspended for {:.1f} s while idle (system sleep?)",
                 seconds(s.gap));
       no_audio_ref_ += s.elapsed;
       last_callback_ += s.elapsed;

@@ -30,11 +30,11 @@ namespace noru::shell {
 namespace detail {
 struct AppCore;
 class AppContext;
-}
+}  // namespace detail
 namespace testing {
 class Control;
 struct HandleAccess;
-}
+}  // namespace testing
 class Store;
 class Authority;
 struct Asset;

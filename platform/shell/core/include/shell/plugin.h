@@ -19,9 +19,9 @@ struct PluginCall {
   std::string operation;  // the name within the namespace, e.g. "read_file"
   nlohmann::json args;    // an object
   AppHandle app;
-  std::string window;              // the calling window's label
-  const PluginScope* scope;        // the namespace's scope, or null
-  const ScopeFolders* folders;     // what scope path patterns refer to
+  std::string window;           // the calling window's label
+  const PluginScope* scope;     // the namespace's scope, or null
+  const ScopeFolders* folders;  // what scope path patterns refer to
   ReplyChannel reply;
 };
 

@@ -68,11 +68,11 @@ class Store : public std::enable_shared_from_this<Store> {
   friend class testing::Control;
 
   struct Members {
-    nlohmann::json object;              // always an object
-    std::uint64_t generation = 0;       // bumped by every set
+    nlohmann::json object;               // always an object
+    std::uint64_t generation = 0;        // bumped by every set
     std::uint64_t saved_generation = 0;  // the generation the last save wrote
     TimerHandle timer;
-    Runtime* runtime = nullptr;  // null for a store opened from bytes, and once closed
+    Runtime* runtime = nullptr;            // null for a store opened from bytes, and once closed
     std::optional<std::string> keep_file;  // from keep_file, for the next save
   };
   struct Disk {

@@ -19,14 +19,14 @@ class AutostartControl;
 struct AutostartConfig {
   // $XDG_CONFIG_HOME, else ~/.config; an error when neither can be found.
   Result<std::filesystem::path> config_home{
-      tl::unexpect, Error{ErrorKind::NotFound, "no configuration folder: neither XDG_CONFIG_HOME nor HOME is set"}};
+      tl::unexpect, Error{ErrorKind::NotFound,
+                          "no configuration folder: neither XDG_CONFIG_HOME nor HOME is set"}};
   std::filesystem::path executable;
   std::string app_name = "Noru";  // the entry's name and file name
 };
 
 // From the process: $XDG_CONFIG_HOME (when absolute), else $HOME/.config; this executable.
-AutostartConfig autostart_config_from_environment(
-    const Environment& env = process_environment());
+AutostartConfig autostart_config_from_environment(const Environment& env = process_environment());
 
 // The registration, kept in the file system alone: nothing is cached. Safe from any thread.
 class Autostart {

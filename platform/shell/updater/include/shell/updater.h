@@ -25,10 +25,10 @@ inline constexpr std::string_view kUpdatePlatform = "linux-x86_64";
 inline constexpr std::size_t kMaxManifestBytes = 1 << 20;
 
 struct UpdaterConfig {
-  std::string endpoint;                // the release manifest's address (http or https)
-  std::string pubkey;                  // the minisign public key file in base64
-  std::string current_version;         // the running version, e.g. "4.1.1"
-  std::filesystem::path updates_dir;   // verified packages go to <updates_dir>/<version>/
+  std::string endpoint;               // the release manifest's address (http or https)
+  std::string pubkey;                 // the minisign public key file in base64
+  std::string current_version;        // the running version, e.g. "4.1.1"
+  std::filesystem::path updates_dir;  // verified packages go to <updates_dir>/<version>/
 };
 
 // A newer release found in the manifest.
@@ -37,9 +37,9 @@ struct Update {
   std::string current_version;  // the running version
   std::optional<std::string> notes;
   std::optional<std::string> pub_date;
-  std::string url;              // the package for kUpdatePlatform
+  std::string url;  // the package for kUpdatePlatform
   minisign::Signature signature;
-  nlohmann::json raw_json;      // the whole manifest, as the page receives it
+  nlohmann::json raw_json;  // the whole manifest, as the page receives it
 };
 
 // Reads a release manifest (`version`; `platforms` with `url` and `signature`, the minisign

@@ -97,8 +97,8 @@ using PropertyValue = std::variant<std::monostate, std::u16string, std::uint32_t
 
 // Stock mix formats. Plain formats have cbSize 0; extensible ones 22.
 WAVEFORMATEXTENSIBLE plain_format(WORD tag, DWORD rate, WORD channels, WORD bits);
-WAVEFORMATEXTENSIBLE extensible_format(const GUID& subformat, DWORD rate, WORD channels,
-                                       WORD bits, WORD valid_bits);
+WAVEFORMATEXTENSIBLE extensible_format(const GUID& subformat, DWORD rate, WORD channels, WORD bits,
+                                       WORD valid_bits);
 
 struct EndpointConfig {
   std::u16string id;  // any UTF-16, even unpaired surrogates
@@ -134,8 +134,7 @@ void set_default_endpoint(EDataFlow flow, ERole role, std::optional<std::u16stri
 void set_default_endpoint(EDataFlow flow, std::optional<std::u16string> id);
 
 // Fires one notification on a system thread, whatever the graph says, and waits for it.
-void notify_default_device_changed(EDataFlow flow, ERole role,
-                                   std::optional<std::u16string> id);
+void notify_default_device_changed(EDataFlow flow, ERole role, std::optional<std::u16string> id);
 void notify_device_state_changed(const std::u16string& id, DWORD state);
 void notify_device_removed(const std::u16string& id);
 void notify_device_added(const std::u16string& id);
@@ -219,10 +218,10 @@ bool wait_until_waited_on(HANDLE handle, std::chrono::milliseconds timeout);
 // apartment closed and that joined again has a second record.
 struct ComThread {
   std::thread::id id;
-  std::string name;  // as the OS keeps it (15 bytes at most)
-  DWORD mode;        // COINIT_APARTMENTTHREADED or COINIT_MULTITHREADED
-  int initializations = 0;   // calls counted (S_OK or S_FALSE)
-  int changed_mode = 0;      // calls answered RPC_E_CHANGED_MODE
+  std::string name;         // as the OS keeps it (15 bytes at most)
+  DWORD mode;               // COINIT_APARTMENTTHREADED or COINIT_MULTITHREADED
+  int initializations = 0;  // calls counted (S_OK or S_FALSE)
+  int changed_mode = 0;     // calls answered RPC_E_CHANGED_MODE
   int uninitializations = 0;
   bool open() const { return initializations > uninitializations; }
 };

@@ -7,9 +7,9 @@
 #include <variant>
 
 #include "core/error/error.h"
-#include "zalto_audiohost/utf16.h"
 #include "zalto_audiohost/com.h"
 #include "zalto_audiohost/device.h"
+#include "zalto_audiohost/utf16.h"
 
 namespace zalto::audiohost {
 namespace {
@@ -134,8 +134,8 @@ HostResult<ComPtr<IAudioClient>> activate(const HostDevice& device) {
     if (device.endpoint_device() == nullptr)
       return tl::unexpected(host_error_from_hresult(E_POINTER));
     ComPtr<IAudioClient> client;
-    const HRESULT hr =
-        device.endpoint_device()->Activate(IID_IAudioClient, CLSCTX_ALL, nullptr, client.put_void());
+    const HRESULT hr = device.endpoint_device()->Activate(IID_IAudioClient, CLSCTX_ALL, nullptr,
+                                                          client.put_void());
     if (FAILED(hr) || !client) return tl::unexpected(host_error_from_hresult(FAILED(hr) ? hr : 0));
     return client;
   }

@@ -127,7 +127,8 @@ BufferRange buffer_range(IAudioClient* client, const WAVEFORMATEX* mix, std::uin
 HostResult<CaptureSetup> open_capture(const HostDevice& device, const StreamParams& params,
                                       SampleType type) {
   if (params.channels == 0)
-    return tl::unexpected(HostError{"channel count must be at least 1", HostErrorKind::InvalidInput});
+    return tl::unexpected(
+        HostError{"channel count must be at least 1", HostErrorKind::InvalidInput});
   if (params.sample_rate == 0)
     return tl::unexpected(
         HostError{"sample rate must be at least 1 Hz", HostErrorKind::InvalidInput});
@@ -146,8 +147,8 @@ HostResult<CaptureSetup> open_capture(const HostDevice& device, const StreamPara
   REFERENCE_TIME duration = 0;
   if (params.buffer_size.tag == BufferRequest::Tag::Fixed) {
     const std::uint64_t n = params.buffer_size.frames;
-    duration = static_cast<REFERENCE_TIME>((n * 10'000'000 + params.sample_rate / 2) /
-                                           params.sample_rate);
+    duration =
+        static_cast<REFERENCE_TIME>((n * 10'000'000 + params.sample_rate / 2) / params.sample_rate);
   }
   const EDataFlow flow = data_flow(device);
   const auto layout = wave_layout(type);
@@ -161,9 +162,9 @@ HostResult<CaptureSetup> open_capture(const HostDevice& device, const StreamPara
   const DWORD flags = flow == eRender
                           ? AUDCLNT_STREAMFLAGS_EVENTCALLBACK | AUDCLNT_STREAMFLAGS_LOOPBACK
                           : AUDCLNT_STREAMFLAGS_EVENTCALLBACK;
-  if (const HRESULT hr = setup.audio_client->Initialize(
-          AUDCLNT_SHAREMODE_SHARED, flags, duration, 0,
-          reinterpret_cast<const WAVEFORMATEX*>(&format), nullptr);
+  if (const HRESULT hr =
+          setup.audio_client->Initialize(AUDCLNT_SHAREMODE_SHARED, flags, duration, 0,
+                                         reinterpret_cast<const WAVEFORMATEX*>(&format), nullptr);
       FAILED(hr))
     return tl::unexpected(failed("Failed to initialize audio client", hr));
 
@@ -174,17 +175,16 @@ HostResult<CaptureSetup> open_capture(const HostDevice& device, const StreamPara
 
   REFERENCE_TIME period = 0;
   const HRESULT period_hr = setup.audio_client->GetDevicePeriod(&period, nullptr);
-  setup.period_frames = SUCCEEDED(period_hr) && period >= 1
-                            ? frames_of(period, params.sample_rate)
-                            : buffer_frames;
+  setup.period_frames =
+      SUCCEEDED(period_hr) && period >= 1 ? frames_of(period, params.sample_rate) : buffer_frames;
 
   setup.audio_event = OwnedHandle(CreateEventA(nullptr, FALSE, FALSE, nullptr));
   if (!setup.audio_event) return tl::unexpected(last_error("Failed to create event"));
   if (const HRESULT hr = setup.audio_client->SetEventHandle(setup.audio_event.get()); FAILED(hr))
     return tl::unexpected(failed("Failed to set event handle", hr));
 
-  const HRESULT capture_hr = setup.audio_client->GetService(
-      IID_IAudioCaptureClient, setup.capture_client.put_void());
+  const HRESULT capture_hr =
+      setup.audio_client->GetService(IID_IAudioCaptureClient, setup.capture_client.put_void());
   if (FAILED(capture_hr) || !setup.capture_client)
     return tl::unexpected(failed("Failed to get capture client", capture_hr));
   const HRESULT clock_hr =
@@ -220,9 +220,8 @@ HostResult<DeviceFormat> default_input_format(const HostDevice& device) {
 
   const auto type = sample_type_of(*mix);
   if (!type) {
-    return tl::unexpected(
-        HostError{"Device audio format could not be mapped to a supported format",
-                  HostErrorKind::UnsupportedConfig});
+    return tl::unexpected(HostError{"Device audio format could not be mapped to a supported format",
+                                    HostErrorKind::UnsupportedConfig});
   }
   DeviceFormat format;
   format.channels = mix->nChannels;

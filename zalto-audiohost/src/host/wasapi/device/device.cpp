@@ -3,9 +3,9 @@
 #include <cstring>
 #include <map>
 
-#include "zalto_audiohost/utf16.h"
 #include "zalto_audiohost/com.h"
 #include "zalto_audiohost/device.h"
+#include "zalto_audiohost/utf16.h"
 
 namespace zalto::audiohost {
 namespace {
@@ -123,15 +123,15 @@ HostResult<std::string> endpoint_id(const HostDevice& device) {
   auto id = utf16_to_utf8(std::u16string_view(text));
   CoTaskMemFree(raw);
   if (!id) {
-    return tl::unexpected(HostError{
-        "Failed to convert device ID to string: invalid utf-16: lone surrogate found",
-        HostErrorKind::BackendError});
+    return tl::unexpected(
+        HostError{"Failed to convert device ID to string: invalid utf-16: lone surrogate found",
+                  HostErrorKind::BackendError});
   }
   return std::move(*id);
 }
 
-tl::expected<std::vector<InputDeviceEntry>, recorder::RecorderBackendError>
-enumerate_input_devices(bool include_channels) {
+tl::expected<std::vector<InputDeviceEntry>, recorder::RecorderBackendError> enumerate_input_devices(
+    bool include_channels) {
   std::optional<std::string> default_id;
   if (auto d = default_input_device()) {
     if (auto id = endpoint_id(*d)) default_id = std::move(*id);
@@ -142,9 +142,9 @@ enumerate_input_devices(bool include_channels) {
   const HRESULT enum_hr =
       device_enumerator()->EnumAudioEndpoints(eAll, DEVICE_STATE_ACTIVE, collection.put());
   if (FAILED(enum_hr) || !collection) {
-    return tl::unexpected(to_backend_error(
-        with_context("Failed to enumerate audio endpoints", host_error_from_hresult(
-                                                                FAILED(enum_hr) ? enum_hr : 0))));
+    return tl::unexpected(
+        to_backend_error(with_context("Failed to enumerate audio endpoints",
+                                      host_error_from_hresult(FAILED(enum_hr) ? enum_hr : 0))));
   }
   UINT count = 0;
   if (const HRESULT hr = collection->GetCount(&count); FAILED(hr)) {

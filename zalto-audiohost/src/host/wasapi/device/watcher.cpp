@@ -11,8 +11,7 @@ namespace {
 // each other: it reads only immutable fields, signals the event and stores into the flag.
 class NotificationClient final : public IMMNotificationClient, public IAgileObject {
  public:
-  NotificationClient(std::shared_ptr<std::atomic<bool>> signal_failed, HANDLE event,
-                     EDataFlow flow)
+  NotificationClient(std::shared_ptr<std::atomic<bool>> signal_failed, HANDLE event, EDataFlow flow)
       : signal_failed_(std::move(signal_failed)), event_(event), flow_(flow) {}
 
   HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** out) override {
@@ -20,10 +19,8 @@ class NotificationClient final : public IMMNotificationClient, public IAgileObje
     *out = nullptr;
     if (IsEqualIID(riid, IID_IUnknown) || IsEqualIID(riid, IID_IMMNotificationClient))
       *out = static_cast<IMMNotificationClient*>(this);
-    else if (IsEqualIID(riid, IID_IAgileObject))
-      *out = static_cast<IAgileObject*>(this);
-    else
-      return E_NOINTERFACE;
+    else if (IsEqualIID(riid, IID_IAgileObject)) *out = static_cast<IAgileObject*>(this);
+    else return E_NOINTERFACE;
     AddRef();
     return S_OK;
   }

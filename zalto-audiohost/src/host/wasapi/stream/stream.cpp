@@ -55,7 +55,8 @@ HostError failed(std::string_view context, HRESULT hr) {
 // The capture thread's end of the channel. Closing it makes every later send fail.
 class CommandReceiver {
  public:
-  explicit CommandReceiver(std::shared_ptr<CommandChannel> channel) : channel_(std::move(channel)) {}
+  explicit CommandReceiver(std::shared_ptr<CommandChannel> channel)
+      : channel_(std::move(channel)) {}
   CommandReceiver(CommandReceiver&&) noexcept = default;
   CommandReceiver& operator=(CommandReceiver&&) = delete;
   ~CommandReceiver() { close(); }
@@ -96,7 +97,8 @@ struct CaptureLoopState {
   std::shared_ptr<std::atomic<bool>> watcher_flag;
   OwnedHandle command_event;
 
-  CaptureLoopState(CaptureSetup s, CommandReceiver r) : setup(std::move(s)), commands(std::move(r)) {}
+  CaptureLoopState(CaptureSetup s, CommandReceiver r)
+      : setup(std::move(s)), commands(std::move(r)) {}
   CaptureLoopState(CaptureLoopState&&) noexcept = default;
   ~CaptureLoopState() {
     // NOTE: the channel closes before the command event: a sender checks the channel under its
@@ -213,9 +215,8 @@ void run_capture_loop(CaptureLoopState& s, DataCallback& data, Adaptor adaptor,
     if (s.watcher_flag && s.watcher_flag->exchange(false))
       report(errors, device_change_error(s.follows_default, s.flow));
 
-    const DWORD woke =
-        WaitForMultipleObjectsEx(static_cast<DWORD>(s.wait_handles.size()),
-                                 s.wait_handles.data(), FALSE, INFINITE, FALSE);
+    const DWORD woke = WaitForMultipleObjectsEx(static_cast<DWORD>(s.wait_handles.size()),
+                                                s.wait_handles.data(), FALSE, INFINITE, FALSE);
     if (woke == WAIT_FAILED)
       return fail(HostError{"Failed to wait for audio event", HostErrorKind::StreamInvalidated});
     if (woke == WAIT_OBJECT_0) continue;
@@ -291,8 +292,8 @@ HostError device_change_error(bool follows_default, EDataFlow flow) {
 }
 
 HostResult<InputStream> open_input_stream(const HostDevice& device, const StreamParams& params,
-                                          SampleType type, DataCallback data,
-                                          ErrorCallback errors, noru::ThreadFactory& threads) {
+                                          SampleType type, DataCallback data, ErrorCallback errors,
+                                          noru::ThreadFactory& threads) {
   auto setup = NORU_TRY(open_capture(device, params, type));
   const ThreadBody body = thread_body_of(setup.sample_type);
   if (body == nullptr) {  // open_capture refuses these types first

@@ -7,8 +7,8 @@
 #include <string>
 
 #include "shell/assets.h"
-#include "shell/ipc.h"
 #include "shell/browser/window_core.h"
+#include "shell/ipc.h"
 #include "shell/web/server.h"
 
 namespace noru::shell::detail {
@@ -19,7 +19,6 @@ void route_call(const std::shared_ptr<BrowserContext>& app, const std::string& w
 
 // The page server's options, wired to the routing, the emitter, the grants and the windows.
 web::ServerOptions page_server_options(const std::shared_ptr<BrowserContext>& app,
-                                       AssetResolver assets,
-                                       std::string content_security_policy);
+                                       AssetResolver assets, std::string content_security_policy);
 
 }  // namespace noru::shell::detail

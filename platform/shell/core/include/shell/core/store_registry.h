@@ -38,7 +38,8 @@ class StoreRegistry {
     bool is_closed = false;
   };
 
-  Result<std::filesystem::path> resolve(const State& state, const std::filesystem::path& path) const;
+  Result<std::filesystem::path> resolve(const State& state,
+                                        const std::filesystem::path& path) const;
   std::vector<std::shared_ptr<Store>> all();
 
   Runtime& runtime_;

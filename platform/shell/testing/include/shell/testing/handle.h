@@ -23,5 +23,4 @@ std::optional<std::string> page_url(const AppHandle& app, std::string_view label
 // "http://127.0.0.1:<port>", or none without a page server.
 std::optional<std::string> server_origin(const AppHandle& app);
 
-
 }  // namespace noru::shell::testing
