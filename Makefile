@@ -7,7 +7,7 @@ JOBS ?= $(shell nproc)
 FUZZ_SECONDS ?= 30
 CMAKE_FLAGS ?=
 
-.PHONY: deps build run test test-unit test-browser test-windows test-sanitize fuzz bench clean
+.PHONY: deps build run test test-format test-unit test-browser test-windows test-sanitize fuzz bench clean
 
 deps:
 	@bash scripts/setup-deps
@@ -50,7 +50,11 @@ fuzz: deps $(FUZZ_BUILD)/build.ninja
 	cmake --build $(FUZZ_BUILD) -j $(JOBS) --target fuzzers
 	FUZZ_SECONDS=$(FUZZ_SECONDS) bash scripts/run-fuzzers $(FUZZ_BUILD)
 
-test: test-unit test-browser test-windows test-sanitize fuzz
+# Every tracked C++ source as clang-format writes it.
+test-format: deps
+	bash scripts/check-format
+
+test: test-format test-unit test-browser test-windows test-sanitize fuzz
 
 bench: build
 	bash scripts/run-benches $(BUILD)
