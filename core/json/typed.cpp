@@ -500,6 +500,34 @@ std::string RecordShape::type_text() const {
   return fmt::format("struct {}", name);
 }
 
+namespace {
+
+// The position of the field named `key`, or `shape.count` when the record has none.
+std::size_t find_field(const RecordShape& shape,
+                       std::string_view (*name_of)(const void* fields, std::size_t i),
+                       const void* fields, std::string_view key) {
+  if (shape.by_name == nullptr) {
+    std::size_t i = 0;
+    while (i < shape.count && name_of(fields, i) != key) ++i;
+    return i;
+  }
+  std::size_t low = 0;
+  std::size_t high = shape.count;
+  while (low < high) {
+    const std::size_t mid = (low + high) / 2;
+    const std::string_view at = name_of(fields, shape.by_name[mid]);
+    if (at == key) return shape.by_name[mid];
+    if (at < key) {
+      low = mid + 1;
+    } else {
+      high = mid;
+    }
+  }
+  return shape.count;
+}
+
+}  // namespace
+
 Status read_record(Source& in, const RecordShape& shape,
                    std::string_view (*name_of)(const void* fields, std::size_t i),
                    bool (*required)(const void* fields, std::size_t i),
@@ -517,8 +545,7 @@ Status read_record(Source& in, const RecordShape& shape,
     for (;;) {
       const auto key = NORU_TRY(in.next_key());
       if (!key) break;
-      std::size_t i = 0;
-      while (i < count && name_of(fields, i) != *key) ++i;
+      const std::size_t i = find_field(shape, name_of, fields, *key);
       if (i == count) {
         NORU_TRY(in.skip());
         continue;

@@ -41,6 +41,12 @@ Status read_value(json::Source& in, E& out) {
   return {};
 }
 
+template <class E>
+  requires std::is_enum_v<E> && requires { EnumInfo<E>::texts; }
+void write_value(json::Sink& out, E value) {
+  out.string(to_text(value));
+}
+
 constexpr auto describe(const ShortcutBinding*) {
   using format::field;
   using B = ShortcutBinding;

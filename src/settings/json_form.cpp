@@ -1,19 +1,11 @@
 #include "settings/json_form.h"
 
+#include <type_traits>
+
 #include "settings/api_keys.h"
 
 namespace noru {
 namespace {
-
-template <class T>
-void write_fields(json::Sink& out, const T& record) {
-  out.begin_object();
-  for_each_field(record, [&](std::string_view name, const auto& value) {
-    out.key(name);
-    write_value(out, value);
-  });
-  out.end_object();
-}
 
 void write_api_keys(json::Sink& out, const SecretMap& keys, ApiKeyForm form) {
   out.begin_object();
@@ -27,19 +19,17 @@ void write_api_keys(json::Sink& out, const SecretMap& keys, ApiKeyForm form) {
 
 }  // namespace
 
-void write_value(json::Sink& out, const ShortcutBinding& binding) { write_fields(out, binding); }
-void write_value(json::Sink& out, const PostProcessProvider& provider) {
-  write_fields(out, provider);
-}
-void write_value(json::Sink& out, const LLMPrompt& prompt) { write_fields(out, prompt); }
-
+// The API keys are the one field whose form depends on the sink's use.
 void write_app_settings(json::Sink& out, const AppSettings& settings, ApiKeyForm keys) {
   out.begin_object();
-  for_each_field(settings, [&](std::string_view name, const auto& value) {
-    out.key(name);
-    if constexpr (std::is_same_v<std::decay_t<decltype(value)>, SecretMap>)
+  constexpr const auto& table = format::kTable<AppSettings>;
+  format::for_each_field(table, settings, [&](const auto& f, const auto& value) {
+    out.key(f.name);
+    if constexpr (std::is_same_v<std::decay_t<decltype(value)>, SecretMap>) {
       write_api_keys(out, value, keys);
-    else write_value(out, value);
+    } else {
+      json::write_field(out, f, value);
+    }
   });
   out.end_object();
 }

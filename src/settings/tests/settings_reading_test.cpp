@@ -280,7 +280,9 @@ TEST(PositionalSettings, ElementNIsTheNthKeyInDeclarationOrder) {
   const AppSettings settings = sample_settings();
   const nlohmann::json array = json::write_to_document([&](json::Sink& out) {
     out.begin_array();
-    for_each_field(settings, [&](std::string_view, const auto& value) { write_value(out, value); });
+    format::for_each_field(format::kTable<AppSettings>, settings, [&](const auto& f, const auto& v) {
+      json::write_field(out, f, v);
+    });
     out.end_array();
   });
   ASSERT_EQ(array.size(), kAppSettingsKeyCount);

@@ -469,6 +469,8 @@ struct RecordShape {
   std::size_t count = 0;
   bool arrays = true;
   bool counts_surplus = false;
+  // The field positions in the order of their names, for a binary search; none: a linear one.
+  const std::uint16_t* by_name = nullptr;
   std::string type_text() const;
 };
 // `seen`, when given, gets for each field whether the value had it.
@@ -524,16 +526,20 @@ requires format::DescribedRecord<T> Status read_record(Source& in, T& record, Re
   static constexpr auto kNames =
       std::apply([](const auto&... f) { return std::array<std::string_view, kCount>{f.name...}; },
                  table.fields);
-  static constexpr auto kRequired = std::apply(
-      [](const auto&... f) { return std::array<bool, kCount>{f.required...}; }, table.fields);
+  static constexpr auto kByName = [] {
+    std::array<std::uint16_t, kCount> order{};
+    for (std::size_t i = 0; i < kCount; ++i) {
+      std::size_t j = i;
+      for (; j > 0 && kNames[order[j - 1]] > kNames[i]; --j) order[j] = order[j - 1];
+      order[j] = static_cast<std::uint16_t>(i);
+    }
+    return order;
+  }();
   bool seen[kCount] = {};
   NORU_TRY(detail::read_record(
       in,
-      {.name = table.name,
-       .variant_of = rules.variant_of,
-       .count = kCount,
-       .arrays = rules.arrays,
-       .counts_surplus = table.counts_surplus},
+      {.name = table.name, .variant_of = rules.variant_of, .count = kCount, .arrays = rules.arrays,
+       .counts_surplus = table.counts_surplus, .by_name = kByName.data()},
       [](const void*, std::size_t i) { return kNames[i]; },
       [](const void*, std::size_t i) { return kRequired[i]; },
       [](Source& src, const void*, std::size_t i, void* r) {
