@@ -42,10 +42,8 @@ Status read_value(json::Source& in, E& out) {
 }
 
 template <class E>
-  requires std::is_enum_v<E> && requires { EnumInfo<E>::texts; }
-void write_value(json::Sink& out, E value) {
-  out.string(to_text(value));
-}
+requires std::is_enum_v<E> && requires { EnumInfo<E>::texts; }
+void write_value(json::Sink& out, E value) { out.string(to_text(value)); }
 
 constexpr auto describe(const ShortcutBinding*) {
   using format::field;

@@ -202,7 +202,9 @@ Result<std::vector<LLMPrompt>> read_post_process_prompts(Source& in) {
   return prompts;
 }
 
-void settings_fields::absent_version(AppSettings& s) { s.whats_new_last_seen_version = kAppVersion; }
+void settings_fields::absent_version(AppSettings& s) {
+  s.whats_new_last_seen_version = kAppVersion;
+}
 
 // ---- The record ----
 

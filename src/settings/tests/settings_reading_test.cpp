@@ -280,9 +280,8 @@ TEST(PositionalSettings, ElementNIsTheNthKeyInDeclarationOrder) {
   const AppSettings settings = sample_settings();
   const nlohmann::json array = json::write_to_document([&](json::Sink& out) {
     out.begin_array();
-    format::for_each_field(format::kTable<AppSettings>, settings, [&](const auto& f, const auto& v) {
-      json::write_field(out, f, v);
-    });
+    format::for_each_field(format::kTable<AppSettings>, settings,
+                           [&](const auto& f, const auto& v) { json::write_field(out, f, v); });
     out.end_array();
   });
   ASSERT_EQ(array.size(), kAppSettingsKeyCount);

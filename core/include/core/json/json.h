@@ -538,8 +538,12 @@ requires format::DescribedRecord<T> Status read_record(Source& in, T& record, Re
   bool seen[kCount] = {};
   NORU_TRY(detail::read_record(
       in,
-      {.name = table.name, .variant_of = rules.variant_of, .count = kCount, .arrays = rules.arrays,
-       .counts_surplus = table.counts_surplus, .by_name = kByName.data()},
+      {.name = table.name,
+       .variant_of = rules.variant_of,
+       .count = kCount,
+       .arrays = rules.arrays,
+       .counts_surplus = table.counts_surplus,
+       .by_name = kByName.data()},
       [](const void*, std::size_t i) { return kNames[i]; },
       [](const void*, std::size_t i) { return kRequired[i]; },
       [](Source& src, const void*, std::size_t i, void* r) {
