@@ -526,6 +526,8 @@ requires format::DescribedRecord<T> Status read_record(Source& in, T& record, Re
   static constexpr auto kNames =
       std::apply([](const auto&... f) { return std::array<std::string_view, kCount>{f.name...}; },
                  table.fields);
+  static constexpr auto kRequired = std::apply(
+      [](const auto&... f) { return std::array<bool, kCount>{f.required...}; }, table.fields);
   static constexpr auto kByName = [] {
     std::array<std::uint16_t, kCount> order{};
     for (std::size_t i = 0; i < kCount; ++i) {
