@@ -327,12 +327,14 @@ TEST(EngineSupervisorStop, APipeHeldByAGrandchildLeavesItsThreadDetached) {
   clock.advance(std::chrono::seconds(1));
   stopper.join();
   const auto detached = matching(log.lines(), "another process holds its pipe; detaching it");
-  EXPECT_THAT(detached, UnorderedElementsAre(
-                            fmt::format("WARN {} Transcription worker (pid {}) thread "
-                                        "transcribe-worker-out still blocked 1s after the worker "
-                                        "ended: another process holds its pipe; detaching it",
-                                        kTarget, handle->pid()),
-                            HasSubstr("thread transcribe-worker-err still blocked")));
+  // The request writer ends as soon as stop() closes its queue, unless a slow machine lets the
+  // grace run out first; the readers stay blocked on the grandchild's pipes either way.
+  EXPECT_THAT(detached,
+              AllOf(Contains(fmt::format("WARN {} Transcription worker (pid {}) thread "
+                                         "transcribe-worker-out still blocked 1s after the worker "
+                                         "ended: another process holds its pipe; detaching it",
+                                         kTarget, handle->pid())),
+                    Contains(HasSubstr("thread transcribe-worker-err still blocked"))));
   // Once the grandchild is gone, the detached threads read end of file and end by themselves.
   ASSERT_EQ(::kill(grandchild, SIGKILL), 0);
 }

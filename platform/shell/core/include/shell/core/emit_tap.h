@@ -9,7 +9,9 @@
 #include "core/sync/guarded.h"
 #include "shell/emitter.h"
 
-namespace noru::shell::testing {
+// The record lives with the tap in the core, which the shipped program links; the control API
+// names it `testing::EmittedEvent`.
+namespace noru::shell::detail {
 
 struct EmittedEvent {
   std::string event;
@@ -18,13 +20,17 @@ struct EmittedEvent {
   friend bool operator==(const EmittedEvent&, const EmittedEvent&) = default;
 };
 
+}  // namespace noru::shell::detail
+
+namespace noru::shell::testing {
+using EmittedEvent = detail::EmittedEvent;
 }  // namespace noru::shell::testing
 
 namespace noru::shell::detail {
 
 struct EmitTap {
   struct State {
-    std::vector<testing::EmittedEvent> emitted;
+    std::vector<EmittedEvent> emitted;
     std::optional<Error> fail_next;
   };
   Guarded<State> state;
