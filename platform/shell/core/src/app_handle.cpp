@@ -1,3 +1,5 @@
+#include <algorithm>
+
 #include "shell/core/app_context.h"
 
 namespace noru::shell {
@@ -25,5 +27,19 @@ std::optional<WebviewWindow> AppHandle::get_webview_window(std::string_view labe
 }
 std::vector<std::string> AppHandle::webview_windows() const { return core_->window_labels(); }
 const ShellPaths& AppHandle::paths() const { return core_->shell_paths(); }
+
+Result<std::filesystem::path> AppHandle::resolve_resource(std::string_view relative) const {
+  return shell::resolve_resource(paths(), relative);
+}
+
+Result<std::filesystem::path> resolve_resource(const ShellPaths& paths, std::string_view relative) {
+  const std::filesystem::path path(relative);
+  const bool escapes =
+      std::any_of(path.begin(), path.end(), [](const auto& step) { return step == ".."; });
+  if (relative.empty() || path.has_root_path() || escapes)
+    return fail(ErrorKind::InvalidInput, "not a resource path: {}", relative);
+  const auto& dir = NORU_TRY(paths.resource_dir);
+  return dir / path;
+}
 
 }  // namespace noru::shell

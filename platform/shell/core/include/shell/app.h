@@ -53,6 +53,10 @@ struct ShellPaths {
   std::optional<std::filesystem::path> webview_data_dir;
 };
 
+// `relative` under `paths.resource_dir`. Refuses an absolute path and any `..` step, so a
+// resource never names a file outside the folder.
+Result<std::filesystem::path> resolve_resource(const ShellPaths& paths, std::string_view relative);
+
 // A cheap, copyable handle on the running application. Safe from any thread.
 class AppHandle {
  public:
@@ -93,6 +97,8 @@ class AppHandle {
   std::vector<std::string> webview_windows() const;  // labels, in creation order
 
   const ShellPaths& paths() const;
+  // A bundled file: `relative` (such as "resources/models/x.gguf") under the resource folder.
+  Result<std::filesystem::path> resolve_resource(std::string_view relative) const;
 
  private:
   friend class App;
