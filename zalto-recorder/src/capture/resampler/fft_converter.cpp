@@ -1,4 +1,4 @@
-#include "capture/resampler/fft_converter.h"
+#include "zalto_recorder/fft_converter.h"
 
 #include <algorithm>
 #include <cmath>

@@ -9,8 +9,8 @@
 #include <span>
 #include <vector>
 
-#include "capture/resampler/fft_converter.h"
 #include "core/error/error.h"
+#include "zalto_recorder/fft_converter.h"
 
 namespace zalto::recorder {
 
