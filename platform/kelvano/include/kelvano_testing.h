@@ -30,6 +30,10 @@
  *              "finalize": {"status", "update", "text", "language", "result": R}}
  *   "langid": {"session_init_status", "run_status", "result_status", "allowed_mass",
  *              "candidates": [{"rank", "label", "name", "probability", "logit"}]}
+ *   "vad": {"info_status", "session_init_status", "feed_status", "result_status",
+ *           "frame_size": n (default 512), "probs": [p, ...] (one per whole frame, in
+ *           turn, cycling; "nan" allowed), "extra_probs": n (more probabilities than
+ *           frames per feed)}
  *   "compute_ms": n       overrides the models' kelvano.compute_ms
  *   "actions": [{"call": "kelvano_...", "nth": k (1-based; absent: every call),
  *                "log": [{"level": n, "text": text|null, "thread": bool}],

@@ -1515,6 +1515,32 @@ int32_t kelvano_langid_get_candidate(const kelvano_langid_session* session, int3
 
 static constexpr uint32_t kVadFrame = 512;
 
+#ifdef KELVANO_SCRIPTED
+const Json* scripted_vad() { return scenario_get("vad"); }
+#endif
+
+uint32_t vad_frame_size() {
+#ifdef KELVANO_SCRIPTED
+  if (const Json* v = scripted_vad(); v != nullptr && v->is_object())
+    return static_cast<uint32_t>(int_of(*v, "frame_size", kVadFrame));
+#endif
+  return kVadFrame;
+}
+
+// The probability of the session's next whole frame.
+float vad_probability(kelvano_vad_session* session, const float* frame, uint32_t n) {
+#ifdef KELVANO_SCRIPTED
+  if (const Json* v = scripted_vad(); v != nullptr && v->is_object() && v->contains("probs")) {
+    const Json& probs = (*v)["probs"];
+    if (probs.is_array() && !probs.empty())
+      return scenario_float(probs[session->frames_seen++ % probs.size()]);
+  }
+#else
+  (void)session;
+#endif
+  return speech_probability(frame, n);
+}
+
 void kelvano_vad_info_init(kelvano_vad_info* info) {
   KV_RECORD("kelvano_vad_info_init");
   reset_block(info);
@@ -1524,8 +1550,11 @@ int32_t kelvano_vad_get_info(const kelvano_model* model, kelvano_vad_info* info)
   KV_RECORD("kelvano_vad_get_info");
   if (auto st = check_query(model, info); st != KELVANO_OK) return st;
   if (model->role != Role::Vad) return KELVANO_ERR_UNSUPPORTED_ROLE;
+#ifdef KELVANO_SCRIPTED
+  if (auto s = scripted_failure(scripted_vad(), "info_status")) return s;
+#endif
   info->sample_rate = model->caps.native_sample_rate;
-  info->frame_size = kVadFrame;
+  info->frame_size = vad_frame_size();
   return KELVANO_OK;
 }
 
@@ -1538,6 +1567,9 @@ int32_t kelvano_vad_session_init(kelvano_model* model, const kelvano_vad_session
                                  kelvano_vad_session** out_session) {
   KV_RECORD("kelvano_vad_session_init");
   if (auto s = check_session_args(model, p, out_session); s != KELVANO_OK) return s;
+#ifdef KELVANO_SCRIPTED
+  if (auto s = scripted_failure(scripted_vad(), "session_init_status")) return s;
+#endif
   return open_session(model, Role::Vad, out_session);
 }
 
@@ -1550,13 +1582,21 @@ int32_t kelvano_vad_stream_feed(kelvano_vad_session* session, const float* sampl
                                 int32_t n_samples) {
   KV_RECORD("kelvano_vad_stream_feed", {"n_samples", n_samples});
   if (session == nullptr || bad_samples(samples, n_samples)) return KELVANO_ERR_INVALID_ARGUMENT;
+#ifdef KELVANO_SCRIPTED
+  if (auto s = scripted_failure(scripted_vad(), "feed_status")) return s;
+#endif
   session->probs.clear();
   session->pending.insert(session->pending.end(), samples, samples + n_samples);
+  const uint32_t frame = vad_frame_size();
   std::size_t used = 0;
-  while (session->pending.size() - used >= kVadFrame) {
-    session->probs.push_back(speech_probability(session->pending.data() + used, kVadFrame));
-    used += kVadFrame;
+  while (frame > 0 && session->pending.size() - used >= frame) {
+    session->probs.push_back(vad_probability(session, session->pending.data() + used, frame));
+    used += frame;
   }
+#ifdef KELVANO_SCRIPTED
+  if (const Json* v = scripted_vad(); v != nullptr && v->is_object())
+    session->probs.resize(session->probs.size() + int_of(*v, "extra_probs", 0), 0.0f);
+#endif
   session->pending.erase(session->pending.begin(),
                          session->pending.begin() + static_cast<std::ptrdiff_t>(used));
   return KELVANO_OK;
@@ -1578,6 +1618,9 @@ void kelvano_vad_result_init(kelvano_vad_result* r) {
 int32_t kelvano_vad_get_result(const kelvano_vad_session* session, kelvano_vad_result* out) {
   KV_RECORD("kelvano_vad_get_result");
   if (auto st = check_query(session, out); st != KELVANO_OK) return st;
+#ifdef KELVANO_SCRIPTED
+  if (auto s = scripted_failure(scripted_vad(), "result_status")) return s;
+#endif
   out->n_probs = static_cast<int32_t>(session->probs.size());
   return KELVANO_OK;
 }

@@ -134,4 +134,5 @@ struct kelvano_vad_session {
   kelvano_model* model = nullptr;
   std::vector<float> pending;
   std::vector<float> probs;
+  std::size_t frames_seen = 0;  // scripted probabilities are handed out in turn
 };
