@@ -94,6 +94,14 @@ std::map<std::string, Route> routes(shell::AppHandle app) {
       return tl::unexpected(emitted.error());
     return Reply{nullptr, nullptr};
   };
+  r["/resource"] = [app](const nlohmann::json& body) -> Result<Reply> {
+    auto relative = string_field(body, "path");
+    if (!relative) return tl::unexpected(relative.error());
+    auto path = app.resolve_resource(*relative);
+    if (!path) return tl::unexpected(path.error());
+    std::error_code ec;
+    return Reply{{{"path", path->string()}, {"exists", fs::is_regular_file(*path, ec)}}, nullptr};
+  };
   r["/windows"] = [app](const nlohmann::json&) -> Result<Reply> {
     return Reply{app.webview_windows(), nullptr};
   };
