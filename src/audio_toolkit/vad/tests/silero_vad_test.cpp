@@ -6,6 +6,7 @@
 #include "audio_toolkit/vad/smoothed_vad.h"
 #include "audio_toolkit/vad/vad_backend.h"
 #include "gguf_writer/gguf_writer.h"
+#include "kelvano_binding/library.h"
 #include "kelvano_scenario.h"
 #include "noru_test/temp_dir.h"
 #include "shell/testing/control.h"
@@ -169,6 +170,7 @@ TEST_F(SileroVadTest, FeedFailuresAreErrors) {
 }
 
 TEST_F(SileroVadTest, WaitsForNoStreamOnTheSameModel) {
+  ASSERT_TRUE(kelvano_binding::init_backends_once().has_value());
   auto model = kelvano_binding::Model::load(model_path(), {}).value();
   auto vad = SileroVad::on_model(model).value();
   model.with_lock([](kelvano_binding::ModelState& s) { s.stream_active = true; });
