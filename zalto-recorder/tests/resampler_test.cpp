@@ -65,6 +65,8 @@ TEST(FftBlockSizes, FollowTheGcdOfTheRates) {
   EXPECT_EQ(fft_block_sizes(48000, 16000), (FftBlockSizes{1026, 342, 171}));
   EXPECT_EQ(fft_block_sizes(44100, 16000), (FftBlockSizes{1323, 480, 240}));
   EXPECT_EQ(fft_block_sizes(16000, 48000), (FftBlockSizes{1024, 3072, 1536}));
+  EXPECT_EQ(fft_block_sizes(48000, 16000, 256), (FftBlockSizes{258, 86, 43}));
+  EXPECT_EQ(fft_block_sizes(22050, 16000, 256), (FftBlockSizes{441, 320, 160}));
 }
 
 // Whole-number ratios take the decimating route; its output is the spectral route's up to
@@ -73,12 +75,17 @@ TEST(FftConverter, DecimatingRouteMatchesTheSpectralRoute) {
   const struct {
     std::uint32_t in, out;
     std::size_t channels;
-  } cases[] = {{48000, 16000, 2}, {32000, 16000, 1}, {96000, 16000, 1}, {48000, 8000, 3}};
+    std::size_t sub_chunk = kConverterBlockFrames;  // below 1024: several blocks per call
+  } cases[] = {{48000, 16000, 2},      {32000, 16000, 1},      {96000, 16000, 1},
+               {48000, 8000, 3},       {48000, 16000, 1, 256}, {96000, 16000, 2, 256},
+               {8000, 16000, 1, 256}};
   for (const auto& c : cases) {
-    SCOPED_TRACE(::testing::Message()
-                 << c.in << " -> " << c.out << " Hz, " << c.channels << " channels");
-    auto fast = make_fft_converter(c.in, c.out, c.channels);
-    auto spectral = make_fft_converter(c.in, c.out, c.channels, ConverterRoute::Spectral);
+    SCOPED_TRACE(::testing::Message() << c.in << " -> " << c.out << " Hz, " << c.channels
+                                      << " channels, sub-chunk " << c.sub_chunk);
+    auto fast = make_fft_converter(c.in, c.out, c.channels, ConverterRoute::Automatic,
+                                   c.sub_chunk);
+    auto spectral =
+        make_fft_converter(c.in, c.out, c.channels, ConverterRoute::Spectral, c.sub_chunk);
     ASSERT_TRUE(fast && spectral);
     std::mt19937 rng(3);
     std::uniform_real_distribution<float> noise(-0.5f, 0.5f);
@@ -103,6 +110,9 @@ TEST(FftConverter, DecimatingRouteMatchesTheSpectralRoute) {
         worst = std::max(worst, static_cast<double>(std::abs(a[i] - b[i])));
       compared += *got;
     }
+    // Every block the calls completed came out, however they fell across calls.
+    const FftBlockSizes sizes = fft_block_sizes(c.in, c.out, c.sub_chunk);
+    EXPECT_EQ(compared, 12 * kConverterBlockFrames / sizes.n_in * sizes.n_out * 2);
     EXPECT_GT(compared, 10 * (*fast)->max_output_frames());
     EXPECT_LT(worst, 1e-6);  // float rounding; a wrong kernel or fold is off by far more
   }

@@ -24,7 +24,8 @@ class Converter {
 
   // Takes `in`, kConverterBlockFrames interleaved frames of which the first `frames` are
   // audio and the rest count as silence, and writes what emerges to the start of `out`
-  // (room for max_output_frames()). Returns the frames written.
+  // (room for max_output_frames()). Returns the frames written: whole transform blocks, as
+  // many as the call completes.
   virtual noru::Result<std::size_t> process(std::span<const float> in, std::size_t frames,
                                             std::span<float> out) = 0;
   // Forgets all history, as if new.
@@ -41,20 +42,25 @@ struct FftBlockSizes {
   friend bool operator==(const FftBlockSizes&, const FftBlockSizes&) = default;
 };
 
-// The block sizes for a pair of rates: with g = gcd, k = ceil(1024 / (in / g)),
+// The block sizes for a pair of rates: with g = gcd, k = ceil(sub_chunk / (in / g)),
 // n_in = k × in / g and n_out = k × out / g, so every block's ratio is exact. Both rates > 0.
-FftBlockSizes fft_block_sizes(std::uint32_t in_rate, std::uint32_t out_rate);
+// Capture uses whole calls as the sub-chunk; the media decoder a quarter of a call, for a
+// shorter delay.
+FftBlockSizes fft_block_sizes(std::uint32_t in_rate, std::uint32_t out_rate,
+                              std::size_t sub_chunk_frames = kConverterBlockFrames);
 
 // How the converter computes its output. Automatic takes the decimating route when n_in is a
 // whole multiple of n_out (48 kHz to 16 kHz): the same output within float rounding, on faster
 // transforms. Spectral always filters the 2 n_in-point spectrum; tests compare the two.
 enum class ConverterRoute { Automatic, Spectral };
 
-// Builds the FFT converter, or says why it cannot (a zero rate, no channels, blocks too large,
-// FFTW refusing a plan). Plans are made under fftw_planner_lock().
+// Builds the FFT converter with the blocks of fft_block_sizes(in_rate, out_rate,
+// sub_chunk_frames), or says why it cannot (a zero rate or sub-chunk, no channels, blocks too
+// large, FFTW refusing a plan). Plans are made under fftw_planner_lock().
 noru::Result<std::unique_ptr<Converter>> make_fft_converter(
     std::uint32_t in_rate, std::uint32_t out_rate, std::size_t channels,
-    ConverterRoute route = ConverterRoute::Automatic);
+    ConverterRoute route = ConverterRoute::Automatic,
+    std::size_t sub_chunk_frames = kConverterBlockFrames);
 
 // NOTE: FFTW's planner is not thread-safe. Every plan of the process is made and destroyed
 // under this one lock; executing a plan needs no lock.

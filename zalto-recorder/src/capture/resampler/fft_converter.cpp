@@ -130,18 +130,22 @@ class FftConverter final : public Converter {
       return noru::fail(noru::ErrorKind::Internal,
                         "input of {} frames does not fit a {}-frame block", frames,
                         kConverterBlockFrames);
-    if (out.size() < n_out_ * ch)
+    if (out.size() < max_output_frames() * ch)
       return noru::fail(noru::ErrorKind::Internal, "output room of {} samples is below {}",
-                        out.size(), n_out_ * ch);
+                        out.size(), max_output_frames() * ch);
     // Straight into the forward transform's input: the call's frames complete the block being
-    // gathered (n_in >= 1024, so at most one per call), the rest starts the next.
-    const std::size_t first = std::min(kConverterBlockFrames, n_in_ - filled_);
-    append(in, frames, 0, first);
-    if (filled_ < n_in_) return std::size_t{0};
-    convert_block(out.data());
-    filled_ = 0;
-    append(in, frames, first, kConverterBlockFrames - first);
-    return n_out_;
+    // gathered, then fill whole blocks (when n_in < 1024), the rest starts the next.
+    std::size_t from = 0, written = 0;
+    while (from < kConverterBlockFrames) {
+      const std::size_t count = std::min(kConverterBlockFrames - from, n_in_ - filled_);
+      append(in, frames, from, count);
+      from += count;
+      if (filled_ < n_in_) break;
+      convert_block(out.data() + written * ch);
+      written += n_out_;
+      filled_ = 0;
+    }
+    return written;
   }
 
   void reset() override {
@@ -151,7 +155,10 @@ class FftConverter final : public Converter {
     std::fill_n(time_in_.get(), in_stride_ * channels_, 0.0f);
   }
 
-  std::size_t max_output_frames() const override { return n_out_; }
+  // A call completes at most ceil(1024 / n_in) blocks, whatever was gathered before it.
+  std::size_t max_output_frames() const override {
+    return (kConverterBlockFrames + n_in_ - 1) / n_in_ * n_out_;
+  }
   std::size_t delay_frames() const override { return delay_; }
 
  private:
@@ -346,11 +353,12 @@ std::mutex& fftw_planner_lock() {
   return lock;
 }
 
-FftBlockSizes fft_block_sizes(std::uint32_t in_rate, std::uint32_t out_rate) {
+FftBlockSizes fft_block_sizes(std::uint32_t in_rate, std::uint32_t out_rate,
+                              std::size_t sub_chunk_frames) {
   const std::uint64_t g = std::gcd(in_rate, out_rate);
   const std::uint64_t in_units = in_rate / g;
   const std::uint64_t k =
-      std::max<std::uint64_t>(1, (kConverterBlockFrames + in_units - 1) / in_units);
+      std::max<std::uint64_t>(1, (sub_chunk_frames + in_units - 1) / in_units);
   const std::uint64_t n_out = k * (out_rate / g);
   return FftBlockSizes{static_cast<std::size_t>(k * in_units), static_cast<std::size_t>(n_out),
                        static_cast<std::size_t>(n_out / 2)};
@@ -359,11 +367,14 @@ FftBlockSizes fft_block_sizes(std::uint32_t in_rate, std::uint32_t out_rate) {
 noru::Result<std::unique_ptr<Converter>> make_fft_converter(std::uint32_t in_rate,
                                                             std::uint32_t out_rate,
                                                             std::size_t channels,
-                                                            ConverterRoute route) {
+                                                            ConverterRoute route,
+                                                            std::size_t sub_chunk_frames) {
   if (in_rate == 0 || out_rate == 0)
     return noru::fail(noru::ErrorKind::InvalidInput, "sample rates must be above zero");
   if (channels == 0) return noru::fail(noru::ErrorKind::InvalidInput, "no channels to convert");
-  const FftBlockSizes sizes = fft_block_sizes(in_rate, out_rate);
+  if (sub_chunk_frames == 0)
+    return noru::fail(noru::ErrorKind::InvalidInput, "sub-chunks must hold at least one frame");
+  const FftBlockSizes sizes = fft_block_sizes(in_rate, out_rate, sub_chunk_frames);
   if ((static_cast<std::uint64_t>(sizes.n_in) + sizes.n_out) * channels > kMaxFramesPerBlockPair)
     return noru::fail(noru::ErrorKind::InvalidInput,
                       "transform blocks of {} and {} frames of {} channels are too large",
