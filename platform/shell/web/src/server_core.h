@@ -19,12 +19,16 @@
 #include <boost/beast/http.hpp>
 #include <boost/beast/websocket.hpp>
 
+#include "core/log/rate_limit.h"
 #include "core/sync/guarded.h"
 #include "shell/web/server.h"
 
 namespace noru::shell::web::detail {
 
 inline constexpr std::string_view kTarget = "noru::shell::web";
+// At most this many connections that have not shown a valid token are kept; a page's own
+// connections show it with their first request.
+inline constexpr std::size_t kMaxUnprovenConnections = 64;
 
 class WsSession;
 
@@ -46,6 +50,8 @@ struct Core {
     std::vector<std::filesystem::path> drop_folders;  // made by this run
   };
   Guarded<State> state;
+  // Anyone on the machine can send refused requests: their lines must not flood the log.
+  std::optional<log::RateLimitedLog> refusals;
 
   std::optional<std::string> window_of(std::string_view token);
   void add_session(const std::string& label, std::weak_ptr<WsSession> session);
