@@ -24,8 +24,8 @@ TEST(RateLimitedLog, WritesTheFirstFewOfEachIntervalThenOneCountLine) {
   log.log("refused again");
   log.flush();  // nothing held back since the count line
   EXPECT_THAT(capture.lines(),
-              ElementsAre("WARN t refused 0", "WARN t refused 1",
-                          "WARN t refusals not logged: 999", "WARN t refused again"));
+              ElementsAre("WARN t refused 0", "WARN t refused 1", "WARN t refusals not logged: 999",
+                          "WARN t refused again"));
 
   // A held-back count that no later record reports comes out at flush, once.
   log.log("refused 2");

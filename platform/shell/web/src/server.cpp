@@ -478,8 +478,8 @@ struct Server::Impl {
       if (ec) {
         accept_failures->log("accepting a connection failed: {}", ec.message());
         // Blocks this server thread only; the other one keeps serving the open connections.
-        accept_pause = std::clamp<Clock::duration>(accept_pause * 2, kAcceptPauseFirst,
-                                                   kAcceptPauseMax);
+        accept_pause =
+            std::clamp<Clock::duration>(accept_pause * 2, kAcceptPauseFirst, kAcceptPauseMax);
         if (clock->sleep_for(accept_pause, stopping.get_token())) return;
       } else {
         accept_pause = {};
