@@ -416,7 +416,7 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
   unsigned version_ = 11;
   bool wants_keep_alive_ = false;
   bool keep_alive_ = true;
-  bool is_proven_ = false;  // a request with a valid token was answered
+  bool is_proven_ = false;  // a request with a valid token was let through
   bool has_read_request_ = false;
   fs::path drop_folder_;
   fs::path drop_path_;

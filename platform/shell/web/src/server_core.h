@@ -26,8 +26,8 @@
 namespace noru::shell::web::detail {
 
 inline constexpr std::string_view kTarget = "noru::shell::web";
-// At most this many connections that have not shown a valid token are kept; a page's own
-// connections show it with their first request.
+// Of the connections that have not shown a valid token, the newest this many are kept. A
+// page's WebSocket shows its token with its first request, so a flood cannot keep it out.
 inline constexpr std::size_t kMaxUnprovenConnections = 64;
 
 class WsSession;
