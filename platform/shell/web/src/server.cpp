@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <charconv>
+#include <deque>
 #include <limits>
+#include <stop_token>
 #include <system_error>
 #include <utility>
 
@@ -36,6 +38,13 @@ using detail::kPageScriptPrefix;
 // A client that sends nothing for this long loses its connection (slow requests, idle
 // keep-alive connections).
 constexpr auto kHttpIdle = std::chrono::seconds(30);
+// A connection that has not shown a valid token gets this long for its first request: a page
+// sends its request as soon as it connects.
+constexpr auto kFirstRequest = std::chrono::seconds(5);
+// After a failed accept (out of descriptors, say) the pending connection stays and the next
+// accept would fail at once: the loop pauses, longer while the failures go on.
+constexpr std::chrono::milliseconds kAcceptPauseFirst{50};
+constexpr std::chrono::milliseconds kAcceptPauseMax{1000};
 constexpr int kServerThreads = 2;
 constexpr std::uint64_t kNoBodyLimit = std::numeric_limits<std::uint64_t>::max();
 
@@ -96,14 +105,57 @@ bool starts_with(std::string_view text, std::string_view prefix) {
   return text.substr(0, prefix.size()) == prefix;
 }
 
+class HttpSession;
+
+// The connections that have not shown a valid token yet, oldest first. Past the cap the oldest
+// is dropped, so silent connections cannot hold every descriptor and keep a page's WebSocket
+// out. Safe from any thread.
+class UnprovenConnections {
+ public:
+  // Lists a new connection; returns the one to drop when the list is over the cap.
+  std::shared_ptr<HttpSession> add(const std::shared_ptr<HttpSession>& session) {
+    return list_.with(
+        [&](List& list) -> std::shared_ptr<HttpSession> {
+          std::erase_if(list, [](const std::weak_ptr<HttpSession>& w) { return w.expired(); });
+          list.push_back(session);
+          if (list.size() <= detail::kMaxUnprovenConnections) return nullptr;
+          auto oldest = list.front().lock();
+          list.pop_front();
+          return oldest;
+        },
+        kPoison);
+  }
+
+  // Takes `session` off the list; false when it is no longer there (it is being dropped).
+  bool prove(const HttpSession* session) {
+    return list_.with(
+        [&](List& list) {
+          return std::erase_if(list, [&](const std::weak_ptr<HttpSession>& w) {
+                   return w.lock().get() == session;
+                 }) > 0;
+        },
+        kPoison);
+  }
+
+ private:
+  using List = std::deque<std::weak_ptr<HttpSession>>;
+  static constexpr OnPoison kPoison =
+      OnPoison::warn(kTarget, "The page server's connection list was poisoned, recovering");
+  Guarded<List> list_;
+};
+
 // One HTTP connection: reads requests one at a time and answers each, or hands the connection
 // to a WebSocket. Runs on its strand.
 class HttpSession : public std::enable_shared_from_this<HttpSession> {
  public:
-  HttpSession(std::shared_ptr<Core> core, tcp::socket socket)
-      : core_(std::move(core)), stream_(std::move(socket)) {}
+  HttpSession(std::shared_ptr<Core> core, std::shared_ptr<UnprovenConnections> unproven,
+              tcp::socket socket)
+      : core_(std::move(core)), unproven_(std::move(unproven)), stream_(std::move(socket)) {}
 
   void run() { read_header(); }
+  // Ends a connection that was dropped from the unproven list.
+  void drop() { stream_.close(); }
+  auto executor() { return stream_.get_executor(); }
 
  private:
   using Request = http::request<http::empty_body>;
@@ -113,7 +165,7 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
     // Only uploads have bodies, and they stream to disk: no size to refuse at the header.
     // (boost::none would refuse every body with a length: Beast 1.74 compares it as smallest.)
     parser_->body_limit(kNoBodyLimit);
-    stream_.expires_after(kHttpIdle);
+    stream_.expires_after(is_proven_ || has_read_request_ ? kHttpIdle : kFirstRequest);
     http::async_read_header(stream_, buffer_, *parser_,
                             [self = shared_from_this()](beast::error_code ec, std::size_t) {
                               if (!ec) self->route();
@@ -128,6 +180,7 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
 
   void route() {
     const Request& req = parser_->get();
+    has_read_request_ = true;
     const auto target = detail::split_target(sv(req.target()));
     path_ = std::string(target.path);
     method_ = std::string(sv(req.method_string()));
@@ -153,6 +206,10 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
                                  dev ? std::optional<std::string_view>(*dev) : std::nullopt};
 
     const Verdict verdict = detail::decide(facts, own);
+    if (window && verdict.action != Verdict::Action::Refuse && !is_proven_) {
+      if (!unproven_->prove(this)) return;  // dropped meanwhile: its close is on the way
+      is_proven_ = true;
+    }
     switch (verdict.action) {
       case Verdict::Action::Refuse:
         return refuse(static_cast<http::status>(verdict.status), verdict.reason);
@@ -181,7 +238,7 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
 
   void refuse(http::status status, std::string_view reason) {
     // The path only: the query may hold a token.
-    NORU_WARN(kTarget, "refused {} {}: {}", method_, path_, reason);
+    core_->refusals->log("refused {} {}: {}", method_, path_, reason);
     keep_alive_ = false;
     send_text(status, "text/plain", std::string(http::obsolete_reason(status)));
   }
@@ -349,6 +406,7 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
   }
 
   std::shared_ptr<Core> core_;
+  std::shared_ptr<UnprovenConnections> unproven_;
   beast::tcp_stream stream_;
   beast::flat_buffer buffer_;
   std::optional<http::request_parser<http::empty_body>> parser_;
@@ -358,6 +416,8 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
   unsigned version_ = 11;
   bool wants_keep_alive_ = false;
   bool keep_alive_ = true;
+  bool is_proven_ = false;  // a request with a valid token was let through
+  bool has_read_request_ = false;
   fs::path drop_folder_;
   fs::path drop_path_;
 };
@@ -401,6 +461,11 @@ void Core::remove_session(const std::string& label, const WsSession* session) {
 
 struct Server::Impl {
   std::shared_ptr<Core> core;
+  std::shared_ptr<UnprovenConnections> unproven = std::make_shared<UnprovenConnections>();
+  Clock* clock = nullptr;
+  std::optional<log::RateLimitedLog> accept_failures;
+  Clock::duration accept_pause{0};  // the accept strand's
+  std::stop_source stopping;        // wakes a paused accept loop at stop()
   net::io_context ioc{kServerThreads};
   tcp::acceptor acceptor{net::make_strand(ioc)};
   std::vector<Thread> threads;
@@ -409,13 +474,22 @@ struct Server::Impl {
   void accept() {
     acceptor.async_accept(net::make_strand(ioc), [this](beast::error_code ec, tcp::socket socket) {
       if (ec == net::error::operation_aborted || !acceptor.is_open()) return;
+      if (core->options.on_accept) core->options.on_accept(!ec);
       if (ec) {
-        NORU_WARN(kTarget, "accepting a connection failed: {}", ec.message());
+        accept_failures->log("accepting a connection failed: {}", ec.message());
+        // Blocks this server thread only; the other one keeps serving the open connections.
+        accept_pause =
+            std::clamp<Clock::duration>(accept_pause * 2, kAcceptPauseFirst, kAcceptPauseMax);
+        if (clock->sleep_for(accept_pause, stopping.get_token())) return;
       } else {
+        accept_pause = {};
         // Calls and answers are small frames: waiting to coalesce them only adds latency.
         beast::error_code ignored;
         socket.set_option(tcp::no_delay(true), ignored);
-        std::make_shared<HttpSession>(core, std::move(socket))->run();
+        auto session = std::make_shared<HttpSession>(core, unproven, std::move(socket));
+        if (auto oldest = unproven->add(session))
+          net::post(oldest->executor(), [oldest] { oldest->drop(); });
+        session->run();
       }
       accept();
     });
@@ -433,6 +507,10 @@ Result<std::shared_ptr<Server>> Server::start(ServerOptions options, ThreadFacto
   if (!ec) impl->acceptor.bind(endpoint, ec);
   if (!ec) impl->acceptor.listen(net::socket_base::max_listen_connections, ec);
   if (ec) return fail(ErrorKind::Io, "cannot listen on 127.0.0.1: {}", ec.message());
+  Clock& clock = options.clock ? *options.clock : system_clock();
+  impl->clock = &clock;
+  impl->accept_failures.emplace(clock, log::Level::Warn, std::string(kTarget), "failed accepts");
+  core->refusals.emplace(clock, log::Level::Warn, std::string(kTarget), "refused requests");
 
   core->port = impl->acceptor.local_endpoint().port();
   core->host = fmt::format("127.0.0.1:{}", core->port);
@@ -563,7 +641,10 @@ void Server::stop() {
       },
       detail::kStatePoison);
   impl_->ioc.stop();
+  impl_->stopping.request_stop();
   impl_->threads.clear();  // joins
+  impl_->accept_failures->flush();
+  impl_->core->refusals->flush();
   beast::error_code ignored;
   impl_->acceptor.close(ignored);
   for (const auto& folder : folders) {

@@ -19,12 +19,16 @@
 #include <boost/beast/http.hpp>
 #include <boost/beast/websocket.hpp>
 
+#include "core/log/rate_limit.h"
 #include "core/sync/guarded.h"
 #include "shell/web/server.h"
 
 namespace noru::shell::web::detail {
 
 inline constexpr std::string_view kTarget = "noru::shell::web";
+// Of the connections that have not shown a valid token, the newest this many are kept. A
+// page's WebSocket shows its token with its first request, so a flood cannot keep it out.
+inline constexpr std::size_t kMaxUnprovenConnections = 64;
 
 class WsSession;
 
@@ -46,6 +50,8 @@ struct Core {
     std::vector<std::filesystem::path> drop_folders;  // made by this run
   };
   Guarded<State> state;
+  // Anyone on the machine can send refused requests: their lines must not flood the log.
+  std::optional<log::RateLimitedLog> refusals;
 
   std::optional<std::string> window_of(std::string_view token);
   void add_session(const std::string& label, std::weak_ptr<WsSession> session);

@@ -1,11 +1,17 @@
 #include "shell/web/server.h"
 
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <deque>
 #include <limits>
 #include <map>
 #include <mutex>
+#include <thread>
 
 #include <boost/asio/connect.hpp>
 #include <boost/asio/ip/tcp.hpp>
@@ -15,9 +21,11 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "core/clock/fake_clock.h"
 #include "http_util.h"
 #include "noru_test/log_capture.h"
 #include "noru_test/temp_dir.h"
+#include "server_core.h"
 
 namespace noru::shell::web {
 namespace {
@@ -67,6 +75,23 @@ class CallQueue {
   std::deque<PageCall> calls_;
 };
 
+// The server's accept attempts, counted as they come.
+struct AcceptCount {
+  std::atomic<std::size_t> accepted{0};
+  std::atomic<std::size_t> failed{0};
+};
+
+// Polls `done` until it holds; false when it still does not after a minute.
+template <class F>
+bool eventually(F done) {
+  const auto give_up = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > give_up) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  return true;
+}
+
 class WebServerTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -82,6 +107,8 @@ class WebServerTest : public ::testing::Test {
     options.drops_dir = dir / "drops";
     options.page_scripts = {"window.a = 1;", "window.b = 2;"};
     options.read_message_max = 1024;
+    options.clock = &clock;
+    options.on_accept = [this](bool accepted) { ++(accepted ? accepts.accepted : accepts.failed); };
     options.on_call = [this](PageCall call) { calls.push(std::move(call)); };
     options.on_emit = [this](PageEmit emit) -> Status {
       std::lock_guard lock(mutex);
@@ -141,6 +168,8 @@ class WebServerTest : public ::testing::Test {
   CallQueue calls;
   std::mutex mutex;
   std::vector<PageEmit> emits;
+  FakeClock clock;
+  AcceptCount accepts;
   std::shared_ptr<Server> server;
   std::string host;
 };
@@ -172,6 +201,43 @@ class Page {
   net::io_context ioc_;
   websocket::stream<beast::tcp_stream> ws_;
   beast::error_code ec_;
+};
+
+// A socket of the test's own, made up front, while descriptors are there to take.
+class RawSocket {
+ public:
+  RawSocket() : fd_(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) {}
+  RawSocket(RawSocket&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+  RawSocket& operator=(RawSocket&&) = delete;
+  ~RawSocket() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  int fd() const { return fd_; }
+  bool connect(const tcp::endpoint& to) const {
+    return ::connect(fd_, to.data(), static_cast<socklen_t>(to.size())) == 0;
+  }
+  bool send(std::string_view bytes) const {
+    return ::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL) ==
+           static_cast<ssize_t>(bytes.size());
+  }
+
+ private:
+  int fd_;
+};
+
+// The process's soft descriptor limit, put back when the scope ends.
+class DescriptorLimit {
+ public:
+  DescriptorLimit() { ::getrlimit(RLIMIT_NOFILE, &saved_); }
+  ~DescriptorLimit() { ::setrlimit(RLIMIT_NOFILE, &saved_); }
+  bool set(int soft) {
+    rlimit limit = saved_;
+    limit.rlim_cur = static_cast<rlim_t>(soft);
+    return ::setrlimit(RLIMIT_NOFILE, &limit) == 0;
+  }
+
+ private:
+  rlimit saved_{};
 };
 
 template <class Name>
@@ -246,6 +312,27 @@ TEST_F(WebServerTest, RefusesRequestsThatDoNotComeFromOurPages) {
             http::status::forbidden);
 }
 
+TEST_F(WebServerTest, RefusalsAreLoggedAFewLinesPerInterval) {
+  LogCapture log;
+  const auto refusal_lines = [&] {
+    const auto lines = log.lines();
+    return std::count_if(lines.begin(), lines.end(),
+                         [](const std::string& line) { return line.find("refused") != line.npos; });
+  };
+  for (int i = 0; i < 40; ++i) {
+    const Headers headers = i % 2 ? Headers{{"Host", "evil.test"}} : Headers{};
+    ASSERT_EQ(request(http::verb::get, "/app.js", headers).result(), http::status::forbidden);
+  }
+  EXPECT_EQ(refusal_lines(), 5);
+
+  clock.advance(std::chrono::minutes(1));
+  ASSERT_EQ(request(http::verb::get, "/", {}).result(), http::status::forbidden);
+  const auto lines = log.lines();
+  ASSERT_EQ(lines.size(), 7u);
+  EXPECT_EQ(lines[5], "WARN noru::shell::web refused requests not logged: 35");
+  EXPECT_THAT(lines[6], StartsWith("WARN noru::shell::web refused GET /: "));
+}
+
 TEST_F(WebServerTest, RefusesWebSocketsWithoutTokenOrFromAnotherOrigin) {
   const std::string token = token_of("main");
   const struct {
@@ -270,6 +357,78 @@ TEST_F(WebServerTest, RefusesWebSocketsWithoutTokenOrFromAnotherOrigin) {
     EXPECT_FALSE(Page(server->port(), c.token, c.origin).is_open());
   }
   EXPECT_TRUE(Page(server->port(), token, server->origin()).is_open());
+}
+
+TEST_F(WebServerTest, HalfOpenConnectionsUnderALowDescriptorLimitLeaveThePageItsWebSocket) {
+  constexpr int kFlood = 600;
+  const std::string token = token_of("main");
+  const tcp::endpoint endpoint(net::ip::make_address("127.0.0.1"), server->port());
+  // A page's keep-alive connection, which showed its token before the flood.
+  net::io_context early_ioc;
+  beast::tcp_stream early(early_ioc);
+  early.connect(endpoint);
+  const auto get_on_early = [&](const std::string& target) {
+    http::request<http::empty_body> req{http::verb::get, target, 11};
+    req.set(http::field::host, host);
+    req.set("Sec-Fetch-Site", "same-origin");
+    http::write(early, req);
+    beast::flat_buffer buffer;
+    http::response<http::string_body> res;
+    http::read(early, buffer, res);
+    return res.result();
+  };
+  ASSERT_EQ(get_on_early("/" + token_query("main")), http::status::ok);
+  const std::size_t before = accepts.accepted;
+  std::vector<RawSocket> flood(kFlood);
+  const RawSocket late;
+  net::io_context ioc;
+  websocket::stream<beast::tcp_stream> page(ioc);
+  beast::get_lowest_layer(page).socket().open(tcp::v4());
+  // Every descriptor number below the first of ours was taken when it was made.
+  const int lowest = flood.front().fd();
+  const int highest = std::max(late.fd(), beast::get_lowest_layer(page).socket().native_handle());
+  ASSERT_GE(lowest, 0);
+  DescriptorLimit limit;
+  // Room for the connections the server keeps, and for far fewer than the flood.
+  const int roomy = highest + 1 + static_cast<int>(detail::kMaxUnprovenConnections) + 32;
+  ASSERT_TRUE(limit.set(roomy));
+
+  const std::string half = fmt::format("GET / HTTP/1.1\r\nHost: {}\r\nX-Wait", host);
+  for (const RawSocket& socket : flood) {
+    ASSERT_TRUE(socket.connect(endpoint));
+    ASSERT_TRUE(socket.send(half));
+  }
+  // The server keeps the newest connections only, so it never runs out of descriptors.
+  ASSERT_TRUE(eventually([&] { return accepts.accepted == before + kFlood; }));
+  EXPECT_EQ(accepts.failed, 0u);
+  beast::get_lowest_layer(page).connect(endpoint);
+  page.set_option(websocket::stream_base::decorator(
+      [&](websocket::request_type& req) { req.set(http::field::origin, server->origin()); }));
+  beast::error_code ec;
+  page.handshake(host, "/__noru/ws?token=" + token, ec);
+  ASSERT_FALSE(ec) << ec.message();
+
+  // No descriptor left: each accept fails, and the loop waits out a pause after each.
+  ASSERT_TRUE(limit.set(lowest));
+  ASSERT_TRUE(late.connect(endpoint));
+  const auto is_paused = [&] { return clock.waiter_count() == 1; };
+  ASSERT_TRUE(eventually(is_paused));
+  EXPECT_EQ(accepts.failed, 1u);
+  for (std::size_t pauses = 1; pauses <= 3; ++pauses) {
+    clock.advance(std::chrono::minutes(1));
+    ASSERT_TRUE(eventually(is_paused));
+    EXPECT_EQ(accepts.failed, 1 + pauses);
+  }
+  ASSERT_TRUE(limit.set(roomy));
+  clock.advance(std::chrono::minutes(1));
+  EXPECT_TRUE(eventually([&] { return accepts.accepted == before + kFlood + 2; }));
+
+  page.write(net::buffer(std::string_view(R"({"kind":"invoke","id":1,"name":"ping"})")));
+  calls.pop().reply.ok("true");
+  beast::flat_buffer answer;
+  page.read(answer);
+  EXPECT_EQ(json::parse(beast::buffers_to_string(answer.data()))["value"], true);
+  EXPECT_EQ(get_on_early("/app.js"), http::status::ok);
 }
 
 TEST_F(WebServerTest, CallsReachTheCoreAndTheirAnswersComeBack) {

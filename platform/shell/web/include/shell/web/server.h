@@ -17,6 +17,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "core/clock/clock.h"
 #include "core/error/error.h"
 #include "core/thread/thread.h"
 #include "shell/assets.h"
@@ -66,6 +67,12 @@ struct ServerOptions {
   std::function<Status(const std::string& window, std::string_view operation)> authorize;
   // The largest incoming WebSocket message; a larger one gets an error answer.
   std::size_t read_message_max = 16 * 1024 * 1024;
+  // What the pause after a failed accept and the intervals of the refusal log run on; null:
+  // the system clock.
+  Clock* clock = nullptr;
+  // Called on a server thread after each attempt to accept a connection, with whether it gave
+  // one; lets tests count the attempts.
+  std::function<void(bool accepted)> on_accept;
 };
 
 class Server : public WindowDelivery {
