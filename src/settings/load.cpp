@@ -44,6 +44,7 @@ AppSettings salvage(const nlohmann::json& stored, const SettingsLoadTarget& targ
   std::sort(known.begin(), known.end());  // the order in which the members are judged and logged
 
   nlohmann::json merged = settings_to_json_value(get_default_settings());
+  bool dropped = false;
   for (const std::string_view name : known) {
     const nlohmann::json& value = stored.find(name).value();
     nlohmann::json alone = nlohmann::json::object();
@@ -53,13 +54,17 @@ AppSettings salvage(const nlohmann::json& stored, const SettingsLoadTarget& targ
       continue;
     }
     NORU_WARN(kSettingsTarget, "Dropping invalid settings field '{}', keeping its default", name);
+    dropped = true;
   }
+  // A value this version cannot read may be a later version's: the write-back must not be
+  // the only copy left.
+  if (dropped) target.keep_backup();
   auto record = settings_from_json(merged);
   if (record) return std::move(*record);
   NORU_WARN(kSettingsTarget,
             "Failed to reassemble salvaged settings ({}); falling back to defaults",
             record.error().message);
-  target.keep_backup();
+  if (!dropped) target.keep_backup();
   return get_default_settings();
 }
 

@@ -82,7 +82,7 @@ TEST(SettingsLoad, SalvagesWhatReadsAndKeepsWhatIsLost) {
   EXPECT_THAT(partly.logs, Contains("WARN noru_app_lib::settings Dropping invalid settings field "
                                     "'hold_threshold_ms', keeping its default"));
   EXPECT_EQ(partly.writes.size(), 1u);
-  EXPECT_EQ(partly.backups, 0);  // an ordinary salvage loses nothing worth a copy
+  EXPECT_EQ(partly.backups, 1);  // the dropped value may be a later version's
 
   auto empty = load("{}");
   EXPECT_FALSE(empty.settings.onboarding_completed);
@@ -119,6 +119,7 @@ TEST(SettingsLoad, SalvageReadsEachMemberOnceWhateverTheMemberCount) {
                           HasSubstr("Dropping invalid settings field 'selected_language'")));
   EXPECT_GE(key_reads, 1u);
   EXPECT_LE(key_reads, 3u);  // the first read, its own judgement, the reassembled record
+  EXPECT_EQ(got.backups, 1);
 }
 
 TEST(SettingsLoad, Migrations) {

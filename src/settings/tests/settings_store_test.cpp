@@ -1,5 +1,6 @@
 #include "settings/settings_store.h"
 
+#include <functional>
 #include <latch>
 #include <thread>
 
@@ -9,6 +10,7 @@
 #include "core/json/json.h"
 #include "noru_test/log_capture.h"
 #include "settings/api_keys.h"
+#include "settings/json_form.h"
 #include "settings/reading.h"
 #include "settings_app.h"
 #include "shell/store.h"
@@ -23,6 +25,13 @@ using ::testing::HasSubstr;
 struct Fixture : test_support::SettingsApp {
   std::filesystem::path file() const { return dir / "settings_store.json"; }
   nlohmann::json stored() const { return json::parse(read_file(file())).value(); }
+  std::vector<std::filesystem::path> backups() const {
+    std::vector<std::filesystem::path> found;
+    for (const auto& entry : std::filesystem::directory_iterator(dir.path()))
+      if (entry.path().filename().string().starts_with("settings_store.json.bak-"))
+        found.push_back(entry.path());
+    return found;
+  }
 };
 
 TEST(SettingsStore, AFreshStoreGetsTheDefaultsAfterTheDelay) {
@@ -60,6 +69,37 @@ TEST(SettingsStore, ADamagedFileIsKeptAndTheDefaultsTakeOver) {
   ASSERT_EQ(backups.size(), 1u);
   EXPECT_EQ(read_file(backups[0]), R"({"settings": {"theme": "dark", )");
   EXPECT_EQ(f.stored()["settings"]["theme"], "light");
+}
+
+TEST(SettingsStore, AStoreIsKeptBeforeADroppedFieldIsWrittenOver) {
+  const struct {
+    std::string_view name;
+    std::function<void(nlohmann::json&)> edit;
+    bool kept;
+  } cases[] = {
+      {"a language of a later version", [](auto& v) { v["selected_language"] = 5; }, true},
+      {"a wrong-typed field", [](auto& v) { v["hold_threshold_ms"] = "long"; }, true},
+      {"a record that is no object", [](auto& v) { v = "dark"; }, true},
+      {"a migration", [](auto& v) { v.erase("overlay_style"); }, false},
+      {"missing bindings", [](auto& v) { v["bindings"] = nlohmann::json::object(); }, false},
+      {"a repaired provider", [](auto& v) { v["post_process_providers"].erase(0); }, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Fixture f;
+    nlohmann::json settings = settings_to_json_value(get_default_settings());
+    c.edit(settings);
+    const std::string bytes = json::to_text(nlohmann::json{{"settings", settings}});
+    write_file(f.file(), bytes);
+    f.load();
+    EXPECT_EQ(f.control.run_pending_saves(), 1u);
+    EXPECT_NE(read_file(f.file()), bytes);
+    const auto backups = f.backups();
+    ASSERT_EQ(backups.size(), c.kept ? 1u : 0u);
+    if (c.kept) {
+      EXPECT_EQ(read_file(backups[0]), bytes);
+    }
+  }
 }
 
 TEST(SettingsStore, KeysAreStoredProtectedAndReadBackPlain) {
