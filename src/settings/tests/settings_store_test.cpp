@@ -20,6 +20,7 @@ namespace {
 
 using test_support::read_file;
 using test_support::write_file;
+using ::testing::Contains;
 using ::testing::HasSubstr;
 
 struct Fixture : test_support::SettingsApp {
@@ -123,6 +124,63 @@ TEST(SettingsStore, ARefusedChangeSavesNothing) {
   EXPECT_FALSE(refused);
   EXPECT_EQ(f.control.run_pending_saves(), 0u);
   EXPECT_EQ(load_or_create_app_settings(*f.handle).paste_delay_ms, 60u);
+}
+
+TEST(SettingsStore, AKeyThatCannotBeReadIsWrittenBackUntilItIsSetOrCleared) {
+  const struct {
+    std::string_view name;
+    std::function<void(Fixture&)> lose;  // after the keys were stored
+    std::string then;                    // what the user sets the key to in the end
+  } cases[] = {
+      {"the key file is missing",
+       [](Fixture&) { std::filesystem::remove(win32sim::key_file_path()); }, "sk-openai-2"},
+      {"a key file of the wrong length",
+       [](Fixture&) { write_file(win32sim::key_file_path(), "short"); }, ""},
+      {"another key", [](Fixture&) { write_file(win32sim::key_file_path(), std::string(32, 'k')); },
+       "sk-openai-2"},
+      {"a damaged value",
+       [](Fixture& f) {
+         nlohmann::json document = f.stored();
+         auto& keys = document["settings"]["post_process_api_keys"];
+         keys["openai"] = "dpapi:AAAAAAAAAAAAAAAA";
+         keys["groq"] = "dpapi:!!!!";
+         write_file(f.file(), json::to_text(document));
+         ASSERT_TRUE(f.handle->open_store(settings_store_path()).value()->reload());
+       },
+       ""},
+  };
+  const auto stored_keys = [](Fixture& f) {
+    f.control.run_pending_saves();
+    return f.stored()["settings"]["post_process_api_keys"];
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Fixture f;
+    update_settings(*f.handle, [](AppSettings& s) {
+      s.post_process_api_keys["openai"] = "sk-openai-1";
+      s.post_process_api_keys["groq"] = "gsk-1";
+    });
+    f.control.run_pending_saves();
+    win32sim::forget_keys();
+    c.lose(f);
+    const nlohmann::json lost = stored_keys(f);
+
+    test_support::LogCapture logs;
+    EXPECT_EQ(f.load().post_process_api_keys.at("openai"), "");
+    EXPECT_THAT(logs.lines(), Contains(HasSubstr("it reads as empty")));
+    update_settings(*f.handle, [](AppSettings& s) {
+      s.paste_delay_ms = 1;
+      s.post_process_api_keys.set_key("anthropic", "");
+    });
+    EXPECT_EQ(stored_keys(f), lost);
+
+    update_settings(*f.handle,
+                    [&](AppSettings& s) { s.post_process_api_keys.set_key("openai", c.then); });
+    const nlohmann::json set = stored_keys(f);
+    EXPECT_NE(set["openai"], lost["openai"]);
+    EXPECT_EQ(set["groq"], lost["groq"]);
+    EXPECT_EQ(f.load().post_process_api_keys.at("openai"), c.then);
+  }
 }
 
 // The stored text with every API key turned back into plain text.
