@@ -1,6 +1,7 @@
 // The settings load and write through the store, next to nlohmann::json parsing and dumping
-// the same file bytes, in one run. Every pair checks that both sides agree before it is timed;
-// the ratios print at the end.
+// the same file bytes, in one run; and the salvage of a damaged record next to a plain load of
+// the same record undamaged. Every pair checks that both sides agree before it is timed; the
+// ratios print at the end.
 
 #include <algorithm>
 #include <cstdio>
@@ -19,6 +20,7 @@
 #include "core/json/json.h"
 #include "noru_test/temp_dir.h"
 #include "settings/json_form.h"
+#include "settings/load.h"
 #include "settings/providers.h"
 #include "settings/reading.h"
 #include "settings/settings_store.h"
@@ -75,6 +77,15 @@ void fill_settings(AppSettings& s) {
     s.post_process_models[id] = fmt::format("{}-large-2025-0{}", id, n + 1);
     ++n;
   }
+}
+
+// A record with 20,000 members of a later version beside its own, sorted before them, so the
+// plain read walks all of them; `damaged` adds one wrong-typed field.
+json many_members_record(bool damaged) {
+  json value = noru::settings_to_json_value(noru::get_default_settings());
+  for (int i = 0; i < 20'000; ++i) value[fmt::format("extra_{:05}", i)] = i;
+  value["selected_language"] = damaged ? json(5) : json("de");
+  return value;
 }
 
 }  // namespace
@@ -159,6 +170,27 @@ int main(int argc, char** argv) {
     bytes_processed(state);
   });
 
+  // Loads without a store: what is written back or kept is dropped, the machine is this one.
+  const std::optional<json> plain = many_members_record(false);
+  const std::optional<json> damaged = many_members_record(true);
+  const noru::SettingsLoadTarget no_store{[](json) {}, [] {}};
+  const noru::SettingsLoadContext machine = noru::process_settings_load_context();
+  {
+    AppSettings expected = noru::load_settings_value(plain, no_store, machine);
+    require(expected.selected_language == "de", "the plain record did not read");
+    expected.selected_language = "auto";
+    require(noru::load_settings_value(damaged, no_store, machine) == expected,
+            "the salvage kept more or less than the bad field's default");
+  }
+  benchmark::RegisterBenchmark("load/many_members/plain", [&](benchmark::State& state) {
+    for (auto _ : state)
+      benchmark::DoNotOptimize(noru::load_settings_value(plain, no_store, machine));
+  });
+  benchmark::RegisterBenchmark("load/many_members/salvage", [&](benchmark::State& state) {
+    for (auto _ : state)
+      benchmark::DoNotOptimize(noru::load_settings_value(damaged, no_store, machine));
+  });
+
   noru::bench::RatioReporter reporter;
   noru::bench::run_interleaved(argc, argv, reporter);
 
@@ -174,6 +206,8 @@ int main(int argc, char** argv) {
                 {"load/steady/nlohmann_parse", "write/nlohmann_dump"}, "reported");
   reporter.cost("first open vs nlohmann::json::parse", {"load/first_open/ours"},
                 {"load/steady/nlohmann_parse"}, "reported");
+  reporter.cost("salvage vs plain load, 20,000 unknown members", {"load/many_members/salvage"},
+                {"load/many_members/plain"}, "goal < 4");
   benchmark::Shutdown();
   win32sim::reset_data_protection();
   return 0;

@@ -57,7 +57,7 @@ Status change_post_process_api_format_setting(const shell::AppHandle& app,
 Status change_post_process_api_key_setting(const shell::AppHandle& app,
                                            std::string_view provider_id, std::string api_key) {
   return with_provider(app, provider_id, [&](AppSettings& s, PostProcessProvider& p) -> Status {
-    s.post_process_api_keys.insert_or_assign(p.id, std::move(api_key));
+    s.post_process_api_keys.set_key(p.id, std::move(api_key));
     return {};
   });
 }

@@ -86,11 +86,15 @@ std::string protect_api_key(std::string_view plain) {
 }
 
 std::string unprotect_api_key(std::string_view stored) {
+  return try_unprotect_api_key(stored).value_or(std::string());
+}
+
+std::optional<std::string> try_unprotect_api_key(std::string_view stored) {
   if (!stored.starts_with(kProtectedPrefix)) return std::string(stored);
   auto bytes = decode_base64(stored.substr(kProtectedPrefix.size()));
   if (!bytes) {
     NORU_WARN(kSettingsTarget, "A stored API key is damaged; it reads as empty");
-    return {};
+    return std::nullopt;
   }
   DATA_BLOB in{static_cast<DWORD>(bytes->size()), reinterpret_cast<BYTE*>(bytes->data())};
   DATA_BLOB out{};
@@ -99,7 +103,7 @@ std::string unprotect_api_key(std::string_view stored) {
     NORU_WARN(kSettingsTarget,
               "A stored API key can't be unprotected (error {:#x}); it reads as empty",
               GetLastError());
-    return {};
+    return std::nullopt;
   }
   LocalBytes plain(out.pbData);
   return std::string(reinterpret_cast<const char*>(plain.get()), out.cbData);

@@ -11,8 +11,13 @@ void write_api_keys(json::Sink& out, const SecretMap& keys, ApiKeyForm form) {
   out.begin_object();
   for (const auto& [id, key] : keys) {
     out.key(id);
-    if (form == ApiKeyForm::Protected) out.string(protect_api_key(key));
-    else out.string(key);
+    if (form == ApiKeyForm::Plain) {
+      out.string(key);
+    } else if (auto it = keys.unreadable.find(id); key.empty() && it != keys.unreadable.end()) {
+      out.string(it->second);
+    } else {
+      out.string(protect_api_key(key));
+    }
   }
   out.end_object();
 }

@@ -3,7 +3,8 @@
 // - the IPC form (`serialize_app_settings`): compact text, members in declaration order, API
 //   keys plain; the answer of the settings queries to the web UI;
 // - the store form (`settings_to_json_value`): a document, so members are sorted at every
-//   level and the f32 volume is widened to f64; API keys in their protected form.
+//   level and the f32 volume is widened to f64; API keys in their protected form (one that
+//   could not be read, as it was stored).
 // Non-finite floats are null in both. No state; safe from any thread.
 
 #include <string>
@@ -18,7 +19,7 @@ namespace noru {
 
 enum class ApiKeyForm {
   Plain,      // the keys as the program holds them
-  Protected,  // through protect_api_key, as the store keeps them
+  Protected,  // through protect_api_key, as the store keeps them; unreadable ones as they were
 };
 
 // The record as one object, members in declaration order; a document sink sorts them.

@@ -33,23 +33,38 @@ class Stored {
   const std::optional<nlohmann::json>& value_;
 };
 
+// A member is judged by reading it alone: the record's fields are read independently and every
+// one may be absent, so the merged record reads exactly when each member taken into it does.
+// Re-reading the whole merged record per member made a store with many members quadratic.
+// Members that are no key of the record are skipped unexamined by the reader: they never drop.
 AppSettings salvage(const nlohmann::json& stored, const SettingsLoadTarget& target) {
+  std::vector<std::string_view> known;
+  for (const std::string_view name : format::field_names(format::kTable<AppSettings>))
+    if (stored.contains(name)) known.push_back(name);
+  std::sort(known.begin(), known.end());  // the order in which the members are judged and logged
+
   nlohmann::json merged = settings_to_json_value(get_default_settings());
-  for (const auto& [name, value] : stored.items()) {
-    std::optional<nlohmann::json> replaced;
-    if (auto it = merged.find(name); it != merged.end()) replaced = *it;
-    merged[name] = value;
-    if (settings_from_json(merged)) continue;
+  bool dropped = false;
+  for (const std::string_view name : known) {
+    const nlohmann::json& value = stored.find(name).value();
+    nlohmann::json alone = nlohmann::json::object();
+    alone[name] = value;
+    if (settings_from_json(alone)) {
+      merged[name] = std::move(alone[name]);
+      continue;
+    }
     NORU_WARN(kSettingsTarget, "Dropping invalid settings field '{}', keeping its default", name);
-    if (replaced) merged[name] = std::move(*replaced);
-    else merged.erase(name);
+    dropped = true;
   }
+  // A value this version cannot read may be a later version's: the write-back must not be
+  // the only copy left.
+  if (dropped) target.keep_backup();
   auto record = settings_from_json(merged);
   if (record) return std::move(*record);
   NORU_WARN(kSettingsTarget,
             "Failed to reassemble salvaged settings ({}); falling back to defaults",
             record.error().message);
-  target.keep_backup();
+  if (!dropped) target.keep_backup();
   return get_default_settings();
 }
 

@@ -24,7 +24,8 @@ SettingsLoadContext process_settings_load_context();
 // Where the load puts what it decides about the store.
 struct SettingsLoadTarget {
   std::function<void(nlohmann::json stored_form)> write_back;
-  // The stored value was lost whole (not an object, or not reassembled): keep the file.
+  // Stored values were lost (a member dropped, or the whole value: not an object, or not
+  // reassembled): keep the file. At most once per load.
   std::function<void()> keep_backup;
 };
 

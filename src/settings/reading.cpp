@@ -174,7 +174,8 @@ Result<std::map<std::string, ShortcutBinding>> read_bindings(Source& in) {
 }
 
 // NOTE: a stored key never reaches a message: a string where the map belongs is described
-// as "[REDACTED]" (member names and non-string values carry no key).
+// as "[REDACTED]" (member names and non-string values carry no key). A protected text that
+// cannot be turned back is kept beside its empty key, to be written back as it was.
 Result<SecretMap> read_api_keys(Source& in) {
   const Kind kind = NORU_TRY(in.peek());
   if (kind == Kind::String) {
@@ -184,7 +185,10 @@ Result<SecretMap> read_api_keys(Source& in) {
   SecretMap keys;
   NORU_TRY(json::read_map(in, [&](std::string provider) -> Status {
     const std::string_view stored = NORU_TRY(json::read_str(in));
-    keys.insert_or_assign(std::move(provider), unprotect_api_key(stored));
+    std::optional<std::string> plain = try_unprotect_api_key(stored);
+    if (!plain) keys.unreadable.insert_or_assign(provider, std::string(stored));
+    else keys.unreadable.erase(provider);
+    keys.insert_or_assign(std::move(provider), std::move(plain).value_or(std::string()));
     return {};
   }));
   return keys;

@@ -52,7 +52,8 @@ Result<LogLevel> read_log_level(json::Source& in);
 Result<std::optional<std::string>> read_gpu_device_setting(json::Source& in);
 // The `bindings` map: each member a binding object, or an array of its five strings.
 Result<std::map<std::string, ShortcutBinding>> read_bindings(json::Source& in);
-// The provider's API keys, each unprotected as it is read.
+// The provider's API keys, each unprotected as it is read; one that cannot be is "" and its
+// stored text goes to `SecretMap::unreadable`.
 Result<SecretMap> read_api_keys(json::Source& in);
 // Arrays of records given as objects or as arrays of their fields in declaration order.
 Result<std::vector<PostProcessProvider>> read_post_process_providers(json::Source& in);

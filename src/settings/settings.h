@@ -52,6 +52,20 @@ struct PostProcessProvider {
 // debug form can redact the keys; everywhere else it is the plain map it derives from.
 struct SecretMap : std::map<std::string, std::string> {
   using std::map<std::string, std::string>::map;
+
+  // The user's setting or clearing of a key: the one change that lets a stored key that could
+  // not be read go.
+  void set_key(std::string provider, std::string key) {
+    unreadable.erase(provider);
+    insert_or_assign(std::move(provider), std::move(key));
+  }
+
+  // Provider id -> the stored protected text of a key that could not be turned back (another
+  // computer's or a lost key file's, damaged). Its key reads as ""; while it stays "", the
+  // store form writes this text back unchanged, so a key file that returns finds its keys.
+  std::map<std::string, std::string> unreadable;
+
+  friend bool operator==(const SecretMap&, const SecretMap&) = default;
 };
 
 // Every user setting. The member order is the declaration order of the record (the IPC form

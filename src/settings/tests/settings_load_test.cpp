@@ -82,7 +82,7 @@ TEST(SettingsLoad, SalvagesWhatReadsAndKeepsWhatIsLost) {
   EXPECT_THAT(partly.logs, Contains("WARN noru_app_lib::settings Dropping invalid settings field "
                                     "'hold_threshold_ms', keeping its default"));
   EXPECT_EQ(partly.writes.size(), 1u);
-  EXPECT_EQ(partly.backups, 0);  // an ordinary salvage loses nothing worth a copy
+  EXPECT_EQ(partly.backups, 1);  // the dropped value may be a later version's
 
   auto empty = load("{}");
   EXPECT_FALSE(empty.settings.onboarding_completed);
@@ -91,6 +91,35 @@ TEST(SettingsLoad, SalvagesWhatReadsAndKeepsWhatIsLost) {
   EXPECT_EQ(empty.settings.bindings, default_bindings());
   EXPECT_EQ(empty.settings.settings_schema_version, 3u);
   EXPECT_EQ(empty.writes.size(), 1u);
+}
+
+TEST(SettingsLoad, SalvageReadsEachMemberOnceWhateverTheMemberCount) {
+  constexpr std::string_view kDamagedKey =
+      "WARN noru_app_lib::settings A stored API key is damaged; it reads as empty";
+  auto got = load(current_store([](auto& v) {
+    for (int i = 0; i < 500; ++i) v[fmt::format("zz_unknown_{:03}", i)] = i;
+    v["a_unknown"] = "abc";
+    v["selected_language"] = 5;
+    v["hold_threshold_ms"] = "abc";
+    v["post_process_api_keys"]["openai"] = "dpapi:!!!!";
+  }));
+  EXPECT_EQ(got.settings.selected_language, "auto");
+  EXPECT_EQ(got.settings.hold_threshold_ms, 300u);
+  std::vector<std::string> salvage_lines;
+  std::size_t key_reads = 0;
+  for (const auto& line : got.logs) {
+    if (line == kDamagedKey) ++key_reads;
+    else salvage_lines.push_back(line);
+  }
+  // Judged in ascending byte order; the damaged key warns on each read of the keys.
+  EXPECT_THAT(salvage_lines,
+              ElementsAre(HasSubstr("Failed to parse stored settings (invalid type: string "
+                                    "\"abc\", expected u64); salvaging valid fields"),
+                          HasSubstr("Dropping invalid settings field 'hold_threshold_ms'"),
+                          HasSubstr("Dropping invalid settings field 'selected_language'")));
+  EXPECT_GE(key_reads, 1u);
+  EXPECT_LE(key_reads, 3u);  // the first read, its own judgement, the reassembled record
+  EXPECT_EQ(got.backups, 1);
 }
 
 TEST(SettingsLoad, Migrations) {

@@ -173,4 +173,12 @@ constexpr void for_each_field(const R& table, T& record, Visit&& visit) {
   std::apply([&](const auto&... f) { (visit(f, record.*(f.member)), ...); }, table.fields);
 }
 
+// The field names in declaration order.
+template <class R>
+constexpr auto field_names(const R& table) {
+  return std::apply(
+      [](const auto&... f) { return std::array<std::string_view, sizeof...(f)>{f.name...}; },
+      table.fields);
+}
+
 }  // namespace noru::format

@@ -523,9 +523,7 @@ template <class T>
 requires format::DescribedRecord<T> Status read_record(Source& in, T& record, RecordRules rules) {
   constexpr const auto& table = format::kTable<T>;
   constexpr std::size_t kCount = std::decay_t<decltype(table)>::kSize;
-  static constexpr auto kNames =
-      std::apply([](const auto&... f) { return std::array<std::string_view, kCount>{f.name...}; },
-                 table.fields);
+  static constexpr auto kNames = format::field_names(table);
   static constexpr auto kRequired = std::apply(
       [](const auto&... f) { return std::array<bool, kCount>{f.required...}; }, table.fields);
   static constexpr auto kByName = [] {
