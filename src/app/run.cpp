@@ -15,6 +15,7 @@
 #include "core/log/log.h"
 #include "folders/folders.h"
 #include "logging/logging.h"
+#include "managers/audio/audio_recording_manager.h"
 #include "notices/notice_store.h"
 #include "settings/settings_store.h"
 #include "shell/plugins.h"
@@ -75,6 +76,21 @@ shell::AppInfo app_info(const config::ApplicationContext& context) {
           std::string(config::kApplicationConfig.identity.version)};
 }
 
+// The recording manager's services until the desktop, pipeline and audio host pieces supply
+// theirs: no overlay bars, no live preview, no output mute, and no detector, so a recording
+// start fails with the factory's text.
+audio::AudioManagerDeps interim_audio_deps() {
+  audio::AudioManagerDeps deps;
+  deps.capture = audio::zalto_capture_host();
+  deps.make_vad = [](VadBackend) -> Result<std::unique_ptr<vad::VoiceActivityDetector>> {
+    return fail(ErrorKind::Unavailable, "Voice-activity detection is not available in this build");
+  };
+  deps.mute = audio::no_output_mute();
+  deps.level_callback = [](std::vector<float>) {};
+  deps.live_tap = [](std::span<const float>) {};
+  return deps;
+}
+
 }  // namespace
 
 std::vector<shell::Plugin> startup_plugins(StartupPluginInputs in) {
@@ -130,6 +146,8 @@ Status setup_app(shell::AppHandle& app, const CliArgs& args, const TypedEventReg
     app.exit(1);
     return {};
   }
+  app.manage(audio::AudioRecordingManager::create(app, load_or_create_app_settings(app),
+                                                  interim_audio_deps()));
   auto window = NORU_TRY(app.build_window(main_window_options(portable_data_dir)));
   (void)window.with_webview(disable_browser_accelerators);  // best effort
   if (!args.start_hidden) show_main_window(app);

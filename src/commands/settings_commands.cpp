@@ -21,7 +21,7 @@ Status set_field(const shell::AppHandle& app, V AppSettings::*field,
 }
 
 template <class Write>
-void emit_settings_changed(const shell::AppHandle& app, std::string_view key, Write&& write_value) {
+void emit_setting(const shell::AppHandle& app, std::string_view key, Write&& write_value) {
   json::Writer out;
   out.begin_object();
   out.key("setting");
@@ -33,14 +33,18 @@ void emit_settings_changed(const shell::AppHandle& app, std::string_view key, Wr
   (void)app.emitter().emit(kSettingsChangedEvent, out.take());
 }
 
+}  // namespace
+
 void emit_settings_changed(const shell::AppHandle& app, std::string_view key, bool value) {
-  emit_settings_changed(app, key, [&](json::Sink& out) { out.boolean(value); });
+  emit_setting(app, key, [&](json::Sink& out) { out.boolean(value); });
 }
 
 void emit_settings_changed(const shell::AppHandle& app, std::string_view key,
                            std::string_view value) {
-  emit_settings_changed(app, key, [&](json::Sink& out) { out.string(value); });
+  emit_setting(app, key, [&](json::Sink& out) { out.string(value); });
 }
+
+namespace {
 
 Status set_and_announce(const shell::AppHandle& app, bool AppSettings::*field, std::string_view key,
                         bool value) {

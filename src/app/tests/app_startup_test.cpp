@@ -16,6 +16,7 @@
 #include "app/main_window.h"
 #include "app/run.h"
 #include "core/thread/test_thread_factory.h"
+#include "noru_test/temp_dir.h"
 #include "notices/notice_store.h"
 #include "settings/settings_store.h"
 #include "shell/testing/control.h"
@@ -108,16 +109,20 @@ TEST(MainWindowOptions, AreThoseOfTheSettingsWindow) {
             fs::path("/opt/noru/Data/webview"));
 }
 
-// The set-up hook on a control-built application, run once.
+// The set-up hook on a control-built application, run once, with the settings that the
+// start-up manages before it (the recording manager reads them).
 struct SetupRun {
   SetupRun(CliArgs args, bool headless) {
     shell::Builder builder;
+    builder.manage(std::make_shared<SettingsLock>());
+    builder.app_data_dir(dir.path());
     builder.setup([args, headless](shell::AppHandle& app) {
       return setup_app(app, args, {}, headless, std::nullopt);
     });
     app.emplace(control.build(builder).value());
     control.run_main_thread();
   }
+  test_support::TempDir dir;
   shell::testing::Control control;
   std::optional<shell::App> app;
 };

@@ -1,0 +1,55 @@
+#include "managers/audio/capture.h"
+
+#include <utility>
+
+#include "zalto_recorder/devices.h"
+
+namespace noru::audio {
+namespace {
+
+class ZaltoEngine final : public CaptureEngine {
+ public:
+  explicit ZaltoEngine(zr::Recorder recorder) : recorder_(std::move(recorder)) {}
+
+  tl::expected<void, zr::StartFailure> start_recording(
+      std::unique_ptr<zr::AudioSink> sink) override {
+    return recorder_.start_capture_recording(std::move(sink));
+  }
+  zr::RecorderResult<zr::StopReply> stop_recording() override {
+    return recorder_.stop_capture_recording();
+  }
+  zr::RecorderResult<void> close() override { return recorder_.close_capture_engine(); }
+
+ private:
+  zr::Recorder recorder_;
+};
+
+class ZaltoHost final : public CaptureHost {
+ public:
+  tl::expected<std::vector<zr::InputDevice>, zr::RecorderError> list_input_devices() override {
+    return zr::list_input_devices();
+  }
+
+  zr::RecorderResult<std::unique_ptr<CaptureEngine>> open(const CaptureOpen& request,
+                                                           zr::OnFailure on_failure) override {
+    auto recorder = zr::open_capture_engine(request.config, std::move(on_failure));
+    if (!recorder) return tl::unexpected(std::move(recorder.error()));
+    return std::make_unique<ZaltoEngine>(std::move(*recorder));
+  }
+};
+
+class NoOutputMute final : public OutputMute {
+ public:
+  std::optional<bool> get_default_render_mute() override { return std::nullopt; }
+  void set_default_render_mute(bool) override {}
+};
+
+}  // namespace
+
+std::shared_ptr<CaptureHost> zalto_capture_host() {
+  return std::make_shared<ZaltoHost>();
+}
+
+std::shared_ptr<OutputMute> no_output_mute() { return std::make_shared<NoOutputMute>(); }
+
+}  // namespace noru::audio

@@ -1,0 +1,79 @@
+// The detector slot: building the smoothed detector, lending it, and switching back ends.
+
+#include "core/log/log.h"
+#include "managers/audio/audio_recording_manager.h"
+#include "managers/audio/locks.h"
+#include "settings/settings_store.h"
+
+namespace noru::audio {
+
+std::uint32_t vad_frames(std::uint32_t ms, std::uint32_t frame_size) {
+  if (frame_size == 0) log::fatal(kAudioManagerTarget, "VAD frame size must be non-zero");
+  const std::uint64_t numerator = std::uint64_t{ms} * 16000;
+  const std::uint64_t denominator = std::uint64_t{frame_size} * 1000;
+  return static_cast<std::uint32_t>((numerator + denominator - 1) / denominator);
+}
+
+std::string_view vad_display_name(VadBackend backend) {
+  return backend == VadBackend::Earshot ? "Earshot" : "Silero";
+}
+
+Result<LoadedVad> build_smoothed_vad(VadBackend backend, const VadFactory& make_vad) {
+  if (!make_vad) return fail(ErrorKind::Internal, "no voice-activity detector factory");
+  auto detector = NORU_TRY(make_vad(backend));
+  const std::uint32_t frame_size = detector->frame_size();
+  LoadedVad loaded{std::move(detector), vad_frames(450, frame_size), vad_frames(1650, frame_size)};
+  NORU_INFO(kAudioManagerTarget, "Initialized {} VAD backend ({} samples/frame)",
+            vad_display_name(backend), frame_size);
+  return loaded;
+}
+
+AudioStatus AudioRecordingManager::ensure_vad_detector() {
+  auto slot = hold(vad_);
+  if (!std::holds_alternative<VadEmpty>(*slot)) return {};
+  const AppSettings settings = load_or_create_app_settings(app_);
+  auto built = build_smoothed_vad(settings.vad_backend, make_vad_);
+  if (!built) return tl::unexpected(AudioError{built.error().message, std::nullopt});
+  *slot = VadReady{std::move(*built)};
+  return {};
+}
+
+void AudioRecordingManager::store_vad_detector(LoadedVad vad) {
+  VadSlot previous = std::exchange(*hold(vad_), VadReady{std::move(vad)});
+  // The dropped detector goes after the lock is released.
+}
+
+std::string_view AudioRecordingManager::vad_slot_state() {
+  auto slot = hold(vad_);
+  if (std::holds_alternative<VadReady>(*slot)) return "Ready";
+  if (std::holds_alternative<VadLent>(*slot)) return "Lent";
+  return "Empty";
+}
+
+AudioStatus AudioRecordingManager::set_vad_backend(VadBackend backend) {
+  auto binding = hold(recording_binding_);
+  if (!std::holds_alternative<SlotIdle>(*binding))
+    return tl::unexpected(AudioError{"Cannot change the VAD backend while recording", {}});
+  auto built = build_smoothed_vad(backend, make_vad_);
+  if (!built) return tl::unexpected(AudioError{built.error().message, std::nullopt});
+
+  const bool was_open = is_stream_open();
+  ++idle_close_generation_;
+  if (was_open) stop_microphone_stream();
+  VadSlot old = std::exchange(*hold(vad_), VadReady{std::move(*built)});
+  if (was_open) {
+    if (auto reopened = start_microphone_stream(); !reopened) {
+      VadSlot dropped = std::exchange(*hold(vad_), std::move(old));
+      if (auto restored = start_microphone_stream(); !restored)
+        NORU_ERROR(kAudioManagerTarget,
+                   "Failed to restore microphone stream after VAD backend change failed: {}",
+                   restored.error().message);
+      return tl::unexpected(reopened.error().wrapped(
+          fmt::format("Failed to reopen microphone with {} VAD", vad_display_name(backend))));
+    }
+  }
+  NORU_INFO(kAudioManagerTarget, "VAD backend changed to {}", vad_display_name(backend));
+  return {};
+}
+
+}  // namespace noru::audio
