@@ -27,5 +27,5 @@ int main(int argc, char** argv) {
     std::fwrite(usage->text.data(), 1, usage->text.size(), stderr);
     return noru::kUsageExitStatus;
   }
-  return noru::run(std::get<noru::CliArgs>(std::move(parsed)));
+  return noru::run(std::get<noru::CliArgs>(std::move(parsed)), noru::in_process_engine());
 }

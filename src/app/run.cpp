@@ -77,13 +77,17 @@ shell::AppInfo app_info(const config::ApplicationContext& context) {
 }
 
 // The recording manager's services until the desktop, pipeline and audio host pieces supply
-// theirs: no overlay bars, no live preview, no output mute, and no detector, so a recording
-// start fails with the factory's text.
-audio::AudioManagerDeps interim_audio_deps() {
+// theirs: no overlay bars, no live preview and no output mute.
+audio::AudioManagerDeps interim_audio_deps(const shell::AppHandle& app,
+                                           const InProcessEngine& engine) {
   audio::AudioManagerDeps deps;
   deps.capture = audio::zalto_capture_host();
-  deps.make_vad = [](VadBackend) -> Result<std::unique_ptr<vad::VoiceActivityDetector>> {
-    return fail(ErrorKind::Unavailable, "Voice-activity detection is not available in this build");
+  deps.make_vad = [app, make = engine.make_vad](
+                      VadBackend backend) -> Result<std::unique_ptr<vad::VoiceActivityDetector>> {
+    if (!make)
+      return fail(ErrorKind::Unavailable,
+                  "Voice-activity detection is not available in this build");
+    return make(app, backend);
   };
   deps.mute = audio::no_output_mute();
   deps.level_callback = [](std::vector<float>) {};
@@ -137,7 +141,8 @@ shell::ShellPaths startup_paths(const std::optional<fs::path>& portable_data_dir
 }
 
 Status setup_app(shell::AppHandle& app, const CliArgs& args, const TypedEventRegistry&,
-                 bool headless, const std::optional<fs::path>& portable_data_dir) {
+                 bool headless, const std::optional<fs::path>& portable_data_dir,
+                 const InProcessEngine& engine) {
   if (headless) {
     // The one-shot commands arrive with the transcription engine.
     print_error(
@@ -147,14 +152,14 @@ Status setup_app(shell::AppHandle& app, const CliArgs& args, const TypedEventReg
     return {};
   }
   app.manage(audio::AudioRecordingManager::create(app, load_or_create_app_settings(app),
-                                                  interim_audio_deps()));
+                                                  interim_audio_deps(app, engine)));
   auto window = NORU_TRY(app.build_window(main_window_options(portable_data_dir)));
   (void)window.with_webview(disable_browser_accelerators);  // best effort
   if (!args.start_hidden) show_main_window(app);
   return {};
 }
 
-int run(CliArgs args, RunHooks hooks) {
+int run(CliArgs args, InProcessEngine engine, RunHooks hooks) {
   // Before any thread exists, so that every later thread has them blocked too.
   if (auto blocked = block_exit_signals(); !blocked)
     log::fatal(kAppLogTarget, blocked.error().message);
@@ -189,10 +194,10 @@ int run(CliArgs args, RunHooks hooks) {
   for (auto& plugin : startup_plugins(std::move(plugin_inputs))) builder.plugin(std::move(plugin));
 
   manage_startup_state(builder, args);
-  builder.setup(
-      [args, events = std::move(surface.events), headless, portable_dir](shell::AppHandle& app) {
-        return setup_app(app, args, events, headless, portable_dir);
-      });
+  builder.setup([args, events = std::move(surface.events), headless, portable_dir,
+                 engine = std::move(engine)](shell::AppHandle& app) {
+    return setup_app(app, args, events, headless, portable_dir, engine);
+  });
   builder.on_window_event(
       [handle](const shell::WebviewWindow& window, const shell::WindowEvent& event) {
         handle_window_event(handle->value(), window, event);

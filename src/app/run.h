@@ -3,14 +3,17 @@
 
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "app/event_registry.h"
+#include "audio_toolkit/vad/vad.h"
 #include "cli/cli.h"
 #include "core/env/env.h"
 #include "core/error/error.h"
+#include "settings/enums.h"
 #include "shell/app.h"
 #include "shell/autostart.h"
 #include "shell/plugin.h"
@@ -28,9 +31,20 @@ struct RunHooks {
   std::function<void(const shell::AppHandle&)> on_ready;
 };
 
+// What only a program that links an engine binding can build: the in-process detectors.
+struct InProcessEngine {
+  // A recording's smoothed detector; absent, voice-activity detection is unavailable.
+  std::function<Result<std::unique_ptr<vad::VoiceActivityDetector>>(const shell::AppHandle&,
+                                                                    VadBackend)>
+      make_vad;
+};
+
+// Defined by the detectors' library, which only executables that link an engine binding carry.
+InProcessEngine in_process_engine();
+
 // Builds the application and runs its event loop on this thread; returns the exit status.
 // SIGINT and SIGTERM end the loop with status 0.
-int run(CliArgs args, RunHooks hooks = {});
+int run(CliArgs args, InProcessEngine engine, RunHooks hooks = {});
 
 // The transcription worker process; ends the process with the worker's exit status. Defined
 // by the worker's own library, which only executables that link an engine binding carry.
@@ -66,6 +80,7 @@ shell::ShellPaths startup_paths(const std::optional<std::filesystem::path>& port
 // (exit status 1). Desktop: the main window, shown unless `--start-hidden`. The typed events
 // are held for the managers' set-up, which mounts them on the application.
 Status setup_app(shell::AppHandle& app, const CliArgs& args, const TypedEventRegistry& events,
-                 bool headless, const std::optional<std::filesystem::path>& portable_data_dir);
+                 bool headless, const std::optional<std::filesystem::path>& portable_data_dir,
+                 const InProcessEngine& engine = {});
 
 }  // namespace noru

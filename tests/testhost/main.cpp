@@ -159,7 +159,7 @@ int host(const std::vector<std::string>& args) {
       std::fwrite(line.data(), 1, line.size(), stdout);
       std::fflush(stdout);
     };
-    status = run(std::get<CliArgs>(std::move(parsed)), std::move(hooks));
+    status = run(std::get<CliArgs>(std::move(parsed)), in_process_engine(), std::move(hooks));
     if (endpoint) endpoint->stop();
   }
   std::error_code ec;
