@@ -117,6 +117,7 @@ shell::ShellPaths startup_paths(const std::optional<fs::path>& portable_data_dir
   if (exe_dir) paths.resource_dir = *exe_dir;
   if (paths.app_data_dir) paths.recordings_dir = *paths.app_data_dir / "recordings";
   if (paths.app_local_data_dir) paths.webview_data_dir = *paths.app_local_data_dir / "webview";
+  paths.is_webview_data_private = !portable_data_dir;
   return paths;
 }
 

@@ -51,6 +51,9 @@ struct ShellPaths {
   std::optional<std::filesystem::path> recordings_dir;
   // Browser profiles: `<webview_data_dir>/<label>/`.
   std::optional<std::filesystem::path> webview_data_dir;
+  // That folder and each profile in it are made owner-only: true for a per-user folder,
+  // false for one whose mode is the user's own choice (the portable Data folder).
+  bool is_webview_data_private = false;
 };
 
 // A cheap, copyable handle on the running application. Safe from any thread.
