@@ -56,6 +56,12 @@ struct ShellPaths {
   bool is_webview_data_private = false;
 };
 
+// Where the page server writes dropped files: `<app_local_data_dir>/drops/`, when known.
+inline std::optional<std::filesystem::path> drops_dir(const ShellPaths& paths) {
+  if (!paths.app_local_data_dir) return std::nullopt;
+  return *paths.app_local_data_dir / "drops";
+}
+
 // A cheap, copyable handle on the running application. Safe from any thread.
 class AppHandle {
  public:
