@@ -139,9 +139,9 @@ TEST(DesktopProcess, StartsWhenAFolderCannotBeMadeAndLogsWhy) {
   Process instance = launch.start_instance();
   ASSERT_EQ(::kill(instance.pid(), SIGTERM), 0);
   EXPECT_EQ(instance.wait().value(), (ExitStatus{0, std::nullopt}));
+  const fs::path roaming = launch.home() / ".local" / "share" / "com.noru.app";
   EXPECT_THAT(read_file(launch.log_file()),
-              HasSubstr(fmt::format("[WARN] cannot create the folder {}",
-                                    (launch.home() / ".local" / "share" / "com.noru.app").string())));
+              HasSubstr(fmt::format("[WARN] cannot create the folder {}", roaming.string())));
 }
 
 TEST(DesktopProcess, SigintEndsTheApplicationWithStatusZero) {

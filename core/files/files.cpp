@@ -39,8 +39,8 @@ PrivateDir make_private_dir(const std::filesystem::path& dir) {
 
 Status make_private_file(int fd) {
   struct stat st {};
-  if (::fstat(fd, &st) != 0) return fail(ErrorKind::Io, "cannot read the file's mode: {}",
-                                         errno_text(errno));
+  if (::fstat(fd, &st) != 0)
+    return fail(ErrorKind::Io, "cannot read the file's mode: {}", errno_text(errno));
   if ((st.st_mode & 07777) == kPrivateFileMode) return {};
   if (::fchmod(fd, kPrivateFileMode) != 0)
     return fail(ErrorKind::Io, "cannot make the file private (mode {:o}): {}", st.st_mode & 07777,

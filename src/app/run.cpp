@@ -150,7 +150,8 @@ int run(CliArgs args, RunHooks hooks) {
   const bool headless = is_headless(args);
 
   shell::ShellPaths paths = startup_paths(portable_dir, process_environment(), executable_dir());
-  std::vector<Error> folder_failures = make_app_folders_private(portable_dir, process_environment());
+  std::vector<Error> folder_failures =
+      make_app_folders_private(portable_dir, process_environment());
   // The application's handle, once built, for what the plugins' set-up and the window events
   // need of it; emptied when the loop has ended, so the application can be destroyed.
   auto handle = std::make_shared<std::optional<shell::AppHandle>>();
@@ -164,7 +165,8 @@ int run(CliArgs args, RunHooks hooks) {
            folder_failures = std::move(folder_failures)]() -> Status {
         install_log_sinks(config, live_log_emitter(handle->value()));
         if (warning) NORU_WARN(kAppLogTarget, "{}", *warning);
-        for (const Error& failure : folder_failures) NORU_WARN(kAppLogTarget, "{}", failure.message);
+        for (const Error& failure : folder_failures)
+          NORU_WARN(kAppLogTarget, "{}", failure.message);
         return {};
       },
       .single_instance = shell::single_instance_config_from_environment(),

@@ -29,15 +29,18 @@ TEST(MakePrivateDir, LeavesTheFolderOwnerOnly) {
     std::function<void(const fs::path& dir)> before;
   } cases[] = {
       {"missing, with its parents", [](const fs::path&) {}},
-      {"open to others", [](const fs::path& dir) {
+      {"open to others",
+       [](const fs::path& dir) {
          fs::create_directories(dir);
          ::chmod(dir.c_str(), 0755);
        }},
-      {"with special bits", [](const fs::path& dir) {
+      {"with special bits",
+       [](const fs::path& dir) {
          fs::create_directories(dir);
          ::chmod(dir.c_str(), 02775);
        }},
-      {"already private", [](const fs::path& dir) {
+      {"already private",
+       [](const fs::path& dir) {
          fs::create_directories(dir);
          ::chmod(dir.c_str(), 0700);
        }},

@@ -131,8 +131,8 @@ unsigned mode_of(const fs::path& path) {
 
 TEST(AppFolders, AreMadeOwnerOnlyOutsidePortableMode) {
   TempDir dir;
-  MapEnvironment env({{"XDG_DATA_HOME", (dir / "data").string()},
-                      {"XDG_STATE_HOME", (dir / "state").string()}});
+  MapEnvironment env(
+      {{"XDG_DATA_HOME", (dir / "data").string()}, {"XDG_STATE_HOME", (dir / "state").string()}});
   const fs::path local = dir / "state" / kAppIdentifier;
   fs::create_directories(local / "logs");  // an older start's, open to others
   ::chmod(local.c_str(), 0755);
@@ -158,12 +158,11 @@ TEST(AppFolders, AreMadeOwnerOnlyOutsidePortableMode) {
 TEST(AppFolders, AFolderThatCannotBeMadeIsReportedAndTheOthersAreStillMade) {
   TempDir dir;
   write_file(dir / "data", "a file where the roaming folder must go");
-  MapEnvironment env({{"XDG_DATA_HOME", (dir / "data").string()},
-                      {"XDG_STATE_HOME", (dir / "state").string()}});
+  MapEnvironment env(
+      {{"XDG_DATA_HOME", (dir / "data").string()}, {"XDG_STATE_HOME", (dir / "state").string()}});
   const std::vector<Error> failures = make_app_folders_private(std::nullopt, env);
   ASSERT_EQ(failures.size(), 1u);
-  EXPECT_THAT(failures[0].message,
-              ::testing::HasSubstr((dir / "data" / kAppIdentifier).string()));
+  EXPECT_THAT(failures[0].message, ::testing::HasSubstr((dir / "data" / kAppIdentifier).string()));
   EXPECT_EQ(mode_of(dir / "state" / kAppIdentifier / "logs"), 0700u);
 }
 

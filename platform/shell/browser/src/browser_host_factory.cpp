@@ -7,9 +7,8 @@ namespace noru::shell::detail {
 WindowHostFactory browser_host_factory(const ShellPaths& paths, ThreadFactory& threads,
                                        const Environment& env) {
   return [webview_dir = paths.webview_data_dir, is_private = paths.is_webview_data_private,
-          &threads, &env](
-             const WindowOptions& window,
-             std::function<void()> on_closed) -> Result<std::unique_ptr<WindowHost>> {
+          &threads, &env](const WindowOptions& window,
+                          std::function<void()> on_closed) -> Result<std::unique_ptr<WindowHost>> {
     auto browser = find_browser(env);
     if (!browser) return nullptr;
     std::filesystem::path parent = window.data_directory;

@@ -32,8 +32,9 @@ void remove_stale_drops(const ShellPaths& paths) {
   std::vector<fs::path> entries;
   for (fs::directory_iterator it(*dir, ec), end; !ec && it != end; it.increment(ec))
     entries.push_back(it->path());
-  if (ec) NORU_WARN(plugins::kTarget, "cannot list the dropped files in {}: {}", dir->string(),
-                    ec.message());
+  if (ec)
+    NORU_WARN(plugins::kTarget, "cannot list the dropped files in {}: {}", dir->string(),
+              ec.message());
   for (const fs::path& entry : entries) {
     std::error_code removed;
     fs::remove_all(entry, removed);

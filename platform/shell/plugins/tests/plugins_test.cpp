@@ -426,8 +426,8 @@ TEST_F(SingleInstancePluginTest, OnlyTheRunningInstanceEmptiesTheDropsOfACrashed
   };
 
   // The fixture's application runs first; its folders are unknown.
-  const Plugin running =
-      single_instance_plugin(config_, [](const AppHandle&, std::vector<std::string>, std::string) {});
+  const Plugin running = single_instance_plugin(
+      config_, [](const AppHandle&, std::vector<std::string>, std::string) {});
   ASSERT_TRUE(running.setup(app.handle()));
   {  // A second launch: the drops are the running instance's.
     testing::Control second;
