@@ -4,6 +4,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <sys/inotify.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <array>
@@ -22,6 +23,7 @@ namespace {
 namespace fs = std::filesystem;
 using test_support::read_file;
 using test_support::TempDir;
+using test_support::write_file;
 using ::testing::HasSubstr;
 
 // A desktop launch in its own home, without a display (so every window is headless).
@@ -63,6 +65,7 @@ class DesktopLaunch {
   }
 
   fs::path socket() const { return runtime_ / "noru.sock"; }
+  const fs::path& home() const { return home_; }
   fs::path log_file() const {
     return home_ / ".local" / "state" / "com.noru.app" / "logs" / "noru.log";
   }
@@ -101,6 +104,44 @@ TEST(DesktopProcess, ASecondLaunchReachesTheRunningInstanceAndSigtermEndsIt) {
   EXPECT_THAT(read_file(launch.log_file()),
               HasSubstr("[WARN] TranscriptionCoordinator not initialized"));
   EXPECT_FALSE(fs::exists(launch.socket()));
+}
+
+unsigned mode_of(const fs::path& path) {
+  struct stat st {};
+  EXPECT_EQ(::stat(path.c_str(), &st), 0) << path;
+  return st.st_mode & 07777;
+}
+
+TEST(DesktopProcess, KeepsItsFoldersOwnerOnlyAndEmptiesTheDropsOfACrashedRun) {
+  TempDir dir;
+  DesktopLaunch launch(dir);
+  const fs::path local = launch.home() / ".local" / "state" / "com.noru.app";
+  write_file(local / "drops" / "0123abcd" / "take.wav", "left by a run that crashed");
+  ::chmod(local.c_str(), 0755);
+
+  Process instance = launch.start_instance();
+  ASSERT_EQ(::kill(instance.pid(), SIGTERM), 0);
+  EXPECT_EQ(instance.wait().value(), (ExitStatus{0, std::nullopt}));
+  for (const fs::path& folder :
+       {launch.home() / ".local" / "share" / "com.noru.app", local, local / "logs"}) {
+    SCOPED_TRACE(folder.string());
+    EXPECT_EQ(mode_of(folder), 0700u);
+  }
+  EXPECT_EQ(mode_of(launch.log_file()), 0600u);
+  EXPECT_TRUE(fs::is_empty(local / "drops"));
+}
+
+TEST(DesktopProcess, StartsWhenAFolderCannotBeMadeAndLogsWhy) {
+  TempDir dir;
+  DesktopLaunch launch(dir);
+  write_file(launch.home() / ".local" / "share", "a file where the data folders must go");
+
+  Process instance = launch.start_instance();
+  ASSERT_EQ(::kill(instance.pid(), SIGTERM), 0);
+  EXPECT_EQ(instance.wait().value(), (ExitStatus{0, std::nullopt}));
+  const fs::path roaming = launch.home() / ".local" / "share" / "com.noru.app";
+  EXPECT_THAT(read_file(launch.log_file()),
+              HasSubstr(fmt::format("[WARN] cannot create the folder {}", roaming.string())));
 }
 
 TEST(DesktopProcess, SigintEndsTheApplicationWithStatusZero) {

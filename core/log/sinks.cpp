@@ -9,6 +9,8 @@
 
 #include <fmt/format.h>
 
+#include "core/files/files.h"
+
 namespace noru::log {
 namespace {
 
@@ -144,7 +146,8 @@ bool FileSink::open_locked(bool truncate) {
   std::error_code ec;
   if (file_.has_parent_path()) std::filesystem::create_directories(file_.parent_path(), ec);
   if (truncate) ::unlink(file_.c_str());
-  fd_ = ::open(file_.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+  // Other local users must not read the log: made owner-only, and an older file set so.
+  fd_ = ::open(file_.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
   struct stat info {};
   if (fd_ < 0 || ::fstat(fd_, &info) != 0 || !S_ISREG(info.st_mode)) {
     close_locked();
@@ -153,6 +156,10 @@ bool FileSink::open_locked(bool truncate) {
   }
   size_ = static_cast<std::uintmax_t>(info.st_size);
   last_failure_.reset();
+  // The facade cannot be called from inside a sink, so the file itself says so.
+  if (auto mode = make_private_file(fd_); !mode)
+    write_all_locked(format_line(std::chrono::system_clock::now(), "noru::log", Level::Warn,
+                                 fmt::format("{}: {}", file_.string(), mode.error().message)));
   return true;
 }
 

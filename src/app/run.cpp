@@ -137,6 +137,7 @@ shell::ShellPaths startup_paths(const std::optional<fs::path>& portable_data_dir
   if (exe_dir) paths.resource_dir = *exe_dir;
   if (paths.app_data_dir) paths.recordings_dir = *paths.app_data_dir / "recordings";
   if (paths.app_local_data_dir) paths.webview_data_dir = *paths.app_local_data_dir / "webview";
+  paths.is_webview_data_private = !portable_data_dir;
   return paths;
 }
 
@@ -172,6 +173,8 @@ int run(CliArgs args, InProcessEngine engine, RunHooks hooks) {
   const bool headless = is_headless(args);
 
   shell::ShellPaths paths = startup_paths(portable_dir, process_environment(), executable_dir());
+  std::vector<Error> folder_failures =
+      make_app_folders_private(portable_dir, process_environment());
   // The application's handle, once built, for what the plugins' set-up and the window events
   // need of it; emptied when the loop has ended, so the application can be destroyed.
   auto handle = std::make_shared<std::optional<shell::AppHandle>>();
@@ -181,9 +184,12 @@ int run(CliArgs args, InProcessEngine engine, RunHooks hooks) {
       .headless = headless,
       .install_log_sinks =
           [handle, config = build_log_plugin(headless, portable_dir, std::move(console.filter)),
-           warning = std::move(console.warning)]() -> Status {
+           warning = std::move(console.warning),
+           folder_failures = std::move(folder_failures)]() -> Status {
         install_log_sinks(config, live_log_emitter(handle->value()));
         if (warning) NORU_WARN(kAppLogTarget, "{}", *warning);
+        for (const Error& failure : folder_failures)
+          NORU_WARN(kAppLogTarget, "{}", failure.message);
         return {};
       },
       .single_instance = shell::single_instance_config_from_environment(),

@@ -70,8 +70,9 @@ std::vector<shell::Plugin> startup_plugins(StartupPluginInputs inputs);
 // the settings lock.
 void manage_startup_state(shell::Builder& builder, const CliArgs& args);
 
-// The folders handed to the shell. Portable mode keeps everything in its data folder; the
-// resource folder is the executable's (none when `exe_dir` is unknown).
+// The folders handed to the shell. Portable mode keeps everything in its data folder, whose
+// modes are the user's; the resource folder is the executable's (none when `exe_dir` is
+// unknown).
 shell::ShellPaths startup_paths(const std::optional<std::filesystem::path>& portable_data_dir,
                                 const Environment& env,
                                 const std::optional<std::filesystem::path>& exe_dir);

@@ -6,6 +6,7 @@
 #include <mutex>
 #include <system_error>
 
+#include "core/files/files.h"
 #include "core/unicode/unicode.h"
 #include "core/utf/utf.h"
 
@@ -170,6 +171,22 @@ Result<fs::path> resolve_app_data_dir() {
 
 Result<fs::path> resolve_log_dir() {
   return resolve_log_dir(portable_data_dir(), process_environment());
+}
+
+std::vector<Error> make_app_folders_private(const std::optional<fs::path>& portable_dir,
+                                            const Environment& env) {
+  if (portable_dir) return {};
+  std::vector<fs::path> dirs;
+  if (auto roaming = resolve_app_data_dir(std::nullopt, env)) dirs.push_back(*roaming);
+  if (auto local = local_app_data_dir(env)) dirs.push_back(*local / kAppIdentifier);
+  if (auto logs = resolve_log_dir(std::nullopt, env)) dirs.push_back(*logs);
+  std::vector<Error> failures;
+  for (const fs::path& dir : dirs) {
+    PrivateDir made = make_private_dir(dir);
+    if (!made.made) failures.push_back(std::move(made.made.error()));
+    if (!made.mode) failures.push_back(std::move(made.mode.error()));
+  }
+  return failures;
 }
 
 fs::path settings_store_path(const std::optional<fs::path>& portable_dir) {

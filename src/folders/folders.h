@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "core/env/env.h"
 #include "core/error/error.h"
@@ -54,6 +55,12 @@ Result<std::filesystem::path> resolve_log_dir(
     const std::optional<std::filesystem::path>& portable_dir, const Environment& env);
 Result<std::filesystem::path> resolve_app_data_dir();  // this process's decision and environment
 Result<std::filesystem::path> resolve_log_dir();
+
+// Makes the per-user application folders owner-only (created 0700, or set so): the roaming
+// and the local one, and the log folder. In portable mode nothing: the Data folder keeps the
+// user's own mode. None of it is fatal; what failed comes back, for the log once it exists.
+std::vector<Error> make_app_folders_private(
+    const std::optional<std::filesystem::path>& portable_dir, const Environment& env);
 
 // The settings store: an absolute path in portable mode, else the bare file name that the
 // store resolves against the application data folder.

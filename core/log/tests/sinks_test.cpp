@@ -1,5 +1,7 @@
 #include "core/log/sinks.h"
 
+#include <sys/stat.h>
+
 #include <fstream>
 
 #include <gmock/gmock.h>
@@ -104,6 +106,31 @@ TEST(FileSink, FollowsTheSizeLimit) {
     EXPECT_EQ(std::distance(fs::directory_iterator(file.parent_path()), fs::directory_iterator()),
               1);
   }
+}
+
+TEST(FileSink, KeepsTheFileOwnerOnly) {
+  FileLevelScope level_scope;
+  TempDir dir;
+  const fs::path file = dir.path() / "noru.log";
+  const auto mode = [&] {
+    struct stat st {};
+    EXPECT_EQ(::stat(file.c_str(), &st), 0);
+    return st.st_mode & 07777;
+  };
+  FileSink::Options options;
+  options.max_bytes = 100;
+  {
+    FileSink sink(file, options);
+    EXPECT_EQ(mode(), 0600u);  // created so
+  }
+  ::chmod(file.c_str(), 0644);
+  FileSink sink(file, options);
+  EXPECT_EQ(mode(), 0600u);  // an older file, set so when opened
+  ::chmod(file.c_str(), 0644);
+  sink.write(record(Level::Info, std::string(200, 'x')));
+  sink.write(record(Level::Info, "after the limit"));
+  EXPECT_EQ(mode(), 0600u);  // started afresh
+  EXPECT_THAT(slurp(file), testing::EndsWith("[INFO] after the limit\n"));
 }
 
 TEST(FileSink, FiltersByTheFileLevel) {

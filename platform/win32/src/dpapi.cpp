@@ -23,12 +23,13 @@
 #include <memory>
 #include <optional>
 #include <string>
-#include <system_error>
 #include <utility>
 
 #include <fmt/format.h>
 #include <tl/expected.hpp>
 
+#include "core/files/files.h"
+#include "core/log/log.h"
 #include "core/sync/guarded.h"
 #include "sim.h"
 #include "win32/testing/dpapi.h"
@@ -44,6 +45,7 @@ constexpr std::size_t kNonceSize = 12;
 constexpr std::size_t kTagSize = 16;
 constexpr std::size_t kHeaderSize = 1 + kNonceSize + kTagSize;
 constexpr const char* kKeyFileName = "data-protection.key";
+constexpr std::string_view kTarget = "win32::dpapi";
 
 using Key = std::array<unsigned char, kKeySize>;
 
@@ -92,6 +94,15 @@ KeyFile read_key_file(const fs::path& path, Key& key) {
   if (file.fd < 0) return errno == ENOENT ? KeyFile::Missing : KeyFile::Unusable;
   struct stat st {};
   if (::fstat(file.fd, &st) != 0 || !S_ISREG(st.st_mode)) return KeyFile::Unusable;
+  // Whoever can read the key can read every protected value: still usable, but closed now.
+  if ((st.st_mode & 077) != 0) {
+    if (auto mode = noru::make_private_file(file.fd); !mode)
+      NORU_WARN(kTarget, "the key file {} is open to other users (mode {:o}): {}", path.string(),
+                st.st_mode & 07777, mode.error().message);
+    else
+      NORU_WARN(kTarget, "the key file {} was open to other users (mode {:o}); set it to 0600",
+                path.string(), st.st_mode & 07777);
+  }
   std::array<unsigned char, kKeySize + 1> buffer{};
   std::size_t got = 0;
   while (got < buffer.size()) {
@@ -123,9 +134,9 @@ bool write_all(int fd, const unsigned char* data, std::size_t size) {
 // first, its key is the one.
 bool create_key_file(const fs::path& path, Key& key) {
   const fs::path dir = path.parent_path();
-  std::error_code ec;
-  fs::create_directories(dir, ec);
-  if (ec) return false;
+  const noru::PrivateDir key_folder = noru::make_private_dir(dir);
+  if (!key_folder.made) return false;
+  if (!key_folder.mode) NORU_WARN(kTarget, "{}", key_folder.mode.error().message);
 
   std::array<unsigned char, 8> salt{};
   if (RAND_bytes(key.data(), kKeySize) != 1 || RAND_bytes(salt.data(), salt.size()) != 1)

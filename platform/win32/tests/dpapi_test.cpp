@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include "noru_test/log_capture.h"
 #include "noru_test/temp_dir.h"
 #include "win32/testing/dpapi.h"
 #include "win32/testing/environment.h"
@@ -16,6 +17,7 @@
 namespace {
 
 namespace fs = std::filesystem;
+using noru::test_support::LogCapture;
 using noru::test_support::read_file;
 using noru::test_support::TempDir;
 using noru::test_support::write_file;
@@ -96,6 +98,8 @@ TEST_F(DataProtection, MakesTheKeyFileOnFirstUseOwnerOnly) {
   ASSERT_EQ(::stat(key.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 07777, 0600u);
   EXPECT_EQ(st.st_size, 32);
+  ASSERT_EQ(::stat(key.parent_path().c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0700u);
   // The temporary file is gone.
   EXPECT_EQ(std::distance(fs::directory_iterator(key.parent_path()), fs::directory_iterator()), 1);
 
@@ -103,6 +107,29 @@ TEST_F(DataProtection, MakesTheKeyFileOnFirstUseOwnerOnly) {
   win32sim::forget_keys();
   EXPECT_EQ(unprotect(*blob.bytes).bytes, "secret");
   EXPECT_EQ(fs::file_size(key), 32u);
+}
+
+TEST_F(DataProtection, ClosesAKeyFileOthersMayRead) {
+  const fs::path key = win32sim::key_file_path();
+  Outcome blob = protect("secret");
+  ASSERT_TRUE(blob.bytes);
+  for (unsigned mode : {0644u, 0640u, 0604u, 0660u, 0600u, 0400u}) {
+    SCOPED_TRACE(mode);
+    ::chmod(key.c_str(), mode);
+    win32sim::forget_keys();
+    LogCapture log;
+    EXPECT_EQ(unprotect(*blob.bytes).bytes, "secret");
+    struct stat st {};
+    ASSERT_EQ(::stat(key.c_str(), &st), 0);
+    const bool was_open = (mode & 077) != 0;
+    EXPECT_EQ(st.st_mode & 07777, was_open ? 0600u : mode);
+    EXPECT_EQ(log.lines().size(), was_open ? 1u : 0u);
+    if (was_open) {
+      EXPECT_EQ(log.lines()[0], fmt::format("WARN win32::dpapi the key file {} was open to other "
+                                            "users (mode {:o}); set it to 0600",
+                                            key.string(), mode));
+    }
+  }
 }
 
 TEST_F(DataProtection, AnotherUsersBlobDoesNotUnprotect) {

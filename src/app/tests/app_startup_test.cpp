@@ -78,6 +78,7 @@ TEST(StartupPaths, PortableModeKeepsEverythingInItsDataFolder) {
   EXPECT_EQ(portable.resource_dir.value(), exe_dir);
   EXPECT_EQ(portable.recordings_dir, fs::path("/opt/noru/Data/recordings"));
   EXPECT_EQ(portable.webview_data_dir, fs::path("/opt/noru/Data/webview"));
+  EXPECT_FALSE(portable.is_webview_data_private);  // the user's own modes
 
   auto normal = startup_paths(std::nullopt, env, exe_dir);
   EXPECT_EQ(normal.app_data_dir.value(), "/home/u/.local/share/com.noru.app");
@@ -85,6 +86,7 @@ TEST(StartupPaths, PortableModeKeepsEverythingInItsDataFolder) {
   EXPECT_EQ(normal.app_log_dir.value(), "/home/u/.local/state/com.noru.app/logs");
   EXPECT_EQ(normal.recordings_dir, fs::path("/home/u/.local/share/com.noru.app/recordings"));
   EXPECT_EQ(normal.webview_data_dir, fs::path("/home/u/.local/state/com.noru.app/webview"));
+  EXPECT_TRUE(normal.is_webview_data_private);
 
   MapEnvironment nowhere;
   auto unknown = startup_paths(std::nullopt, nowhere, std::nullopt);

@@ -1,5 +1,7 @@
 #include "folders/folders.h"
 
+#include <sys/stat.h>
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -119,6 +121,49 @@ TEST(PortableMode, StructuralFailures) {
     EXPECT_EQ(decide_portable_mode({std::nullopt, env, [](std::string_view) {}}), std::nullopt);
     EXPECT_EQ(decide_portable_mode({fs::path("noru"), env, [](std::string_view) {}}), std::nullopt);
   }
+}
+
+unsigned mode_of(const fs::path& path) {
+  struct stat st {};
+  EXPECT_EQ(::stat(path.c_str(), &st), 0) << path;
+  return st.st_mode & 07777;
+}
+
+TEST(AppFolders, AreMadeOwnerOnlyOutsidePortableMode) {
+  TempDir dir;
+  MapEnvironment env(
+      {{"XDG_DATA_HOME", (dir / "data").string()}, {"XDG_STATE_HOME", (dir / "state").string()}});
+  const fs::path local = dir / "state" / kAppIdentifier;
+  fs::create_directories(local / "logs");  // an older start's, open to others
+  ::chmod(local.c_str(), 0755);
+  ::chmod((local / "logs").c_str(), 0755);
+
+  EXPECT_THAT(make_app_folders_private(std::nullopt, env), IsEmpty());
+  for (const fs::path& made : {dir / "data" / kAppIdentifier, local, local / "logs"}) {
+    SCOPED_TRACE(made.string());
+    EXPECT_EQ(mode_of(made), 0700u);
+  }
+
+  // Portable: the Data folder and what is in it keep the user's own mode.
+  fs::create_directories(dir / "Data" / "logs");
+  ::chmod((dir / "Data").c_str(), 0755);
+  ::chmod((dir / "Data" / "logs").c_str(), 0755);
+  ::chmod(local.c_str(), 0755);
+  EXPECT_THAT(make_app_folders_private(dir / "Data", env), IsEmpty());
+  EXPECT_EQ(mode_of(dir / "Data"), 0755u);
+  EXPECT_EQ(mode_of(dir / "Data" / "logs"), 0755u);
+  EXPECT_EQ(mode_of(local), 0755u);
+}
+
+TEST(AppFolders, AFolderThatCannotBeMadeIsReportedAndTheOthersAreStillMade) {
+  TempDir dir;
+  write_file(dir / "data", "a file where the roaming folder must go");
+  MapEnvironment env(
+      {{"XDG_DATA_HOME", (dir / "data").string()}, {"XDG_STATE_HOME", (dir / "state").string()}});
+  const std::vector<Error> failures = make_app_folders_private(std::nullopt, env);
+  ASSERT_EQ(failures.size(), 1u);
+  EXPECT_THAT(failures[0].message, ::testing::HasSubstr((dir / "data" / kAppIdentifier).string()));
+  EXPECT_EQ(mode_of(dir / "state" / kAppIdentifier / "logs"), 0700u);
 }
 
 TEST(KnownFolders, FromTheWindowsVariablesThenXdgThenHome) {

@@ -6,9 +6,9 @@ namespace noru::shell::detail {
 
 WindowHostFactory browser_host_factory(const ShellPaths& paths, ThreadFactory& threads,
                                        const Environment& env) {
-  return [webview_dir = paths.webview_data_dir, &threads, &env](
-             const WindowOptions& window,
-             std::function<void()> on_closed) -> Result<std::unique_ptr<WindowHost>> {
+  return [webview_dir = paths.webview_data_dir, is_private = paths.is_webview_data_private,
+          &threads, &env](const WindowOptions& window,
+                          std::function<void()> on_closed) -> Result<std::unique_ptr<WindowHost>> {
     auto browser = find_browser(env);
     if (!browser) return nullptr;
     std::filesystem::path parent = window.data_directory;
@@ -20,6 +20,7 @@ WindowHostFactory browser_host_factory(const ShellPaths& paths, ThreadFactory& t
     ChromiumOptions options;
     options.browser = std::move(*browser);
     options.profile_dir = parent / window.label;
+    options.is_profile_private = is_private && window.data_directory.empty();
     options.window = window;
     options.on_closed = std::move(on_closed);
     return make_chromium_host(std::move(options), threads);

@@ -20,6 +20,7 @@
 #include <system_error>
 #include <utility>
 
+#include "core/files/files.h"
 #include "core/log/log.h"
 #include "core/process/process.h"
 #include "shell/browser/window_host.h"
@@ -429,6 +430,22 @@ class ChromiumHost final : public WindowHost {
     return f(*run);
   }
 
+  // A profile holds the page's token and storage: in a per-user folder, only its owner's.
+  Status make_profile_dir() {
+    if (!options_.is_profile_private) {
+      std::error_code ec;
+      std::filesystem::create_directories(options_.profile_dir, ec);
+      if (ec) return fail(ErrorKind::Io, "{}", ec.message());
+      return {};
+    }
+    for (const auto& dir : {options_.profile_dir.parent_path(), options_.profile_dir}) {
+      PrivateDir made = make_private_dir(dir);
+      NORU_TRY(made.made);
+      if (!made.mode) NORU_WARN(kTarget, "{}", made.mode.error().message);
+    }
+    return {};
+  }
+
   std::shared_ptr<BrowserRun> current() const {
     std::lock_guard<std::mutex> lock(run_mutex_);
     return run_;
@@ -447,11 +464,9 @@ class ChromiumHost final : public WindowHost {
     const std::string& label = options_.window.label;
     if (options_.no_sandbox)
       NORU_INFO(kTarget, "running as root: the browser runs without its sandbox");
-    std::error_code ec;
-    std::filesystem::create_directories(options_.profile_dir, ec);
-    if (ec)
+    if (auto made = make_profile_dir(); !made)
       return fail(ErrorKind::Io, "could not create the browser profile folder {}: {}",
-                  options_.profile_dir.string(), ec.message());
+                  options_.profile_dir.string(), made.error().message);
 
     SpawnOptions spawn;
     spawn.program = options_.browser.string();

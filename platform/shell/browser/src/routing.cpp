@@ -176,7 +176,7 @@ web::ServerOptions page_server_options(const std::shared_ptr<BrowserContext>& ap
   options.assets = std::move(assets);
   options.content_security_policy = std::move(content_security_policy);
   options.recordings_dir = app->paths.recordings_dir;
-  if (app->paths.app_local_data_dir) options.drops_dir = *app->paths.app_local_data_dir / "drops";
+  options.drops_dir = drops_dir(app->paths);
   for (const Plugin& plugin : app->plugins) {
     if (!plugin.page_script.empty()) options.page_scripts.push_back(plugin.page_script);
   }

@@ -314,6 +314,61 @@ TEST_F(ChromiumHostTest, ABrowserThatCannotStartIsAnError) {
   EXPECT_FALSE(host->running());
 }
 
+TEST_F(ChromiumHostTest, ProfilesInAPerUserFolderAreOwnerOnly) {
+  namespace fs = std::filesystem;
+  const fs::path bin = dir_ / "bin";
+  fs::create_directories(bin);
+  fs::create_symlink(NORU_FAKE_BROWSER, bin / "chromium");
+  MapEnvironment env({{"PATH", bin.string()}, {"DISPLAY", ":0"}});
+  const auto mode = [](const fs::path& path) {
+    struct stat st {};
+    EXPECT_EQ(::stat(path.c_str(), &st), 0) << path;
+    return st.st_mode & 07777;
+  };
+  const struct {
+    std::string_view name;
+    bool is_private;
+    bool has_own_folder;  // the window names its data folder, as in portable mode
+  } cases[] = {
+      {"a per-user folder", true, false},
+      {"the portable Data folder", false, false},
+      {"a window's own folder", true, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    test_support::TempDir data;
+    const fs::path webview = data / "webview";
+    fs::create_directories(webview / "main");  // an older start's, open to others
+    ::chmod(webview.c_str(), 0755);
+    ::chmod((webview / "main").c_str(), 0755);
+    ShellPaths paths;
+    paths.webview_data_dir = webview;
+    paths.is_webview_data_private = c.is_private;
+    WindowOptions window;
+    window.label = "main";
+    if (c.has_own_folder) window.data_directory = webview;
+    auto host = browser_host_factory(paths, default_thread_factory(), env)(window, [] {});
+    ASSERT_TRUE(host.has_value() && *host);
+    ASSERT_TRUE((*host)->show(std::string(kUrl)).has_value());
+    const unsigned want = c.is_private && !c.has_own_folder ? 0700u : 0755u;
+    EXPECT_EQ(mode(webview), want);
+    EXPECT_EQ(mode(webview / "main"), want);
+  }
+
+  // A file where the web view folder must go: the window cannot start.
+  test_support::write_file(dir_ / "webview-file", "not a folder");
+  ShellPaths paths;
+  paths.webview_data_dir = dir_ / "webview-file";
+  paths.is_webview_data_private = true;
+  WindowOptions window;
+  window.label = "main";
+  auto host = browser_host_factory(paths, default_thread_factory(), env)(window, [] {});
+  ASSERT_TRUE(host.has_value() && *host);
+  auto shown = (*host)->show(std::string(kUrl));
+  ASSERT_FALSE(shown.has_value());
+  EXPECT_THAT(shown.error().message, HasSubstr("could not create the browser profile folder"));
+}
+
 TEST_F(ChromiumHostTest, TheFakeBrowserQuitsWhenOurEndOfThePipeCloses) {
   SpawnOptions spawn{
       .program = NORU_FAKE_BROWSER,

@@ -402,6 +402,56 @@ TEST_F(SingleInstancePluginTest, TheInstanceRunsLaterLaunchesOnItsMainThread) {
   EXPECT_EQ(seen[0].second, std::this_thread::get_id());
 }
 
+TEST_F(SingleInstancePluginTest, OnlyTheRunningInstanceEmptiesTheDropsOfACrashedRun) {
+  const fs::path drops = dir_ / "local" / "drops";
+  write_file(drops / "0123abcd" / "take.wav", "a crashed run's drop");
+  fs::create_directories(drops / "89abcdef");
+  write_file(dir_ / "elsewhere" / "keep.txt", "not a drop");
+  fs::create_symlink(dir_ / "elsewhere", drops / "link");
+  const auto entries = [&] {
+    std::size_t n = 0;
+    for ([[maybe_unused]] const auto& entry : fs::directory_iterator(drops)) ++n;
+    return n;
+  };
+  const auto setup_in_new_app = [&](testing::Control& control) {
+    Builder builder;
+    ShellPaths paths;
+    paths.app_local_data_dir = dir_ / "local";
+    builder.paths(std::move(paths));
+    App app = control.build(builder).value();
+    const Plugin plugin = single_instance_plugin(
+        config_, [](const AppHandle&, std::vector<std::string>, std::string) {});
+    EXPECT_TRUE(plugin.setup(app.handle()));
+    return app;
+  };
+
+  // The fixture's application runs first; its folders are unknown.
+  const Plugin running = single_instance_plugin(
+      config_, [](const AppHandle&, std::vector<std::string>, std::string) {});
+  ASSERT_TRUE(running.setup(app.handle()));
+  {  // A second launch: the drops are the running instance's.
+    testing::Control second;
+    App second_app = setup_in_new_app(second);
+    EXPECT_EQ(second.exit_code(), 0);
+    EXPECT_EQ(entries(), 3u);
+  }
+  app.handle().state<SingleInstance>().release();
+
+  testing::Control instance;
+  App instance_app = setup_in_new_app(instance);
+  ASSERT_NE(instance_app.handle().try_state<SingleInstance>(), nullptr);
+  EXPECT_EQ(entries(), 0u);
+  EXPECT_EQ(test_support::read_file(dir_ / "elsewhere" / "keep.txt"), "not a drop");
+
+  // A link in the folder's place leads elsewhere: left as it is.
+  instance_app.handle().state<SingleInstance>().release();
+  fs::remove(drops);
+  fs::create_symlink(dir_ / "elsewhere", drops);
+  testing::Control through_link;
+  App linked = setup_in_new_app(through_link);
+  EXPECT_EQ(test_support::read_file(dir_ / "elsewhere" / "keep.txt"), "not a drop");
+}
+
 // ---- store, autostart, process, log, constants ----
 
 TEST_F(PluginTest, StoreOperationsOverTheAppDataFolder) {

@@ -51,11 +51,20 @@ struct ShellPaths {
   std::optional<std::filesystem::path> recordings_dir;
   // Browser profiles: `<webview_data_dir>/<label>/`.
   std::optional<std::filesystem::path> webview_data_dir;
+  // That folder and each profile in it are made owner-only: true for a per-user folder,
+  // false for one whose mode is the user's own choice (the portable Data folder).
+  bool is_webview_data_private = false;
 };
 
 // `relative` under `paths.resource_dir`. Refuses an absolute path and any `..` step, so a
 // resource never names a file outside the folder.
 Result<std::filesystem::path> resolve_resource(const ShellPaths& paths, std::string_view relative);
+
+// Where the page server writes dropped files: `<app_local_data_dir>/drops/`, when known.
+inline std::optional<std::filesystem::path> drops_dir(const ShellPaths& paths) {
+  if (!paths.app_local_data_dir) return std::nullopt;
+  return *paths.app_local_data_dir / "drops";
+}
 
 // A cheap, copyable handle on the running application. Safe from any thread.
 class AppHandle {

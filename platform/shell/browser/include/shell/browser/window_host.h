@@ -41,6 +41,7 @@ class WindowHost {
 struct ChromiumOptions {
   std::filesystem::path browser;       // the executable
   std::filesystem::path profile_dir;   // `<data folder>/<label>/`
+  bool is_profile_private = false;     // the profile and its data folder made owner-only
   WindowOptions window;                // title, sizes and flags
   bool no_sandbox = ::geteuid() == 0;  // only when running as root
   // The user closed the window (the target went away, or the browser ended by itself).
@@ -66,7 +67,8 @@ using WindowHostFactory = std::function<Result<std::unique_ptr<WindowHost>>(
     const WindowOptions& options, std::function<void()> on_closed)>;
 
 // Browser windows when a browser and a display are there: null hosts (headless) otherwise.
-// Profiles go under `webview_data_dir` unless a window names its own data folder. `env` is
+// Profiles go under `webview_data_dir` (owner-only when the paths say so) unless a window names
+// its own data folder. `env` is
 // read at each window's start and must outlive the factory.
 WindowHostFactory browser_host_factory(const ShellPaths& paths, ThreadFactory& threads,
                                        const Environment& env);
