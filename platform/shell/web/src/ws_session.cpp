@@ -4,6 +4,7 @@
 #include <boost/asio/strand.hpp>
 #include <fmt/format.h>
 
+#include "core/json/json.h"
 #include "core/log/log.h"
 #include "server_core.h"
 
@@ -98,8 +99,20 @@ void WsSession::on_read(beast::error_code ec) {
 }
 
 void WsSession::handle(std::string_view text) {
-  const json message = json::parse(text, nullptr, false);
-  if (message.is_discarded() || !message.is_object()) {
+  // The parser is iterative, but copying a call's args and dumping an event's payload recurse:
+  // a message nesting deeper than the reader's limit loses its deep part while it is parsed,
+  // so no deep value is ever built, and is refused whole.
+  bool is_too_deep = false;
+  const json::parser_callback_t within_depth = [&is_too_deep](int depth, json::parse_event_t event,
+                                                              json&) {
+    if (event != json::parse_event_t::object_start && event != json::parse_event_t::array_start)
+      return true;
+    if (depth < noru::json::kMaxDepth) return true;
+    is_too_deep = true;
+    return false;
+  };
+  const json message = json::parse(text, within_depth, false);
+  if (is_too_deep || message.is_discarded() || !message.is_object()) {
     send_error(std::nullopt, "malformed message: not a JSON object");
     return;
   }
