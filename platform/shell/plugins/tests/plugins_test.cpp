@@ -439,6 +439,39 @@ TEST_F(PluginTest, StoreOperationsOverTheAppDataFolder) {
   }
 }
 
+TEST_F(PluginTest, StoreSetRefusesAValueItsFileCouldNotReadBack) {
+  TempDir dir;
+  control.set_app_data_dir(dir.path());
+  const Plugin store = store_plugin();
+  auto nested = [](int levels) {
+    Json value = Json::array();
+    for (int i = 1; i < levels; ++i) value = Json::array({std::move(value)});
+    return value;
+  };
+  const struct {
+    int levels;
+    bool is_kept;
+  } cases[] = {{126, true}, {127, false}, {200, false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.levels);
+    const std::string key = std::to_string(c.levels);
+    auto answer =
+        call(store, "set", {{"path", "deep.json"}, {"key", key}, {"value", nested(c.levels)}});
+    if (c.is_kept) {
+      EXPECT_EQ(ok(answer), Json());
+    } else {
+      EXPECT_EQ(refusal(answer),
+                "invalid args `value` for command `store:set`: the value nests more than 126 "
+                "levels deep, deeper than a store file can hold");
+    }
+    EXPECT_EQ(ok(call(store, "has", {{"path", "deep.json"}, {"key", key}})), Json(c.is_kept));
+  }
+  EXPECT_EQ(ok(call(store, "save", {{"path", "deep.json"}})), Json());
+  auto saved = json::parse(test_support::read_file(dir / "deep.json"));
+  ASSERT_TRUE(saved.has_value()) << saved.error().message;
+  EXPECT_EQ(*saved, Json({{"126", nested(126)}}));
+}
+
 TEST_F(PluginTest, AutostartSetsUpTheServiceItsOperationsUse) {
   TempDir dir;
   const Plugin plugin =

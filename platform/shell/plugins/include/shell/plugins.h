@@ -129,7 +129,8 @@ Plugin opener_plugin();
 // ---- store ----
 
 // "store", every operation taking {path} of a store relative to the application data folder:
-// `load`, `get` {key} → value or null, `set` {key, value}, `has` {key}, `delete` {key} → bool,
+// `load`, `get` {key} → value or null, `set` {key, value} (a value nesting deeper than its
+// store file can hold is refused), `has` {key}, `delete` {key} → bool,
 // `clear`, `reset`, `keys`, `values`, `entries` → [[key, value]...], `length`, `reload`, `save`.
 Plugin store_plugin();
 
