@@ -129,6 +129,40 @@ TEST_F(PluginTest, FsRefusesWithoutScopeOffersNoWritesAndNamesBadArguments) {
             "string");
 }
 
+TEST_F(PluginTest, FsReadFileRefusesAFileWhoseAnswerCouldNotReachThePage) {
+  TempDir dir;
+  const PluginScope scope{{"$APPDATA/**"}, {}};
+  const ScopeFolders folders{std::nullopt, dir.path()};
+  const Plugin fs_ops = fs_plugin();
+  constexpr std::uint64_t kGiB = 1024 * 1024 * 1024;
+  const struct {
+    std::string_view name;
+    std::uint64_t size;  // of a sparse file: nothing is on the disk
+    bool is_read;
+  } cases[] = {
+      {"at the limit", kMaxReadFileBytes, true},
+      {"one byte over", kMaxReadFileBytes + 1, false},
+      {"over 2 GiB", 2 * kGiB + 1, false},
+      {"4 GiB and 3 bytes", 4 * kGiB + 3, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const fs::path path = dir / "big.bin";
+    write_file(path, "");
+    fs::resize_file(path, c.size);
+    auto answer = call(fs_ops, "read_file", {{"path", path.string()}}, &scope, &folders);
+    if (c.is_read) {
+      ASSERT_TRUE(answer.has_value());
+      EXPECT_EQ(answer->size(), c.size / 3 * 4 + 2);
+      EXPECT_LE(answer->size() + kAnswerFrameBytes, kMaxPageQueueBytes);
+      EXPECT_EQ(answer->substr(0, 5), "\"AAAA");
+    } else {
+      EXPECT_EQ(refusal(answer), fmt::format("cannot read {}: it is larger than {} bytes",
+                                             path.string(), kMaxReadFileBytes));
+    }
+  }
+}
+
 // ---- opener ----
 
 TEST_F(PluginTest, OpenerOpensAddressesInScopeAndExistingPaths) {

@@ -15,8 +15,6 @@ namespace beast = boost::beast;
 namespace websocket = beast::websocket;
 using nlohmann::json;
 
-// A page that stops reading while events pile up is cut off rather than let grow our memory.
-constexpr std::size_t kMaxQueuedBytes = 64 * 1024 * 1024;
 constexpr std::size_t kReadChunk = 64 * 1024;
 
 std::string dump(const json& value) {
@@ -288,7 +286,8 @@ void WsSession::send_error(std::optional<std::int64_t> id, const json& error) {
 void WsSession::send(std::string frame) {
   if (is_closed_) return;
   out_bytes_ += frame.size();
-  if (out_bytes_ > kMaxQueuedBytes) {
+  // A page that stops reading while events pile up is cut off rather than let grow our memory.
+  if (out_bytes_ > kMaxPageQueueBytes) {
     NORU_WARN(kTarget, "window `{}` stopped reading its WebSocket; closing it", window_);
     close();
     return;
