@@ -282,4 +282,23 @@ std::string to_text(const nlohmann::json& document) {
   return writer.take();
 }
 
+Result<std::string> to_readable_text(const nlohmann::json& document) {
+  if (!nests_within(document)) return fail(ErrorKind::InvalidInput, "recursion limit exceeded");
+  return to_text(document);
+}
+
+// Recursion here is bounded by `levels`: each level spends one before it descends.
+bool nests_within(const nlohmann::json& document, int levels) {
+  if (document.is_object()) {
+    if (levels <= 0) return false;
+    for (const auto& [key, value] : document.get_ref<const nlohmann::json::object_t&>())
+      if (!nests_within(value, levels - 1)) return false;
+  } else if (document.is_array()) {
+    if (levels <= 0) return false;
+    for (const auto& value : document.get_ref<const nlohmann::json::array_t&>())
+      if (!nests_within(value, levels - 1)) return false;
+  }
+  return true;
+}
+
 }  // namespace noru::json

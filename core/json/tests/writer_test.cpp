@@ -173,5 +173,49 @@ TEST(JsonDocument, BuilderMakesTheValueModel) {
   EXPECT_TRUE(again.take().is_number_unsigned());
 }
 
+// `levels` arrays (or objects under "k"), one inside the other, around 1.
+nlohmann::json nested(int levels, bool objects = false) {
+  nlohmann::json value = 1;
+  for (int i = 0; i < levels; ++i) {
+    nlohmann::json outer = objects ? nlohmann::json::object() : nlohmann::json::array();
+    if (objects) outer["k"] = std::move(value);
+    else outer.push_back(std::move(value));
+    value = std::move(outer);
+  }
+  return value;
+}
+
+TEST(JsonDocument, WritesOnlyWhatTheReaderReadsBack) {
+  const struct {
+    std::string_view name;
+    nlohmann::json document;
+    bool is_readable;
+  } cases[] = {
+      {"scalar", 1, true},
+      {"127 arrays", nested(127), true},
+      {"127 objects", nested(127, true), true},
+      {"128 arrays", nested(128), false},
+      {"128 objects", nested(128, true), false},
+      {"too deep in the last member", {{"a", 1}, {"b", nested(127)}}, false},
+      {"100,000 arrays", nested(100'000), false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(nests_within(c.document), c.is_readable);
+    auto text = to_readable_text(c.document);
+    ASSERT_EQ(text.has_value(), c.is_readable);
+    if (c.is_readable) {
+      EXPECT_EQ(parse(*text), c.document);
+    } else {
+      EXPECT_EQ(text.error().kind, ErrorKind::InvalidInput);
+      EXPECT_EQ(text.error().message, "recursion limit exceeded");
+    }
+  }
+  EXPECT_TRUE(nests_within(nested(5), 5));
+  EXPECT_FALSE(nests_within(nested(5), 4));
+  EXPECT_TRUE(nests_within(1, 0));
+  EXPECT_FALSE(nests_within(nlohmann::json::array(), 0));
+}
+
 }  // namespace
 }  // namespace noru::json

@@ -204,6 +204,12 @@ class DocumentSource final : public Source {
 Result<nlohmann::json> parse(std::string_view text);
 // Compact text of a document, members in the document's (sorted) order.
 std::string to_text(const nlohmann::json& document);
+// The same text, refused ("recursion limit exceeded") when the document nests deeper than
+// kMaxDepth: what is written must be what `parse` reads back.
+Result<std::string> to_readable_text(const nlohmann::json& document);
+// True when the document's objects and arrays nest at most `levels` deep, as the reader counts
+// them (a scalar is 0 deep, `[]` 1). Looks no deeper than that, so any document is safe here.
+bool nests_within(const nlohmann::json& document, int levels = kMaxDepth);
 
 // ---- Typed reads ----
 

@@ -278,13 +278,14 @@ Result<bool> Store::save_changes(bool only_when_changed) {
   if (!disk) return tl::unexpected(std::move(disk.error()));
 
   std::optional<std::uint64_t> generation;
-  std::string text;
+  Result<std::string> text;
   members_.with(
       [&](Members& m) {
         if (only_when_changed && m.generation == m.saved_generation) return;
         generation = m.generation;
         if (!has_file_) return;
-        text = json::to_text(m.object);
+        // A file deeper than the reader takes would be found damaged at the next start.
+        text = json::to_readable_text(m.object);
         // A damage found at opening keeps its own reason.
         if (m.keep_file && !disk->get().damage) disk->get().damage = std::move(m.keep_file);
         m.keep_file.reset();
@@ -293,8 +294,8 @@ Result<bool> Store::save_changes(bool only_when_changed) {
   if (!generation) return false;
 
   if (has_file_) {
-    Status written = keep_damaged_file(disk->get());
-    if (written) written = write_atomically(path_, text);
+    Status written = text ? keep_damaged_file(disk->get()) : tl::unexpected(text.error());
+    if (written) written = write_atomically(path_, *text);
     if (!written) {
       NORU_ERROR(kTarget, "Failed to save store {}: {}", path_.string(), written.error().message);
       return tl::unexpected(std::move(written.error()));

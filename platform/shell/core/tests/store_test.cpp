@@ -279,6 +279,38 @@ TEST(ShellStore, FailedSaveIsLoggedKeepsTheValuesAndALaterSaveSucceeds) {
   }
 }
 
+// `levels` arrays, one inside the other.
+json nested_arrays(int levels) {
+  json value = json::array();
+  for (int i = 1; i < levels; ++i) value = json::array({std::move(value)});
+  return value;
+}
+
+TEST(ShellStore, SaveRefusesAFileDeeperThanTheReaderTakes) {
+  Harness h;
+  write_file(h.file(), R"({"settings":{"a":1}})");
+  auto store = h.open();
+  LogCapture logs;
+  store->set("deep", nested_arrays(127));  // the file's own braces are the 128th level
+  h.advance(kStoreSaveDelay);
+  EXPECT_THAT(logs.lines(),
+              ElementsAre(fmt::format("ERROR noru::shell::store Failed to save store {}: "
+                                      "recursion limit exceeded",
+                                      h.file().string())));
+  auto saved = store->save();
+  ASSERT_FALSE(saved.has_value());
+  EXPECT_EQ(saved.error().kind, ErrorKind::InvalidInput);
+  EXPECT_EQ(read_file(h.file()), R"({"settings":{"a":1}})");
+  EXPECT_EQ(h.control.store_writes(*store), 0u);
+  EXPECT_EQ(store->get("deep"), nested_arrays(127));
+
+  store->set("deep", nested_arrays(126));
+  ASSERT_TRUE(store->save().has_value());
+  auto parsed = noru::json::parse(read_file(h.file()));
+  ASSERT_TRUE(parsed.has_value()) << parsed.error().message;
+  EXPECT_EQ((*parsed)["deep"], nested_arrays(126));
+}
+
 TEST(ShellStore, OneStorePerResolvedPath) {
   Harness h;
   write_file(h.file(), R"({"settings":1})");

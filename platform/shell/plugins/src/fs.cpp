@@ -2,7 +2,7 @@
 #include <chrono>
 #include <cstdint>
 #include <fstream>
-#include <iterator>
+#include <limits>
 #include <system_error>
 
 #include "call.h"
@@ -31,13 +31,27 @@ std::string base64(std::string_view bytes) {
   return out;
 }
 
-Result<std::string> read_bytes(const fs::path& path) {
+// The whole file, or at most `max_bytes` of it: a larger one is refused, by its size before
+// anything is read and again if it grows while it is read.
+Result<std::string> read_bytes(
+    const fs::path& path, std::uint64_t max_bytes = std::numeric_limits<std::uint64_t>::max()) {
   std::error_code ec;
   if (fs::is_directory(path, ec))
     return fail(ErrorKind::InvalidInput, "{} is a folder", path.string());
   std::ifstream in(path, std::ios::binary);
   if (!in) return fail(ErrorKind::NotFound, "cannot read {}: no such file", path.string());
-  std::string bytes{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+  auto too_large = [&] {
+    return fail(ErrorKind::InvalidInput, "cannot read {}: it is larger than {} bytes",
+                path.string(), max_bytes);
+  };
+  if (const std::uintmax_t size = fs::file_size(path, ec); !ec && size > max_bytes)
+    return too_large();
+  std::string bytes;
+  char buffer[64 * 1024];
+  while (in.read(buffer, sizeof buffer) || in.gcount() > 0) {
+    bytes.append(buffer, static_cast<std::size_t>(in.gcount()));
+    if (bytes.size() > max_bytes) return too_large();
+  }
   if (in.bad()) return fail(ErrorKind::Io, "cannot read {}", path.string());
   return bytes;
 }
@@ -104,7 +118,7 @@ Operation scoped(Work work) {
 Plugin fs_plugin() {
   Plugin plugin{.identifier = "fs", .settings = nlohmann::json::object(), .ns = "fs"};
   plugin.operations["read_file"] = scoped([](const fs::path& path) -> Result<nlohmann::json> {
-    auto bytes = read_bytes(path);
+    auto bytes = read_bytes(path, kMaxReadFileBytes);
     if (!bytes) return tl::unexpected(std::move(bytes.error()));
     return base64(*bytes);
   });

@@ -58,6 +58,12 @@ Plugin store_plugin() {
     if (!key) return tl::unexpected(std::move(key.error()));
     auto value = args.value("value");
     if (!value) return tl::unexpected(std::move(value.error()));
+    // The store file's own braces are one level: a deeper value could be saved but not read.
+    if (!json::nests_within(*value, json::kMaxDepth - 1))
+      return fail(ErrorKind::InvalidInput,
+                  "invalid args `value` for command `{}`: the value nests more than {} levels "
+                  "deep, deeper than a store file can hold",
+                  args.command(), json::kMaxDepth - 1);
     store.set(std::move(*key), std::move(*value));
     return nullptr;
   });

@@ -129,6 +129,40 @@ TEST_F(PluginTest, FsRefusesWithoutScopeOffersNoWritesAndNamesBadArguments) {
             "string");
 }
 
+TEST_F(PluginTest, FsReadFileRefusesAFileWhoseAnswerCouldNotReachThePage) {
+  TempDir dir;
+  const PluginScope scope{{"$APPDATA/**"}, {}};
+  const ScopeFolders folders{std::nullopt, dir.path()};
+  const Plugin fs_ops = fs_plugin();
+  constexpr std::uint64_t kGiB = 1024 * 1024 * 1024;
+  const struct {
+    std::string_view name;
+    std::uint64_t size;  // of a sparse file: nothing is on the disk
+    bool is_read;
+  } cases[] = {
+      {"at the limit", kMaxReadFileBytes, true},
+      {"one byte over", kMaxReadFileBytes + 1, false},
+      {"over 2 GiB", 2 * kGiB + 1, false},
+      {"4 GiB and 3 bytes", 4 * kGiB + 3, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const fs::path path = dir / "big.bin";
+    write_file(path, "");
+    fs::resize_file(path, c.size);
+    auto answer = call(fs_ops, "read_file", {{"path", path.string()}}, &scope, &folders);
+    if (c.is_read) {
+      ASSERT_TRUE(answer.has_value());
+      EXPECT_EQ(answer->size(), c.size / 3 * 4 + 2);
+      EXPECT_LE(answer->size() + kAnswerFrameBytes, kMaxPageQueueBytes);
+      EXPECT_EQ(answer->substr(0, 5), "\"AAAA");
+    } else {
+      EXPECT_EQ(refusal(answer), fmt::format("cannot read {}: it is larger than {} bytes",
+                                             path.string(), kMaxReadFileBytes));
+    }
+  }
+}
+
 // ---- opener ----
 
 TEST_F(PluginTest, OpenerOpensAddressesInScopeAndExistingPaths) {
@@ -487,6 +521,39 @@ TEST_F(PluginTest, StoreOperationsOverTheAppDataFolder) {
     EXPECT_THAT(refusal(call(store, "load", {{"path", path}})),
                 HasSubstr("must be relative to the application data folder"));
   }
+}
+
+TEST_F(PluginTest, StoreSetRefusesAValueItsFileCouldNotReadBack) {
+  TempDir dir;
+  control.set_app_data_dir(dir.path());
+  const Plugin store = store_plugin();
+  auto nested = [](int levels) {
+    Json value = Json::array();
+    for (int i = 1; i < levels; ++i) value = Json::array({std::move(value)});
+    return value;
+  };
+  const struct {
+    int levels;
+    bool is_kept;
+  } cases[] = {{126, true}, {127, false}, {200, false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.levels);
+    const std::string key = std::to_string(c.levels);
+    auto answer =
+        call(store, "set", {{"path", "deep.json"}, {"key", key}, {"value", nested(c.levels)}});
+    if (c.is_kept) {
+      EXPECT_EQ(ok(answer), Json());
+    } else {
+      EXPECT_EQ(refusal(answer),
+                "invalid args `value` for command `store:set`: the value nests more than 126 "
+                "levels deep, deeper than a store file can hold");
+    }
+    EXPECT_EQ(ok(call(store, "has", {{"path", "deep.json"}, {"key", key}})), Json(c.is_kept));
+  }
+  EXPECT_EQ(ok(call(store, "save", {{"path", "deep.json"}})), Json());
+  auto saved = json::parse(test_support::read_file(dir / "deep.json"));
+  ASSERT_TRUE(saved.has_value()) << saved.error().message;
+  EXPECT_EQ(*saved, Json({{"126", nested(126)}}));
 }
 
 TEST_F(PluginTest, AutostartSetsUpTheServiceItsOperationsUse) {

@@ -4,6 +4,7 @@
 #include <boost/asio/strand.hpp>
 #include <fmt/format.h>
 
+#include "core/json/json.h"
 #include "core/log/log.h"
 #include "server_core.h"
 
@@ -14,8 +15,6 @@ namespace beast = boost::beast;
 namespace websocket = beast::websocket;
 using nlohmann::json;
 
-// A page that stops reading while events pile up is cut off rather than let grow our memory.
-constexpr std::size_t kMaxQueuedBytes = 64 * 1024 * 1024;
 constexpr std::size_t kReadChunk = 64 * 1024;
 
 std::string dump(const json& value) {
@@ -98,8 +97,20 @@ void WsSession::on_read(beast::error_code ec) {
 }
 
 void WsSession::handle(std::string_view text) {
-  const json message = json::parse(text, nullptr, false);
-  if (message.is_discarded() || !message.is_object()) {
+  // The parser is iterative, but copying a call's args and dumping an event's payload recurse:
+  // a message nesting deeper than the reader's limit loses its deep part while it is parsed,
+  // so no deep value is ever built, and is refused whole.
+  bool is_too_deep = false;
+  const json::parser_callback_t within_depth = [&is_too_deep](int depth, json::parse_event_t event,
+                                                              json&) {
+    if (event != json::parse_event_t::object_start && event != json::parse_event_t::array_start)
+      return true;
+    if (depth < noru::json::kMaxDepth) return true;
+    is_too_deep = true;
+    return false;
+  };
+  const json message = json::parse(text, within_depth, false);
+  if (is_too_deep || message.is_discarded() || !message.is_object()) {
     send_error(std::nullopt, "malformed message: not a JSON object");
     return;
   }
@@ -275,7 +286,8 @@ void WsSession::send_error(std::optional<std::int64_t> id, const json& error) {
 void WsSession::send(std::string frame) {
   if (is_closed_) return;
   out_bytes_ += frame.size();
-  if (out_bytes_ > kMaxQueuedBytes) {
+  // A page that stops reading while events pile up is cut off rather than let grow our memory.
+  if (out_bytes_ > kMaxPageQueueBytes) {
     NORU_WARN(kTarget, "window `{}` stopped reading its WebSocket; closing it", window_);
     close();
     return;

@@ -106,7 +106,7 @@ class WebServerTest : public ::testing::Test {
     options.recordings_dir = dir / "recordings";
     options.drops_dir = dir / "drops";
     options.page_scripts = {"window.a = 1;", "window.b = 2;"};
-    options.read_message_max = 1024;
+    options.read_message_max = read_message_max;
     options.clock = &clock;
     options.on_accept = [this](bool accepted) { ++(accepted ? accepts.accepted : accepts.failed); };
     options.on_call = [this](PageCall call) { calls.push(std::move(call)); };
@@ -164,6 +164,7 @@ class WebServerTest : public ::testing::Test {
     return request(http::verb::get, target, headers);
   }
 
+  std::size_t read_message_max = 1024;
   TempDir dir;
   CallQueue calls;
   std::mutex mutex;
@@ -247,6 +248,11 @@ std::string header(const http::response<http::string_body>& res, Name name) {
 
 json error_answer(std::optional<std::int64_t> id, std::string message) {
   return {{"kind", "answer"}, {"id", id ? json(*id) : json()}, {"ok", false}, {"error", message}};
+}
+
+// `levels` arrays, one inside the other.
+std::string nested_arrays(std::size_t levels) {
+  return std::string(levels, '[') + std::string(levels, ']');
 }
 
 TEST_F(WebServerTest, ServesTheTokenPageWithItsPolicyAndPageScriptsFirst) {
@@ -463,6 +469,7 @@ TEST_F(WebServerTest, BadMessagesGetErrorAnswersAndTheConnectionStays) {
   page.send(R"({"kind":"invoke","id":1,"name":"slow"})");
   PageCall slow = calls.pop();
 
+  const json unreadable = error_answer(std::nullopt, "malformed message: not a JSON object");
   const struct {
     std::string_view name;
     std::string message;
@@ -479,17 +486,55 @@ TEST_F(WebServerTest, BadMessagesGetErrorAnswersAndTheConnectionStays) {
        error_answer(2, "malformed message: the call has no name")},
       {"oversized", std::string(2000, ' ') + "{}",
        error_answer(std::nullopt, "the message is larger than 1024 bytes")},
+      // The message and its args are two of the 128 levels.
+      {"args 128 levels deep",
+       R"({"kind":"invoke","id":3,"name":"x","args":{"a":)" + nested_arrays(126) + "}}",
+       unreadable},
+      {"event payload 128 levels deep",
+       R"({"kind":"invoke","id":3,"name":"event:emit","args":{"event":"e","payload":)" +
+           nested_arrays(126) + "}}",
+       unreadable},
   };
+  // Each bad message is answered at once: the answer to another one sent after it comes second,
+  // so nothing was passed on to the core.
+  const json unknown_kind = error_answer(std::nullopt, "malformed message: unknown kind");
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     page.send(c.message);
-    EXPECT_EQ(page.next(), c.want);
+    page.send(R"({"kind":"other"})");
+    ASSERT_EQ(page.next(), c.want);
+    ASSERT_EQ(page.next(), unknown_kind);
   }
+  page.send(R"({"kind":"invoke","id":3,"name":"deep","args":{"a":)" + nested_arrays(125) + "}}");
+  PageCall deep = calls.pop();
+  EXPECT_EQ(std::get<json>(deep.body)["a"].dump(), nested_arrays(125));
+  deep.reply.ok("null");
+  EXPECT_EQ(page.next()["id"], 3);
   slow.reply.ok("true");
   EXPECT_EQ(page.next()["value"], true);
   page.send(R"({"kind":"invoke","id":1,"name":"again"})");
   calls.pop().reply.ok("1");
   EXPECT_EQ(page.next()["id"], 1);
+}
+
+class WebServerLargeMessageTest : public WebServerTest {
+ protected:
+  WebServerLargeMessageTest() { read_message_max = 4 * 1024 * 1024; }
+};
+
+TEST_F(WebServerLargeMessageTest, HalfAMillionLevelsAreRefusedWithoutEndingAnything) {
+  Page page(server->port(), token_of("main"), server->origin());
+  ASSERT_TRUE(page.is_open());
+  const std::string deep = nested_arrays(500'000);
+  for (const std::string name : {"x", "event:emit"}) {
+    SCOPED_TRACE(name);
+    page.send(R"({"kind":"invoke","id":1,"name":")" + name + R"(","args":{"event":"e","payload":)" +
+              deep + "}}");
+    EXPECT_EQ(page.next(), error_answer(std::nullopt, "malformed message: not a JSON object"));
+  }
+  page.send(R"({"kind":"invoke","id":2,"name":"after"})");
+  calls.pop().reply.ok("true");
+  EXPECT_EQ(page.next()["value"], true);
 }
 
 TEST_F(WebServerTest, EventsReachTheListenersOfTheirWindowOnly) {

@@ -3,6 +3,7 @@
 // The window layer builds calls; the invoke handler (the program's command dispatcher) or a
 // plugin operation answers them, now or later from a task.
 
+#include <cstddef>
 #include <functional>
 #include <string>
 #include <utility>
@@ -25,6 +26,12 @@ using CallBody = std::variant<nlohmann::json, BytesBody>;
 
 // A call's answer: success with JSON text, or failure with a JSON value (a string as a rule).
 using CallAnswer = tl::expected<std::string, nlohmann::json>;
+
+// A page's connection queues at most this many bytes of answers and events that the page has
+// not taken yet; one more and the page is cut off. An answer that could never fit is refused.
+inline constexpr std::size_t kMaxPageQueueBytes = 64 * 1024 * 1024;
+// The most that an answer's frame adds around its JSON value (62 bytes with an id of 20 digits).
+inline constexpr std::size_t kAnswerFrameBytes = 64;
 
 // Answers one call. Move-only; answering twice is a broken invariant and ends the process.
 // Dropping it unanswered is allowed (an unknown command is released that way).

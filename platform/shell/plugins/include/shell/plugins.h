@@ -4,6 +4,7 @@
 // transfer, a dialog) on the runtime's blocking pool. Processes start from an argument
 // vector, never through a shell.
 
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <optional>
@@ -60,9 +61,15 @@ Plugin single_instance_plugin(SingleInstanceConfig config, SecondInstanceCallbac
 // ---- fs ----
 
 // "fs", read-only, every path checked against the call's scope first: `read_file` {path} →
-// base64, `read_text_file` → text, `exists` → bool, `stat` → {isFile, isDirectory, size,
-// mtime (milliseconds since 1970)}, `read_dir` → [{name, isFile, isDirectory}] by name.
+// base64 (a file over kMaxReadFileBytes is refused before it is read), `read_text_file` →
+// text, `exists` → bool, `stat` → {isFile, isDirectory, size, mtime (milliseconds since
+// 1970)}, `read_dir` → [{name, isFile, isDirectory}] by name.
 Plugin fs_plugin();
+
+// The largest file whose base64 answer, quoted and framed, fits a page connection's queue
+// (a little under 48 MiB).
+inline constexpr std::uint64_t kMaxReadFileBytes =
+    (kMaxPageQueueBytes - kAnswerFrameBytes - 2) / 4 * 3;
 
 // ---- process ----
 
@@ -129,7 +136,8 @@ Plugin opener_plugin();
 // ---- store ----
 
 // "store", every operation taking {path} of a store relative to the application data folder:
-// `load`, `get` {key} → value or null, `set` {key, value}, `has` {key}, `delete` {key} → bool,
+// `load`, `get` {key} → value or null, `set` {key, value} (a value nesting deeper than its
+// store file can hold is refused), `has` {key}, `delete` {key} → bool,
 // `clear`, `reset`, `keys`, `values`, `entries` → [[key, value]...], `length`, `reload`, `save`.
 Plugin store_plugin();
 
