@@ -59,8 +59,8 @@ TEST_F(OutputTest, ListsActiveRenderEndpointsInOrderWithTheirNames) {
   off.state = DEVICE_STATE_DISABLED;
   win32sim::add_endpoint(off);
   win32sim::add_endpoint(speaker(u"{hdmi-2}", u"Monitor"));
-  win32sim::plan_fault({.call = CoreAudioCall::OpenPropertyStore, .once = false,
-                        .endpoint = u"{locked}"});
+  win32sim::plan_fault(
+      {.call = CoreAudioCall::OpenPropertyStore, .once = false, .endpoint = u"{locked}"});
 
   auto listed = enumerate_output_devices();
   ASSERT_TRUE(listed.has_value()) << to_string(listed.error());
@@ -97,15 +97,31 @@ TEST(ConvertSound, MapsChannelsAndRateAndScales) {
     float gain;
     std::vector<float> expected;
   } cases[] = {
-      {"mono to every channel", {1, 8000, {0.5f, -0.25f}}, 2, 8000, 1.0f,
+      {"mono to every channel",
+       {1, 8000, {0.5f, -0.25f}},
+       2,
+       8000,
+       1.0f,
        {0.5f, 0.5f, -0.25f, -0.25f}},
-      {"stereo to mono is the mean", {2, 8000, {1.0f, 0.0f, 0.5f, -0.5f}}, 1, 8000, 1.0f,
+      {"stereo to mono is the mean",
+       {2, 8000, {1.0f, 0.0f, 0.5f, -0.5f}},
+       1,
+       8000,
+       1.0f,
        {0.5f, 0.0f}},
-      {"stereo to four channels pads with silence", {2, 8000, {0.1f, 0.2f}}, 4, 8000, 1.0f,
+      {"stereo to four channels pads with silence",
+       {2, 8000, {0.1f, 0.2f}},
+       4,
+       8000,
+       1.0f,
        {0.1f, 0.2f, 0.0f, 0.0f}},
       {"gain is not clamped", {1, 8000, {0.75f}}, 1, 8000, 2.0f, {1.5f}},
       {"gain zero is silence", {1, 8000, {0.75f, 0.5f}}, 1, 8000, 0.0f, {0.0f, 0.0f}},
-      {"doubling the rate interpolates", {1, 8000, {0.0f, 1.0f}}, 1, 16000, 1.0f,
+      {"doubling the rate interpolates",
+       {1, 8000, {0.0f, 1.0f}},
+       1,
+       16000,
+       1.0f,
        {0.0f, 0.5f, 1.0f, 1.0f}},
       {"one frame at a lower rate stays one frame", {1, 48000, {0.25f}}, 1, 8000, 1.0f, {0.25f}},
       {"an empty sound", {1, 8000, {}}, 2, 48000, 1.0f, {}},
@@ -119,7 +135,7 @@ TEST(ConvertSound, MapsChannelsAndRateAndScales) {
 }
 
 TEST_F(OutputTest, APlayedSoundIsWrittenInTheMixFormatAndTheStreamStopsAfter) {
-  win32sim::add_endpoint(speaker(u"{spk}", u"Speakers"));  // 48 kHz stereo float
+  win32sim::add_endpoint(speaker(u"{spk}", u"Speakers"));         // 48 kHz stereo float
   const Sound sound{1, 48000, std::vector<float>(12000, 0.25f)};  // longer than one buffer
   {
     auto stream = RenderStream::open(HostDevice::endpoint({}));
@@ -206,7 +222,7 @@ TEST_F(OutputTest, PlayReturnsOnlyOnceTheDeviceHasPlayedEverything) {
 
 TEST_F(OutputTest, MuteReadsAndSetsTheMultimediaDefaultInTheMultithreadedApartment) {
   EXPECT_EQ(get_default_render_mute(), std::nullopt);  // no endpoint
-  set_default_render_mute(true);                        // nothing to set: ignored
+  set_default_render_mute(true);                       // nothing to set: ignored
 
   win32sim::add_endpoint(speaker(u"{console}", u"Console"));
   win32sim::EndpointConfig media = speaker(u"{media}", u"Media");

@@ -35,8 +35,8 @@ struct ClientState {
   HANDLE event = nullptr;
   bool buffer_out = false;  // GetBuffer handed out a packet (or render room) not yet released
   std::vector<BYTE> out;
-  UINT32 render_requested = 0;   // frames of the render room handed out
-  UINT32 padding = 0;            // render frames written and not yet played
+  UINT32 render_requested = 0;    // frames of the render room handed out
+  UINT32 padding = 0;             // render frames written and not yet played
   std::size_t render_record = 0;  // its entry in EndpointState::rendered
 };
 
@@ -344,8 +344,7 @@ class RenderClient final : public Com<IAudioRenderClient> {
       const std::size_t bytes = std::size_t{NumFramesWritten} * c.format.Format.nBlockAlign;
       if ((dwFlags & AUDCLNT_BUFFERFLAGS_SILENT) != 0)
         record.bytes.insert(record.bytes.end(), bytes, 0);
-      else
-        record.bytes.insert(record.bytes.end(), c.out.begin(), c.out.begin() + bytes);
+      else record.bytes.insert(record.bytes.end(), c.out.begin(), c.out.begin() + bytes);
       record.frames += NumFramesWritten;
       c.padding += NumFramesWritten;
       c.buffer_out = false;

@@ -1,6 +1,6 @@
 #pragma once
-// WASAPI: the audio client of an endpoint, its capture and render services and clock, the wave formats
-// and the AUDCLNT_ values. On Windows these are the system's headers; elsewhere our own
+// WASAPI: the audio client of an endpoint, its capture and render services and clock, the wave
+// formats and the AUDCLNT_ values. On Windows these are the system's headers; elsewhere our own
 // declarations, backed by the simulation (win32/testing/core_audio.h). Only what Noru calls
 // is declared, so the simulated vtables are shorter than the system's.
 

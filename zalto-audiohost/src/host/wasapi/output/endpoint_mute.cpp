@@ -38,8 +38,8 @@ ComPtr<IAudioEndpointVolume> default_render_volume() {
       !enumerator ||
       FAILED(enumerator->GetDefaultAudioEndpoint(eRender, eMultimedia, endpoint.put())) ||
       !endpoint ||
-      FAILED(endpoint->Activate(IID_IAudioEndpointVolume, CLSCTX_ALL, nullptr,
-                                volume.put_void()))) {
+      FAILED(
+          endpoint->Activate(IID_IAudioEndpointVolume, CLSCTX_ALL, nullptr, volume.put_void()))) {
     drop_error_info();
     return {};
   }

@@ -88,27 +88,27 @@ void encode_sample(float value, std::uint16_t bytes, bool is_float, BYTE* out) {
 }  // namespace
 
 HostResult<std::vector<OutputDeviceEntry>> enumerate_output_devices() {
-  return guarded<std::vector<OutputDeviceEntry>>(
-      []() -> HostResult<std::vector<OutputDeviceEntry>> {
-        ComPtr<IMMDeviceCollection> collection;
-        const HRESULT enum_hr =
-            device_enumerator()->EnumAudioEndpoints(eRender, DEVICE_STATE_ACTIVE, collection.put());
-        if (FAILED(enum_hr) || !collection)
-          return tl::unexpected(failed("Failed to enumerate audio endpoints", enum_hr));
-        UINT count = 0;
-        if (const HRESULT hr = collection->GetCount(&count); FAILED(hr))
-          return tl::unexpected(failed("Failed to get device count", hr));
-        std::vector<OutputDeviceEntry> entries;
-        for (UINT i = 0; i < count; ++i) {
-          ComPtr<IMMDevice> item;
-          const HRESULT hr = collection->Item(i, item.put());
-          if (FAILED(hr) || !item)
-            return tl::unexpected(failed(fmt::format("Failed to get device {}", i), hr));
-          std::optional<std::string> name = endpoint_name(item.get());
-          entries.push_back(OutputDeviceEntry{HostDevice::endpoint(std::move(item)), std::move(name)});
-        }
-        return entries;
-      });
+  return guarded<std::vector<OutputDeviceEntry>>([]()
+                                                     -> HostResult<std::vector<OutputDeviceEntry>> {
+    ComPtr<IMMDeviceCollection> collection;
+    const HRESULT enum_hr =
+        device_enumerator()->EnumAudioEndpoints(eRender, DEVICE_STATE_ACTIVE, collection.put());
+    if (FAILED(enum_hr) || !collection)
+      return tl::unexpected(failed("Failed to enumerate audio endpoints", enum_hr));
+    UINT count = 0;
+    if (const HRESULT hr = collection->GetCount(&count); FAILED(hr))
+      return tl::unexpected(failed("Failed to get device count", hr));
+    std::vector<OutputDeviceEntry> entries;
+    for (UINT i = 0; i < count; ++i) {
+      ComPtr<IMMDevice> item;
+      const HRESULT hr = collection->Item(i, item.put());
+      if (FAILED(hr) || !item)
+        return tl::unexpected(failed(fmt::format("Failed to get device {}", i), hr));
+      std::optional<std::string> name = endpoint_name(item.get());
+      entries.push_back(OutputDeviceEntry{HostDevice::endpoint(std::move(item)), std::move(name)});
+    }
+    return entries;
+  });
 }
 
 HostResult<std::optional<HostDevice>> default_output_device() {
@@ -165,11 +165,11 @@ HostResult<RenderStream> RenderStream::open(const HostDevice& device) {
     ensure_com_initialized();
     ComPtr<IMMDevice> endpoint = resolve_endpoint(device);
     if (!endpoint)
-      return tl::unexpected(HostError{"no output device available",
-                                      HostErrorKind::DeviceNotAvailable});
+      return tl::unexpected(
+          HostError{"no output device available", HostErrorKind::DeviceNotAvailable});
     RenderStream stream;
-    if (const HRESULT hr = endpoint->Activate(IID_IAudioClient, CLSCTX_ALL, nullptr,
-                                              stream.client_.put_void());
+    if (const HRESULT hr =
+            endpoint->Activate(IID_IAudioClient, CLSCTX_ALL, nullptr, stream.client_.put_void());
         FAILED(hr) || !stream.client_)
       return tl::unexpected(failed("Failed to build audio client", hr));
 
@@ -179,8 +179,9 @@ HostResult<RenderStream> RenderStream::open(const HostDevice& device) {
     if (FAILED(mix_hr) || !mix) return tl::unexpected(failed("Failed to get mix format", mix_hr));
     const auto is_float = float_samples(*mix);
     if (!is_float || mix->nChannels == 0 || mix->nSamplesPerSec == 0)
-      return tl::unexpected(HostError{"Device audio format could not be mapped to a supported format",
-                                      HostErrorKind::UnsupportedConfig});
+      return tl::unexpected(
+          HostError{"Device audio format could not be mapped to a supported format",
+                    HostErrorKind::UnsupportedConfig});
 
     if (const HRESULT hr = stream.client_->Initialize(AUDCLNT_SHAREMODE_SHARED, 0,
                                                       kRenderBufferDuration, 0, mix.get(), nullptr);
