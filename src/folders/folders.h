@@ -13,6 +13,10 @@
 #include "core/env/env.h"
 #include "core/error/error.h"
 
+namespace noru::shell {
+class AppHandle;
+}
+
 namespace noru {
 
 inline constexpr std::string_view kAppIdentifier = "com.noru.app";
@@ -53,6 +57,8 @@ Result<std::filesystem::path> resolve_app_data_dir(
 Result<std::filesystem::path> resolve_log_dir(
     const std::optional<std::filesystem::path>& portable_dir, const Environment& env);
 Result<std::filesystem::path> resolve_app_data_dir();  // this process's decision and environment
+// The folder the application resolved at start-up and handed to its shell.
+Result<std::filesystem::path> resolve_app_data_dir(const shell::AppHandle& app);
 Result<std::filesystem::path> resolve_log_dir();
 
 // The settings store: an absolute path in portable mode, else the bare file name that the
