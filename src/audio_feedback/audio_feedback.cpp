@@ -46,6 +46,14 @@ void log_failure(const std::filesystem::path& path, const Error& error) {
 
 }  // namespace
 
+Result<std::vector<std::optional<std::string>>> list_output_devices() {
+  auto devices = NORU_TRY(host::enumerate_output_devices().map_error(host_failure));
+  std::vector<std::optional<std::string>> names;
+  names.reserve(devices.size());
+  for (auto& entry : devices) names.push_back(std::move(entry.name));
+  return names;
+}
+
 std::optional<std::filesystem::path> resolve_feedback_sound_path(const shell::AppHandle& app,
                                                                  SoundTheme theme, SoundType type) {
   const std::string_view cue = type == SoundType::Start ? "start" : "stop";

@@ -5,6 +5,8 @@
 
 #include <filesystem>
 #include <optional>
+#include <string>
+#include <vector>
 
 #include "core/error/error.h"
 #include "core/thread/thread.h"
@@ -16,6 +18,11 @@ namespace noru::audio_feedback {
 inline constexpr const char* kTarget = "noru_app_lib::audio_feedback";
 
 enum class SoundType { Start, Stop };
+
+// The names of the system's output devices in its order, the same names the cue player matches
+// `selected_output_device` against; a name that cannot be read is absent. Fails with the audio
+// host's text when the devices cannot be listed.
+Result<std::vector<std::optional<std::string>>> list_output_devices();
 
 // The cue's file: for `custom` in the application data folder, else the bundled resource.
 // None when that folder or resource cannot be resolved. Whether the file exists is not checked.

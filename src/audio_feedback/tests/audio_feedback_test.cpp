@@ -1,4 +1,5 @@
 #include "audio_feedback/audio_feedback.h"
+#include "audio_feedback/wav_reader.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -23,6 +24,7 @@ namespace fs = std::filesystem;
 using test_support::LogCapture;
 using ::testing::Contains;
 using ::testing::ElementsAre;
+using ::testing::ElementsAreArray;
 using ::testing::HasSubstr;
 using ::testing::IsEmpty;
 
@@ -113,6 +115,18 @@ class FeedbackTest : public ::testing::Test {
   std::optional<shell::AppHandle> handle_;
 };
 
+TEST_F(FeedbackTest, OutputDevicesAreListedInOrderByName) {
+  win32sim::add_endpoint(speaker(u"{locked}", u"Locked"));
+  win32sim::plan_fault(
+      {.call = win32sim::CoreAudioCall::OpenPropertyStore, .once = false, .endpoint = u"{locked}"});
+  EXPECT_THAT(list_output_devices().value(),
+              ElementsAre("Speakers", "Headphones", "Headphones", std::nullopt));
+  win32sim::fail_once(win32sim::CoreAudioCall::EnumAudioEndpoints, E_OUTOFMEMORY);
+  auto failed = list_output_devices();
+  ASSERT_FALSE(failed.has_value());
+  EXPECT_THAT(failed.error().message, ::testing::StartsWith("Failed to enumerate audio endpoints"));
+}
+
 TEST_F(FeedbackTest, CuePathsComeFromTheResourcesOrTheDataFolder) {
   const auto& app = *handle_;
   EXPECT_EQ(resolve_feedback_sound_path(app, SoundTheme::Marimba, SoundType::Start),
@@ -130,6 +144,23 @@ TEST_F(FeedbackTest, CuePathsComeFromTheResourcesOrTheDataFolder) {
             std::nullopt);
   EXPECT_EQ(resolve_feedback_sound_path(*handle_, SoundTheme::Pop, SoundType::Start), std::nullopt);
   EXPECT_THAT(logs.lines(), IsEmpty());
+}
+
+TEST_F(FeedbackTest, EveryShippedCuePlays) {
+  build(dir_ / "data", fs::path(NORU_BUNDLE_DIR));
+  std::vector<std::uint64_t> expected;
+  for (SoundTheme theme : {SoundTheme::Marimba, SoundTheme::Pop}) {
+    for (SoundType type : {SoundType::Start, SoundType::Stop}) {
+      auto path = resolve_feedback_sound_path(*handle_, theme, type);
+      ASSERT_TRUE(path.has_value());
+      SCOPED_TRACE(path->string());
+      auto result = play_sound_at_path(*handle_, *path);
+      EXPECT_TRUE(result.has_value()) << result.error().message;
+      const auto sound = read_wav_file(*path).value();
+      expected.push_back(sound.samples.size() / sound.channels * 48000 / sound.sample_rate);
+    }
+  }
+  EXPECT_THAT(played(u"{spk}"), ElementsAreArray(expected));
 }
 
 TEST_F(FeedbackTest, TheSelectedDeviceIsFoundByItsExactName) {
@@ -212,9 +243,9 @@ TEST_F(FeedbackTest, FailuresAreReturnedAndTheBlockingCallLogsThem) {
     SCOPED_TRACE(c.name);
     SetUp();
     c.arrange();
-    auto played = play_sound_at_path(*handle_, c.path);
-    ASSERT_FALSE(played.has_value());
-    EXPECT_THAT(played.error().message, HasSubstr(c.message));
+    auto result = play_sound_at_path(*handle_, c.path);
+    ASSERT_FALSE(result.has_value());
+    EXPECT_THAT(result.error().message, HasSubstr(c.message));
 
     c.arrange();
     LogCapture logs;
@@ -222,7 +253,7 @@ TEST_F(FeedbackTest, FailuresAreReturnedAndTheBlockingCallLogsThem) {
     EXPECT_THAT(logs.lines(),
                 Contains(fmt::format("ERROR noru_app_lib::audio_feedback Failed to play sound "
                                      "'{}': {}",
-                                     c.path.string(), played.error().message)));
+                                     c.path.string(), result.error().message)));
   }
 }
 
