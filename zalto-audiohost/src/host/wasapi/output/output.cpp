@@ -20,8 +20,8 @@ HostError failed(std::string_view context, HRESULT hr) {
 }
 
 // Runs `f`; a HostFault from the COM set-up comes back as an error.
-template <class T, class F>
-HostResult<T> guarded(F&& f) {
+template <class F>
+auto catching_faults(F&& f) -> decltype(f()) {
   try {
     return f();
   } catch (const HostFault& fault) {
@@ -88,8 +88,7 @@ void encode_sample(float value, std::uint16_t bytes, bool is_float, BYTE* out) {
 }  // namespace
 
 HostResult<std::vector<OutputDeviceEntry>> enumerate_output_devices() {
-  return guarded<std::vector<OutputDeviceEntry>>([]()
-                                                     -> HostResult<std::vector<OutputDeviceEntry>> {
+  return catching_faults([]() -> HostResult<std::vector<OutputDeviceEntry>> {
     ComPtr<IMMDeviceCollection> collection;
     const HRESULT enum_hr =
         device_enumerator()->EnumAudioEndpoints(eRender, DEVICE_STATE_ACTIVE, collection.put());
@@ -112,7 +111,7 @@ HostResult<std::vector<OutputDeviceEntry>> enumerate_output_devices() {
 }
 
 HostResult<std::optional<HostDevice>> default_output_device() {
-  return guarded<std::optional<HostDevice>>([]() -> HostResult<std::optional<HostDevice>> {
+  return catching_faults([]() -> HostResult<std::optional<HostDevice>> {
     ensure_com_initialized();
     ComPtr<IMMDevice> endpoint = resolve_endpoint(HostDevice::default_output());
     if (!endpoint) return std::optional<HostDevice>();
@@ -161,7 +160,7 @@ std::vector<float> convert_sound(const Sound& sound, std::uint16_t channels, std
 }
 
 HostResult<RenderStream> RenderStream::open(const HostDevice& device) {
-  return guarded<RenderStream>([&]() -> HostResult<RenderStream> {
+  return catching_faults([&]() -> HostResult<RenderStream> {
     ensure_com_initialized();
     ComPtr<IMMDevice> endpoint = resolve_endpoint(device);
     if (!endpoint)
