@@ -246,6 +246,18 @@ TEST_F(OutputTest, MuteReadsAndSetsTheMultimediaDefaultInTheMultithreadedApartme
   EXPECT_EQ(com->mode, static_cast<DWORD>(COINIT_MULTITHREADED));
   EXPECT_FALSE(com->open());  // each call undoes its own initialisation
 
+  // A thread already in the single-threaded apartment keeps it, and the mute still works.
+  auto sta = noru::start_thread(noru::default_thread_factory(), "sta-probe", [&](auto) {
+    if (SUCCEEDED(CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED))) {
+      seen = get_default_render_mute();
+      CoUninitialize();
+    }
+  });
+  ASSERT_TRUE(sta.has_value());
+  sta->join();
+  EXPECT_EQ(seen, false);
+  EXPECT_EQ(win32sim::com_thread("sta-probe")->changed_mode, 1);
+
   const struct {
     const char* name;
     CoreAudioCall call;
