@@ -200,6 +200,11 @@ const char* call_name(CoreAudioCall call) {
     NAME(ReleaseBuffer);
     NAME(GetNextPacketSize);
     NAME(GetPosition);
+    NAME(GetCurrentPadding);
+    NAME(GetRenderBuffer);
+    NAME(ReleaseRenderBuffer);
+    NAME(GetMute);
+    NAME(SetMute);
     NAME(CreateEvent);
     NAME(SetEvent);
     NAME(WaitForMultipleObjects);

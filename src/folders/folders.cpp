@@ -9,6 +9,7 @@
 #include "core/files/files.h"
 #include "core/unicode/unicode.h"
 #include "core/utf/utf.h"
+#include "shell/app.h"
 
 namespace fs = std::filesystem;
 
@@ -167,6 +168,10 @@ Result<fs::path> resolve_log_dir(const std::optional<fs::path>& portable_dir,
 
 Result<fs::path> resolve_app_data_dir() {
   return resolve_app_data_dir(portable_data_dir(), process_environment());
+}
+
+Result<fs::path> resolve_app_data_dir(const shell::AppHandle& app) {
+  return app.paths().app_data_dir;
 }
 
 Result<fs::path> resolve_log_dir() {

@@ -14,6 +14,10 @@
 #include "core/env/env.h"
 #include "core/error/error.h"
 
+namespace noru::shell {
+class AppHandle;
+}
+
 namespace noru {
 
 inline constexpr std::string_view kAppIdentifier = "com.noru.app";
@@ -54,6 +58,8 @@ Result<std::filesystem::path> resolve_app_data_dir(
 Result<std::filesystem::path> resolve_log_dir(
     const std::optional<std::filesystem::path>& portable_dir, const Environment& env);
 Result<std::filesystem::path> resolve_app_data_dir();  // this process's decision and environment
+// The folder the application resolved at start-up and handed to its shell.
+Result<std::filesystem::path> resolve_app_data_dir(const shell::AppHandle& app);
 Result<std::filesystem::path> resolve_log_dir();
 
 // Makes the per-user application folders owner-only (created 0700, or set so): the roaming

@@ -1,6 +1,7 @@
 // The simulated Core Audio: the endpoint graph and its defaults, the enumerator, devices,
-// collections and property stores, audio clients with their capture service and clock,
-// asynchronous activation, notifications, and the control API over all of it.
+// collections and property stores, audio clients with their capture and render services and
+// clock, endpoint volumes, asynchronous activation, notifications, and the control API over
+// all of it.
 
 #include <cstring>
 #include <deque>
@@ -27,12 +28,16 @@ struct ClientState {
   bool initialized = false;
   bool started = false;
   bool captures = false;  // a capture endpoint, or a render endpoint in loopback
+  bool renders = false;   // a render endpoint, not in loopback
   DWORD flags = 0;
   WAVEFORMATEXTENSIBLE format{};
   UINT32 buffer_frames = 0;
   HANDLE event = nullptr;
-  bool buffer_out = false;  // GetBuffer handed out a packet not yet released
+  bool buffer_out = false;  // GetBuffer handed out a packet (or render room) not yet released
   std::vector<BYTE> out;
+  UINT32 render_requested = 0;    // frames of the render room handed out
+  UINT32 padding = 0;             // render frames written and not yet played
+  std::size_t render_record = 0;  // its entry in EndpointState::rendered
 };
 
 struct EndpointState {
@@ -41,6 +46,9 @@ struct EndpointState {
   std::deque<Packet> packets;
   UINT64 frames_released = 0;
   std::vector<std::weak_ptr<ClientState>> clients;
+  bool muted = false;
+  bool held = false;  // render streams play nothing
+  std::vector<RenderedStream> rendered;
 };
 
 class Operation;
@@ -301,6 +309,96 @@ class CaptureClient final : public Com<IAudioCaptureClient> {
   std::shared_ptr<ClientState> client_;
 };
 
+class RenderClient final : public Com<IAudioRenderClient> {
+ public:
+  explicit RenderClient(std::shared_ptr<ClientState> c)
+      : Com("IAudioRenderClient"), client_(std::move(c)) {}
+
+  HRESULT STDMETHODCALLTYPE GetBuffer(UINT32 NumFramesRequested, BYTE** ppData) override {
+    if (ppData == nullptr) return E_POINTER;
+    *ppData = nullptr;
+    if (auto fault = take_fault(CoreAudioCall::GetRenderBuffer, endpoint_id()))
+      return fault_result(fault);
+    return with_world([&](World&) -> HRESULT {
+      ClientState& c = *client_;
+      if (c.endpoint->removed) return AUDCLNT_E_DEVICE_INVALIDATED;
+      if (c.buffer_out) return AUDCLNT_E_OUT_OF_ORDER;
+      if (NumFramesRequested > c.buffer_frames - c.padding) return AUDCLNT_E_BUFFER_TOO_LARGE;
+      if (NumFramesRequested == 0) return S_OK;
+      c.out.assign(std::size_t{NumFramesRequested} * c.format.Format.nBlockAlign, 0);
+      *ppData = c.out.data();
+      c.render_requested = NumFramesRequested;
+      c.buffer_out = true;
+      return S_OK;
+    });
+  }
+
+  HRESULT STDMETHODCALLTYPE ReleaseBuffer(UINT32 NumFramesWritten, DWORD dwFlags) override {
+    if (auto fault = take_fault(CoreAudioCall::ReleaseRenderBuffer, endpoint_id()))
+      return fault_result(fault);
+    return with_world([&](World&) -> HRESULT {
+      ClientState& c = *client_;
+      if (!c.buffer_out) return NumFramesWritten == 0 ? S_OK : AUDCLNT_E_OUT_OF_ORDER;
+      if (NumFramesWritten > c.render_requested) return AUDCLNT_E_INVALID_SIZE;
+      RenderedStream& record = c.endpoint->rendered[c.render_record];
+      const std::size_t bytes = std::size_t{NumFramesWritten} * c.format.Format.nBlockAlign;
+      if ((dwFlags & AUDCLNT_BUFFERFLAGS_SILENT) != 0)
+        record.bytes.insert(record.bytes.end(), bytes, 0);
+      else record.bytes.insert(record.bytes.end(), c.out.begin(), c.out.begin() + bytes);
+      record.frames += NumFramesWritten;
+      c.padding += NumFramesWritten;
+      c.buffer_out = false;
+      return S_OK;
+    });
+  }
+
+ protected:
+  void* find_interface(REFIID riid) override {
+    return IsEqualIID(riid, IID_IAudioRenderClient) ? static_cast<IAudioRenderClient*>(this)
+                                                    : nullptr;
+  }
+  const std::u16string* endpoint_id() const override { return &client_->endpoint->config.id; }
+
+ private:
+  std::shared_ptr<ClientState> client_;
+};
+
+class EndpointVolume final : public Com<IAudioEndpointVolume> {
+ public:
+  explicit EndpointVolume(std::shared_ptr<EndpointState> e)
+      : Com("IAudioEndpointVolume"), endpoint_(std::move(e)) {}
+
+  HRESULT STDMETHODCALLTYPE SetMute(BOOL bMute, LPCGUID /*pguidEventContext*/) override {
+    if (auto fault = take_fault(CoreAudioCall::SetMute, endpoint_id())) return fault_result(fault);
+    return with_world([&](World& w) -> HRESULT {
+      if (endpoint_->removed) return AUDCLNT_E_DEVICE_INVALIDATED;
+      endpoint_->muted = bMute != FALSE;
+      w.calls[endpoint_->config.id].mute_sets.push_back(bMute != FALSE);
+      return S_OK;
+    });
+  }
+
+  HRESULT STDMETHODCALLTYPE GetMute(BOOL* pbMute) override {
+    if (pbMute == nullptr) return E_POINTER;
+    if (auto fault = take_fault(CoreAudioCall::GetMute, endpoint_id())) return fault_result(fault);
+    return with_world([&](World&) -> HRESULT {
+      if (endpoint_->removed) return AUDCLNT_E_DEVICE_INVALIDATED;
+      *pbMute = endpoint_->muted ? TRUE : FALSE;
+      return S_OK;
+    });
+  }
+
+ protected:
+  void* find_interface(REFIID riid) override {
+    return IsEqualIID(riid, IID_IAudioEndpointVolume) ? static_cast<IAudioEndpointVolume*>(this)
+                                                      : nullptr;
+  }
+  const std::u16string* endpoint_id() const override { return &endpoint_->config.id; }
+
+ private:
+  std::shared_ptr<EndpointState> endpoint_;
+};
+
 class AudioClock final : public Com<IAudioClock> {
  public:
   explicit AudioClock(std::shared_ptr<ClientState> c) : Com("IAudioClock"), client_(std::move(c)) {}
@@ -386,6 +484,25 @@ class AudioClient final : public Com<IAudioClient2> {
     return with_world([&](World&) -> HRESULT {
       if (!client_->initialized) return AUDCLNT_E_NOT_INITIALIZED;
       *phnsLatency = client_->endpoint->config.latency;
+      return S_OK;
+    });
+  }
+
+  HRESULT STDMETHODCALLTYPE GetCurrentPadding(UINT32* pNumPaddingFrames) override {
+    if (pNumPaddingFrames == nullptr) return E_POINTER;
+    *pNumPaddingFrames = 0;
+    if (auto fault = take_fault(CoreAudioCall::GetCurrentPadding, endpoint_id()))
+      return fault_result(fault);
+    return with_world([&](World&) -> HRESULT {
+      ClientState& c = *client_;
+      if (!c.initialized) return AUDCLNT_E_NOT_INITIALIZED;
+      if (c.endpoint->removed) return AUDCLNT_E_DEVICE_INVALIDATED;
+      if (c.renders) {
+        if (c.started && !c.endpoint->held) c.padding = 0;  // played
+        *pNumPaddingFrames = c.padding;
+      } else if (c.started) {
+        for (const Packet& p : c.endpoint->packets) *pNumPaddingFrames += p.frames;
+      }
       return S_OK;
     });
   }
@@ -488,6 +605,11 @@ class AudioClient final : public Com<IAudioClient2> {
         *ppv = static_cast<IAudioCaptureClient*>(new CaptureClient(client_));
         return S_OK;
       }
+      if (IsEqualIID(riid, IID_IAudioRenderClient)) {
+        if (!client_->renders) return AUDCLNT_E_WRONG_ENDPOINT_TYPE;
+        *ppv = static_cast<IAudioRenderClient*>(new RenderClient(client_));
+        return S_OK;
+      }
       if (IsEqualIID(riid, IID_IAudioClock)) {
         *ppv = static_cast<IAudioClock*>(new AudioClock(client_));
         return S_OK;
@@ -527,7 +649,7 @@ class AudioClient final : public Com<IAudioClient2> {
   HRESULT initialize(AUDCLNT_SHAREMODE mode, DWORD flags, REFERENCE_TIME duration,
                      REFERENCE_TIME periodicity, const WAVEFORMATEX* format) {
     ClientState& c = *client_;
-    const EndpointState& e = *c.endpoint;
+    EndpointState& e = *c.endpoint;
     if (c.initialized) return AUDCLNT_E_ALREADY_INITIALIZED;
     if (format == nullptr) return E_POINTER;
     if (!is_active(e)) return AUDCLNT_E_DEVICE_INVALIDATED;
@@ -542,11 +664,16 @@ class AudioClient final : public Com<IAudioClient2> {
       return AUDCLNT_E_UNSUPPORTED_FORMAT;
     c.initialized = true;
     c.captures = e.config.flow == eCapture || loopback;
+    c.renders = !c.captures;
     c.flags = flags;
     c.format = copy_format(*format);
     c.buffer_frames = e.config.buffer_frames.value_or(
         std::max(frames_of(duration, format->nSamplesPerSec),
                  2 * frames_of(e.config.default_period, format->nSamplesPerSec)));
+    if (c.renders) {
+      c.render_record = e.rendered.size();
+      e.rendered.push_back(RenderedStream{c.format, 0, {}});
+    }
     return S_OK;
   }
 
@@ -568,6 +695,10 @@ class Device final : public Com<IMMDevice, IMMEndpoint> {
       return fault_result(fault);
     return with_world([&](World& w) -> HRESULT {
       if (!is_active(*endpoint_)) return AUDCLNT_E_DEVICE_INVALIDATED;
+      if (IsEqualIID(iid, IID_IAudioEndpointVolume)) {
+        *ppInterface = static_cast<IAudioEndpointVolume*>(new EndpointVolume(endpoint_));
+        return S_OK;
+      }
       const bool v2 = IsEqualIID(iid, IID_IAudioClient2) && endpoint_->config.has_audio_client2;
       if (!IsEqualIID(iid, IID_IAudioClient) && !v2) return E_NOINTERFACE;
       *ppInterface = static_cast<IAudioClient2*>(AudioClient::make(w, endpoint_));
@@ -872,6 +1003,7 @@ void add_endpoint(EndpointConfig config) {
   with_world([&](World& w) {
     auto e = std::make_shared<EndpointState>();
     e->config = std::move(config);
+    e->muted = e->config.muted;
     w.endpoints.push_back(std::move(e));
   });
   deliver({Note{Note::Kind::Added, std::move(id)}});
@@ -953,6 +1085,32 @@ std::size_t queued_packets(const std::u16string& endpoint) {
   return with_world([&](World& w) {
     auto e = find_endpoint(w, endpoint);
     return e == nullptr ? std::size_t{0} : e->packets.size();
+  });
+}
+
+std::vector<RenderedStream> rendered_streams(const std::u16string& endpoint) {
+  return with_world([&](World& w) {
+    auto e = find_endpoint(w, endpoint);
+    return e == nullptr ? std::vector<RenderedStream>{} : e->rendered;
+  });
+}
+
+void hold_playback(const std::u16string& endpoint, bool held) {
+  with_world([&](World& w) {
+    if (auto e = find_endpoint(w, endpoint)) e->held = held;
+  });
+}
+
+void set_endpoint_muted(const std::u16string& endpoint, bool muted) {
+  with_world([&](World& w) {
+    if (auto e = find_endpoint(w, endpoint)) e->muted = muted;
+  });
+}
+
+bool endpoint_muted(const std::u16string& endpoint) {
+  return with_world([&](World& w) {
+    auto e = find_endpoint(w, endpoint);
+    return e != nullptr && e->muted;
   });
 }
 

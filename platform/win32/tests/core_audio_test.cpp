@@ -632,4 +632,97 @@ TEST_F(CoreAudioTest, AKeptEnumeratorServesTheNextSystem) {
   EXPECT_EQ(win32sim::live_references("IMMDevice"), 1);
 }
 
+EndpointConfig render(std::u16string id, std::u16string name = u"Speakers") {
+  EndpointConfig config = capture(std::move(id), std::move(name));
+  config.flow = eRender;
+  return config;
+}
+
+TEST_F(CoreAudioTest, RenderStreamsRecordWhatIsWrittenAndPlayWhenNotHeld) {
+  win32sim::add_endpoint(render(u"{spk}"));
+  Ref<IMMDevice> device;
+  win32sim::set_default_endpoint(eRender, u"{spk}");
+  ASSERT_EQ(enumerator_->GetDefaultAudioEndpoint(eRender, eMultimedia, device.put()), S_OK);
+  Ref<IAudioClient> client;
+  ASSERT_EQ(device->Activate(IID_IAudioClient, CLSCTX_ALL, nullptr, client.put_void()), S_OK);
+  WAVEFORMATEX* mix = nullptr;
+  ASSERT_EQ(client->GetMixFormat(&mix), S_OK);
+  ASSERT_EQ(client->Initialize(AUDCLNT_SHAREMODE_SHARED, 0, 1'000'000, 0, mix, nullptr), S_OK);
+  const WORD block = mix->nBlockAlign;
+  CoTaskMemFree(mix);
+  Ref<IAudioCaptureClient> wrong;
+  EXPECT_EQ(client->GetService(IID_IAudioCaptureClient, wrong.put_void()),
+            AUDCLNT_E_WRONG_ENDPOINT_TYPE);
+  Ref<IAudioRenderClient> out;
+  ASSERT_EQ(client->GetService(IID_IAudioRenderClient, out.put_void()), S_OK);
+  UINT32 size = 0;
+  ASSERT_EQ(client->GetBufferSize(&size), S_OK);
+  ASSERT_EQ(size, 4800u);  // 100 ms at 48 kHz
+
+  BYTE* data = nullptr;
+  ASSERT_EQ(out->GetBuffer(3000, &data), S_OK);
+  std::memset(data, 0x11, 3000u * block);
+  ASSERT_EQ(out->ReleaseBuffer(3000, 0), S_OK);
+  // Not started: nothing plays, so the room left is what the padding says.
+  UINT32 padding = 0;
+  ASSERT_EQ(client->GetCurrentPadding(&padding), S_OK);
+  EXPECT_EQ(padding, 3000u);
+  EXPECT_EQ(out->GetBuffer(1801, &data), AUDCLNT_E_BUFFER_TOO_LARGE);
+  ASSERT_EQ(out->GetBuffer(1800, &data), S_OK);
+  EXPECT_EQ(out->ReleaseBuffer(1801, 0), AUDCLNT_E_INVALID_SIZE);
+  ASSERT_EQ(out->ReleaseBuffer(1000, AUDCLNT_BUFFERFLAGS_SILENT), S_OK);
+
+  win32sim::hold_playback(u"{spk}", true);
+  ASSERT_EQ(client->Start(), S_OK);
+  ASSERT_EQ(client->GetCurrentPadding(&padding), S_OK);
+  EXPECT_EQ(padding, 4000u);
+  win32sim::hold_playback(u"{spk}", false);
+  ASSERT_EQ(client->GetCurrentPadding(&padding), S_OK);
+  EXPECT_EQ(padding, 0u);
+
+  const auto streams = win32sim::rendered_streams(u"{spk}");
+  ASSERT_EQ(streams.size(), 1u);
+  EXPECT_EQ(streams[0].frames, 4000u);
+  ASSERT_EQ(streams[0].bytes.size(), 4000u * block);
+  EXPECT_EQ(streams[0].bytes.front(), 0x11);
+  EXPECT_EQ(streams[0].bytes.back(), 0);  // the silent release
+}
+
+TEST_F(CoreAudioTest, EndpointVolumeKeepsAMuteFlagPerEndpoint) {
+  EndpointConfig muted = render(u"{b}");
+  muted.muted = true;
+  win32sim::add_endpoint(render(u"{a}"));
+  win32sim::add_endpoint(muted);
+  Ref<IMMDeviceCollection> all;
+  ASSERT_EQ(enumerator_->EnumAudioEndpoints(eRender, DEVICE_STATE_ACTIVE, all.put()), S_OK);
+  Ref<IMMDevice> a;
+  Ref<IMMDevice> b;
+  ASSERT_EQ(all->Item(0, a.put()), S_OK);
+  ASSERT_EQ(all->Item(1, b.put()), S_OK);
+  Ref<IAudioEndpointVolume> volume_a;
+  Ref<IAudioEndpointVolume> volume_b;
+  ASSERT_EQ(a->Activate(IID_IAudioEndpointVolume, CLSCTX_ALL, nullptr, volume_a.put_void()), S_OK);
+  ASSERT_EQ(b->Activate(IID_IAudioEndpointVolume, CLSCTX_ALL, nullptr, volume_b.put_void()), S_OK);
+  BOOL flag = TRUE;
+  ASSERT_EQ(volume_a->GetMute(&flag), S_OK);
+  EXPECT_EQ(flag, FALSE);
+  ASSERT_EQ(volume_b->GetMute(&flag), S_OK);
+  EXPECT_EQ(flag, TRUE);
+
+  ASSERT_EQ(volume_a->SetMute(TRUE, nullptr), S_OK);
+  EXPECT_TRUE(win32sim::endpoint_muted(u"{a}"));
+  win32sim::set_endpoint_muted(u"{a}", false);  // the user unmutes
+  ASSERT_EQ(volume_a->GetMute(&flag), S_OK);
+  EXPECT_EQ(flag, FALSE);
+
+  win32sim::fail_once(CoreAudioCall::SetMute, E_FAIL);
+  EXPECT_EQ(volume_a->SetMute(TRUE, nullptr), E_FAIL);
+  win32sim::fail_once(CoreAudioCall::GetMute, E_ACCESSDENIED);
+  EXPECT_EQ(volume_a->GetMute(&flag), E_ACCESSDENIED);
+  EXPECT_THAT(win32sim::endpoint_calls(u"{a}").mute_sets, ::testing::ElementsAre(true));
+
+  win32sim::remove_endpoint(u"{b}");
+  EXPECT_EQ(volume_b->SetMute(FALSE, nullptr), AUDCLNT_E_DEVICE_INVALIDATED);
+}
+
 }  // namespace

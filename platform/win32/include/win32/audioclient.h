@@ -1,6 +1,6 @@
 #pragma once
-// WASAPI: the audio client of an endpoint, its capture service and clock, the wave formats
-// and the AUDCLNT_ values. On Windows these are the system's headers; elsewhere our own
+// WASAPI: the audio client of an endpoint, its capture and render services and clock, the wave
+// formats and the AUDCLNT_ values. On Windows these are the system's headers; elsewhere our own
 // declarations, backed by the simulation (win32/testing/core_audio.h). Only what Noru calls
 // is declared, so the simulated vtables are shorter than the system's.
 
@@ -101,6 +101,8 @@ struct IAudioClient : IUnknown {
                                                LPCGUID AudioSessionGuid) = 0;
   virtual HRESULT STDMETHODCALLTYPE GetBufferSize(UINT32* pNumBufferFrames) = 0;
   virtual HRESULT STDMETHODCALLTYPE GetStreamLatency(REFERENCE_TIME* phnsLatency) = 0;
+  // Frames written to a render buffer and not yet played (captured and not yet read).
+  virtual HRESULT STDMETHODCALLTYPE GetCurrentPadding(UINT32* pNumPaddingFrames) = 0;
   // The engine's format, in task memory (CoTaskMemFree).
   virtual HRESULT STDMETHODCALLTYPE GetMixFormat(WAVEFORMATEX** ppDeviceFormat) = 0;
   virtual HRESULT STDMETHODCALLTYPE GetDevicePeriod(REFERENCE_TIME* phnsDefaultDevicePeriod,
@@ -110,7 +112,7 @@ struct IAudioClient : IUnknown {
   virtual HRESULT STDMETHODCALLTYPE Stop() = 0;
   virtual HRESULT STDMETHODCALLTYPE Reset() = 0;
   virtual HRESULT STDMETHODCALLTYPE SetEventHandle(HANDLE eventHandle) = 0;
-  // IID_IAudioCaptureClient or IID_IAudioClock, after Initialize.
+  // IID_IAudioCaptureClient, IID_IAudioRenderClient or IID_IAudioClock, after Initialize.
   virtual HRESULT STDMETHODCALLTYPE GetService(REFIID riid, void** ppv) = 0;
 };
 
@@ -131,6 +133,13 @@ struct IAudioCaptureClient : IUnknown {
   virtual HRESULT STDMETHODCALLTYPE GetNextPacketSize(UINT32* pNumFramesInNextPacket) = 0;
 };
 
+// The buffer of a render stream. GetBuffer hands out room for the frames asked for (at most
+// the buffer size less the padding), valid until ReleaseBuffer says how many were written.
+struct IAudioRenderClient : IUnknown {
+  virtual HRESULT STDMETHODCALLTYPE GetBuffer(UINT32 NumFramesRequested, BYTE** ppData) = 0;
+  virtual HRESULT STDMETHODCALLTYPE ReleaseBuffer(UINT32 NumFramesWritten, DWORD dwFlags) = 0;
+};
+
 // The stream's position: frames released so far (GetFrequency: frames per second) and the
 // performance counter at that moment, in 100-ns units.
 struct IAudioClock : IUnknown {
@@ -144,6 +153,8 @@ inline constexpr IID IID_IAudioClient2 = {
     0x726778cd, 0xf60a, 0x4eda, {0x82, 0xde, 0xe4, 0x76, 0x10, 0xcd, 0x78, 0xaa}};
 inline constexpr IID IID_IAudioCaptureClient = {
     0xc8adbd64, 0xe71e, 0x48a0, {0xa4, 0xde, 0x18, 0x5c, 0x39, 0x5c, 0xd3, 0x17}};
+inline constexpr IID IID_IAudioRenderClient = {
+    0xf294acfc, 0x3146, 0x4483, {0xa7, 0xbf, 0xad, 0xdc, 0xa7, 0xc2, 0x60, 0xe2}};
 inline constexpr IID IID_IAudioClock = {
     0xcd63314f, 0x3fba, 0x4a1b, {0x81, 0x2c, 0xef, 0x96, 0x35, 0x87, 0x28, 0xe7}};
 

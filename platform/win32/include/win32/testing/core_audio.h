@@ -3,7 +3,9 @@
 // code never includes this.
 //
 // The simulated system: endpoints a test adds (any identifier, names, flow, state and mix
-// format), defaults per flow and role, packets queued per endpoint, activation completed on
+// format), defaults per flow and role, packets queued per endpoint, render streams that play
+// what is written at once (or when a test lets them), a mute flag per endpoint, activation
+// completed on
 // a thread of the system's, notifications to registered clients from a thread of the
 // system's, and a plan of failures for any call. Every control call is safe from any thread
 // and returns once the system threads it started have finished, so a test needs no sleep.
@@ -24,6 +26,7 @@
 
 #include "win32/audioclient.h"
 #include "win32/com.h"
+#include "win32/endpointvolume.h"
 #include "win32/format_message.h"
 #include "win32/mmdevice.h"
 #include "win32/synch.h"
@@ -65,6 +68,11 @@ enum class CoreAudioCall {
   ReleaseBuffer,
   GetNextPacketSize,
   GetPosition,
+  GetCurrentPadding,
+  GetRenderBuffer,      // IAudioRenderClient::GetBuffer
+  ReleaseRenderBuffer,  // IAudioRenderClient::ReleaseBuffer
+  GetMute,
+  SetMute,
   // Kernel calls: `Fault::code` is the Win32 error they leave as the last error.
   CreateEvent,  // CreateEventA and CreateEventW
   SetEvent,
@@ -119,6 +127,7 @@ struct EndpointConfig {
   // GetBufferSize after Initialize; absent: the requested duration in frames, at least two
   // default periods.
   std::optional<UINT32> buffer_frames;
+  bool muted = false;  // the endpoint volume's mute flag at the start
 };
 
 // Graph changes notify registered clients as Windows does: OnDeviceAdded, OnDeviceRemoved,
@@ -156,6 +165,23 @@ std::size_t queued_packets(const std::u16string& endpoint);
 // The events the endpoint's live audio clients were given by SetEventHandle, oldest first.
 // With wait_until_waited_on, a test can tell that a capture thread has gone to sleep.
 std::vector<HANDLE> client_events(const std::u16string& endpoint);
+
+// What one render client wrote: its format and every frame released, in order (a release
+// flagged AUDCLNT_BUFFERFLAGS_SILENT adds zero bytes).
+struct RenderedStream {
+  WAVEFORMATEXTENSIBLE format;
+  UINT64 frames = 0;
+  std::vector<BYTE> bytes;
+};
+// One record per render client the endpoint initialised, oldest first.
+std::vector<RenderedStream> rendered_streams(const std::u16string& endpoint);
+// A started render stream plays what was written as soon as its padding is asked for; while
+// its endpoint is held it plays nothing, so the padding stays until the hold ends.
+void hold_playback(const std::u16string& endpoint, bool held);
+
+// The endpoint volume's mute flag, as the user would set it.
+void set_endpoint_muted(const std::u16string& endpoint, bool muted);
+bool endpoint_muted(const std::u16string& endpoint);
 
 // The performance counter (100-ns units) that QueryPerformanceCounter and
 // IAudioClock::GetPosition report.
@@ -195,6 +221,7 @@ struct EndpointCalls {
   int starts = 0;
   int stops = 0;
   int resets = 0;
+  std::vector<bool> mute_sets;  // IAudioEndpointVolume::SetMute that succeeded, in order
 };
 EndpointCalls endpoint_calls(const std::u16string& endpoint);
 

@@ -1,0 +1,190 @@
+#include "audio_feedback/wav_reader.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "noru_test/temp_dir.h"
+#include "speech_signal/speech_signal.h"
+
+namespace noru::audio_feedback {
+namespace {
+
+using ::testing::ElementsAreArray;
+using ::testing::FloatNear;
+using ::testing::Pointwise;
+
+std::string le(std::uint64_t v, int bytes) {
+  std::string s;
+  for (int i = 0; i < bytes; ++i) s.push_back(static_cast<char>((v >> (8 * i)) & 0xff));
+  return s;
+}
+
+std::string chunk(std::string_view id, const std::string& body) {
+  std::string s(id);
+  s += le(body.size(), 4) + body;
+  if (body.size() % 2 == 1) s.push_back('\0');
+  return s;
+}
+
+std::string fmt_body(std::uint16_t tag, std::uint16_t channels, std::uint32_t rate,
+                     std::uint16_t bits) {
+  const std::uint16_t block = static_cast<std::uint16_t>(channels * bits / 8);
+  return le(tag, 2) + le(channels, 2) + le(rate, 4) + le(rate * block, 4) + le(block, 2) +
+         le(bits, 2);
+}
+
+std::string extensible_body(std::uint16_t sub_tag, std::uint16_t channels, std::uint32_t rate,
+                            std::uint16_t bits) {
+  // cbSize 22, valid bits, channel mask, then the sub-format GUID (its first two bytes the tag).
+  return fmt_body(0xFFFE, channels, rate, bits) + le(22, 2) + le(bits, 2) + le(0, 4) +
+         le(sub_tag, 2) +
+         std::string("\x00\x00\x00\x00\x10\x00\x80\x00\x00\xaa\x00\x38\x9b\x71", 14);
+}
+
+std::string riff(const std::string& chunks) {
+  return "RIFF" + le(4 + chunks.size(), 4) + "WAVE" + chunks;
+}
+
+std::string f32(float v) {
+  std::string s(4, '\0');
+  std::memcpy(s.data(), &v, 4);
+  return s;
+}
+std::string f64(double v) {
+  std::string s(8, '\0');
+  std::memcpy(s.data(), &v, 8);
+  return s;
+}
+
+class WavReaderTest : public ::testing::Test {
+ protected:
+  Result<zalto::audiohost::Sound> read(const std::string& bytes) {
+    const auto path = dir_ / "cue.wav";
+    std::ofstream(path, std::ios::binary) << bytes;
+    return read_wav_file(path);
+  }
+  test_support::TempDir dir_;
+};
+
+TEST_F(WavReaderTest, DecodesEveryEncodingToFloats) {
+  const struct {
+    const char* name;
+    std::string file;
+    std::uint16_t channels;
+    std::uint32_t rate;
+    std::vector<float> samples;
+  } cases[] = {
+      {"8-bit unsigned",
+       riff(chunk("fmt ", fmt_body(1, 1, 8000, 8)) + chunk("data", std::string("\x80\xff\x00", 3))),
+       1,
+       8000,
+       {0.0f, 127 / 128.0f, -1.0f}},
+      {"16-bit",
+       riff(chunk("fmt ", fmt_body(1, 1, 16000, 16)) +
+            chunk("data", le(0x4000, 2) + le(0x8000, 2))),
+       1,
+       16000,
+       {0.5f, -1.0f}},
+      {"24-bit",
+       riff(chunk("fmt ", fmt_body(1, 1, 44100, 24)) + chunk("data", le(0xC00000, 3))),
+       1,
+       44100,
+       {-0.5f}},
+      {"32-bit",
+       riff(chunk("fmt ", fmt_body(1, 1, 48000, 32)) + chunk("data", le(0x40000000, 4))),
+       1,
+       48000,
+       {0.5f}},
+      {"float",
+       riff(chunk("fmt ", fmt_body(3, 2, 48000, 32)) + chunk("data", f32(0.25f) + f32(-2.0f))),
+       2,
+       48000,
+       {0.25f, -2.0f}},
+      {"double",
+       riff(chunk("fmt ", fmt_body(3, 1, 22050, 64)) + chunk("data", f64(-0.125))),
+       1,
+       22050,
+       {-0.125f}},
+      {"extensible 16-bit",
+       riff(chunk("fmt ", extensible_body(1, 2, 8000, 16)) +
+            chunk("data", le(0x2000, 2) + le(0xE000, 2))),
+       2,
+       8000,
+       {0.25f, -0.25f}},
+      {"other chunks around, odd sizes padded",
+       riff(chunk("LIST", "abc") + chunk("fmt ", fmt_body(1, 1, 8000, 16)) +
+            chunk("data", le(0x4000, 2)) + chunk("junk", "trailing")),
+       1,
+       8000,
+       {0.5f}},
+      {"a data chunk cut short keeps whole frames",
+       riff(chunk("fmt ", fmt_body(1, 2, 8000, 16))) + "data" + le(400, 4) + le(0x4000, 2) +
+           le(0x4000, 2) + le(0x4000, 2),
+       2,
+       8000,
+       {0.5f, 0.5f}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto sound = read(c.file);
+    ASSERT_TRUE(sound.has_value()) << sound.error().message;
+    EXPECT_EQ(sound->channels, c.channels);
+    EXPECT_EQ(sound->sample_rate, c.rate);
+    EXPECT_THAT(sound->samples, Pointwise(FloatNear(1e-6f), c.samples));
+  }
+}
+
+TEST_F(WavReaderTest, ReadsWhatTheCueToolWrites) {
+  const std::vector<float> samples = {0.0f, 0.5f, -0.5f, 0.25f};
+  auto sound = read(speech_signal::wav_bytes(samples, 44100));
+  ASSERT_TRUE(sound.has_value()) << sound.error().message;
+  EXPECT_EQ(sound->sample_rate, 44100u);
+  EXPECT_THAT(sound->samples, Pointwise(FloatNear(1e-4f), samples));
+}
+
+TEST_F(WavReaderTest, RefusesWhatItCannotDecode) {
+  const struct {
+    const char* name;
+    std::string file;
+    std::string message;
+  } cases[] = {
+      {"empty", "", "Unrecognized format: not a WAV file"},
+      {"another format", "ID3\x03 an mp3 perhaps", "Unrecognized format: not a WAV file"},
+      {"no fmt", riff(chunk("LIST", "x")), "malformed WAV file: no fmt chunk"},
+      {"data first", riff(chunk("data", "xx") + chunk("fmt ", fmt_body(1, 1, 8000, 16))),
+       "malformed WAV file: data before fmt"},
+      {"no data", riff(chunk("fmt ", fmt_body(1, 1, 8000, 16))),
+       "malformed WAV file: no data chunk"},
+      {"compressed", riff(chunk("fmt ", fmt_body(0x55, 1, 8000, 0)) + chunk("data", "xx")),
+       "unsupported WAV encoding: format 0x0055, 0 bits"},
+      {"12-bit", riff(chunk("fmt ", fmt_body(1, 1, 8000, 12)) + chunk("data", "xx")),
+       "unsupported WAV encoding: format 0x0001, 12 bits"},
+      {"no channels", riff(chunk("fmt ", fmt_body(1, 0, 8000, 16)) + chunk("data", "xx")),
+       "malformed WAV file: inconsistent fmt chunk"},
+      {"no samples", riff(chunk("fmt ", fmt_body(1, 2, 8000, 16)) + chunk("data", "xx")),
+       "malformed WAV file: no samples"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto sound = read(c.file);
+    ASSERT_FALSE(sound.has_value());
+    EXPECT_EQ(sound.error().kind, ErrorKind::InvalidInput);
+    EXPECT_EQ(sound.error().message, c.message);
+  }
+}
+
+TEST_F(WavReaderTest, AMissingFileGivesTheSystemsText) {
+  auto sound = read_wav_file(dir_ / "nowhere.wav");
+  ASSERT_FALSE(sound.has_value());
+  EXPECT_EQ(sound.error().kind, ErrorKind::Io);
+  EXPECT_EQ(sound.error().message, "No such file or directory (os error 2)");
+  auto folder = read_wav_file(dir_.path());  // a folder opens but does not read
+  ASSERT_FALSE(folder.has_value());
+}
+
+}  // namespace
+}  // namespace noru::audio_feedback
