@@ -21,7 +21,7 @@ Status set_field(const shell::AppHandle& app, V AppSettings::*field,
 }
 
 template <class Write>
-void emit_settings_changed(const shell::AppHandle& app, std::string_view key, Write&& write_value) {
+void emit_with_value(const shell::AppHandle& app, std::string_view key, Write&& write_value) {
   json::Writer out;
   out.begin_object();
   out.key("setting");
@@ -31,15 +31,6 @@ void emit_settings_changed(const shell::AppHandle& app, std::string_view key, Wr
   out.end_object();
   // A window that missed the event still reads the stored value on its next load.
   (void)app.emitter().emit(kSettingsChangedEvent, out.take());
-}
-
-void emit_settings_changed(const shell::AppHandle& app, std::string_view key, bool value) {
-  emit_settings_changed(app, key, [&](json::Sink& out) { out.boolean(value); });
-}
-
-void emit_settings_changed(const shell::AppHandle& app, std::string_view key,
-                           std::string_view value) {
-  emit_settings_changed(app, key, [&](json::Sink& out) { out.string(value); });
 }
 
 Status set_and_announce(const shell::AppHandle& app, bool AppSettings::*field, std::string_view key,
@@ -66,6 +57,15 @@ Status set_tolerant(const shell::AppHandle& app, E AppSettings::*field, std::str
 }
 
 }  // namespace
+
+void emit_settings_changed(const shell::AppHandle& app, std::string_view key, bool value) {
+  emit_with_value(app, key, [&](json::Sink& out) { out.boolean(value); });
+}
+
+void emit_settings_changed(const shell::AppHandle& app, std::string_view key,
+                           std::string_view value) {
+  emit_with_value(app, key, [&](json::Sink& out) { out.string(value); });
+}
 
 // ---- Booleans ----
 

@@ -22,6 +22,12 @@ inline constexpr const char* kSettingCommandsTarget = "noru_app_lib::shortcut";
 // The event the windows mirror some settings by: {"setting": key, "value": new value}.
 inline constexpr std::string_view kSettingsChangedEvent = "settings-changed";
 
+// Sends kSettingsChangedEvent with {"setting": key, "value": value} to every window. A failed
+// emission is ignored: a window that missed it reads the stored value on its next load.
+void emit_settings_changed(const shell::AppHandle& app, std::string_view key, bool value);
+void emit_settings_changed(const shell::AppHandle& app, std::string_view key,
+                           std::string_view value);
+
 inline constexpr std::string_view kUpdateChecksLockedMessage =
     "Update checks are disabled by system configuration (NORU_DISABLE_UPDATER)";
 
