@@ -30,8 +30,9 @@ tl::unexpected<Error> wrapped(std::string_view context, const Error& error) {
 
 Result<std::vector<zr::InputDevice>> input_devices() {
   auto devices = zr::list_input_devices();
-  if (!devices) return fail(ErrorKind::Unavailable, "Failed to list audio devices: {}",
-                            to_string(devices.error()));
+  if (!devices)
+    return fail(ErrorKind::Unavailable, "Failed to list audio devices: {}",
+                to_string(devices.error()));
   return std::move(*devices);
 }
 
@@ -149,7 +150,8 @@ Status set_selected_output_device(const shell::AppHandle& app, std::string_view 
   return {};
 }
 Status set_clamshell_microphone(const shell::AppHandle& app, std::string_view device_name) {
-  update_settings(app, [&](AppSettings& s) { s.clamshell_microphone = device_choice(device_name); });
+  update_settings(app,
+                  [&](AppSettings& s) { s.clamshell_microphone = device_choice(device_name); });
   return {};
 }
 

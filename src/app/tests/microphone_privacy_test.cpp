@@ -58,7 +58,8 @@ TEST_F(MicrophonePrivacy, ReadsTheThreeStringTypesInAnyCaseAndEverythingElseAsUn
        Allowed},
       {"two multi-strings",
        [&] {
-         win32sim::seed_registry_multi_string(HKEY_CURRENT_USER, key, u"Value", {u"Allow", u"Deny"});
+         win32sim::seed_registry_multi_string(HKEY_CURRENT_USER, key, u"Value",
+                                              {u"Allow", u"Deny"});
        },
        Unknown},
       {"trailing nulls",
@@ -134,21 +135,17 @@ TEST(MicrophoneConsentVerdict, TakesTheFirstRuleThatApplies) {
     PermissionAccess want;
   } cases[] = {
       // {machine, user, desktop programs}
-      {{Denied, Allowed, Allowed}, Denied},
-      {{Allowed, Allowed, Denied}, Denied},
+      {{Denied, Allowed, Allowed}, Denied},   {{Allowed, Allowed, Denied}, Denied},
       {{Allowed, Denied, Allowed}, Allowed},  // the desktop switch comes before the user's
-      {{Unknown, Unknown, Allowed}, Allowed},
-      {{Allowed, Allowed, Unknown}, Allowed},
-      {{Allowed, Denied, Unknown}, Denied},
-      {{Unknown, Denied, Unknown}, Denied},
-      {{Unknown, Allowed, Unknown}, Unknown},
-      {{Allowed, Unknown, Unknown}, Unknown},
+      {{Unknown, Unknown, Allowed}, Allowed}, {{Allowed, Allowed, Unknown}, Allowed},
+      {{Allowed, Denied, Unknown}, Denied},   {{Unknown, Denied, Unknown}, Denied},
+      {{Unknown, Allowed, Unknown}, Unknown}, {{Allowed, Unknown, Unknown}, Unknown},
       {{Unknown, Unknown, Unknown}, Unknown},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(::testing::Message() << to_text(c.consent.device_access) << " "
-                                      << to_text(c.consent.app_access) << " "
-                                      << to_text(c.consent.desktop_app_access));
+    SCOPED_TRACE(::testing::Message()
+                 << to_text(c.consent.device_access) << " " << to_text(c.consent.app_access) << " "
+                 << to_text(c.consent.desktop_app_access));
     EXPECT_EQ(overall_access(c.consent), c.want);
   }
 }

@@ -33,8 +33,8 @@ struct FakeRecording final : RecordingControls {
   }
   Status change_input_device() override { return happen("change_input_device"); }
   Status change_input_channel(std::optional<std::uint16_t> channel) override {
-    return happen(fmt::format("change_input_channel {}",
-                              channel ? std::to_string(*channel) : "average"));
+    return happen(
+        fmt::format("change_input_channel {}", channel ? std::to_string(*channel) : "average"));
   }
   Status change_airpods_mode(bool enabled) override {
     return happen(fmt::format("change_airpods_mode {}", enabled));
@@ -128,16 +128,15 @@ TEST(AudioDeviceLists, DefaultEntryFirstAndNoPhysicalDeviceMarkedDefault) {
       input("Loopback#0", "Loopback", false, 2, true),
       input("wasapi:{b}", "Desk Mic", false, 1),
   };
-  EXPECT_THAT(microphone_list(inputs),
-              ElementsAre(AudioDevice{"default", "Default", true},
-                          AudioDevice{"wasapi:{a}", "Desk Mic", false},
-                          AudioDevice{"wasapi:{b}", "Desk Mic", false}));
+  EXPECT_THAT(microphone_list(inputs), ElementsAre(AudioDevice{"default", "Default", true},
+                                                   AudioDevice{"wasapi:{a}", "Desk Mic", false},
+                                                   AudioDevice{"wasapi:{b}", "Desk Mic", false}));
   EXPECT_THAT(microphone_list({}), ElementsAre(default_device_entry()));
   // Output numbers count output devices only; an unreadable name keeps its number.
-  EXPECT_THAT(output_device_list({"Speakers", std::nullopt, "Headphones"}),
-              ElementsAre(AudioDevice{"default", "Default", true},
-                          AudioDevice{"0", "Speakers", false}, AudioDevice{"1", "Unknown", false},
-                          AudioDevice{"2", "Headphones", false}));
+  EXPECT_THAT(
+      output_device_list({"Speakers", std::nullopt, "Headphones"}),
+      ElementsAre(AudioDevice{"default", "Default", true}, AudioDevice{"0", "Speakers", false},
+                  AudioDevice{"1", "Unknown", false}, AudioDevice{"2", "Headphones", false}));
 }
 
 TEST(AudioDeviceLists, ChannelsOfTheNamedOrTheDefaultMicrophone) {
@@ -151,11 +150,10 @@ TEST(AudioDeviceLists, ChannelsOfTheNamedOrTheDefaultMicrophone) {
     std::string_view name;
     std::uint16_t want;
   } cases[] = {
-      {"Desk Mic", 2},  // the first of two of that name
-      {"desk mic", 1},  // names compare byte for byte
-      {"Headset", 1},   // no channel count
-      {"Unplugged", 1},
-      {"DEFAULT", 1},  // the first default, which has no count
+      {"Desk Mic", 2},                   // the first of two of that name
+      {"desk mic", 1},                   // names compare byte for byte
+      {"Headset", 1},                    // no channel count
+      {"Unplugged", 1}, {"DEFAULT", 1},  // the first default, which has no count
       {"", 1},
   };
   for (const auto& c : cases) {
@@ -326,11 +324,12 @@ TEST(AudioCommandsRegistered, CustomSoundsCountFilesAndFoldersAndTheRecordingFla
   shell::Builder builder;
   builder.paths(shell::ShellPaths{.app_data_dir = data.path()});
   auto with_folder = control.build(builder).value();
-  EXPECT_EQ(write_text(check_custom_sounds(with_folder.handle())), R"({"start":false,"stop":false})");
+  const auto sounds = [&] { return write_text(check_custom_sounds(with_folder.handle())); };
+  EXPECT_EQ(sounds(), R"({"start":false,"stop":false})");
   { std::ofstream(data.path() / "custom_start.wav") << "RIFF"; }
-  EXPECT_EQ(write_text(check_custom_sounds(with_folder.handle())), R"({"start":true,"stop":false})");
+  EXPECT_EQ(sounds(), R"({"start":true,"stop":false})");
   std::filesystem::create_directory(data.path() / "custom_stop.wav");
-  EXPECT_EQ(write_text(check_custom_sounds(with_folder.handle())), R"({"start":true,"stop":true})");
+  EXPECT_EQ(sounds(), R"({"start":true,"stop":true})");
 
   // Without an application data folder neither counts.
   EXPECT_EQ(app.call("check_custom_sounds"), CallAnswer(R"({"start":false,"stop":false})"));
