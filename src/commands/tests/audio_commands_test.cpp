@@ -206,6 +206,46 @@ TEST(AudioCommandsRegistered, ListTheMachinesDevicesOnTheBlockingPool) {
             failure("Failed to list output devices: no audio service"));
 }
 
+TEST(AudioCommandsRegistered, DeviceWorkAndStreamChangesAnswerFromTheirTasksAndTheRestAtOnce) {
+  AudioCommands app;
+  const struct {
+    const char* name;
+    const char* args;
+    bool answered_at_once;
+  } cases[] = {
+      {"update_microphone_mode", R"({"alwaysOn":true})", false},
+      {"get_available_microphones", "{}", false},
+      {"get_available_output_devices", "{}", false},
+      {"get_microphone_channels", R"({"deviceName":"default"})", false},
+      {"play_test_sound", R"({"soundType":"start"})", false},
+      {"set_selected_microphone", R"({"deviceName":"default"})", false},
+      {"set_selected_channel", R"({"channel":null})", false},
+      {"change_airpods_mode_setting", R"({"enabled":false})", false},
+      {"get_microphone_mode", "{}", true},
+      {"get_selected_microphone", "{}", true},
+      {"get_selected_output_device", "{}", true},
+      {"get_clamshell_microphone", "{}", true},
+      {"set_selected_output_device", R"({"deviceName":"default"})", true},
+      {"set_clamshell_microphone", R"({"deviceName":"default"})", true},
+      {"check_custom_sounds", "{}", true},
+      {"is_recording", "{}", true},
+      {"get_windows_microphone_permission_status", "{}", true},
+      {"reset_macos_permission", R"({"permission":"microphone"})", true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto answers = std::make_shared<std::vector<CallAnswer>>();
+    ASSERT_TRUE(app.dispatcher.dispatch(
+        {c.name, json::parse(c.args).value(),
+         ReplyChannel([answers](CallAnswer a) { answers->push_back(std::move(a)); }),
+         *app.handle}));
+    EXPECT_EQ(answers->size(), c.answered_at_once ? 1u : 0u);
+    app.control.run_until_idle();
+    ASSERT_EQ(answers->size(), 1u);
+    EXPECT_TRUE(answers->front().has_value());
+  }
+}
+
 TEST(AudioCommandsRegistered, TheTestCuePlaysOnlyForTheExactWordsWhateverTheCueSetting) {
   AudioCommands app;
   test_support::LogCapture logs;
