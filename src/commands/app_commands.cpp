@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "commands/audio_commands.h"
+#include "commands/permission_commands.h"
 #include "commands/prompt_commands.h"
 #include "commands/provider_commands.h"
 #include "commands/settings_commands.h"
@@ -147,6 +149,49 @@ void register_prompt_commands(CommandDispatcher& d) {
                      sync_command(&set_post_process_selected_prompt, id));
 }
 
+void register_audio_commands(CommandDispatcher& d) {
+  const std::string join(kAudioTaskJoinFailed);
+  const Arg<std::string> device_name{"deviceName"};
+  d.register_command("update_microphone_mode",
+                     blocking_command(join, &update_microphone_mode, Arg<bool>{"alwaysOn"}));
+  d.register_command("get_available_microphones",
+                     blocking_command(join, &get_available_microphones));
+  d.register_command("get_available_output_devices",
+                     blocking_command(join, &get_available_output_devices));
+  d.register_command("get_microphone_channels",
+                     blocking_command(join, &get_microphone_channels, device_name));
+  // The cue keeps its runtime task busy while it plays.
+  d.register_command("play_test_sound",
+                     async_command(&play_test_sound, Arg<std::string>{"soundType"}));
+  d.register_command("set_selected_microphone",
+                     blocking_command(join, &set_selected_microphone, device_name));
+  d.register_command("set_selected_channel",
+                     blocking_command(join, &set_selected_channel,
+                                      Arg<std::optional<std::uint16_t>>{"channel"}));
+  d.register_command("change_airpods_mode_setting",
+                     blocking_command(join, &change_airpods_mode_setting, Arg<bool>{"enabled"}));
+
+  d.register_command("get_microphone_mode", sync_command(&get_microphone_mode));
+  d.register_command("get_selected_microphone", sync_command(&get_selected_microphone));
+  d.register_command("get_selected_output_device", sync_command(&get_selected_output_device));
+  d.register_command("get_clamshell_microphone", sync_command(&get_clamshell_microphone));
+  d.register_command("set_selected_output_device",
+                     sync_command(&set_selected_output_device, device_name));
+  d.register_command("set_clamshell_microphone",
+                     sync_command(&set_clamshell_microphone, device_name));
+  d.register_command("check_custom_sounds", sync_command(&check_custom_sounds));
+  d.register_command("is_recording", sync_command(&is_recording));
+}
+
+void register_permission_commands(CommandDispatcher& d) {
+  d.register_command("get_windows_microphone_permission_status",
+                     sync_command(&get_windows_microphone_permission_status));
+  d.register_command("open_microphone_privacy_settings",
+                     sync_command(&open_microphone_privacy_settings));
+  d.register_command("reset_macos_permission",
+                     sync_command(&reset_macos_permission, Arg<MacPermission>{"permission"}));
+}
+
 }  // namespace
 
 void register_app_commands(CommandDispatcher& dispatcher) {
@@ -155,6 +200,8 @@ void register_app_commands(CommandDispatcher& dispatcher) {
   register_setting_commands(dispatcher);
   register_provider_commands(dispatcher);
   register_prompt_commands(dispatcher);
+  register_audio_commands(dispatcher);
+  register_permission_commands(dispatcher);
 }
 
 }  // namespace noru

@@ -35,6 +35,11 @@ std::string unknown_command_message(std::string_view name) {
 
 namespace detail {
 
+std::string panicked_task_text(std::string_view what) {
+  NORU_ERROR(kDispatcherTarget, "task panicked: {}", what);
+  return fmt::format("task panicked: {}", what);
+}
+
 Result<const nlohmann::json*> lookup_argument(const CallView& call, std::string_view key) {
   if (std::holds_alternative<BytesBody>(call.body))
     return tl::unexpected(invalid_args(

@@ -16,12 +16,15 @@
 #include <utility>
 #include <variant>
 
+#include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
 #include "core/error/error.h"
+#include "core/error/panic.h"
 #include "core/json/json.h"
 #include "shell/app.h"
 #include "shell/ipc.h"
+#include "shell/runtime.h"
 
 namespace noru {
 
@@ -185,11 +188,12 @@ CallAnswer to_answer(R&& returned) {
   }
 }
 
-template <class Handler, class... Params, std::size_t... I>
-void run_typed(const Handler& handler, CommandCall& call, std::index_sequence<I...>,
-               const std::tuple<Params...>& params) {
-  const CallView view{call.name, call.body, call.app};
-  std::tuple<std::optional<typename Params::Value>...> values;
+// Decodes `params` in order into `values`; the first failure is returned and the later ones
+// are not decoded.
+template <class... Params, std::size_t... I>
+std::optional<Error> decode_all(const CallView& view, const std::tuple<Params...>& params,
+                                std::tuple<std::optional<typename Params::Value>...>& values,
+                                std::index_sequence<I...>) {
   std::optional<Error> failure;
   [[maybe_unused]] auto decode_one = [&](auto& slot, const auto& param) {
     auto got = decode(view, param);
@@ -203,18 +207,33 @@ void run_typed(const Handler& handler, CommandCall& call, std::index_sequence<I.
   // && stops at the first failure, so later parameters are not decoded.
   [[maybe_unused]] const bool decoded =
       (decode_one(std::get<I>(values), std::get<I>(params)) && ...);
-  if (failure) {
+  return failure;
+}
+
+// Runs the handler on the decoded values and gives its answer.
+template <class Handler, class... Values, std::size_t... I>
+CallAnswer invoke_handler(const Handler& handler, const shell::AppHandle& app,
+                          std::tuple<std::optional<Values>...>& values,
+                          std::index_sequence<I...>) {
+  using Returned = decltype(handler(app, std::move(*std::get<I>(values))...));
+  if constexpr (std::is_void_v<Returned>) {
+    handler(app, std::move(*std::get<I>(values))...);
+    return std::string("null");
+  } else {
+    return to_answer(handler(app, std::move(*std::get<I>(values))...));
+  }
+}
+
+template <class Handler, class... Params, std::size_t... I>
+void run_typed(const Handler& handler, CommandCall& call, std::index_sequence<I...> order,
+               const std::tuple<Params...>& params) {
+  const CallView view{call.name, call.body, call.app};
+  std::tuple<std::optional<typename Params::Value>...> values;
+  if (auto failure = decode_all(view, params, values, order)) {
     call.reply.err(nlohmann::json(failure->message));
     return;
   }
-  using Returned = decltype(handler(std::as_const(call.app), std::move(*std::get<I>(values))...));
-  if constexpr (std::is_void_v<Returned>) {
-    handler(std::as_const(call.app), std::move(*std::get<I>(values))...);
-    call.reply.ok("null");
-  } else {
-    call.reply.answer(
-        to_answer(handler(std::as_const(call.app), std::move(*std::get<I>(values))...)));
-  }
+  call.reply.answer(invoke_handler(handler, std::as_const(call.app), values, order));
 }
 
 template <class Handler, class... Params>
@@ -222,6 +241,38 @@ std::function<void(CommandCall)> typed_runner(Handler handler, Params... params)
   return [handler = std::move(handler),
           params = std::make_tuple(std::move(params)...)](CommandCall call) {
     run_typed(handler, call, std::index_sequence_for<Params...>{}, params);
+  };
+}
+
+// A handler that escaped by an exception, as the runtime describes a panicked task.
+std::string panicked_task_text(std::string_view what);
+
+template <class Handler, class... Params>
+std::function<void(CommandCall)> blocking_runner(std::string join_format, Handler handler,
+                                                 Params... params) {
+  return [join_format = std::move(join_format), handler = std::move(handler),
+          params = std::make_tuple(std::move(params)...)](CommandCall call) {
+    using Values = std::tuple<std::optional<typename Params::Value>...>;
+    constexpr auto order = std::index_sequence_for<Params...>{};
+    auto values = std::make_shared<Values>();
+    if (auto failure = decode_all(CallView{call.name, call.body, call.app}, params, *values,
+                                  order)) {
+      call.reply.err(nlohmann::json(failure->message));
+      return;
+    }
+    // The blocking task answers the call itself, so no runtime thread waits for it.
+    auto shared = std::make_shared<CommandCall>(std::move(call));
+    shell::Runtime& runtime = shared->app.runtime();
+    (void)runtime.spawn_blocking([join_format, handler, shared, values]() -> Status {
+      std::optional<CallAnswer> answer;
+      if (auto what = catch_panic([&] {
+            answer.emplace(invoke_handler(handler, std::as_const(shared->app), *values, order));
+          }))
+        answer.emplace(tl::unexpected(nlohmann::json(
+            fmt::format(fmt::runtime(join_format), panicked_task_text(*what)))));
+      shared->reply.answer(std::move(*answer));
+      return {};
+    });
   };
 }
 
@@ -235,6 +286,16 @@ CommandRunner sync_command(Handler handler, Params... params) {
 template <class Handler, class... Params>
 CommandRunner async_command(Handler handler, Params... params) {
   return {Execution::Async, detail::typed_runner(std::move(handler), std::move(params)...)};
+}
+
+// An asynchronous command whose handler blocks (devices, streams): its task decodes the
+// arguments and hands the handler to the runtime's blocking pool, whose task answers the call.
+// A handler that throws answers `join_format` with the runtime's description of the panicked
+// task in place of its {} ("audio task join failed: {}").
+template <class Handler, class... Params>
+CommandRunner blocking_command(std::string join_format, Handler handler, Params... params) {
+  return {Execution::Async, detail::blocking_runner(std::move(join_format), std::move(handler),
+                                                    std::move(params)...)};
 }
 
 }  // namespace noru

@@ -34,7 +34,7 @@ struct State {
   std::map<std::u16string, std::map<std::u16string, Value>> keys;
   std::map<std::uintptr_t, Handle> handles;
   std::uintptr_t next_handle = 0x1000;
-  std::array<std::optional<LSTATUS>, 5> next_failure;
+  std::array<std::optional<LSTATUS>, 6> next_failure;
 };
 
 template <class F>
@@ -128,19 +128,33 @@ void seed_registry_string(HKEY root, std::u16string_view path, std::u16string_vi
   });
 }
 
-void seed_registry_dword(HKEY root, std::u16string_view path, std::u16string_view name,
-                         DWORD value) {
-  constexpr DWORD kRegDword = 4;  // REG_DWORD: only the simulation stores one
+void seed_registry_value(HKEY root, std::u16string_view path, std::u16string_view name,
+                         DWORD type, std::vector<BYTE> data) {
   with_state([&](State& s) {
     auto key = resolve(s, root, path);
     if (!key) return;
     create_key(s, *key);
-    Value v;
-    v.type = kRegDword;
-    v.bytes.resize(sizeof value);
-    std::memcpy(v.bytes.data(), &value, sizeof value);
-    s.keys[*key][fold(name)] = std::move(v);
+    s.keys[*key][fold(name)] = Value{type, std::move(data)};
   });
+}
+
+void seed_registry_dword(HKEY root, std::u16string_view path, std::u16string_view name,
+                         DWORD value) {
+  std::vector<BYTE> bytes(sizeof value);
+  std::memcpy(bytes.data(), &value, sizeof value);
+  seed_registry_value(root, path, name, REG_DWORD, std::move(bytes));
+}
+
+void seed_registry_expand_string(HKEY root, std::u16string_view path, std::u16string_view name,
+                                 std::u16string_view value) {
+  seed_registry_value(root, path, name, REG_EXPAND_SZ, string_value(value).bytes);
+}
+
+void seed_registry_multi_string(HKEY root, std::u16string_view path, std::u16string_view name,
+                                const std::vector<std::u16string>& strings) {
+  std::u16string joined;
+  for (const auto& text : strings) joined.append(text).push_back(u'\0');
+  seed_registry_value(root, path, name, REG_MULTI_SZ, string_value(joined).bytes);
 }
 
 std::optional<std::u16string> registry_string(HKEY root, std::u16string_view path,
@@ -266,6 +280,32 @@ LSTATUS RegGetValueW(HKEY hkey, LPCWSTR lpSubKey, LPCWSTR lpValue, DWORD dwFlags
     *pcbData = needed;
     if (room < needed) return ERROR_MORE_DATA;
     std::memcpy(pvData, text.c_str(), needed);
+    return ERROR_SUCCESS;
+  });
+}
+
+LSTATUS RegQueryValueExW(HKEY hKey, LPCWSTR lpValueName, LPDWORD lpReserved, LPDWORD lpType,
+                         LPBYTE lpData, LPDWORD lpcbData) {
+  using namespace win32sim;
+  if (lpReserved != nullptr || (lpData != nullptr && lpcbData == nullptr))
+    return ERROR_INVALID_PARAMETER;
+  return with_state([&](State& s) -> LSTATUS {
+    if (auto error = take_failure(s, RegistryCall::QueryValue)) return *error;
+    auto handle = handle_of(s, hKey);
+    if (!handle) return ERROR_INVALID_HANDLE;
+    if ((handle->access & KEY_QUERY_VALUE) == 0) return ERROR_ACCESS_DENIED;
+    auto key = s.keys.find(handle->path);
+    if (key == s.keys.end()) return ERROR_FILE_NOT_FOUND;  // reset under an open handle
+    auto value = key->second.find(fold(view(lpValueName)));
+    if (value == key->second.end()) return ERROR_FILE_NOT_FOUND;
+    const auto size = static_cast<DWORD>(value->second.bytes.size());
+    if (lpType != nullptr) *lpType = value->second.type;
+    if (lpcbData == nullptr) return ERROR_SUCCESS;
+    const DWORD room = *lpcbData;
+    *lpcbData = size;
+    if (lpData == nullptr) return ERROR_SUCCESS;
+    if (room < size) return ERROR_MORE_DATA;
+    if (size != 0) std::memcpy(lpData, value->second.bytes.data(), size);
     return ERROR_SUCCESS;
   });
 }

@@ -1,6 +1,8 @@
 #include "win32/registry.h"
 
+#include <array>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -87,6 +89,80 @@ TEST_F(RegistryTest, AccessAndPlannedFailures) {
   EXPECT_EQ(set_string(key, u"Noru", u"y"), ERROR_SUCCESS);
   RegCloseKey(key);
   EXPECT_EQ(win32sim::registry_string(HKEY_CURRENT_USER, kRun, u"Noru"), u"y");
+}
+
+// The bytes RegQueryValueExW gives for `name` of `key`, with their type.
+struct Queried {
+  LSTATUS status = ERROR_SUCCESS;
+  DWORD type = 0;
+  std::vector<BYTE> bytes;
+};
+
+Queried query(HKEY key, const char16_t* name) {
+  Queried q;
+  DWORD size = 0;
+  q.status = RegQueryValueExW(key, name, nullptr, &q.type, nullptr, &size);
+  if (q.status != ERROR_SUCCESS) return q;
+  q.bytes.resize(size);
+  q.status = RegQueryValueExW(key, name, nullptr, &q.type, q.bytes.data(), &size);
+  q.bytes.resize(size);
+  return q;
+}
+
+std::vector<BYTE> bytes_of(std::u16string_view units) {
+  const auto* first = reinterpret_cast<const BYTE*>(units.data());
+  return {first, first + units.size() * sizeof(char16_t)};
+}
+
+TEST_F(RegistryTest, QueryValueGivesEveryTypeWithItsBytesAsStored) {
+  constexpr const char16_t* kKey = u"Software\\Consent";
+  win32sim::seed_registry_string(HKEY_CURRENT_USER, kKey, u"Sz", u"Allow");
+  win32sim::seed_registry_expand_string(HKEY_CURRENT_USER, kKey, u"Expand", u"%WINDIR%");
+  win32sim::seed_registry_multi_string(HKEY_CURRENT_USER, kKey, u"Multi", {u"a", u"bc"});
+  win32sim::seed_registry_dword(HKEY_CURRENT_USER, kKey, u"Dword", 7);
+  win32sim::seed_registry_value(HKEY_CURRENT_USER, kKey, u"Raw", REG_SZ,
+                                bytes_of(std::u16string_view(u"Deny\0\0", 6)));
+  win32sim::seed_registry_value(HKEY_CURRENT_USER, kKey, u"Empty", REG_SZ, {});
+
+  HKEY key = nullptr;
+  ASSERT_EQ(RegOpenKeyExW(HKEY_CURRENT_USER, kKey, 0, KEY_READ, &key), ERROR_SUCCESS);
+  const struct {
+    const char16_t* name;
+    DWORD type;
+    std::vector<BYTE> bytes;
+  } cases[] = {
+      {u"SZ", REG_SZ, bytes_of(std::u16string_view(u"Allow\0", 6))},
+      {u"expand", REG_EXPAND_SZ, bytes_of(std::u16string_view(u"%WINDIR%\0", 9))},
+      {u"multi", REG_MULTI_SZ, bytes_of(std::u16string_view(u"a\0bc\0\0", 6))},
+      {u"dword", REG_DWORD, {7, 0, 0, 0}},
+      {u"raw", REG_SZ, bytes_of(std::u16string_view(u"Deny\0\0", 6))},
+      {u"empty", REG_SZ, {}},
+  };
+  for (const auto& c : cases) {
+    const Queried got = query(key, c.name);
+    EXPECT_EQ(got.status, ERROR_SUCCESS);
+    EXPECT_EQ(got.type, c.type);
+    EXPECT_EQ(got.bytes, c.bytes);
+  }
+  // Too little room gives the size needed; a missing value is not found.
+  std::array<BYTE, 4> small{};
+  DWORD room = small.size();
+  EXPECT_EQ(RegQueryValueExW(key, u"Sz", nullptr, nullptr, small.data(), &room), ERROR_MORE_DATA);
+  EXPECT_EQ(room, 12u);
+  EXPECT_EQ(query(key, u"Value").status, ERROR_FILE_NOT_FOUND);
+  win32sim::fail_next_registry_call(win32sim::RegistryCall::QueryValue, ERROR_INVALID_DATA);
+  EXPECT_EQ(query(key, u"Sz").status, ERROR_INVALID_DATA);
+  EXPECT_EQ(query(key, u"Sz").status, ERROR_SUCCESS);
+  RegCloseKey(key);
+
+  // Reading needs KEY_QUERY_VALUE; RegGetValueW still reads only REG_SZ.
+  ASSERT_EQ(RegOpenKeyExW(HKEY_CURRENT_USER, kKey, 0, KEY_SET_VALUE, &key), ERROR_SUCCESS);
+  EXPECT_EQ(query(key, u"Sz").status, ERROR_ACCESS_DENIED);
+  RegCloseKey(key);
+  DWORD size = 0;
+  EXPECT_EQ(
+      RegGetValueW(HKEY_CURRENT_USER, kKey, u"Expand", RRF_RT_REG_SZ, nullptr, nullptr, &size),
+      ERROR_UNSUPPORTED_TYPE);
 }
 
 }  // namespace

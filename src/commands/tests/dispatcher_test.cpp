@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include "commands/app_commands.h"
+#include "noru_test/log_capture.h"
 #include "notices/notice_store.h"
 #include "settings_app.h"
 #include "shell/testing/control.h"
@@ -213,6 +214,35 @@ TEST_F(Dispatcher, AsyncRunnerAnswersFromTheRuntime) {
           CallAnswer("18446744073709551615"),
           failure("invalid args `ms` for command `slow`: command slow missing required key ms")}));
   EXPECT_EQ(seen, std::vector<std::string>{"18446744073709551615"});
+}
+
+TEST_F(Dispatcher, BlockingRunnerAnswersFromTheBlockingTaskAndReportsAThrowAsItsJoinText) {
+  test_support::LogCapture logs;
+  dispatcher.register_command(
+      "device_work", blocking_command(
+                         "audio task join failed: {}",
+                         [this](const shell::AppHandle&, std::string name) -> Result<std::string> {
+                           seen.push_back(name);
+                           if (name == "throw") throw std::runtime_error("device gone");
+                           if (name == "fail") return fail(ErrorKind::Io, "Failed to list");
+                           return name + "!";
+                         },
+                         Arg<std::string>{"name"}));
+  for (const char* args : {R"({"name":"mic"})", R"({"name":"fail"})", R"({"name":"throw"})",
+                           R"({"name":5})"})
+    ASSERT_TRUE(call("device_work", args));
+  EXPECT_TRUE(answers->empty());
+  control.run_until_idle();
+  // The decoding failure is answered by the runtime task, before any blocking work is done.
+  EXPECT_THAT(*answers,
+              ::testing::UnorderedElementsAre(
+                  CallAnswer(R"("mic!")"), failure("Failed to list"),
+                  failure("audio task join failed: task panicked: device gone"),
+                  failure("invalid args `name` for command `device_work`: invalid type: integer "
+                          "`5`, expected a string")));
+  EXPECT_THAT(seen, ::testing::UnorderedElementsAre("mic", "fail", "throw"));
+  EXPECT_THAT(logs.lines(),
+              ::testing::Contains("ERROR noru_app_lib::commands task panicked: device gone"));
 }
 
 using DispatcherDeathTest = Dispatcher;

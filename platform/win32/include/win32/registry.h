@@ -1,5 +1,6 @@
 #pragma once
-// The registry calls Noru makes: open or create a key, read, write and delete string values.
+// The registry calls Noru makes: open or create a key, read values of any type, write and
+// delete string values.
 // Key and value names compare without regard to ASCII case, as Windows compares them. The
 // calls return their error (ERROR_FILE_NOT_FOUND for a missing key or value) and leave
 // GetLastError alone. Safe from any thread.
@@ -21,6 +22,7 @@ using PHKEY = HKEY*;
 using LSTATUS = LONG;
 using REGSAM = DWORD;
 using LPDWORD = DWORD*;
+using LPBYTE = BYTE*;
 struct SECURITY_ATTRIBUTES;
 using LPSECURITY_ATTRIBUTES = SECURITY_ATTRIBUTES*;
 
@@ -41,6 +43,9 @@ inline constexpr DWORD REG_CREATED_NEW_KEY = 0x1;
 inline constexpr DWORD REG_OPENED_EXISTING_KEY = 0x2;
 
 inline constexpr DWORD REG_SZ = 1;
+inline constexpr DWORD REG_EXPAND_SZ = 2;
+inline constexpr DWORD REG_DWORD = 4;
+inline constexpr DWORD REG_MULTI_SZ = 7;
 inline constexpr DWORD RRF_RT_REG_SZ = 0x00000002;
 
 extern "C" {
@@ -60,6 +65,12 @@ LSTATUS RegSetValueExW(HKEY hKey, LPCWSTR lpValueName, DWORD Reserved, DWORD dwT
 // the null included. A null pvData gives just the size; a buffer too small ERROR_MORE_DATA.
 LSTATUS RegGetValueW(HKEY hkey, LPCWSTR lpSubKey, LPCWSTR lpValue, DWORD dwFlags, LPDWORD pdwType,
                      PVOID pvData, LPDWORD pcbData);
+// Reads `lpValueName` of hKey, whatever its type: the bytes as stored (a string's terminating
+// nulls only if they were stored). Needs KEY_QUERY_VALUE; lpReserved must be null. *lpcbData
+// gives the room in bytes and comes back as the value's size; a null lpData gives just the
+// size and type, a buffer too small ERROR_MORE_DATA.
+LSTATUS RegQueryValueExW(HKEY hKey, LPCWSTR lpValueName, LPDWORD lpReserved, LPDWORD lpType,
+                         LPBYTE lpData, LPDWORD lpcbData);
 // Needs KEY_SET_VALUE.
 LSTATUS RegDeleteValueW(HKEY hKey, LPCWSTR lpValueName);
 LSTATUS RegCloseKey(HKEY hKey);

@@ -6,13 +6,14 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "win32/registry.h"
 
 namespace win32sim {
 
 // Calls a test can make fail.
-enum class RegistryCall { OpenKey, CreateKey, SetValue, GetValue, DeleteValue };
+enum class RegistryCall { OpenKey, CreateKey, SetValue, GetValue, DeleteValue, QueryValue };
 
 // Sets the REG_SZ value `name` of key `path` to `value` (with its null), creating the key.
 void seed_registry_string(HKEY root, std::u16string_view path, std::u16string_view name,
@@ -23,6 +24,16 @@ void seed_registry_dword(HKEY root, std::u16string_view path, std::u16string_vie
                          DWORD value);
 // The value as a string without its null; nullopt when the key or value is missing or the
 // value is not REG_SZ.
+// Sets `name` of key `path` to REG_EXPAND_SZ `value` (with its null), creating the key.
+void seed_registry_expand_string(HKEY root, std::u16string_view path, std::u16string_view name,
+                                 std::u16string_view value);
+// Sets `name` of key `path` to REG_MULTI_SZ: each string with its null, then one more null.
+void seed_registry_multi_string(HKEY root, std::u16string_view path, std::u16string_view name,
+                                const std::vector<std::u16string>& strings);
+// Sets `name` of key `path` to `type` with exactly `data`, creating the key: for values a
+// careless writer left behind (no null, several nulls, an odd length).
+void seed_registry_value(HKEY root, std::u16string_view path, std::u16string_view name,
+                         DWORD type, std::vector<BYTE> data);
 std::optional<std::u16string> registry_string(HKEY root, std::u16string_view path,
                                               std::u16string_view name);
 bool registry_key_exists(HKEY root, std::u16string_view path);

@@ -1,0 +1,144 @@
+#include "app/microphone_privacy.h"
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "core/process/command_line.h"
+#include "core/utf/ascii.h"
+#include "core/utf/utf.h"
+#include "win32/format_message.h"
+#include "win32/processthreads.h"
+#include "win32/synch.h"
+
+namespace noru {
+namespace {
+
+constexpr auto kSuccess = static_cast<LSTATUS>(ERROR_SUCCESS);
+
+struct KeyClose {
+  void operator()(HKEY key) const { RegCloseKey(key); }
+};
+using RegistryKey = std::unique_ptr<HKEY__, KeyClose>;
+
+bool is_text_type(DWORD type) {
+  return type == REG_SZ || type == REG_EXPAND_SZ || type == REG_MULTI_SZ;
+}
+
+// The value's bytes and type; none when it is missing or cannot be read.
+struct RawValue {
+  DWORD type = 0;
+  std::vector<BYTE> bytes;
+};
+
+std::optional<RawValue> query_value(HKEY key, const char16_t* name) {
+  RawValue value;
+  DWORD size = 0;
+  const auto wide_name = reinterpret_cast<LPCWSTR>(name);
+  if (RegQueryValueExW(key, wide_name, nullptr, &value.type, nullptr, &size) != kSuccess)
+    return std::nullopt;
+  // A writer may grow the value between the two calls: one more try with its new size.
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    value.bytes.resize(size);
+    const LSTATUS status =
+        RegQueryValueExW(key, wide_name, nullptr, &value.type, value.bytes.data(), &size);
+    if (status == kSuccess) {
+      value.bytes.resize(size);
+      return value;
+    }
+    if (status != static_cast<LSTATUS>(ERROR_MORE_DATA)) return std::nullopt;
+  }
+  return std::nullopt;
+}
+
+// The text of a string value: its UTF-16 units without the trailing nulls; the nulls between
+// the strings of a multi-string become line feeds.
+std::string text_of(const RawValue& value) {
+  std::u16string units(value.bytes.size() / sizeof(char16_t), u'\0');
+  for (std::size_t i = 0; i < units.size(); ++i)
+    units[i] = static_cast<char16_t>(value.bytes[2 * i] | (value.bytes[2 * i + 1] << 8));
+  while (!units.empty() && units.back() == u'\0') units.pop_back();
+  if (value.type == REG_MULTI_SZ)
+    for (char16_t& unit : units)
+      if (unit == u'\0') unit = u'\n';
+  return utf::from_utf16(units);
+}
+
+// "The system cannot find the file specified. (os error 2)"
+std::string os_error_text(DWORD code) {
+  WCHAR* buffer = nullptr;
+  const DWORD n = FormatMessageW(
+      FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
+      nullptr, code, 0, reinterpret_cast<LPWSTR>(&buffer), 0, nullptr);
+  std::string text =
+      n != 0 ? utf::from_utf16(std::u16string_view(reinterpret_cast<const char16_t*>(buffer), n))
+             : std::string("unknown error");
+  LocalFree(buffer);
+  while (!text.empty() && (text.back() == '\n' || text.back() == '\r' || text.back() == ' '))
+    text.pop_back();
+  return fmt::format("{} (os error {})", text, code);
+}
+
+}  // namespace
+
+std::string_view to_text(PermissionAccess access) {
+  switch (access) {
+    case PermissionAccess::Allowed: return "allowed";
+    case PermissionAccess::Denied: return "denied";
+    case PermissionAccess::Unknown: break;
+  }
+  return "unknown";
+}
+
+PermissionAccess read_microphone_consent(HKEY root, std::u16string_view key_path) {
+  const std::u16string path(key_path);
+  HKEY raw = nullptr;
+  if (RegOpenKeyExW(root, reinterpret_cast<LPCWSTR>(path.c_str()), 0, KEY_READ, &raw) != kSuccess)
+    return PermissionAccess::Unknown;
+  const RegistryKey key(raw);
+  const auto value = query_value(key.get(), u"Value");
+  if (!value || !is_text_type(value->type)) return PermissionAccess::Unknown;
+  const std::string text = utf::to_ascii_lower(text_of(*value));
+  if (text == "allow") return PermissionAccess::Allowed;
+  if (text == "deny") return PermissionAccess::Denied;
+  return PermissionAccess::Unknown;
+}
+
+MicrophoneConsent read_microphone_consents() {
+  return {read_microphone_consent(HKEY_LOCAL_MACHINE, kMicrophoneConsentKey),
+          read_microphone_consent(HKEY_CURRENT_USER, kMicrophoneConsentKey),
+          read_microphone_consent(HKEY_CURRENT_USER, kDesktopAppMicrophoneConsentKey)};
+}
+
+PermissionAccess overall_access(const MicrophoneConsent& consent) {
+  using enum PermissionAccess;
+  if (consent.device_access == Denied) return Denied;
+  if (consent.desktop_app_access != Unknown) return consent.desktop_app_access;
+  if (consent.app_access == Denied) return Denied;
+  if (consent.device_access == Unknown || consent.app_access == Unknown) return Unknown;
+  return Allowed;
+}
+
+Status open_microphone_privacy_page() {
+  // Fixed arguments only: nothing a user typed ever reaches this command line.
+  const std::string line = NORU_TRY(windows_command_line::program_command_line(
+      "cmd", {"/C", "start", "", "ms-settings:privacy-microphone"}));
+  std::u16string command_line = utf::to_utf16(line);
+  STARTUPINFOW startup{};
+  startup.cb = sizeof startup;
+  PROCESS_INFORMATION info{};
+  // No application name: Windows finds cmd on its search path, as a typed command would.
+  if (!CreateProcessW(nullptr, reinterpret_cast<LPWSTR>(command_line.data()), nullptr, nullptr,
+                      FALSE, 0, nullptr, nullptr, &startup, &info)) {
+    const DWORD code = GetLastError();
+    return fail(ErrorKind::Io, os_error_text(code));
+  }
+  CloseHandle(info.hThread);
+  CloseHandle(info.hProcess);
+  return {};
+}
+
+}  // namespace noru
