@@ -9,6 +9,7 @@
 #include "app/exit_signals.h"
 #include "app/main_window.h"
 #include "app/typed_surface.h"
+#include "commands/audio_services.h"
 #include "config/app_config.h"
 #include "config/assets.h"
 #include "core/error/error.h"
@@ -77,7 +78,7 @@ shell::AppInfo app_info(const config::ApplicationContext& context) {
 }
 
 // The recording manager's services until the desktop, pipeline and audio host pieces supply
-// theirs: no overlay bars, no live preview and no output mute.
+// theirs: no overlay bars and no live preview.
 audio::AudioManagerDeps interim_audio_deps(const shell::AppHandle& app,
                                            const InProcessEngine& engine) {
   audio::AudioManagerDeps deps;
@@ -89,7 +90,7 @@ audio::AudioManagerDeps interim_audio_deps(const shell::AppHandle& app,
                   "Voice-activity detection is not available in this build");
     return make(app, backend);
   };
-  deps.mute = audio::no_output_mute();
+  deps.mute = audio::audio_host_output_mute();
   deps.level_callback = [](std::vector<float>) {};
   deps.live_tap = [](std::span<const float>) {};
   return deps;
@@ -152,8 +153,10 @@ Status setup_app(shell::AppHandle& app, const CliArgs& args, const TypedEventReg
     app.exit(1);
     return {};
   }
-  app.manage(audio::AudioRecordingManager::create(app, load_or_create_app_settings(app),
-                                                  interim_audio_deps(app, engine)));
+  auto recorder = audio::AudioRecordingManager::create(app, load_or_create_app_settings(app),
+                                                       interim_audio_deps(app, engine));
+  app.manage(recorder);
+  manage_audio_services(app, std::move(recorder));
   auto window = NORU_TRY(app.build_window(main_window_options(portable_data_dir)));
   (void)window.with_webview(disable_browser_accelerators);  // best effort
   if (!args.start_hidden) show_main_window(app);

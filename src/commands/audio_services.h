@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -15,6 +16,10 @@
 #include "shell/app.h"
 
 namespace noru {
+
+namespace audio {
+class AudioRecordingManager;
+}
 
 // The recording manager's operations that the commands call, with the manager's own error
 // texts. Safe from any thread; each call blocks while the stream closes and reopens.
@@ -50,5 +55,9 @@ class FeedbackSounds {
   // be started.
   virtual Result<std::vector<OutputDeviceName>> list_output_devices() = 0;
 };
+
+// Manages the program's RecordingControls over `manager` and its FeedbackSounds.
+void manage_audio_services(const shell::AppHandle& app,
+                           std::shared_ptr<audio::AudioRecordingManager> manager);
 
 }  // namespace noru

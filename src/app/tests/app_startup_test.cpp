@@ -15,7 +15,9 @@
 #include "app/context.h"
 #include "app/main_window.h"
 #include "app/run.h"
+#include "commands/audio_services.h"
 #include "core/thread/test_thread_factory.h"
+#include "managers/audio/audio_recording_manager.h"
 #include "noru_test/temp_dir.h"
 #include "notices/notice_store.h"
 #include "settings/settings_store.h"
@@ -145,6 +147,15 @@ TEST(SetupApp, TheDesktopShowsTheMainWindowWithItsAcceleratorsOff) {
       }));
   run.control.run_main_thread();
   EXPECT_EQ(accelerators, false);
+}
+
+TEST(SetupApp, TheDesktopManagesTheRecorderAndWhatItsCommandsLookUp) {
+  SetupRun run(CliArgs{}, false);
+  const auto app = run.app->handle();
+  ASSERT_NE(app.try_state<audio::AudioRecordingManager>(), nullptr);
+  ASSERT_NE(app.try_state<RecordingControls>(), nullptr);
+  EXPECT_NE(app.try_state<FeedbackSounds>(), nullptr);
+  EXPECT_FALSE(app.state<RecordingControls>().is_recording());
 }
 
 TEST(SetupApp, StartHiddenKeepsTheMainWindowHidden) {

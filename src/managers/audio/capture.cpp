@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "zalto_audiohost/output.h"
 #include "zalto_recorder/devices.h"
 
 namespace noru::audio {
@@ -31,7 +32,7 @@ class ZaltoHost final : public CaptureHost {
   }
 
   zr::RecorderResult<std::unique_ptr<CaptureEngine>> open(const CaptureOpen& request,
-                                                           zr::OnFailure on_failure) override {
+                                                          zr::OnFailure on_failure) override {
     auto recorder = zr::open_capture_engine(request.config, std::move(on_failure));
     if (!recorder) return tl::unexpected(std::move(recorder.error()));
     return std::make_unique<ZaltoEngine>(std::move(*recorder));
@@ -44,12 +45,21 @@ class NoOutputMute final : public OutputMute {
   void set_default_render_mute(bool) override {}
 };
 
+class AudioHostMute final : public OutputMute {
+ public:
+  std::optional<bool> get_default_render_mute() override {
+    return zalto::audiohost::get_default_render_mute();
+  }
+  void set_default_render_mute(bool muted) override {
+    zalto::audiohost::set_default_render_mute(muted);
+  }
+};
+
 }  // namespace
 
-std::shared_ptr<CaptureHost> zalto_capture_host() {
-  return std::make_shared<ZaltoHost>();
-}
+std::shared_ptr<CaptureHost> zalto_capture_host() { return std::make_shared<ZaltoHost>(); }
 
 std::shared_ptr<OutputMute> no_output_mute() { return std::make_shared<NoOutputMute>(); }
+std::shared_ptr<OutputMute> audio_host_output_mute() { return std::make_shared<AudioHostMute>(); }
 
 }  // namespace noru::audio

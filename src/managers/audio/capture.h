@@ -41,7 +41,7 @@ class CaptureHost {
   virtual tl::expected<std::vector<zr::InputDevice>, zr::RecorderError> list_input_devices() = 0;
   // `on_failure` gets the session's first failure, on the library's notify thread.
   virtual zr::RecorderResult<std::unique_ptr<CaptureEngine>> open(const CaptureOpen& request,
-                                                                   zr::OnFailure on_failure) = 0;
+                                                                  zr::OnFailure on_failure) = 0;
 };
 
 // The capture library over its process-wide audio host.
@@ -56,7 +56,9 @@ class OutputMute {
   virtual void set_default_render_mute(bool muted) = 0;
 };
 
-// Reads nothing and changes nothing: until the audio host offers the render endpoint's mute.
+// Reads nothing and changes nothing.
 std::shared_ptr<OutputMute> no_output_mute();
+// The default render endpoint's mute, through the audio host.
+std::shared_ptr<OutputMute> audio_host_output_mute();
 
 }  // namespace noru::audio
