@@ -15,9 +15,6 @@
 
 namespace noru::vad {
 
-// Frames covering `ms` at 16 kHz, rounded up. A `frame_size` of 0 ends the process.
-std::uint32_t frames(std::uint32_t ms, std::uint32_t frame_size);
-
 class SmoothedVad final : public VoiceActivityDetector {
  public:
   // Builds the back end named by `backend`; its error is returned unchanged.

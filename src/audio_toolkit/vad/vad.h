@@ -6,12 +6,22 @@
 #include <memory>
 #include <optional>
 #include <span>
+#include <string_view>
 #include <variant>
 #include <vector>
 
 #include "core/error/error.h"
+#include "settings/enums.h"
 
 namespace noru::vad {
+
+inline constexpr std::string_view kVadLogTarget = "noru_app_lib::audio_toolkit::vad";
+
+// Frames covering `ms` at 16 kHz, rounded up. A `frame_size` of 0 ends the process.
+std::uint32_t frames(std::uint32_t ms, std::uint32_t frame_size);
+
+// The back end's name in log lines and error texts: "Silero" or "Earshot".
+std::string_view display_name(VadBackend backend);
 
 // Speech with its samples, borrowed from the frame passed in or from the detector's own
 // buffer: valid until the next call on the same detector.

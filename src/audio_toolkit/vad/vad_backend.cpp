@@ -5,16 +5,11 @@
 
 namespace noru::vad {
 
-std::string_view display_name(VadBackend backend) {
-  return backend == VadBackend::Silero ? "Silero" : "Earshot";
-}
-
 Result<std::unique_ptr<VadBackendDetector>> create_vad_backend(VadBackend backend,
                                                                const shell::AppHandle& app) {
   if (backend == VadBackend::Earshot) return std::make_unique<EarshotVad>();
   auto path = app.resolve_resource(kSileroModelPath);
-  if (!path)
-    return fail(path.error().kind, "Failed to resolve VAD path: {}", path.error().message);
+  if (!path) return fail(path.error().kind, "Failed to resolve VAD path: {}", path.error().message);
   return NORU_TRY(SileroVad::open(*path));
 }
 

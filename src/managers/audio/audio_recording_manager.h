@@ -87,14 +87,8 @@ struct AudioManagerDeps {
   ThreadFactory* threads = &default_thread_factory();
 };
 
-// frames(ms) = ceil(ms × 16,000 / (frame_size × 1,000)); a frame size of 0 ends the process.
-std::uint32_t vad_frames(std::uint32_t ms, std::uint32_t frame_size);
-
 // The back end's smoothed detector with its two hang-over lengths.
 Result<LoadedVad> build_smoothed_vad(VadBackend backend, const VadFactory& make_vad);
-
-// "Silero" or "Earshot".
-std::string_view vad_display_name(VadBackend backend);
 
 class AudioRecordingManager {
  public:

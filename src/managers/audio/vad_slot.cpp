@@ -7,24 +7,14 @@
 
 namespace noru::audio {
 
-std::uint32_t vad_frames(std::uint32_t ms, std::uint32_t frame_size) {
-  if (frame_size == 0) log::fatal(kAudioManagerTarget, "VAD frame size must be non-zero");
-  const std::uint64_t numerator = std::uint64_t{ms} * 16000;
-  const std::uint64_t denominator = std::uint64_t{frame_size} * 1000;
-  return static_cast<std::uint32_t>((numerator + denominator - 1) / denominator);
-}
-
-std::string_view vad_display_name(VadBackend backend) {
-  return backend == VadBackend::Earshot ? "Earshot" : "Silero";
-}
-
 Result<LoadedVad> build_smoothed_vad(VadBackend backend, const VadFactory& make_vad) {
   if (!make_vad) return fail(ErrorKind::Internal, "no voice-activity detector factory");
   auto detector = NORU_TRY(make_vad(backend));
   const std::uint32_t frame_size = detector->frame_size();
-  LoadedVad loaded{std::move(detector), vad_frames(450, frame_size), vad_frames(1650, frame_size)};
+  LoadedVad loaded{std::move(detector), vad::frames(450, frame_size),
+                   vad::frames(1650, frame_size)};
   NORU_INFO(kAudioManagerTarget, "Initialized {} VAD backend ({} samples/frame)",
-            vad_display_name(backend), frame_size);
+            vad::display_name(backend), frame_size);
   return loaded;
 }
 
@@ -69,10 +59,10 @@ AudioStatus AudioRecordingManager::set_vad_backend(VadBackend backend) {
                    "Failed to restore microphone stream after VAD backend change failed: {}",
                    restored.error().message);
       return tl::unexpected(reopened.error().wrapped(
-          fmt::format("Failed to reopen microphone with {} VAD", vad_display_name(backend))));
+          fmt::format("Failed to reopen microphone with {} VAD", vad::display_name(backend))));
     }
   }
-  NORU_INFO(kAudioManagerTarget, "VAD backend changed to {}", vad_display_name(backend));
+  NORU_INFO(kAudioManagerTarget, "VAD backend changed to {}", vad::display_name(backend));
   return {};
 }
 

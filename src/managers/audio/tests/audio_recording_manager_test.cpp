@@ -14,12 +14,12 @@ namespace noru::audio {
 namespace {
 
 using namespace std::chrono_literals;
+using testing::capture_error;
 using ::testing::Contains;
+using testing::device;
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 using ::testing::IsEmpty;
-using testing::capture_error;
-using testing::device;
 using testing::ManagerRig;
 using Kind = zr::RecorderErrorKind;
 
@@ -49,7 +49,11 @@ TEST(ResolveInputDevice, PicksTheFirstNamedDeviceWithAnIdentifier) {
        false,
        {"b", std::nullopt, false},
        1},
-      {"names match byte for byte", "mic", {device("a", "Mic")}, false, {std::nullopt, "mic", false},
+      {"names match byte for byte",
+       "mic",
+       {device("a", "Mic")},
+       false,
+       {std::nullopt, "mic", false},
        1},
       {"a failed listing: the default, not stale", "Mic", {}, true, {}, 1},
   };
@@ -267,11 +271,11 @@ TEST(IdleClose, ASelectionReopenIsNotClosedByAPendingClose) {
 }
 
 TEST(VadSlot, FrameCounts) {
-  EXPECT_EQ(vad_frames(450, 256), 29u);
-  EXPECT_EQ(vad_frames(1650, 256), 104u);
-  EXPECT_EQ(vad_frames(450, 512), 15u);
-  EXPECT_EQ(vad_frames(1650, 512), 52u);
-  EXPECT_DEATH(vad_frames(450, 0), "VAD frame size must be non-zero");
+  EXPECT_EQ(vad::frames(450, 256), 29u);
+  EXPECT_EQ(vad::frames(1650, 256), 104u);
+  EXPECT_EQ(vad::frames(450, 512), 15u);
+  EXPECT_EQ(vad::frames(1650, 512), 52u);
+  EXPECT_DEATH(vad::frames(450, 0), "VAD frame size must be non-zero");
 }
 
 TEST(VadSlot, EnsureBuildsOnceAndABackEndSwitchReopensWithTheNewFrame) {
