@@ -90,6 +90,8 @@ struct Record {
   // {whole length}, expected fewer elements in array"; otherwise "trailing characters" at the
   // first surplus element.
   bool counts_surplus = false;
+  // Only the object form is read; an array is refused like any other non-object.
+  bool objects_only = false;
 
   // Every field may be absent.
   constexpr Record all_default() const {
@@ -105,6 +107,11 @@ struct Record {
   constexpr Record counting_surplus() const {
     Record r = *this;
     r.counts_surplus = true;
+    return r;
+  }
+  constexpr Record as_object_only() const {
+    Record r = *this;
+    r.objects_only = true;
     return r;
   }
 };

@@ -543,7 +543,7 @@ requires format::DescribedRecord<T> Status read_record(Source& in, T& record, Re
       {.name = table.name,
        .variant_of = rules.variant_of,
        .count = kCount,
-       .arrays = rules.arrays,
+       .arrays = rules.arrays && !table.objects_only,
        .counts_surplus = table.counts_surplus,
        .by_name = kByName.data()},
       [](const void*, std::size_t i) { return kNames[i]; },
