@@ -447,7 +447,7 @@ template <class T, std::size_t... I>
 Status read_table_field(Source& in, std::size_t i, T& record, std::index_sequence<I...>);
 }  // namespace detail
 
-// A member type without a reader or writer of its own needs the field's.
+// A member type without a reader of its own needs the field's.
 template <class F, class V>
 Status read_field(Source& in, const F& field, V& value) {
   if (field.read != nullptr) return field.read(in, value);
@@ -460,9 +460,12 @@ Status read_field(Source& in, const F& field, V& value) {
 
 template <class F, class V>
 void write_field(Sink& out, const F& field, const V& value) {
-  if (field.write != nullptr) {
+  if constexpr (F::kOwnWriter) {
     field.write(out, value);
-  } else if constexpr (requires { write_value(out, value); }) {
+  } else {
+    static_assert(requires { write_value(out, value); },
+                  "json::write_field: the member's type has no write_value (declare one beside "
+                  "the type, found by argument-dependent lookup) and its field no written_by");
     write_value(out, value);
   }
 }
