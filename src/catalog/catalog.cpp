@@ -39,12 +39,11 @@ constexpr auto describe(const CatalogModel*) {
   using format::field;
   using M = CatalogModel;
   return format::record("CatalogModel", field("id", &M::id), field("name", &M::name),
-                        field("description", &M::description),
-                        field("repository", &M::repository), field("revision", &M::revision),
-                        field("family", &M::family), field("languages", &M::languages),
-                        field("capabilities", &M::capabilities), field("quant", &M::quant),
-                        field("role", &M::role), field("minEngine", &M::min_engine).defaulted(),
-                        field("files", &M::files))
+                        field("description", &M::description), field("repository", &M::repository),
+                        field("revision", &M::revision), field("family", &M::family),
+                        field("languages", &M::languages), field("capabilities", &M::capabilities),
+                        field("quant", &M::quant), field("role", &M::role),
+                        field("minEngine", &M::min_engine).defaulted(), field("files", &M::files))
       .as_object_only();
 }
 

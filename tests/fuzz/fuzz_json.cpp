@@ -22,12 +22,10 @@ struct Probe {
 
 constexpr auto describe(const Probe*) {
   using noru::format::field;
-  return noru::format::record("Probe", field("name", &Probe::name),
-                              field("count", &Probe::count).defaulted(),
-                              field("offset", &Probe::offset).defaulted(),
-                              field("values", &Probe::values).defaulted(),
-                              field("labels", &Probe::labels).defaulted(),
-                              field("flag", &Probe::flag).defaulted());
+  return noru::format::record(
+      "Probe", field("name", &Probe::name), field("count", &Probe::count).defaulted(),
+      field("offset", &Probe::offset).defaulted(), field("values", &Probe::values).defaulted(),
+      field("labels", &Probe::labels).defaulted(), field("flag", &Probe::flag).defaulted());
 }
 
 noru::Result<Probe> read_probe(nj::Source& in) {

@@ -463,9 +463,10 @@ void write_field(Sink& out, const F& field, const V& value) {
   if constexpr (F::kOwnWriter) {
     field.write(out, value);
   } else {
-    static_assert(requires { write_value(out, value); },
-                  "json::write_field: the member's type has no write_value (declare one beside "
-                  "the type, found by argument-dependent lookup) and its field no written_by");
+    static_assert(
+        requires { write_value(out, value); },
+        "json::write_field: the member's type has no write_value (declare one beside "
+        "the type, found by argument-dependent lookup) and its field no written_by");
     write_value(out, value);
   }
 }

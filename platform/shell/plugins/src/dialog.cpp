@@ -23,8 +23,8 @@ Result<OpenDialogOptions> read_options(const plugins::Args& args) {
   OpenDialogOptions options;
   options.multiple = NORU_TRY(args.flag("multiple", false));
   options.directory = NORU_TRY(args.flag("directory", false));
-  auto filters = NORU_TRY(
-      args.optional("filters", [](json::Source& in) -> Result<std::vector<DialogFilter>> {
+  auto filters =
+      NORU_TRY(args.optional("filters", [](json::Source& in) -> Result<std::vector<DialogFilter>> {
         std::vector<DialogFilter> out;
         NORU_TRY(json::read_value(in, out));
         return out;

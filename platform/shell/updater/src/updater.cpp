@@ -230,9 +230,8 @@ class PartialFile {
 
 Result<std::optional<Update>> read_update(std::string_view manifest_text, const Semver& current) {
   Manifest manifest;
-  auto read = json::read_from_text(manifest_text, [&](json::Source& in) {
-    return json::read_record(in, manifest);
-  });
+  auto read = json::read_from_text(
+      manifest_text, [&](json::Source& in) { return json::read_record(in, manifest); });
   if (!read) return bad_manifest(read.error().message);
   auto version = Semver::parse(manifest.version);
   if (!version) return bad_manifest(version.error().message);
