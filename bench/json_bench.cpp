@@ -114,31 +114,24 @@ struct Segment {
   friend bool operator==(const Segment&, const Segment&) = default;
 };
 
-constexpr nj::Field<Segment> kSegmentFields[] = {
-    nj::field<&Segment::start>("start"), nj::field<&Segment::end>("end"),
-    nj::field<&Segment::text>("text"),   nj::field<&Segment::tokens>("tokens"),
-    nj::field<&Segment::p>("p"),
-};
-
-noru::Status read_value(nj::Source& in, Segment& out) {
-  return nj::read_record<Segment>(in, "struct Segment", kSegmentFields, out);
-}
-
-void write_value(nj::Sink& out, const Segment& segment) {
-  nj::write_record<Segment>(out, kSegmentFields, segment);
+constexpr auto describe(const Segment*) {
+  using noru::format::field;
+  return noru::format::record("Segment", field("start", &Segment::start),
+                              field("end", &Segment::end), field("text", &Segment::text),
+                              field("tokens", &Segment::tokens), field("p", &Segment::p));
 }
 
 struct Reply {
   std::vector<Segment> segments;
 };
 
-constexpr nj::Field<Reply> kReplyFields[] = {nj::field<&Reply::segments>("segments")};
+constexpr auto describe(const Reply*) {
+  return noru::format::record("Reply", noru::format::field("segments", &Reply::segments));
+}
 
 noru::Result<Reply> read_reply(nj::Source& in) {
   Reply reply;
-  if (auto st = nj::read_record<Reply>(in, "struct Reply", kReplyFields, reply); !st) {
-    return tl::unexpected(st.error());
-  }
+  NORU_TRY(nj::read_record(in, reply));
   return reply;
 }
 

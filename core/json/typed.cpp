@@ -495,7 +495,6 @@ Status read_value(Source& in, nlohmann::json& out) { return assign(read_document
 namespace detail {
 
 std::string RecordShape::type_text() const {
-  if (!type.empty()) return std::string(type);
   if (!variant_of.empty()) return fmt::format("struct variant {}::{}", variant_of, name);
   return fmt::format("struct {}", name);
 }
@@ -506,11 +505,6 @@ namespace {
 std::size_t find_field(const RecordShape& shape,
                        std::string_view (*name_of)(const void* fields, std::size_t i),
                        const void* fields, std::string_view key) {
-  if (shape.by_name == nullptr) {
-    std::size_t i = 0;
-    while (i < shape.count && name_of(fields, i) != key) ++i;
-    return i;
-  }
   std::size_t low = 0;
   std::size_t high = shape.count;
   while (low < high) {

@@ -1,5 +1,7 @@
 #include "core/process/process.h"
 
+#include <condition_variable>
+#include <mutex>
 #include <utility>
 
 #include "core/log/log.h"
@@ -12,17 +14,36 @@ constexpr std::string_view kTarget = "noru::process";
 
 bool has_nul(std::string_view text) { return text.find('\0') != std::string_view::npos; }
 
+// What the watcher thread tells the waiting one.
+struct ExitWatch {
+  std::mutex mutex;
+  std::condition_variable_any changed;
+  bool is_ended = false;
+  std::optional<Error> error;
+
+  // The child ended, or waiting on it failed with `failure`.
+  void report(std::optional<Error> failure) {
+    std::lock_guard<std::mutex> lock(mutex);
+    error = std::move(failure);
+    is_ended = true;
+    changed.notify_all();
+  }
+};
+
 }  // namespace
 
-void ExitWatch::report(std::optional<Error> failure) {
-  std::lock_guard<std::mutex> lock(mutex);
-  error = std::move(failure);
-  is_ended = true;
-  changed.notify_all();
-}
-
-Status await_exit(ExitWatch& watch, Thread& watcher, Clock& clock, Clock::time_point deadline,
-                  std::stop_token stop) {
+Status watch_exit(ThreadFactory& threads, Clock& clock, Clock::time_point deadline,
+                  std::stop_token stop, const WaitForEnd& wait_for_end) {
+  ExitWatch watch;
+  Thread watcher =
+      NORU_TRY(start_thread(threads, "process-wait", [&watch, &wait_for_end](std::stop_token st) {
+        auto ended = wait_for_end(std::move(st));
+        if (!ended) {
+          watch.report(std::move(ended.error()));
+        } else if (*ended) {
+          watch.report(std::nullopt);
+        }
+      }));
   WaitResult result;
   {
     std::unique_lock<std::mutex> lock(watch.mutex);

@@ -350,31 +350,26 @@ Result<std::optional<ExitStatus>> Process::wait_for(std::chrono::milliseconds ti
 Result<std::optional<ExitStatus>> Process::wait_until(Clock& clock, Clock::time_point deadline,
                                                       std::stop_token stop,
                                                       ThreadFactory& threads) {
-  auto status = try_wait();
-  if (!status || *status) return status;
+  if (auto status = NORU_TRY(try_wait())) return status;
 
-  ExitWatch watch;
   UniqueFd wake(eventfd(0, EFD_CLOEXEC));
   if (!wake.is_open()) return os_fail(errno);
   const int pidfd = state_->handle.get();
   const int wake_fd = wake.get();
-  Thread watcher =
-      NORU_TRY(start_thread(threads, "process-wait", [&watch, pidfd, wake_fd](std::stop_token st) {
-        std::stop_callback on_stop(st, [wake_fd] {
-          std::uint64_t one = 1;
-          while (::write(wake_fd, &one, sizeof one) < 0 && errno == EINTR) {
-          }
-        });
-        pollfd fds[2] = {{pidfd, POLLIN, 0}, {wake_fd, POLLIN, 0}};
-        int rc;
-        while ((rc = ::poll(fds, 2, -1)) < 0 && errno == EINTR) {
-        }
-        if (rc > 0 && fds[0].revents == 0) return;  // stopped
-        if (rc < 0) return watch.report(Error{kind_of(errno), os_error_text(errno)});
-        watch.report(std::nullopt);
-      }));
-
-  NORU_TRY(await_exit(watch, watcher, clock, deadline, std::move(stop)));
+  const WaitForEnd wait_for_end = [pidfd, wake_fd](std::stop_token st) -> Result<bool> {
+    std::stop_callback on_stop(st, [wake_fd] {
+      std::uint64_t one = 1;
+      while (::write(wake_fd, &one, sizeof one) < 0 && errno == EINTR) {
+      }
+    });
+    pollfd fds[2] = {{pidfd, POLLIN, 0}, {wake_fd, POLLIN, 0}};
+    int rc;
+    while ((rc = ::poll(fds, 2, -1)) < 0 && errno == EINTR) {
+    }
+    if (rc < 0) return os_fail(errno);
+    return fds[0].revents != 0;  // else only the stop's wake-up fired
+  };
+  NORU_TRY(watch_exit(threads, clock, deadline, std::move(stop), wait_for_end));
   return try_wait();
 }
 

@@ -2,10 +2,10 @@
 // What a Process holds, shared by the platform-neutral members (process.cpp) and each
 // platform's spawn, waits and kill.
 
-#include <condition_variable>
+#include <functional>
 #include <map>
-#include <mutex>
 #include <optional>
+#include <stop_token>
 
 #include "core/process/process.h"
 #include "core/sync/guarded.h"
@@ -33,21 +33,14 @@ struct Process::State {
 // The checks every platform makes before starting anything.
 Status check_spawn_options(const SpawnOptions& options);
 
-// A Clock wakes waiters on a condition variable, not on a descriptor or handle, so a watcher
-// thread turns the child's exit signal into a report here.
-struct ExitWatch {
-  std::mutex mutex;
-  std::condition_variable_any changed;
-  bool is_ended = false;
-  std::optional<Error> error;
+// What a watcher thread runs: blocks until the child ends (true), a stop request wakes it
+// (false), or waiting on it fails.
+using WaitForEnd = std::function<Result<bool>(std::stop_token)>;
 
-  // From the watcher thread: the child ended, or waiting on it failed with `failure`.
-  void report(std::optional<Error> failure);
-};
-
-// Waits on the clock until `watch` hears of the end, `deadline` passes or `stop` is requested,
-// then stops and joins `watcher`.
-Status await_exit(ExitWatch& watch, Thread& watcher, Clock& clock, Clock::time_point deadline,
-                  std::stop_token stop);
+// Runs `wait_for_end` on a thread named "process-wait" and waits on the clock until it hears of
+// the end, `deadline` passes or `stop` is requested; then stops and joins that thread. A Clock
+// wakes waiters on a condition variable, not on a descriptor or handle, hence the thread.
+Status watch_exit(ThreadFactory& threads, Clock& clock, Clock::time_point deadline,
+                  std::stop_token stop, const WaitForEnd& wait_for_end);
 
 }  // namespace noru

@@ -365,23 +365,16 @@ Result<std::optional<ExitStatus>> Process::wait_until(Clock& clock, Clock::time_
                                                       ThreadFactory& threads) {
   if (auto status = NORU_TRY(try_wait())) return status;
 
-  ExitWatch watch;
   UniqueFd wake(CreateEventW(nullptr, TRUE, FALSE, nullptr));
   if (!wake.is_open()) return last_fail();
   HANDLE handles[2] = {state_->handle.get(), wake.get()};
-  Thread watcher =
-      NORU_TRY(start_thread(threads, "process-wait", [&watch, handles](std::stop_token st) {
-        std::stop_callback on_stop(st, [wake = handles[1]] { SetEvent(wake); });
-        const DWORD rc = WaitForMultipleObjects(2, handles, FALSE, INFINITE);
-        if (rc == WAIT_OBJECT_0 + 1) return;  // stopped
-        if (rc == WAIT_FAILED) {
-          const DWORD code = GetLastError();
-          return watch.report(Error{kind_of(code), os_error_text(code)});
-        }
-        watch.report(std::nullopt);
-      }));
-
-  NORU_TRY(await_exit(watch, watcher, clock, deadline, std::move(stop)));
+  const WaitForEnd wait_for_end = [handles](std::stop_token st) -> Result<bool> {
+    std::stop_callback on_stop(st, [wake = handles[1]] { SetEvent(wake); });
+    const DWORD rc = WaitForMultipleObjects(2, handles, FALSE, INFINITE);
+    if (rc == WAIT_FAILED) return last_fail();
+    return rc != WAIT_OBJECT_0 + 1;  // the wake event: stopped
+  };
+  NORU_TRY(watch_exit(threads, clock, deadline, std::move(stop), wait_for_end));
   return try_wait();
 }
 

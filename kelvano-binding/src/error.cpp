@@ -11,25 +11,6 @@
 namespace kelvano_binding {
 namespace {
 
-constexpr std::array<std::string_view, 18> kKindNames = {"InvalidArgument",
-                                                         "NotImplemented",
-                                                         "ModelFileNotFound",
-                                                         "ModelLoad",
-                                                         "OutOfMemory",
-                                                         "Backend",
-                                                         "Unsupported",
-                                                         "BadStructSize",
-                                                         "InputTooLong",
-                                                         "Aborted",
-                                                         "OutputTruncated",
-                                                         "OutputRepetition",
-                                                         "UnsupportedRole",
-                                                         "InputTooShort",
-                                                         "VersionMismatch",
-                                                         "Nul",
-                                                         "Busy",
-                                                         "Other"};
-
 constexpr std::array<std::string_view, 18> kPrefixes = {
     "invalid argument: ",
     "not implemented by this model: ",
@@ -85,7 +66,7 @@ bool may_hold_partial(EngineErrorKind kind) {
 }  // namespace
 
 std::string_view kind_name(EngineErrorKind kind) {
-  return kKindNames[static_cast<std::size_t>(kind)];
+  return kEngineErrorKindNames[static_cast<std::size_t>(kind)];
 }
 
 EngineError::EngineError(EngineErrorKind kind, std::string message)

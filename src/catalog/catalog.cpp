@@ -1,133 +1,89 @@
 #include "catalog/catalog.h"
 
-#include <array>
 #include <cstdio>
 #include <cstdlib>
-#include <span>
 #include <utility>
 
 #include "catalog/catalog_data.h"
 #include "core/error/error.h"
 #include "core/format/format.h"
+#include "core/format/record.h"
 #include "core/json/json.h"
 #include "core/log/log.h"
 #include "system_languages/language_code.h"
 
 namespace noru {
 
-// The record readers sit in `noru` itself, beside the record types, so that the generic
-// readers of core/json find them by argument-dependent lookup.
-static Status read_value(json::Source& in, CatalogCaps& out);
-static Status read_value(json::Source& in, CatalogFile& out);
-static Status read_value(json::Source& in, CatalogModel& out);
-static Status read_value(json::Source& in, AccuracyCell& out);
-static Status read_value(json::Source& in, Performance& out);
-static Status read_value(json::Source& in, ModelResults& out);
+// The catalog's records, read only: the catalog is never written. Every record is an object;
+// the array form the record reader also knows is refused. The tables sit in `noru`, beside the
+// record types, so that core/json finds them by argument-dependent lookup.
+constexpr auto describe(const CatalogCaps*) {
+  using format::field;
+  using C = CatalogCaps;
+  return format::record("CatalogCaps", field("streaming", &C::streaming),
+                        field("translate", &C::translate),
+                        field("languageDetection", &C::language_detection),
+                        field("timestamps", &C::timestamps).defaulted())
+      .as_object_only();
+}
+
+constexpr auto describe(const CatalogFile*) {
+  using format::field;
+  using F = CatalogFile;
+  return format::record("CatalogFile", field("filename", &F::filename), field("size", &F::size),
+                        field("sha256", &F::sha256))
+      .as_object_only();
+}
+
+constexpr auto describe(const CatalogModel*) {
+  using format::field;
+  using M = CatalogModel;
+  return format::record("CatalogModel", field("id", &M::id), field("name", &M::name),
+                        field("description", &M::description), field("repository", &M::repository),
+                        field("revision", &M::revision), field("family", &M::family),
+                        field("languages", &M::languages), field("capabilities", &M::capabilities),
+                        field("quant", &M::quant), field("role", &M::role),
+                        field("minEngine", &M::min_engine).defaulted(), field("files", &M::files))
+      .as_object_only();
+}
+
+constexpr auto describe(const AccuracyCell*) {
+  return format::record("AccuracyCell", format::field("error", &AccuracyCell::error))
+      .as_object_only();
+}
+
+constexpr auto describe(const Performance*) {
+  using format::field;
+  return format::record("Performance", field("accelerated", &Performance::accelerated),
+                        field("cpu", &Performance::cpu))
+      .all_default()
+      .as_object_only();
+}
+
+constexpr auto describe(const ModelResults*) {
+  using format::field;
+  return format::record("ModelResults", field("accuracy", &ModelResults::accuracy),
+                        field("performance", &ModelResults::performance))
+      .all_default()
+      .as_object_only();
+}
+
+constexpr auto describe(const Catalog*) {
+  using format::field;
+  return format::record("Catalog", field("schema", &Catalog::schema),
+                        field("kelvanoCpp", &Catalog::kelvano_cpp),
+                        field("models", &Catalog::models),
+                        field("languageDetector", &Catalog::language_detector).defaulted(),
+                        field("results", &Catalog::results).defaulted())
+      .as_object_only();
+}
 
 namespace {
 
 constexpr std::string_view kTarget = "noru_app_lib::catalog";
 constexpr std::uint32_t kSchema = 2;
 
-template <class M>
-struct ClassOf;
-template <class C, class V>
-struct ClassOf<V C::*> {
-  using Type = C;
-};
-
-// A field that is only read: the catalog is never written.
-template <auto Member>
-constexpr auto read_only(std::string_view name,
-                         json::Presence presence = json::Presence::Required) {
-  using C = typename ClassOf<decltype(Member)>::Type;
-  return json::Field<C>{
-      name, [](json::Source& in, C& record) -> Status { return read_value(in, record.*Member); },
-      nullptr, presence};
-}
-
-constexpr auto kDefault = json::Presence::Default;
-
-constexpr std::array kCapsFields = {
-    read_only<&CatalogCaps::streaming>("streaming"),
-    read_only<&CatalogCaps::translate>("translate"),
-    read_only<&CatalogCaps::language_detection>("languageDetection"),
-    read_only<&CatalogCaps::timestamps>("timestamps", kDefault),
-};
-
-constexpr std::array kFileFields = {
-    read_only<&CatalogFile::filename>("filename"),
-    read_only<&CatalogFile::size>("size"),
-    read_only<&CatalogFile::sha256>("sha256"),
-};
-
-constexpr std::array kModelFields = {
-    read_only<&CatalogModel::id>("id"),
-    read_only<&CatalogModel::name>("name"),
-    read_only<&CatalogModel::description>("description"),
-    read_only<&CatalogModel::repository>("repository"),
-    read_only<&CatalogModel::revision>("revision"),
-    read_only<&CatalogModel::family>("family"),
-    read_only<&CatalogModel::languages>("languages"),
-    read_only<&CatalogModel::capabilities>("capabilities"),
-    read_only<&CatalogModel::quant>("quant"),
-    read_only<&CatalogModel::role>("role"),
-    read_only<&CatalogModel::min_engine>("minEngine", kDefault),
-    read_only<&CatalogModel::files>("files"),
-};
-
-constexpr std::array kCellFields = {
-    read_only<&AccuracyCell::error>("error"),
-};
-
-constexpr std::array kPerformanceFields = {
-    read_only<&Performance::accelerated>("accelerated", kDefault),
-    read_only<&Performance::cpu>("cpu", kDefault),
-};
-
-constexpr std::array kResultsFields = {
-    read_only<&ModelResults::accuracy>("accuracy", kDefault),
-    read_only<&ModelResults::performance>("performance", kDefault),
-};
-
-constexpr std::array kCatalogFields = {
-    read_only<&Catalog::schema>("schema"),
-    read_only<&Catalog::kelvano_cpp>("kelvanoCpp"),
-    read_only<&Catalog::models>("models"),
-    read_only<&Catalog::language_detector>("languageDetector", kDefault),
-    read_only<&Catalog::results>("results", kDefault),
-};
-
-// Every record of the catalog is an object; the array form the record reader also knows is
-// refused.
-template <class T, std::size_t N>
-Status read_object(json::Source& in, std::string_view type,
-                   const std::array<json::Field<T>, N>& fields, T& record) {
-  const json::Kind kind = NORU_TRY(in.peek());
-  if (kind != json::Kind::Object) return tl::unexpected(in.invalid_type(type));
-  return json::read_record(in, type, std::span<const json::Field<T>>(fields), record);
-}
-
 }  // namespace
-
-static Status read_value(json::Source& in, CatalogCaps& out) {
-  return read_object(in, "struct CatalogCaps", kCapsFields, out);
-}
-static Status read_value(json::Source& in, CatalogFile& out) {
-  return read_object(in, "struct CatalogFile", kFileFields, out);
-}
-static Status read_value(json::Source& in, CatalogModel& out) {
-  return read_object(in, "struct CatalogModel", kModelFields, out);
-}
-static Status read_value(json::Source& in, AccuracyCell& out) {
-  return read_object(in, "struct AccuracyCell", kCellFields, out);
-}
-static Status read_value(json::Source& in, Performance& out) {
-  return read_object(in, "struct Performance", kPerformanceFields, out);
-}
-static Status read_value(json::Source& in, ModelResults& out) {
-  return read_object(in, "struct ModelResults", kResultsFields, out);
-}
 
 const CatalogFile* CatalogModel::default_file() const {
   auto it = files.find(quant);
@@ -137,7 +93,7 @@ const CatalogFile* CatalogModel::default_file() const {
 Result<Catalog> parse_catalog(std::string_view text) {
   auto parsed = json::read_from_text(text, [](json::Source& in) -> Result<Catalog> {
     Catalog catalog;
-    NORU_TRY(read_object(in, "struct Catalog", kCatalogFields, catalog));
+    NORU_TRY(json::read_record(in, catalog));
     return catalog;
   });
   if (!parsed) {

@@ -61,11 +61,9 @@ tl::expected<T, std::string> TranscriptionEngine::call(Build build) {
 
 tl::expected<protocol::LoadedInfo, std::string> TranscriptionEngine::load_model(LoadSpec model) {
   using Reply = tl::expected<protocol::LoadedInfo, std::string>;
-  auto got = call<Reply>([&](Sender<Reply> reply) {
+  return NORU_TRY(call<Reply>([&](Sender<Reply> reply) {
     return EngineCommand::Load{std::move(model), std::move(reply)};
-  });
-  if (!got) return tl::unexpected(std::move(got.error()));
-  return std::move(*got);
+  }));
 }
 
 tl::expected<void, std::string> TranscriptionEngine::unload_model() {

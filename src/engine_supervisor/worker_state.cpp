@@ -42,9 +42,7 @@ std::string unexpected_reply_text(const protocol::Response& response) {
 WorkerResult<LoadedWorker> spawn_and_load_worker(EngineSupervisor& shared, const LoadSpec& request,
                                                  std::chrono::nanoseconds deadline) {
   const bool cpu_only = request.cpu_only || !shared.gpu_allowed();
-  auto spawned = shared.spawn_worker(cpu_only, !cpu_only);
-  if (!spawned) return tl::unexpected(std::move(spawned.error()));
-  WorkerHandle handle = std::move(*spawned);
+  WorkerHandle handle = NORU_TRY(shared.spawn_worker(cpu_only, !cpu_only));
 
   auto result = [&]() -> WorkerResult<protocol::LoadedInfo> {
     const protocol::Request load{
@@ -52,11 +50,10 @@ WorkerResult<LoadedWorker> spawn_and_load_worker(EngineSupervisor& shared, const
     auto frame = protocol::encode_request_frame(load);
     if (!frame) return worker_fail(WorkerError::Message{frame.error().message});
     if (!handle.queue_request(std::move(*frame))) return tl::unexpected(worker_died(handle));
-    auto reply = await_reply(handle, load, deadline);
-    if (!reply) return tl::unexpected(std::move(reply.error()));
-    auto* loaded = std::get_if<protocol::Response::Loaded>(&reply->response.value);
+    auto reply = NORU_TRY(await_reply(handle, load, deadline));
+    auto* loaded = std::get_if<protocol::Response::Loaded>(&reply.response.value);
     if (loaded == nullptr)
-      return worker_fail(WorkerError::Message{unexpected_reply_text(reply->response)});
+      return worker_fail(WorkerError::Message{unexpected_reply_text(reply.response)});
     return std::move(loaded->info);
   }();
   if (!result) {

@@ -20,20 +20,17 @@ struct Probe {
   bool flag = false;
 };
 
-constexpr nj::Field<Probe> kProbeFields[] = {
-    nj::field<&Probe::name>("name"),
-    nj::field<&Probe::count>("count", nj::Presence::Default),
-    nj::field<&Probe::offset>("offset", nj::Presence::Default),
-    nj::field<&Probe::values>("values", nj::Presence::Default),
-    nj::field<&Probe::labels>("labels", nj::Presence::Default),
-    nj::field<&Probe::flag>("flag", nj::Presence::Default),
-};
+constexpr auto describe(const Probe*) {
+  using noru::format::field;
+  return noru::format::record(
+      "Probe", field("name", &Probe::name), field("count", &Probe::count).defaulted(),
+      field("offset", &Probe::offset).defaulted(), field("values", &Probe::values).defaulted(),
+      field("labels", &Probe::labels).defaulted(), field("flag", &Probe::flag).defaulted());
+}
 
 noru::Result<Probe> read_probe(nj::Source& in) {
   Probe probe;
-  if (auto st = nj::read_record<Probe>(in, "struct Probe", kProbeFields, probe); !st) {
-    return tl::unexpected(st.error());
-  }
+  NORU_TRY(nj::read_record(in, probe));
   return probe;
 }
 

@@ -34,26 +34,22 @@ struct Device {
   float p = std::numeric_limits<float>::quiet_NaN();
 };
 
-constexpr Field<Device> kDeviceFields[] = {
-    field<&Device::name>("name"),
-    field<&Device::memory>("memory"),
-    field<&Device::channel>("channel", Presence::Default),
-    field<&Device::backend>("backend", Presence::Default),
-    field<&Device::tags>("tags", Presence::Default),
-    field<&Device::p>("p", Presence::Default),
-};
+constexpr auto describe(const Device*) {
+  using format::field;
+  return format::record("Device", field("name", &Device::name), field("memory", &Device::memory),
+                        field("channel", &Device::channel).defaulted(),
+                        field("backend", &Device::backend).defaulted(),
+                        field("tags", &Device::tags).defaulted(),
+                        field("p", &Device::p).defaulted());
+}
 
 Result<Device> read_device(Source& in) {
   Device device;
-  if (auto st = read_record<Device>(in, "struct Device", kDeviceFields, device); !st) {
-    return tl::unexpected(std::move(st.error()));
-  }
+  NORU_TRY(read_record(in, device));
   return device;
 }
 
-void write_device(Sink& out, const Device& device) {
-  write_record<Device>(out, kDeviceFields, device);
-}
+void write_device(Sink& out, const Device& device) { write_record(out, device); }
 
 TEST(JsonReadRecord, ReadsTheObjectAndTheArrayForm) {
   const std::string texts[] = {

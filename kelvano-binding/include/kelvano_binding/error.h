@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <iterator>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -36,6 +37,29 @@ enum class EngineErrorKind {
   Busy,
   Other,
 };
+
+// Each kind's variant name as the diagnostic forms show it, in the order of the kinds. Here in
+// the header so that the worker protocol's text forms use it without linking the binding.
+inline constexpr std::string_view kEngineErrorKindNames[] = {"InvalidArgument",
+                                                             "NotImplemented",
+                                                             "ModelFileNotFound",
+                                                             "ModelLoad",
+                                                             "OutOfMemory",
+                                                             "Backend",
+                                                             "Unsupported",
+                                                             "BadStructSize",
+                                                             "InputTooLong",
+                                                             "Aborted",
+                                                             "OutputTruncated",
+                                                             "OutputRepetition",
+                                                             "UnsupportedRole",
+                                                             "InputTooShort",
+                                                             "VersionMismatch",
+                                                             "Nul",
+                                                             "Busy",
+                                                             "Other"};
+static_assert(std::size(kEngineErrorKindNames) ==
+              static_cast<std::size_t>(EngineErrorKind::Other) + 1);
 
 // The variant's name as the diagnostic forms show it ("InvalidArgument", "Nul", ...).
 std::string_view kind_name(EngineErrorKind kind);

@@ -10,7 +10,7 @@ namespace noru::shell {
 namespace detail {
 
 namespace {
-const OnPoison kDeliveryPoison =
+constexpr OnPoison kDeliveryPoison =
     OnPoison::warn(kTarget, "event delivery lock was poisoned, recovering");
 
 std::optional<std::filesystem::path> known(const Result<std::filesystem::path>& dir) {

@@ -64,10 +64,9 @@ Error section_too_large(std::uint64_t length) {
 Result<std::size_t> fill(ByteSource& in, std::span<std::uint8_t> out) {
   std::size_t filled = 0;
   while (filled < out.size()) {
-    auto got = in.read_some(out.subspan(filled));
-    if (!got) return tl::unexpected(std::move(got.error()));
-    if (*got == 0) break;
-    filled += *got;
+    const std::size_t got = NORU_TRY(in.read_some(out.subspan(filled)));
+    if (got == 0) break;
+    filled += got;
   }
   return filled;
 }
@@ -75,23 +74,20 @@ Result<std::size_t> fill(ByteSource& in, std::span<std::uint8_t> out) {
 // A length word inside a frame: an end of the stream here is an error.
 Result<std::uint32_t> read_length(ByteSource& in) {
   std::uint8_t word[4];
-  auto got = fill(in, word);
-  if (!got) return tl::unexpected(std::move(got.error()));
-  if (*got < sizeof word) return tl::unexpected(end_of_stream());
+  if (NORU_TRY(fill(in, word)) < sizeof word) return tl::unexpected(end_of_stream());
   return get_u32_le(word);
 }
 
 // The sample section: the limit first, then the bytes straight into the samples' own buffer
 // (one allocation at the declared size), then the whole-f32 check.
 Result<std::vector<float>> read_samples(ByteSource& in, std::uint64_t section_limit) {
-  auto length = read_length(in);
-  if (!length) return tl::unexpected(std::move(length.error()));
-  if (*length > section_limit) return tl::unexpected(section_too_large(*length));
-  std::vector<float> samples((*length + 3) / 4);
-  auto got = fill(in, {reinterpret_cast<std::uint8_t*>(samples.data()), *length});
-  if (!got) return tl::unexpected(std::move(got.error()));
-  if (*got < *length) return tl::unexpected(end_of_stream());
-  if (*length % 4 != 0) {
+  const std::uint32_t length = NORU_TRY(read_length(in));
+  if (length > section_limit) return tl::unexpected(section_too_large(length));
+  std::vector<float> samples((length + 3) / 4);
+  const std::size_t got =
+      NORU_TRY(fill(in, {reinterpret_cast<std::uint8_t*>(samples.data()), length}));
+  if (got < length) return tl::unexpected(end_of_stream());
+  if (length % 4 != 0) {
     return fail(ErrorKind::Protocol, "PCM section is not a whole number of f32s");
   }
   if constexpr (std::endian::native != std::endian::little) {
@@ -108,17 +104,13 @@ template <class Frame, class Decode>
 Result<std::optional<Frame>> read_frame(ByteSource& in, std::uint64_t section_limit,
                                         Decode&& decode) {
   std::uint8_t word[4];
-  auto got = fill(in, word);
-  if (!got) return tl::unexpected(std::move(got.error()));
-  if (*got == 0) return std::optional<Frame>();
-  if (*got < sizeof word) return tl::unexpected(end_of_stream());
-  auto json = read_frame_section(in, get_u32_le(word), section_limit);
-  if (!json) return tl::unexpected(std::move(json.error()));
-  auto message = decode(*json);
-  if (!message) return tl::unexpected(std::move(message.error()));
-  auto samples = read_samples(in, section_limit);
-  if (!samples) return tl::unexpected(std::move(samples.error()));
-  return std::optional<Frame>(Frame{std::move(*message), std::move(*samples)});
+  const std::size_t got = NORU_TRY(fill(in, word));
+  if (got == 0) return std::optional<Frame>();
+  if (got < sizeof word) return tl::unexpected(end_of_stream());
+  const std::string json = NORU_TRY(read_frame_section(in, get_u32_le(word), section_limit));
+  auto message = NORU_TRY(decode(json));
+  auto samples = NORU_TRY(read_samples(in, section_limit));
+  return std::optional<Frame>(Frame{std::move(message), std::move(samples)});
 }
 
 }  // namespace
@@ -173,9 +165,8 @@ Status write_all(int fd, std::span<const std::uint8_t> bytes) {
 }
 
 Status write_response(int fd, const Response& response) {
-  auto frame = encode_response_frame(response);
-  if (!frame) return tl::unexpected(std::move(frame.error()));
-  return write_all(fd, frame->bytes());
+  const auto frame = NORU_TRY(encode_response_frame(response));
+  return write_all(fd, frame.bytes());
 }
 
 // ---- Reading ----
@@ -195,10 +186,8 @@ Result<std::size_t> BufferedSource::read_some(std::span<std::uint8_t> out) {
   if (out.empty()) return 0;
   if (begin_ == end_) {
     if (out.size() >= buffer_.size()) return inner_.read_some(out);
-    auto got = inner_.read_some(buffer_);
-    if (!got) return tl::unexpected(std::move(got.error()));
+    end_ = NORU_TRY(inner_.read_some(buffer_));
     begin_ = 0;
-    end_ = *got;
     if (end_ == 0) return 0;
   }
   const std::size_t n = std::min(out.size(), end_ - begin_);
@@ -211,9 +200,9 @@ Result<std::string> read_frame_section(ByteSource& in, std::uint32_t length,
                                        std::uint64_t section_limit) {
   if (length > section_limit) return tl::unexpected(section_too_large(length));
   std::string section(length, '\0');
-  auto got = fill(in, {reinterpret_cast<std::uint8_t*>(section.data()), section.size()});
-  if (!got) return tl::unexpected(std::move(got.error()));
-  if (*got < length) return tl::unexpected(end_of_stream());
+  const std::size_t got =
+      NORU_TRY(fill(in, {reinterpret_cast<std::uint8_t*>(section.data()), section.size()}));
+  if (got < length) return tl::unexpected(end_of_stream());
   return section;
 }
 

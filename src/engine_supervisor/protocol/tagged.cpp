@@ -18,18 +18,14 @@ Result<json::Reader*> text_reader(json::Source& in) {
 
 Result<Tag> read_tag(json::Source& in, std::span<const std::string_view> names,
                      std::span<const Shape> shapes) {
-  auto reader = text_reader(in);
-  if (!reader) return tl::unexpected(std::move(reader.error()));
-  json::Reader& r = **reader;
+  json::Reader& r = *NORU_TRY(text_reader(in));
   // peek also consumes the colon of a member whose value this is.
-  auto kind = r.peek();
-  if (!kind) return tl::unexpected(std::move(kind.error()));
+  const json::Kind kind = NORU_TRY(r.peek());
 
-  if (*kind == json::Kind::String) {
-    auto name = r.take_string();
-    if (!name) return tl::unexpected(std::move(name.error()));
-    auto index = json::variant_index(*name, names);
-    if (!index) return tl::unexpected(r.error(json::unknown_variant(*name, names)));
+  if (kind == json::Kind::String) {
+    const std::string_view name = NORU_TRY(r.take_string());
+    auto index = json::variant_index(name, names);
+    if (!index) return tl::unexpected(r.error(json::unknown_variant(name, names)));
     if (shapes[*index] != Shape::Unit) {
       return tl::unexpected(r.error(json::invalid_type(
           json::kFoundUnitVariant,
@@ -38,18 +34,16 @@ Result<Tag> read_tag(json::Source& in, std::span<const std::string_view> names,
     return Tag{*index, false};
   }
 
-  if (*kind != json::Kind::Object) return tl::unexpected(r.error("expected value"));
-  if (auto st = r.enter(); !st) return tl::unexpected(std::move(st.error()));
-  r.advance();               // '{'
-  auto key_kind = r.peek();  // '}' here is "expected value"
-  if (!key_kind) return tl::unexpected(std::move(key_kind.error()));
-  if (*key_kind != json::Kind::String) {
+  if (kind != json::Kind::Object) return tl::unexpected(r.error("expected value"));
+  NORU_TRY(r.enter());
+  r.advance();  // '{'
+  // '}' here is "expected value"
+  if (NORU_TRY(r.peek()) != json::Kind::String) {
     return tl::unexpected(r.invalid_type("variant identifier"));
   }
-  auto name = r.take_string();
-  if (!name) return tl::unexpected(std::move(name.error()));
-  auto index = json::variant_index(*name, names);
-  if (!index) return tl::unexpected(r.error(json::unknown_variant(*name, names)));
+  const std::string_view name = NORU_TRY(r.take_string());
+  auto index = json::variant_index(name, names);
+  if (!index) return tl::unexpected(r.error(json::unknown_variant(name, names)));
   auto colon = r.next_byte();
   if (!colon) return tl::unexpected(r.error("EOF while parsing an object"));
   if (*colon != ':') return tl::unexpected(r.error("expected `:`"));
@@ -58,9 +52,7 @@ Result<Tag> read_tag(json::Source& in, std::span<const std::string_view> names,
 }
 
 Status close_tag(json::Source& in) {
-  auto reader = text_reader(in);
-  if (!reader) return tl::unexpected(std::move(reader.error()));
-  json::Reader& r = **reader;
+  json::Reader& r = *NORU_TRY(text_reader(in));
   auto next = r.next_byte();
   if (!next) return tl::unexpected(r.error("EOF while parsing an object"));
   if (*next != '}') return tl::unexpected(r.error("expected value"));
@@ -70,22 +62,19 @@ Status close_tag(json::Source& in) {
 }
 
 Status read_unit_content(json::Source& in) {
-  auto is_null = json::skip_null(in);
-  if (!is_null) return tl::unexpected(std::move(is_null.error()));
-  if (!*is_null) return tl::unexpected(in.invalid_type("unit"));
+  if (!NORU_TRY(json::skip_null(in))) return tl::unexpected(in.invalid_type("unit"));
   return {};
 }
 
 Result<std::size_t> read_unit_variant(json::Source& in, std::span<const std::string_view> names) {
   constexpr std::size_t kMaxNames = 16;
   const std::array<Shape, kMaxNames> units{};  // every one Shape::Unit
-  auto tag = read_tag(in, names, std::span<const Shape>(units.data(), names.size()));
-  if (!tag) return tl::unexpected(std::move(tag.error()));
-  if (tag->has_content) {
-    if (auto st = read_unit_content(in); !st) return tl::unexpected(std::move(st.error()));
-    if (auto st = close_tag(in); !st) return tl::unexpected(std::move(st.error()));
+  const Tag tag = NORU_TRY(read_tag(in, names, std::span<const Shape>(units.data(), names.size())));
+  if (tag.has_content) {
+    NORU_TRY(read_unit_content(in));
+    NORU_TRY(close_tag(in));
   }
-  return tag->index;
+  return tag.index;
 }
 
 }  // namespace noru::engine_supervisor::protocol::detail

@@ -39,9 +39,7 @@ Result<std::size_t> read_unit_variant(json::Source& in, std::span<const std::str
 
 template <class E, std::size_t N>
 Status read_unit_enum(json::Source& in, const std::array<std::string_view, N>& names, E& out) {
-  auto index = read_unit_variant(in, names);
-  if (!index) return tl::unexpected(std::move(index.error()));
-  out = static_cast<E>(*index);
+  out = static_cast<E>(NORU_TRY(read_unit_variant(in, names)));
   return {};
 }
 

@@ -13,33 +13,11 @@
 namespace noru::engine_supervisor::protocol {
 namespace {
 
-// In the order of kelvano_binding::EngineErrorKind. Kept here: the protocol links no engine,
-// and the binding's own table lives in its library.
-constexpr std::string_view kEngineErrorNames[] = {"InvalidArgument",
-                                                  "NotImplemented",
-                                                  "ModelFileNotFound",
-                                                  "ModelLoad",
-                                                  "OutOfMemory",
-                                                  "Backend",
-                                                  "Unsupported",
-                                                  "BadStructSize",
-                                                  "InputTooLong",
-                                                  "Aborted",
-                                                  "OutputTruncated",
-                                                  "OutputRepetition",
-                                                  "UnsupportedRole",
-                                                  "InputTooShort",
-                                                  "VersionMismatch",
-                                                  "Nul",
-                                                  "Busy",
-                                                  "Other"};
-static_assert(std::size(kEngineErrorNames) ==
-              static_cast<std::size_t>(kelvano_binding::EngineErrorKind::Other) + 1);
-
 void append(std::string& out, const kelvano_binding::EngineError& error) {
   using Kind = kelvano_binding::EngineErrorKind;
   const auto kind = error.kind();
-  const std::string_view name = kEngineErrorNames[static_cast<std::size_t>(kind)];
+  const std::string_view name =
+      kelvano_binding::kEngineErrorKindNames[static_cast<std::size_t>(kind)];
   if (kind == Kind::Aborted || kind == Kind::OutputTruncated || kind == Kind::OutputRepetition) {
     std::optional<Transcript> partial;
     if (error.partial()) partial = *error.partial();

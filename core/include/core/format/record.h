@@ -28,11 +28,13 @@ class Sink;
 namespace noru::format {
 
 // One member of a record `T`: its name, and where the member's own forms are not the ones
-// wanted, the functions that read, write or show it instead.
-template <class T, class M>
+// wanted, the functions that read, write or show it instead. Whether it has a writer of its
+// own is part of its type, so that a member the JSON writer cannot write fails to compile.
+template <class T, class M, bool OwnWriter = false>
 struct Field {
   using Record = T;
   using Value = M;
+  static constexpr bool kOwnWriter = OwnWriter;
 
   std::string_view name;
   M T::*member;
@@ -58,10 +60,8 @@ struct Field {
     f.read = fn;
     return f;
   }
-  constexpr Field written_by(void (*fn)(json::Sink&, const M&)) const {
-    Field f = *this;
-    f.write = fn;
-    return f;
+  constexpr Field<T, M, true> written_by(void (*fn)(json::Sink&, const M&)) const {
+    return {name, member, required, absent, read, fn, show};
   }
   constexpr Field shown_by(void (*fn)(std::string&, const M&)) const {
     Field f = *this;
@@ -90,6 +90,8 @@ struct Record {
   // {whole length}, expected fewer elements in array"; otherwise "trailing characters" at the
   // first surplus element.
   bool counts_surplus = false;
+  // Only the object form is read; an array is refused like any other non-object.
+  bool objects_only = false;
 
   // Every field may be absent.
   constexpr Record all_default() const {
@@ -105,6 +107,11 @@ struct Record {
   constexpr Record counting_surplus() const {
     Record r = *this;
     r.counts_surplus = true;
+    return r;
+  }
+  constexpr Record as_object_only() const {
+    Record r = *this;
+    r.objects_only = true;
     return r;
   }
 };

@@ -341,41 +341,22 @@ char* format_f32(float value, char* out);
 
 // ---- Records ----
 
-enum class Presence {
-  Required,  // absent: "missing field `x`" (object) or "invalid length" (array)
-  Default,   // absent: the field keeps the value the record started with
-};
-
-// One field of a record type `T`: its key, how to read it into and write it from a `T`.
-template <class T>
-struct Field {
-  std::string_view name;
-  Status (*read)(Source& in, T& record);
-  void (*write)(Sink& out, const T& record);
-  Presence presence = Presence::Required;
-};
-
-// Reads a record given as an object (members in any order; unknown members skipped;
-// a repeated one "duplicate field `x`") or as an array of the field values in declaration
-// order (too short: "invalid length N, expected {type} with K elements"; too long: "trailing
-// characters"). `type` names it in messages: "struct DeviceInfo". `record` starts with the
-// defaults of the fields that have them.
-template <class T>
-Status read_record(Source& in, std::string_view type, std::span<const Field<T>> fields, T& record);
-// Writes the record as an object with its fields in declaration order.
-template <class T>
-void write_record(Sink& out, std::span<const Field<T>> fields, const T& record);
-
-// The same for a record described by its field table (core/format/record.h): its `describe`
-// gives the names, what may be absent (and the defaults to fill in then), the over-long array
-// rule, and any field's own reader or writer.
+// What a caller adds to a record's table when reading it.
 struct RecordRules {
   std::string_view variant_of;  // a struct variant of this tagged union: its type text
   bool arrays = true;           // the positional form is taken too
 };
+// Reads a record described by its field table (core/format/record.h), given as an object
+// (members in any order; unknown members skipped; a repeated one "duplicate field `x`") or as
+// an array of the field values in declaration order (too short: "invalid length N, expected
+// struct {Name} with K elements"; too long: "trailing characters", or the surplus counted).
+// Its `describe` gives the names, what may be absent (and the defaults to fill in then), the
+// over-long array rule, and any field's own reader or writer. `record` starts with the values
+// that absent fields keep.
 template <class T>
 requires format::DescribedRecord<T> Status read_record(Source& in, T& record,
                                                        RecordRules rules = {});
+// Writes the record as an object with its fields in declaration order.
 template <class T>
 requires format::DescribedRecord<T>
 void write_record(Sink& out, const T& record);
@@ -431,24 +412,6 @@ void write_value(Sink& out, const std::vector<V>& value);
 template <class V>
 void write_value(Sink& out, const std::map<std::string, V>& value);
 
-namespace detail {
-template <class M>
-struct MemberOf;
-template <class C, class V>
-struct MemberOf<V C::*> {
-  using Class = C;
-};
-}  // namespace detail
-
-// A field read and written by the member's type: json::field<&Segment::text>("text").
-template <auto Member>
-constexpr Field<typename detail::MemberOf<decltype(Member)>::Class> field(
-    std::string_view name, Presence presence = Presence::Required) {
-  using C = typename detail::MemberOf<decltype(Member)>::Class;
-  return {name, [](Source& in, C& record) -> Status { return read_value(in, record.*Member); },
-          [](Sink& out, const C& record) { write_value(out, record.*Member); }, presence};
-}
-
 // ---- Whole texts and documents ----
 
 // Reads one value from the whole text with `read(Source&) -> Result<T>`, then allows only
@@ -469,13 +432,12 @@ nlohmann::json write_to_document(Write&& write);
 namespace detail {
 // What the record reader needs to know of a record besides its fields.
 struct RecordShape {
-  std::string_view type;        // the whole expected text, or else made from the names below
   std::string_view name;        // "Segment": "struct Segment"
   std::string_view variant_of;  // "Request": "struct variant Request::Hello"
   std::size_t count = 0;
   bool arrays = true;
   bool counts_surplus = false;
-  // The field positions in the order of their names, for a binary search; none: a linear one.
+  // The field positions in the order of their names, for a binary search.
   const std::uint16_t* by_name = nullptr;
   std::string type_text() const;
 };
@@ -491,21 +453,7 @@ template <class T, std::size_t... I>
 Status read_table_field(Source& in, std::size_t i, T& record, std::index_sequence<I...>);
 }  // namespace detail
 
-template <class T>
-Status read_record(Source& in, std::string_view type, std::span<const Field<T>> fields, T& record) {
-  return detail::read_record(
-      in, {.type = type, .count = fields.size()},
-      [](const void* f, std::size_t i) { return static_cast<const Field<T>*>(f)[i].name; },
-      [](const void* f, std::size_t i) {
-        return static_cast<const Field<T>*>(f)[i].presence == Presence::Required;
-      },
-      [](Source& src, const void* f, std::size_t i, void* r) {
-        return static_cast<const Field<T>*>(f)[i].read(src, *static_cast<T*>(r));
-      },
-      fields.data(), &record, nullptr);
-}
-
-// A member type without a reader or writer of its own needs the field's.
+// A member type without a reader of its own needs the field's.
 template <class F, class V>
 Status read_field(Source& in, const F& field, V& value) {
   if (field.read != nullptr) return field.read(in, value);
@@ -518,9 +466,13 @@ Status read_field(Source& in, const F& field, V& value) {
 
 template <class F, class V>
 void write_field(Sink& out, const F& field, const V& value) {
-  if (field.write != nullptr) {
+  if constexpr (F::kOwnWriter) {
     field.write(out, value);
-  } else if constexpr (requires { write_value(out, value); }) {
+  } else {
+    static_assert(
+        requires { write_value(out, value); },
+        "json::write_field: the member's type has no write_value (declare one beside "
+        "the type, found by argument-dependent lookup) and its field no written_by");
     write_value(out, value);
   }
 }
@@ -547,7 +499,7 @@ requires format::DescribedRecord<T> Status read_record(Source& in, T& record, Re
       {.name = table.name,
        .variant_of = rules.variant_of,
        .count = kCount,
-       .arrays = rules.arrays,
+       .arrays = rules.arrays && !table.objects_only,
        .counts_surplus = table.counts_surplus,
        .by_name = kByName.data()},
       [](const void*, std::size_t i) { return kNames[i]; },
@@ -589,16 +541,6 @@ Status read_table_field(Source& in, std::size_t i, T& record, std::index_sequenc
   return kRead[i](in, record);
 }
 }  // namespace detail
-
-template <class T>
-void write_record(Sink& out, std::span<const Field<T>> fields, const T& record) {
-  out.begin_object();
-  for (const Field<T>& f : fields) {
-    out.key(f.name);
-    f.write(out, record);
-  }
-  out.end_object();
-}
 
 template <class Each>
 Status read_list(Source& in, Each&& each, std::string_view expected) {

@@ -10,7 +10,7 @@ namespace noru::shell {
 namespace detail {
 namespace {
 
-const OnPoison kWindowPoison = OnPoison::warn(kTarget, "window lock was poisoned, recovering");
+constexpr OnPoison kWindowPoison = OnPoison::warn(kTarget, "window lock was poisoned, recovering");
 
 constexpr LogicalSize kDefaultSize{800, 600};
 
@@ -64,7 +64,7 @@ Status WindowCore::on_host(const std::function<Status(WindowHost&)>& call) {
 // ---- The registry ----
 
 namespace {
-const OnPoison kRegistryPoison =
+constexpr OnPoison kRegistryPoison =
     OnPoison::warn(kTarget, "window list lock was poisoned, recovering");
 }
 

@@ -12,7 +12,7 @@
 namespace noru::shell {
 namespace {
 constexpr std::string_view kTarget = "noru::shell::emitter";
-const OnPoison kOnPoison = OnPoison::warn(kTarget, "emitter lock was poisoned, recovering");
+constexpr OnPoison kOnPoison = OnPoison::warn(kTarget, "emitter lock was poisoned, recovering");
 }  // namespace
 
 struct Emitter::Impl {

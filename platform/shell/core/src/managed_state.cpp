@@ -9,7 +9,7 @@
 namespace noru::shell {
 namespace {
 
-const OnPoison kOnPoison =
+constexpr OnPoison kOnPoison =
     OnPoison::warn("noru::shell", "managed state lock was poisoned, recovering");
 
 std::string readable_name(const std::type_info& type) {

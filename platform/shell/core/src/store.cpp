@@ -24,7 +24,7 @@ namespace {
 
 constexpr std::string_view kTarget = "noru::shell::store";
 
-const OnPoison kOnPoison = OnPoison::warn(kTarget, "Store lock was poisoned, recovering");
+constexpr OnPoison kOnPoison = OnPoison::warn(kTarget, "Store lock was poisoned, recovering");
 
 std::string errno_text(int error) {
   return std::error_code(error, std::generic_category()).message();

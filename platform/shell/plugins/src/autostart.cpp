@@ -11,7 +11,7 @@
 namespace noru::shell {
 namespace {
 
-OnPoison faults_poisoned() { return OnPoison::recover(); }
+constexpr OnPoison faults_poisoned() { return OnPoison::recover(); }
 
 // The characters for which a desktop entry must quote an Exec argument.
 bool needs_quoting(char c) {

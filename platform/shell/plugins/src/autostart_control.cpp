@@ -2,7 +2,7 @@
 
 namespace noru::shell::testing {
 namespace {
-const OnPoison kPoisoned = OnPoison::recover();
+constexpr OnPoison kPoisoned = OnPoison::recover();
 }  // namespace
 
 void AutostartControl::fail_enable(std::string text) {

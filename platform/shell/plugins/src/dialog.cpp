@@ -2,6 +2,7 @@
 #include <system_error>
 
 #include "call.h"
+#include "core/format/record.h"
 #include "core/log/log.h"
 #include "core/process/process.h"
 #include "seams.h"
@@ -11,35 +12,24 @@ namespace noru::shell {
 
 namespace fs = std::filesystem;
 
-namespace {
-
-constexpr json::Field<DialogFilter> kFilterFields[] = {
-    json::field<&DialogFilter::name>("name"),
-    json::field<&DialogFilter::extensions>("extensions"),
-};
-
-Status read_filter(json::Source& in, DialogFilter& filter) {
-  return json::read_record<DialogFilter>(in, "struct DialogFilter", kFilterFields, filter);
+constexpr auto describe(const DialogFilter*) {
+  return format::record("DialogFilter", format::field("name", &DialogFilter::name),
+                        format::field("extensions", &DialogFilter::extensions));
 }
+
+namespace {
 
 Result<OpenDialogOptions> read_options(const plugins::Args& args) {
   OpenDialogOptions options;
-  auto multiple = args.flag("multiple", false);
-  if (!multiple) return tl::unexpected(std::move(multiple.error()));
-  auto directory = args.flag("directory", false);
-  if (!directory) return tl::unexpected(std::move(directory.error()));
+  options.multiple = NORU_TRY(args.flag("multiple", false));
+  options.directory = NORU_TRY(args.flag("directory", false));
   auto filters =
-      args.optional("filters", [](json::Source& in) -> Result<std::vector<DialogFilter>> {
+      NORU_TRY(args.optional("filters", [](json::Source& in) -> Result<std::vector<DialogFilter>> {
         std::vector<DialogFilter> out;
-        auto st =
-            json::read_list(in, [&]() -> Status { return read_filter(in, out.emplace_back()); });
-        if (!st) return tl::unexpected(std::move(st.error()));
+        NORU_TRY(json::read_value(in, out));
         return out;
-      });
-  if (!filters) return tl::unexpected(std::move(filters.error()));
-  options.multiple = *multiple;
-  options.directory = *directory;
-  options.filters = filters->value_or(std::vector<DialogFilter>{});
+      }));
+  options.filters = std::move(filters).value_or(std::vector<DialogFilter>{});
   return options;
 }
 

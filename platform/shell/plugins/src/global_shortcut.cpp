@@ -42,7 +42,7 @@ bool owned_by(const Registration& r, Owner owner) {
   return r.window.has_value() == (owner == Owner::Pages);
 }
 
-OnPoison poisoned() {
+constexpr OnPoison poisoned() {
   return OnPoison::warn(kTarget, "global shortcut state was poisoned, recovering");
 }
 

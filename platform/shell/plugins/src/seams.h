@@ -12,7 +12,8 @@
 
 namespace noru::shell::detail {
 
-inline const OnPoison kSeamOnPoison = OnPoison::recover();  // a record for tests: always readable
+inline constexpr OnPoison kSeamOnPoison =
+    OnPoison::recover();  // a record for tests: always readable
 
 struct OpenerRecorder {
   struct State {

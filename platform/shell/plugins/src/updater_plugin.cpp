@@ -12,7 +12,7 @@ struct Pending {
   Guarded<std::optional<Update>> update;
 };
 
-const OnPoison kOnPoison =
+constexpr OnPoison kOnPoison =
     OnPoison::warn(plugins::kTarget, "Updater state lock was poisoned, recovering");
 
 nlohmann::json update_answer(const Update& update) {

@@ -8,7 +8,7 @@
 
 namespace noru::shell::testing {
 namespace {
-const OnPoison kOnPoison = OnPoison::recover();  // a record for tests: always readable
+constexpr OnPoison kOnPoison = OnPoison::recover();  // a record for tests: always readable
 }
 
 Control::Control(Mode mode) : mode_(mode), tap_(std::make_shared<detail::EmitTap>()) {}

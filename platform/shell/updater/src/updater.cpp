@@ -14,6 +14,7 @@
 #include <fmt/format.h>
 
 #include "core/error/panic.h"
+#include "core/format/record.h"
 #include "core/json/json.h"
 #include "core/log/log.h"
 
@@ -48,30 +49,29 @@ struct Manifest {
   std::optional<PlatformEntry> entry;  // kUpdatePlatform's, the one this build reads
 };
 
-constexpr json::Field<PlatformEntry> kEntryFields[] = {
-    json::field<&PlatformEntry::url>("url"),
-    json::field<&PlatformEntry::signature>("signature"),
-};
+constexpr auto describe(const PlatformEntry*) {
+  return format::record("PlatformEntry", format::field("url", &PlatformEntry::url),
+                        format::field("signature", &PlatformEntry::signature));
+}
 
 // Only this platform's entry is read as a record; the others need only be well-formed JSON.
-Status read_platforms(json::Source& in, Manifest& manifest) {
+Status read_platforms(json::Source& in, std::optional<PlatformEntry>& entry) {
   return json::read_map(in, [&](std::string key) -> Status {
     if (key != kUpdatePlatform) return in.skip();
-    PlatformEntry entry;
-    if (auto st = json::read_record<PlatformEntry>(in, "struct PlatformEntry", kEntryFields, entry);
-        !st)
-      return st;
-    manifest.entry = std::move(entry);
+    PlatformEntry read;
+    NORU_TRY(json::read_record(in, read));
+    entry = std::move(read);
     return {};
   });
 }
 
-constexpr json::Field<Manifest> kManifestFields[] = {
-    json::field<&Manifest::version>("version"),
-    json::field<&Manifest::notes>("notes", json::Presence::Default),
-    json::field<&Manifest::pub_date>("pub_date", json::Presence::Default),
-    {"platforms", read_platforms, nullptr},
-};
+constexpr auto describe(const Manifest*) {
+  using format::field;
+  return format::record("ReleaseManifest", field("version", &Manifest::version),
+                        field("notes", &Manifest::notes).defaulted(),
+                        field("pub_date", &Manifest::pub_date).defaulted(),
+                        field("platforms", &Manifest::entry).read_by(read_platforms));
+}
 
 tl::unexpected<Error> bad_manifest(std::string_view why) {
   return fail(ErrorKind::Protocol, "invalid release manifest: {}", why);
@@ -230,9 +230,8 @@ class PartialFile {
 
 Result<std::optional<Update>> read_update(std::string_view manifest_text, const Semver& current) {
   Manifest manifest;
-  auto read = json::read_from_text(manifest_text, [&](json::Source& in) {
-    return json::read_record<Manifest>(in, "struct ReleaseManifest", kManifestFields, manifest);
-  });
+  auto read = json::read_from_text(
+      manifest_text, [&](json::Source& in) { return json::read_record(in, manifest); });
   if (!read) return bad_manifest(read.error().message);
   auto version = Semver::parse(manifest.version);
   if (!version) return bad_manifest(version.error().message);
