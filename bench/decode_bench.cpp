@@ -53,8 +53,8 @@ noru::Result<std::string> run_ffmpeg(const std::string& ffmpeg, std::vector<std:
 
 // The reference: what `ffmpeg -i F -ac 1 -ar 16000 -f f32le -` writes.
 std::vector<float> reference(const std::string& ffmpeg, const std::string& path) {
-  auto bytes = run_ffmpeg(ffmpeg, {"-i", path, "-ac", "1", "-ar", "16000", "-f", "f32le", "-"},
-                          true);
+  auto bytes =
+      run_ffmpeg(ffmpeg, {"-i", path, "-ac", "1", "-ar", "16000", "-f", "f32le", "-"}, true);
   if (!bytes) return {};
   std::vector<float> out(bytes->size() / 4);
   std::memcpy(out.data(), bytes->data(), out.size() * 4);
@@ -117,14 +117,14 @@ int main(int argc, char** argv) {
   // Ten minutes of stereo 44.1 kHz: two tones drifting in level, and noise, different per
   // channel, so that neither codec nor mix-down has an easy time.
   const std::string source = (dir / "source.wav").string();
-  auto made = run_ffmpeg(
-      tool,
-      {"-f", "lavfi", "-i",
-       "aevalsrc=0.3*sin(2*PI*440*t)*(0.6+0.4*sin(2*PI*0.3*t))+0.1*sin(2*PI*2900*t)+"
-       "0.05*(random(0)-0.5)|0.25*sin(2*PI*660*t)+0.1*sin(2*PI*5100*t)*sin(2*PI*0.7*t)+"
-       "0.05*(random(1)-0.5):s=44100:d=600",
-       "-c:a", "pcm_f32le", "-y", source},
-      false);
+  auto made =
+      run_ffmpeg(tool,
+                 {"-f", "lavfi", "-i",
+                  "aevalsrc=0.3*sin(2*PI*440*t)*(0.6+0.4*sin(2*PI*0.3*t))+0.1*sin(2*PI*2900*t)+"
+                  "0.05*(random(0)-0.5)|0.25*sin(2*PI*660*t)+0.1*sin(2*PI*5100*t)*sin(2*PI*0.7*t)+"
+                  "0.05*(random(1)-0.5):s=44100:d=600",
+                  "-c:a", "pcm_f32le", "-y", source},
+                 false);
   if (!made) {
     std::printf("could not make the source clip: %s\n", made.error().message.c_str());
     return 1;
@@ -147,7 +147,8 @@ int main(int argc, char** argv) {
     auto ours = noru::decode::decode_audio_file(path);
     const std::vector<float> ref = reference(tool, path);
     if (!ours || ref.size() < 10 * 16000) {
-      std::printf("%s: %s\n", f.name, ours ? "ffmpeg gave no reference" : ours.error().message.c_str());
+      std::printf("%s: %s\n", f.name,
+                  ours ? "ffmpeg gave no reference" : ours.error().message.c_str());
       return 1;
     }
     const long lag = best_lag(*ours, ref);
@@ -156,12 +157,11 @@ int main(int argc, char** argv) {
         fmt::format("{:<7} {:>9} samples (ffmpeg {:>9}), lag {:>5}, gain {:.4f}, SNR {:6.1f} dB",
                     f.name, ours->size(), ref.size(), lag, match.gain, match.snr_db));
 
-    benchmark::RegisterBenchmark(fmt::format("decode/{}/ours", f.name).c_str(),
-                                 [&path](benchmark::State& state) {
-                                   for (auto _ : state)
-                                     benchmark::DoNotOptimize(
-                                         noru::decode::decode_audio_file(path));
-                                 })
+    benchmark::RegisterBenchmark(
+        fmt::format("decode/{}/ours", f.name).c_str(),
+        [&path](benchmark::State& state) {
+          for (auto _ : state) benchmark::DoNotOptimize(noru::decode::decode_audio_file(path));
+        })
         ->Unit(benchmark::kMillisecond);
     benchmark::RegisterBenchmark(fmt::format("decode/{}/ffmpeg", f.name).c_str(),
                                  [&path, &tool](benchmark::State& state) {

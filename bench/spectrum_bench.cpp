@@ -54,7 +54,8 @@ int main(int argc, char** argv) {
   FractionReporter reporter;
   noru::bench::run_interleaved(argc, argv, reporter);
   if (reporter.best_ > 0)
-    std::printf("%-52s %8.4f %%  (goal < 0.5 %%)\n", "512-point spectrum per chunk / chunk duration",
+    std::printf("%-52s %8.4f %%  (goal < 0.5 %%)\n",
+                "512-point spectrum per chunk / chunk duration",
                 reporter.best_ / kChunkSeconds * 100);
   return 0;
 }

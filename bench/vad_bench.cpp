@@ -56,8 +56,8 @@ void BM_Gating_Earshot256(benchmark::State& state) {
 BENCHMARK(BM_Gating_Earshot256);
 
 void BM_Gating_Silero512(benchmark::State& state) {
-  const auto dir = std::filesystem::temp_directory_path() /
-                   ("noru-vad-bench-" + std::to_string(::getpid()));
+  const auto dir =
+      std::filesystem::temp_directory_path() / ("noru-vad-bench-" + std::to_string(::getpid()));
   std::filesystem::create_directories(dir);
   auto model = noru::gguf::speech_model("Silero VAD", "silero", {});
   model.metadata.emplace_back("kelvano.role", noru::gguf::Value::string("vad"));

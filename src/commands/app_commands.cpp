@@ -165,9 +165,9 @@ void register_audio_commands(CommandDispatcher& d) {
                      async_command(&play_test_sound, Arg<std::string>{"soundType"}));
   d.register_command("set_selected_microphone",
                      blocking_command(join, &set_selected_microphone, device_name));
-  d.register_command("set_selected_channel",
-                     blocking_command(join, &set_selected_channel,
-                                      Arg<std::optional<std::uint16_t>>{"channel"}));
+  d.register_command(
+      "set_selected_channel",
+      blocking_command(join, &set_selected_channel, Arg<std::optional<std::uint16_t>>{"channel"}));
   d.register_command("change_airpods_mode_setting",
                      blocking_command(join, &change_airpods_mode_setting, Arg<bool>{"enabled"}));
 

@@ -213,8 +213,7 @@ std::optional<Error> decode_all(const CallView& view, const std::tuple<Params...
 // Runs the handler on the decoded values and gives its answer.
 template <class Handler, class... Values, std::size_t... I>
 CallAnswer invoke_handler(const Handler& handler, const shell::AppHandle& app,
-                          std::tuple<std::optional<Values>...>& values,
-                          std::index_sequence<I...>) {
+                          std::tuple<std::optional<Values>...>& values, std::index_sequence<I...>) {
   using Returned = decltype(handler(app, std::move(*std::get<I>(values))...));
   if constexpr (std::is_void_v<Returned>) {
     handler(app, std::move(*std::get<I>(values))...);
@@ -255,8 +254,8 @@ std::function<void(CommandCall)> blocking_runner(std::string join_format, Handle
     using Values = std::tuple<std::optional<typename Params::Value>...>;
     constexpr auto order = std::index_sequence_for<Params...>{};
     auto values = std::make_shared<Values>();
-    if (auto failure = decode_all(CallView{call.name, call.body, call.app}, params, *values,
-                                  order)) {
+    if (auto failure =
+            decode_all(CallView{call.name, call.body, call.app}, params, *values, order)) {
       call.reply.err(nlohmann::json(failure->message));
       return;
     }
@@ -268,8 +267,8 @@ std::function<void(CommandCall)> blocking_runner(std::string join_format, Handle
       if (auto what = catch_panic([&] {
             answer.emplace(invoke_handler(handler, std::as_const(shared->app), *values, order));
           }))
-        answer.emplace(tl::unexpected(nlohmann::json(
-            fmt::format(fmt::runtime(join_format), panicked_task_text(*what)))));
+        answer.emplace(tl::unexpected(
+            nlohmann::json(fmt::format(fmt::runtime(join_format), panicked_task_text(*what)))));
       shared->reply.answer(std::move(*answer));
       return {};
     });

@@ -76,14 +76,13 @@ TEST(FftConverter, DecimatingRouteMatchesTheSpectralRoute) {
     std::uint32_t in, out;
     std::size_t channels;
     std::size_t sub_chunk = kConverterBlockFrames;  // below 1024: several blocks per call
-  } cases[] = {{48000, 16000, 2},      {32000, 16000, 1},      {96000, 16000, 1},
-               {48000, 8000, 3},       {48000, 16000, 1, 256}, {96000, 16000, 2, 256},
+  } cases[] = {{48000, 16000, 2},    {32000, 16000, 1},      {96000, 16000, 1},
+               {48000, 8000, 3},     {48000, 16000, 1, 256}, {96000, 16000, 2, 256},
                {8000, 16000, 1, 256}};
   for (const auto& c : cases) {
     SCOPED_TRACE(::testing::Message() << c.in << " -> " << c.out << " Hz, " << c.channels
                                       << " channels, sub-chunk " << c.sub_chunk);
-    auto fast = make_fft_converter(c.in, c.out, c.channels, ConverterRoute::Automatic,
-                                   c.sub_chunk);
+    auto fast = make_fft_converter(c.in, c.out, c.channels, ConverterRoute::Automatic, c.sub_chunk);
     auto spectral =
         make_fft_converter(c.in, c.out, c.channels, ConverterRoute::Spectral, c.sub_chunk);
     ASSERT_TRUE(fast && spectral);

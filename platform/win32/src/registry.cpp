@@ -128,8 +128,8 @@ void seed_registry_string(HKEY root, std::u16string_view path, std::u16string_vi
   });
 }
 
-void seed_registry_value(HKEY root, std::u16string_view path, std::u16string_view name,
-                         DWORD type, std::vector<BYTE> data) {
+void seed_registry_value(HKEY root, std::u16string_view path, std::u16string_view name, DWORD type,
+                         std::vector<BYTE> data) {
   with_state([&](State& s) {
     auto key = resolve(s, root, path);
     if (!key) return;

@@ -51,8 +51,7 @@ Result<std::unique_ptr<SileroVad>> SileroVad::on_model(kelvano_binding::Model mo
   kelvano_vad_session_params params;
   kelvano_vad_session_params_init(&params);
   kelvano_vad_session* session = nullptr;
-  if (const auto st = kelvano_vad_session_init(model.native(), &params, &session);
-      st != KELVANO_OK)
+  if (const auto st = kelvano_vad_session_init(model.native(), &params, &session); st != KELVANO_OK)
     return engine_failure("Failed to create VAD session",
                           EngineError::from_status(st, "vad session init"));
   return std::unique_ptr<SileroVad>(new SileroVad(std::move(model), session, info.frame_size));
@@ -67,26 +66,25 @@ Result<std::vector<float>> SileroVad::speech_probabilities(std::span<const float
     if (samples.size() > kI32Max)
       return tl::unexpected(EngineError(EngineErrorKind::InvalidArgument,
                                         fmt::format("length {} exceeds i32::MAX", samples.size())));
-    return model_.with_lock([&](kelvano_binding::ModelState& state)
-                                -> EngineResult<std::vector<float>> {
-      if (state.stream_active)
-        return tl::unexpected(EngineError(
-            EngineErrorKind::Busy,
-            "a stream is active on this model; finish or drop it before vad stream_feed()"));
-      if (const auto st = kelvano_vad_stream_feed(session_.get(), samples.data(),
-                                                  static_cast<std::int32_t>(samples.size()));
-          st != KELVANO_OK)
-        return tl::unexpected(EngineError::from_status(st, "vad stream feed"));
-      kelvano_vad_result result;
-      kelvano_vad_result_init(&result);
-      if (const auto st = kelvano_vad_get_result(session_.get(), &result); st != KELVANO_OK)
-        return tl::unexpected(EngineError::from_status(st, "vad result"));
-      std::vector<float> out;
-      const float* p = kelvano_vad_probs(session_.get());
-      if (result.n_probs > 0 && p != nullptr)
-        out.assign(p, p + result.n_probs);
-      return out;
-    });
+    return model_.with_lock(
+        [&](kelvano_binding::ModelState& state) -> EngineResult<std::vector<float>> {
+          if (state.stream_active)
+            return tl::unexpected(EngineError(
+                EngineErrorKind::Busy,
+                "a stream is active on this model; finish or drop it before vad stream_feed()"));
+          if (const auto st = kelvano_vad_stream_feed(session_.get(), samples.data(),
+                                                      static_cast<std::int32_t>(samples.size()));
+              st != KELVANO_OK)
+            return tl::unexpected(EngineError::from_status(st, "vad stream feed"));
+          kelvano_vad_result result;
+          kelvano_vad_result_init(&result);
+          if (const auto st = kelvano_vad_get_result(session_.get(), &result); st != KELVANO_OK)
+            return tl::unexpected(EngineError::from_status(st, "vad result"));
+          std::vector<float> out;
+          const float* p = kelvano_vad_probs(session_.get());
+          if (result.n_probs > 0 && p != nullptr) out.assign(p, p + result.n_probs);
+          return out;
+        });
   }();
   if (!probs) return fail(ErrorKind::Unavailable, "Silero VAD error: {}", probs.error().display());
   const std::size_t frames = samples.size() / frame_size_;
@@ -98,8 +96,7 @@ Result<std::vector<float>> SileroVad::speech_probabilities(std::span<const float
 
 Result<VadFrame> SileroVad::push_frame(std::span<const float> frame) {
   if (frame.size() != frame_size_)
-    return fail(ErrorKind::InvalidInput, "expected {} samples, got {}", frame_size_,
-                frame.size());
+    return fail(ErrorKind::InvalidInput, "expected {} samples, got {}", frame_size_, frame.size());
   const auto probs = NORU_TRY(speech_probabilities(frame));
   // A NaN compares false: Noise.
   if (probs.front() > threshold_) return VadFrame{Speech{frame}};
@@ -107,8 +104,7 @@ Result<VadFrame> SileroVad::push_frame(std::span<const float> frame) {
 }
 
 void SileroVad::reset() {
-  model_.with_lock(
-      [&](kelvano_binding::ModelState&) { kelvano_vad_stream_reset(session_.get()); });
+  model_.with_lock([&](kelvano_binding::ModelState&) { kelvano_vad_stream_reset(session_.get()); });
 }
 
 }  // namespace noru::vad

@@ -228,8 +228,8 @@ TEST_F(Dispatcher, BlockingRunnerAnswersFromTheBlockingTaskAndReportsAThrowAsIts
                            return name + "!";
                          },
                          Arg<std::string>{"name"}));
-  for (const char* args : {R"({"name":"mic"})", R"({"name":"fail"})", R"({"name":"throw"})",
-                           R"({"name":5})"})
+  for (const char* args :
+       {R"({"name":"mic"})", R"({"name":"fail"})", R"({"name":"throw"})", R"({"name":5})"})
     ASSERT_TRUE(call("device_work", args));
   EXPECT_TRUE(answers->empty());
   control.run_until_idle();

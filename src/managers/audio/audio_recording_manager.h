@@ -114,8 +114,7 @@ class AudioRecordingManager {
   // ---- Recordings ----
   // Returns the `recording_session` value that the start set.
   AudioResult<std::uint64_t> try_start_recording(const std::string& binding_id,
-                                                 std::promise<void> first_audio,
-                                                 GatingMode gating);
+                                                 std::promise<void> first_audio, GatingMode gating);
   // The samples of the binding's recording (not padded); none when that binding is not
   // recording or a cancel came after `cancel_reference` was read.
   std::optional<std::vector<float>> stop_recording(const std::string& binding_id,
@@ -183,8 +182,8 @@ class AudioRecordingManager {
   void close_stream_locked(bool& stream_open);
   void undo_mute(bool log_it);
   zr::RecorderResult<OpenEngine> open_recorder(const std::optional<std::string>& device,
-                                               std::optional<std::uint16_t> channel,
-                                               bool airpods, std::uint32_t frames_per_chunk);
+                                               std::optional<std::uint16_t> channel, bool airpods,
+                                               std::uint32_t frames_per_chunk);
   // The engine stop of a running recording; `active` is held. Returns the samples.
   std::vector<float> engine_stop(OpenEngine& engine, RecordingActive& active);
   // Closes the stream after a stop or cancel, as the mode and settings say.

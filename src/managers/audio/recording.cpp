@@ -43,8 +43,7 @@ AudioResult<std::uint64_t> AudioRecordingManager::start_attempt(const std::strin
   (void)binding_id;
   const bool may_retry = std::exchange(retry, false);
   if (auto opened = start_microphone_stream(); !opened) {
-    NORU_ERROR(kAudioManagerTarget, "Failed to open microphone stream: {}",
-               opened.error().message);
+    NORU_ERROR(kAudioManagerTarget, "Failed to open microphone stream: {}", opened.error().message);
     return tl::unexpected(opened.error());
   }
   {
@@ -65,9 +64,8 @@ AudioResult<std::uint64_t> AudioRecordingManager::start_attempt(const std::strin
     *slot = VadLent{loaded.detector->frame_size()};
   }
   if (gating != GatingMode::Off) {
-    loaded.detector->set_hangover_frames(gating == GatingMode::Long
-                                             ? loaded.long_hangover_frames
-                                             : loaded.short_hangover_frames);
+    loaded.detector->set_hangover_frames(gating == GatingMode::Long ? loaded.long_hangover_frames
+                                                                    : loaded.short_hangover_frames);
     loaded.detector->reset();
   }
   // The notifier stays with the caller's promise until a start succeeds: a failed attempt
@@ -109,8 +107,7 @@ AudioResult<std::uint64_t> AudioRecordingManager::start_attempt(const std::strin
   return tl::unexpected(AudioError::capture(error));
 }
 
-std::vector<float> AudioRecordingManager::engine_stop(OpenEngine& engine,
-                                                      RecordingActive& active) {
+std::vector<float> AudioRecordingManager::engine_stop(OpenEngine& engine, RecordingActive& active) {
   active.active = false;
   auto reply = engine.engine->stop_recording();
   if (!reply) {
@@ -146,13 +143,13 @@ std::vector<float> AudioRecordingManager::engine_stop(OpenEngine& engine,
   }
   if (sink->gating() && sink->detector() && log::enabled(log::Level::Debug)) {
     if (auto snap = sink->detector()->state_snapshot()) {
-      const std::uint64_t ms = std::uint64_t{snap->pending_frames} *
-                               sink->detector()->frame_size() * 1000 / 16000;
+      const std::uint64_t ms =
+          std::uint64_t{snap->pending_frames} * sink->detector()->frame_size() * 1000 / 16000;
       NORU_DEBUG(kAudioManagerTarget,
                  "VAD at stop: withheld tail {} frames (~{}ms, {} voiced), in_speech={}, "
                  "onset_counter={}, hangover_counter={}",
-                 snap->pending_frames, ms, snap->pending_voiced, snap->in_speech,
-                 snap->onset_count, snap->hangover_left);
+                 snap->pending_frames, ms, snap->pending_voiced, snap->in_speech, snap->onset_count,
+                 snap->hangover_left);
     }
   }
   std::vector<float> samples = sink->take_samples();

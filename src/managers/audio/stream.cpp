@@ -33,8 +33,7 @@ NoticeCode notice_code_for(const AudioError& error) {
 // g++ 12 takes the emptied optional's string, moved with the record, for uninitialised.
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
-bool clear_stale_selection(const shell::AppHandle& app,
-                                             const std::string& stale) {
+bool clear_stale_selection(const shell::AppHandle& app, const std::string& stale) {
   auto cleared = update_settings(app, [&](AppSettings& s) -> Status {
     if (!s.selected_microphone || *s.selected_microphone != stale)
       return fail(ErrorKind::Cancelled, "changed meanwhile");
@@ -219,7 +218,8 @@ AudioStatus AudioRecordingManager::start_stream_locked(bool& stream_open) {
   t = clock.now();
   auto opened = open_recorder(resolution.device_id, channel, airpods, frames_per_chunk);
   if (!opened && resolution.from_cache) {
-    NORU_WARN(kAudioManagerTarget, "Recorder open failed ({}); re-resolving device and retrying once",
+    NORU_WARN(kAudioManagerTarget,
+              "Recorder open failed ({}); re-resolving device and retrying once",
               zr::to_string(opened.error()));
     clear_device_cache();
     resolution = resolve_input_device(settings);
@@ -244,8 +244,7 @@ AudioStatus AudioRecordingManager::start_stream_locked(bool& stream_open) {
 
   if (resolution.stale_selection) {
     const bool cleared = clear_stale_selection(app_, *resolution.stale_selection);
-    if (cleared)
-      emit_settings_changed(app_, "selected_microphone", std::string_view("Default"));
+    if (cleared) emit_settings_changed(app_, "selected_microphone", std::string_view("Default"));
   }
   NORU_INFO(kAudioManagerTarget, "Microphone stream initialized in {}",
             compact(clock.now() - started));
@@ -294,7 +293,7 @@ void AudioRecordingManager::apply_mute_while_recording(std::uint64_t expected_se
   if (recording_session_.load() != expected_session) return;
   if (!*stream_open || mute->muted_by_us) return;
   const std::optional<bool> previous = output_mute_->get_default_render_mute();
-  mute->previous_mute = !previous ? PreviousMute::Unknown
+  mute->previous_mute = !previous   ? PreviousMute::Unknown
                         : *previous ? PreviousMute::Muted
                                     : PreviousMute::NotMuted;
   output_mute_->set_default_render_mute(true);
@@ -324,9 +323,8 @@ void AudioRecordingManager::undo_mute(bool log_it) {
 void AudioRecordingManager::schedule_idle_close() {
   const std::uint64_t generation = ++idle_close_generation_;
   auto done = std::make_shared<std::atomic<bool>>(false);
-  auto thread = start_thread(
-      *threads_, "audio-idle-close",
-      [this, generation, done](std::stop_token stop) {
+  auto thread =
+      start_thread(*threads_, "audio-idle-close", [this, generation, done](std::stop_token stop) {
         idle_close_after(generation, stop);
         done->store(true);
       });
@@ -348,8 +346,7 @@ void AudioRecordingManager::idle_close_after(std::uint64_t generation, std::stop
   app_.clock().sleep_for(kIdleCloseDelay, stop);
   if (app_.clock().now() < due) return;
   auto binding = hold(recording_binding_);
-  if (idle_close_generation_.load() != generation ||
-      !std::holds_alternative<SlotIdle>(*binding))
+  if (idle_close_generation_.load() != generation || !std::holds_alternative<SlotIdle>(*binding))
     return;
   NORU_INFO(kAudioManagerTarget, "Closing idle microphone stream after {}",
             compact(kIdleCloseDelay));

@@ -78,9 +78,9 @@ TEST(TestHostResources, ResolvesTheBundledFilesBesideTheExecutable) {
   ASSERT_FALSE(host.control.empty());
 
   const auto beside = std::filesystem::path(NORU_TESTHOST).parent_path() / "resources";
-  for (const char* name : {"resources/marimba_start.wav", "resources/marimba_stop.wav",
-                           "resources/pop_start.wav", "resources/pop_stop.wav",
-                           "resources/models/silero-vad-v6.2-F32.gguf"}) {
+  for (const char* name :
+       {"resources/marimba_start.wav", "resources/marimba_stop.wav", "resources/pop_start.wav",
+        "resources/pop_stop.wav", "resources/models/silero-vad-v6.2-F32.gguf"}) {
     SCOPED_TRACE(name);
     const auto [status, body] = post(host, "/resource", {{"path", name}});
     ASSERT_EQ(status, 200) << body.dump();

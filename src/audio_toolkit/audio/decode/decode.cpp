@@ -250,8 +250,7 @@ class LibavDecoder final : public PacketDecoder {
       const AVFrame& f = *frame_;
       const DecodedAudio audio{static_cast<std::uint32_t>(std::max(f.sample_rate, 0)),
                                static_cast<std::size_t>(std::max(f.ch_layout.nb_channels, 1)),
-                               static_cast<std::size_t>(std::max(f.nb_samples, 0)), &f,
-                               nullptr};
+                               static_cast<std::size_t>(std::max(f.nb_samples, 0)), &f, nullptr};
       Status handled = on_audio(audio);
       av_frame_unref(frame_.get());
       if (!handled) return tl::unexpected(PacketFailure{false, {}, std::move(handled.error())});
@@ -316,8 +315,8 @@ class LibopusDecoder final : public PacketDecoder {
     const int n = opus_multistream_decode_float(opus_.get(), packet->data, packet->size,
                                                 pcm_.data(), kMaxFrames, 0);
     if (n < 0) return tl::unexpected(PacketFailure{n == OPUS_INVALID_PACKET, opus_strerror(n)});
-    Status handled = on_audio(DecodedAudio{kRate, channels_, static_cast<std::size_t>(n),
-                                           nullptr, pcm_.data()});
+    Status handled =
+        on_audio(DecodedAudio{kRate, channels_, static_cast<std::size_t>(n), nullptr, pcm_.data()});
     if (!handled) return tl::unexpected(PacketFailure{false, {}, std::move(handled.error())});
     return {};
   }
@@ -376,7 +375,8 @@ Result<std::size_t> resample_chunk(DecodeState& s, std::size_t offset,
   const std::size_t frames = partial.value_or(CONVERTER_CHUNK_FRAMES);
   auto produced =
       s.converter->process(std::span(s.pending.data() + offset, frames), frames, s.scratch);
-  if (!produced) return fail(ErrorKind::Internal, "Failed to resample: {}", produced.error().message);
+  if (!produced)
+    return fail(ErrorKind::Internal, "Failed to resample: {}", produced.error().message);
   const std::size_t drop = std::min(s.delay_left, *produced);
   s.delay_left -= drop;
   s.output.insert(s.output.end(), s.scratch.begin() + static_cast<std::ptrdiff_t>(drop),
@@ -445,7 +445,8 @@ Result<std::vector<float>> decode_audio_file(const std::filesystem::path& path) 
   InputFormat input;
   {
     AVFormatContext* raw = avformat_alloc_context();
-    if (!raw) return fail(ErrorKind::Internal, "Not a supported audio or video file: out of memory");
+    if (!raw)
+      return fail(ErrorKind::Internal, "Not a supported audio or video file: out of memory");
     raw->pb = io.get();
     raw->flags |= AVFMT_FLAG_CUSTOM_IO;
     // The probe's file name carries only the extension hint; recognition reads the content.
@@ -486,8 +487,7 @@ Result<std::vector<float>> decode_audio_file(const std::filesystem::path& path) 
     if (decoded.error().handled) return tl::unexpected(std::move(*decoded.error().handled));
     if (!decoded.error().malformed)
       return fail(ErrorKind::InvalidInput, "Failed to decode the file: {}", decoded.error().text);
-    NORU_LOG(log::Level::Warn, kTarget, "Skipping an undecodable packet: {}",
-             decoded.error().text);
+    NORU_LOG(log::Level::Warn, kTarget, "Skipping an undecodable packet: {}", decoded.error().text);
     return {};
   };
   for (;;) {

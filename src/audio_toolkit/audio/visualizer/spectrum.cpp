@@ -39,8 +39,9 @@ std::shared_ptr<const SpectrumPlan> SpectrumPlan::make() {
       fftwf_free(scratch);
     }
   }
-  if (!plan) log::fatal("noru_app_lib::audio_toolkit::audio::visualizer",
-                        "FFTW could not plan the 512-point level transform");
+  if (!plan)
+    log::fatal("noru_app_lib::audio_toolkit::audio::visualizer",
+               "FFTW could not plan the 512-point level transform");
   return std::shared_ptr<const SpectrumPlan>(new SpectrumPlan(plan));
 }
 
@@ -95,11 +96,11 @@ std::vector<float> bars_from_spectrum(std::span<const std::complex<float>> spect
 
 SpectrumMeter::SpectrumMeter(std::shared_ptr<const SpectrumPlan> plan)
     : plan_(std::move(plan)), bands_(spectrum_bands()), spectrum_(alloc_spectrum()) {
-  if (!spectrum_) log::fatal("noru_app_lib::audio_toolkit::audio::visualizer",
-                             "out of memory for the level meter");
+  if (!spectrum_)
+    log::fatal("noru_app_lib::audio_toolkit::audio::visualizer",
+               "out of memory for the level meter");
   for (std::size_t i = 0; i < kSpectrumWindow; ++i)
-    window_[i] = 0.5f * (1.0f - std::cos(2.0f * std::numbers::pi_v<float> *
-                                         static_cast<float>(i) /
+    window_[i] = 0.5f * (1.0f - std::cos(2.0f * std::numbers::pi_v<float> * static_cast<float>(i) /
                                          static_cast<float>(kSpectrumWindow)));
   pending_.reserve(2 * kSpectrumWindow);
 }

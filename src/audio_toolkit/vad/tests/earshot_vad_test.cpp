@@ -101,7 +101,8 @@ TEST(EarshotVad, SilenceAndLowNoiseAreNoise) {
       {"digital silence", std::vector<float>(16000 * 3)},
       {"noise at -50 dBFS", white_noise(16000 * 3, 0.00316f, 1)},
       {"noise at -35 dBFS", white_noise(16000 * 3, 0.0178f, 2)},
-      {"hum at -50 dBFS", [] {
+      {"hum at -50 dBFS",
+       [] {
          std::vector<float> v(16000 * 3);
          for (std::size_t i = 0; i < v.size(); ++i)
            v[i] = 0.0045f * static_cast<float>(std::sin(2 * std::numbers::pi * 50 * i / 16000.0));

@@ -79,15 +79,23 @@ TEST_F(SileroVadTest, CreationFailuresSayWhichStepFailed) {
       {"not a VAD model", vad_model(16000, "asr"), json::object(),
        "Failed to create SileroVad: Model does not support VAD: "
        "unsupported role: vad info: "},
-      {"vad info fails", vad_model(), {{"vad", {{"info_status", 8}}}},
+      {"vad info fails",
+       vad_model(),
+       {{"vad", {{"info_status", 8}}}},
        "Failed to create SileroVad: Model does not support VAD: "},
       {"8 kHz", vad_model(8000), json::object(),
        "Failed to create SileroVad: unsupported VAD model: 8000 Hz, 512 samples per frame"},
-      {"no frame size", vad_model(), {{"vad", {{"frame_size", 0}}}},
+      {"no frame size",
+       vad_model(),
+       {{"vad", {{"frame_size", 0}}}},
        "Failed to create SileroVad: unsupported VAD model: 16000 Hz, 0 samples per frame"},
-      {"session refused", vad_model(), {{"vad", {{"session_init_status", 7}}}},
+      {"session refused",
+       vad_model(),
+       {{"vad", {{"session_init_status", 7}}}},
        "Failed to create SileroVad: Failed to create VAD session: "},
-      {"load refused", vad_model(), {{"load", {{"*", 5}}}},
+      {"load refused",
+       vad_model(),
+       {{"load", {{"*", 5}}}},
        "Failed to create SileroVad: Failed to load VAD model: "},
   };
   for (const auto& c : cases) {
@@ -100,9 +108,9 @@ TEST_F(SileroVadTest, CreationFailuresSayWhichStepFailed) {
   }
   script({});
   fs::remove(model_path());
-  EXPECT_EQ(create().error().message.rfind("Failed to create SileroVad: Failed to load VAD model: ",
-                                           0),
-            0u);
+  EXPECT_EQ(
+      create().error().message.rfind("Failed to create SileroVad: Failed to load VAD model: ", 0),
+      0u);
 }
 
 TEST_F(SileroVadTest, AnUnresolvableResourceFolderIsNotWrappedFurther) {
@@ -148,11 +156,17 @@ TEST_F(SileroVadTest, FeedFailuresAreErrors) {
     const char* message_start;
   } cases[] = {
       {"partial frame", json::object(), 300, "expected whole 512-sample frames, got 300 samples"},
-      {"feed refused", {{"vad", {{"feed_status", 8}}}}, 512,
+      {"feed refused",
+       {{"vad", {{"feed_status", 8}}}},
+       512,
        "Silero VAD error: backend error: vad stream feed: "},
-      {"result refused", {{"vad", {{"result_status", 1}}}}, 512,
+      {"result refused",
+       {{"vad", {{"result_status", 1}}}},
+       512,
        "Silero VAD error: invalid argument: vad result: "},
-      {"too many probabilities", {{"vad", {{"extra_probs", 1}}}}, 1024,
+      {"too many probabilities",
+       {{"vad", {{"extra_probs", 1}}}},
+       1024,
        "Silero VAD returned 3 probabilities for 2 frames"},
   };
   for (const auto& c : cases) {

@@ -69,8 +69,8 @@ class SmoothedVadTest : public ::testing::Test {
 TEST(VadFrames, RoundsUpAtSixteenKilohertz) {
   const struct {
     std::uint32_t ms, frame_size, frames;
-  } cases[] = {{450, 256, 29}, {1650, 256, 104}, {60, 256, 4},  {450, 512, 15},
-               {1650, 512, 52}, {60, 512, 2},    {0, 512, 0},   {1, 16, 1}};
+  } cases[] = {{450, 256, 29},  {1650, 256, 104}, {60, 256, 4}, {450, 512, 15},
+               {1650, 512, 52}, {60, 512, 2},     {0, 512, 0},  {1, 16, 1}};
   for (const auto& c : cases) {
     SCOPED_TRACE(testing::Message() << c.ms << " ms, " << c.frame_size);
     EXPECT_EQ(frames(c.ms, c.frame_size), c.frames);

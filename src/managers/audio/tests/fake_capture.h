@@ -81,7 +81,8 @@ class FakeEngine final : public CaptureEngine {
   FakeEngine(FakeCapture& host, std::shared_ptr<FakeSession> session)
       : host_(host), session_(std::move(session)) {}
 
-  tl::expected<void, zr::StartFailure> start_recording(std::unique_ptr<zr::AudioSink> sink) override;
+  tl::expected<void, zr::StartFailure> start_recording(
+      std::unique_ptr<zr::AudioSink> sink) override;
   zr::RecorderResult<zr::StopReply> stop_recording() override;
   zr::RecorderResult<void> close() override;
 
@@ -99,8 +100,12 @@ class FakeCapture final : public CaptureHost {
 
  public:
   // ---- Script ----
-  void set_devices(std::vector<zr::InputDevice> devices) { with([&] { devices_ = devices; }); }
-  void fail_listing(zr::RecorderError e) { with([&] { listing_error_ = e; }); }
+  void set_devices(std::vector<zr::InputDevice> devices) {
+    with([&] { devices_ = devices; });
+  }
+  void fail_listing(zr::RecorderError e) {
+    with([&] { listing_error_ = e; });
+  }
   // Opening this device id ("" for the default) fails with `e` until cleared.
   void fail_open(std::string id, std::optional<zr::RecorderError> e) {
     with([&] {
@@ -109,21 +114,39 @@ class FakeCapture final : public CaptureHost {
     });
   }
   // Channels of the default device (the listed devices carry their own).
-  void set_default_channels(std::uint16_t n) { with([&] { default_channels_ = n; }); }
-  void fail_next_start(zr::RecorderError e) { with([&] { start_errors_.push_back(e); }); }
-  void fail_next_stop(zr::RecorderError e) { with([&] { stop_error_ = e; }); }
-  void next_stop_panicked(std::string text) { with([&] { stop_panic_ = text; }); }
-  void next_stop_dropped(std::uint64_t frames) { with([&] { dropped_ = frames; }); }
+  void set_default_channels(std::uint16_t n) {
+    with([&] { default_channels_ = n; });
+  }
+  void fail_next_start(zr::RecorderError e) {
+    with([&] { start_errors_.push_back(e); });
+  }
+  void fail_next_stop(zr::RecorderError e) {
+    with([&] { stop_error_ = e; });
+  }
+  void next_stop_panicked(std::string text) {
+    with([&] { stop_panic_ = text; });
+  }
+  void next_stop_dropped(std::uint64_t frames) {
+    with([&] { dropped_ = frames; });
+  }
   // Runs during every open, before its result: lets a test act "meanwhile".
   std::function<void()> on_open;
   // Runs on the starting thread right after a recording started, with its sink.
   std::function<void(zr::AudioSink&)> on_start;
 
   // ---- Observe ----
-  std::vector<CaptureOpen> opens() { return with([&] { return opens_; }); }
-  std::size_t listings() { return with([&] { return listings_; }); }
-  std::size_t closes() { return with([&] { return closes_; }); }
-  std::size_t open_engines() { return with([&] { return opens_ok_ - closes_; }); }
+  std::vector<CaptureOpen> opens() {
+    return with([&] { return opens_; });
+  }
+  std::size_t listings() {
+    return with([&] { return listings_; });
+  }
+  std::size_t closes() {
+    return with([&] { return closes_; });
+  }
+  std::size_t open_engines() {
+    return with([&] { return opens_ok_ - closes_; });
+  }
   // The session opened last.
   FakeSession& engine() {
     return *with([&] { return last_; });

@@ -14,12 +14,12 @@ namespace noru::audio {
 namespace {
 
 using namespace std::chrono_literals;
+using testing::capture_error;
 using ::testing::Contains;
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
-using ::testing::Not;
-using testing::capture_error;
 using testing::ManagerRig;
+using ::testing::Not;
 using Kind = zr::RecorderErrorKind;
 
 TEST(Recording, KeepsEveryChunkWithoutGatingAndSignalsTheFirstAudio) {

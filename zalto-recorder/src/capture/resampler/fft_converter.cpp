@@ -357,8 +357,7 @@ FftBlockSizes fft_block_sizes(std::uint32_t in_rate, std::uint32_t out_rate,
                               std::size_t sub_chunk_frames) {
   const std::uint64_t g = std::gcd(in_rate, out_rate);
   const std::uint64_t in_units = in_rate / g;
-  const std::uint64_t k =
-      std::max<std::uint64_t>(1, (sub_chunk_frames + in_units - 1) / in_units);
+  const std::uint64_t k = std::max<std::uint64_t>(1, (sub_chunk_frames + in_units - 1) / in_units);
   const std::uint64_t n_out = k * (out_rate / g);
   return FftBlockSizes{static_cast<std::size_t>(k * in_units), static_cast<std::size_t>(n_out),
                        static_cast<std::size_t>(n_out / 2)};

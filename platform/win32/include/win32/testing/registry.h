@@ -32,8 +32,8 @@ void seed_registry_multi_string(HKEY root, std::u16string_view path, std::u16str
                                 const std::vector<std::u16string>& strings);
 // Sets `name` of key `path` to `type` with exactly `data`, creating the key: for values a
 // careless writer left behind (no null, several nulls, an odd length).
-void seed_registry_value(HKEY root, std::u16string_view path, std::u16string_view name,
-                         DWORD type, std::vector<BYTE> data);
+void seed_registry_value(HKEY root, std::u16string_view path, std::u16string_view name, DWORD type,
+                         std::vector<BYTE> data);
 std::optional<std::u16string> registry_string(HKEY root, std::u16string_view path,
                                               std::u16string_view name);
 bool registry_key_exists(HKEY root, std::u16string_view path);

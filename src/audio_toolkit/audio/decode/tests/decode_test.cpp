@@ -19,11 +19,11 @@
 namespace noru::decode {
 namespace {
 
+using noru::test_support::TempDir;
+using noru::test_support::write_file;
 using ::testing::Contains;
 using ::testing::HasSubstr;
 using ::testing::StartsWith;
-using noru::test_support::TempDir;
-using noru::test_support::write_file;
 
 constexpr std::string_view kTarget = "noru_app_lib::audio_toolkit::audio::decode";
 
@@ -196,9 +196,9 @@ class WithFfmpeg : public ::testing::Test {
   // One second of a 440 Hz tone at `rate`, `channels` channels, as ffmpeg input arguments.
   static std::vector<std::string> tone_input(std::uint32_t rate, int channels = 2,
                                              double seconds = 1) {
-    return {"-f", "lavfi", "-i",
-            fmt::format("sine=frequency=440:sample_rate={}:duration={}", rate, seconds), "-ac",
-            std::to_string(channels)};
+    return {"-f",  "lavfi",
+            "-i",  fmt::format("sine=frequency=440:sample_rate={}:duration={}", rate, seconds),
+            "-ac", std::to_string(channels)};
   }
   static std::vector<std::string> plus(std::vector<std::string> a,
                                        const std::vector<std::string>& b) {
@@ -264,9 +264,9 @@ TEST_F(WithFfmpeg, LossyFormatsKeepTheEncoderDelay) {
 TEST_F(WithFfmpeg, TakesTheAudioTrackOfAVideo) {
   const std::vector<std::string> video = {"-f", "lavfi", "-i",
                                           "testsrc=size=64x48:rate=5:duration=1"};
-  const auto with_audio = make("v.mp4", plus(plus(video, tone_input(44100)),
-                                             {"-map", "0:v", "-map", "1:a", "-c:v", "mpeg4",
-                                              "-c:a", "aac"}));
+  const auto with_audio =
+      make("v.mp4", plus(plus(video, tone_input(44100)),
+                         {"-map", "0:v", "-map", "1:a", "-c:v", "mpeg4", "-c:a", "aac"}));
   auto got = decode_audio_file(with_audio);
   ASSERT_TRUE(got) << got.error().message;
   EXPECT_GE(got->size(), 16000u);
@@ -278,8 +278,8 @@ TEST_F(WithFfmpeg, TakesTheAudioTrackOfAVideo) {
 
 TEST_F(WithFfmpeg, RefusesARateChangePartway) {
   // MPEG audio frames carry their own rate: two files back to back change it.
-  const std::vector<std::string> mp3 = {"-c:a", "libmp3lame", "-write_xing", "0",
-                                        "-id3v2_version", "0"};
+  const std::vector<std::string> mp3 = {"-c:a", "libmp3lame",     "-write_xing",
+                                        "0",    "-id3v2_version", "0"};
   const std::string first = test_support::read_file(make("1.mp3", plus(tone_input(44100), mp3)));
   const std::string second = test_support::read_file(make("2.mp3", plus(tone_input(48000), mp3)));
   write_file(dir_ / "both.mp3", first + second);
@@ -322,7 +322,8 @@ TEST_F(WithFfmpeg, SkipsMalformedPackets) {
     EXPECT_EQ(got->size(), whole->size() - 1024);  // one packet of 1024 frames left out
     std::size_t warnings = 0;
     for (const auto& line : log.lines())
-      warnings += line.starts_with(fmt::format("WARN {} Skipping an undecodable packet: ", kTarget));
+      warnings +=
+          line.starts_with(fmt::format("WARN {} Skipping an undecodable packet: ", kTarget));
     EXPECT_EQ(warnings, 1u);
   }
   auto none = decode_audio_file(dir_ / "all.aac");

@@ -12,9 +12,22 @@ namespace noru::audio {
 namespace {
 
 TEST(SpectrumBands, CoverFourHundredHertzToFourKilohertz) {
-  const std::array<Band, 16> want{{{12, 13}, {13, 14}, {14, 16}, {16, 20}, {20, 24}, {24, 29},
-                                   {29, 34}, {34, 41}, {41, 49}, {49, 57}, {57, 67}, {67, 77},
-                                   {77, 88}, {88, 101}, {101, 114}, {114, 128}}};
+  const std::array<Band, 16> want{{{12, 13},
+                                   {13, 14},
+                                   {14, 16},
+                                   {16, 20},
+                                   {20, 24},
+                                   {24, 29},
+                                   {29, 34},
+                                   {34, 41},
+                                   {41, 49},
+                                   {49, 57},
+                                   {57, 67},
+                                   {67, 77},
+                                   {77, 88},
+                                   {88, 101},
+                                   {101, 114},
+                                   {114, 128}}};
   EXPECT_EQ(spectrum_bands(), want);
 }
 
