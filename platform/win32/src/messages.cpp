@@ -1,8 +1,15 @@
-// The simulated thread message queues and the session's hot keys, kept together: a thread's
-// hot keys go with its queue when it ends.
+// The simulated thread message queues, the session's hot keys, windows, low-level hooks and
+// input, kept together: a thread's hot keys, windows and hooks go with its queue when it ends,
+// and window and hook calls run inside its message calls.
 
+#include <algorithm>
+#include <array>
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
+#include <functional>
+#include <string>
+#include <vector>
 #include <deque>
 #include <map>
 #include <memory>
@@ -11,20 +18,58 @@
 #include <utility>
 
 #include "sim.h"
+#include "win32/hooks.h"
 #include "win32/hotkey.h"
 #include "win32/messages.h"
+#include "win32/session.h"
+#include "win32/synch.h"
+#include "win32/testing/core_audio.h"
 #include "win32/testing/hotkey.h"
+#include "win32/testing/input.h"
 
 namespace win32sim {
 namespace {
 
 // NOTE: a queue has its own mutex, not the state's, so that a waiting GetMessageW holds
 // nothing the posting threads need.
+// A call another thread made on this queue's thread (a hook call, a sent message); it runs
+// while the thread takes its messages, and the caller waits for `done`.
+struct SentCall {
+  std::function<LRESULT()> run;
+  std::mutex mutex;
+  std::condition_variable cv;
+  bool done = false;
+  bool called_next = false;  // a hook passed the input on
+  LRESULT result = 0;
+};
+
 struct Queue {
   std::mutex mutex;
   std::condition_variable cv;
   std::deque<MSG> messages;
+  std::deque<std::shared_ptr<SentCall>> sent;
 };
+
+struct Window {
+  DWORD thread = 0;
+  WNDPROC proc = nullptr;
+  std::u16string class_name;
+  bool session_notices = false;
+};
+
+struct Hook {
+  HHOOK handle = nullptr;
+  int id_hook = 0;
+  HOOKPROC proc = nullptr;
+  DWORD thread = 0;
+};
+
+struct HookFault {
+  DWORD error = 0;
+  unsigned skip = 0;
+};
+
+
 
 constexpr DWORD kElsewhere = 0;  // the thread of a hot key another application holds
 
@@ -39,6 +84,19 @@ using Chord = std::pair<UINT, UINT>;  // modifiers without MOD_NOREPEAT, virtual
 struct State {
   std::map<DWORD, std::shared_ptr<Queue>> queues;
   std::map<Chord, HotKey> hotkeys;
+  std::map<std::u16string, WNDPROC> classes;
+  std::map<HWND, Window> windows;
+  std::uintptr_t next_handle = 0x10000;
+  std::vector<Hook> hooks;  // oldest first
+  std::array<bool, 256> key_down{};
+  std::vector<INPUT> sent_inputs;
+  std::deque<KeyInput> fed_back;
+  bool feed_back = false;
+  std::optional<UINT> accepts;
+  std::map<int, HookFault> hook_faults;
+  std::optional<DWORD> window_fault;
+  std::optional<DWORD> session_fault;
+  std::vector<HookRecord> hook_log;
 };
 
 template <class F>
@@ -55,6 +113,8 @@ struct ThreadSlot {
     with_state([&](State& s) {
       s.queues.erase(id);
       std::erase_if(s.hotkeys, [&](const auto& entry) { return entry.second.thread == id; });
+      std::erase_if(s.windows, [&](const auto& entry) { return entry.second.thread == id; });
+      std::erase_if(s.hooks, [&](const Hook& h) { return h.thread == id; });
     });
   }
 };
@@ -73,25 +133,75 @@ std::shared_ptr<Queue> queue_of(DWORD thread, bool create) {
   });
 }
 
-bool post(DWORD thread, UINT message, WPARAM wParam, LPARAM lParam) {
+bool post(DWORD thread, UINT message, WPARAM wParam, LPARAM lParam, HWND hwnd = nullptr) {
   auto queue = queue_of(thread, false);
   if (!queue) return false;
   {
     std::lock_guard<std::mutex> lock(queue->mutex);
-    queue->messages.push_back(MSG{nullptr, message, wParam, lParam, 0, POINT{0, 0}});
+    queue->messages.push_back(MSG{hwnd, message, wParam, lParam, 0, POINT{0, 0}});
   }
   queue->cv.notify_all();
   return true;
 }
 
-bool in_filter(const MSG& m, UINT min, UINT max) {
+bool in_filter(const MSG& m, HWND hwnd, UINT min, UINT max) {
+  if (hwnd != nullptr && m.hwnd != hwnd) return false;
   return (min == 0 && max == 0) || (m.message >= min && m.message <= max);
 }
 
-// The first message within the filter; removed when `remove`.
-std::optional<MSG> take(Queue& queue, UINT min, UINT max, bool remove) {
+// The hook call running on this thread, for CallNextHookEx.
+thread_local SentCall* current_hook_call = nullptr;
+
+// Runs the calls other threads made on this thread, the queue's lock released meanwhile.
+void run_sent(Queue& queue, std::unique_lock<std::mutex>& lock) {
+  while (!queue.sent.empty()) {
+    auto call = queue.sent.front();
+    queue.sent.pop_front();
+    lock.unlock();
+    current_hook_call = call.get();
+    const LRESULT result = call->run();
+    current_hook_call = nullptr;
+    {
+      std::lock_guard<std::mutex> done(call->mutex);
+      call->result = result;
+      call->done = true;
+    }
+    call->cv.notify_all();
+    lock.lock();
+  }
+}
+
+// How long the system waits for a hook thread before it passes the input on without it.
+constexpr auto kHookTimeout = std::chrono::milliseconds(1000);
+
+// Runs `run` on `thread` (directly when that is the calling thread) and waits for it; nullptr
+// when the thread has no queue or does not answer in time.
+std::shared_ptr<SentCall> send_call(DWORD thread, std::function<LRESULT()> run) {
+  auto call = std::make_shared<SentCall>();
+  call->run = std::move(run);
+  if (thread == current_thread_id()) {
+    current_hook_call = call.get();
+    call->result = call->run();
+    current_hook_call = nullptr;
+    call->done = true;
+    return call;
+  }
+  auto queue = queue_of(thread, false);
+  if (!queue) return nullptr;
+  {
+    std::lock_guard<std::mutex> lock(queue->mutex);
+    queue->sent.push_back(call);
+  }
+  queue->cv.notify_all();
+  std::unique_lock<std::mutex> lock(call->mutex);
+  if (!call->cv.wait_for(lock, kHookTimeout, [&] { return call->done; })) return nullptr;
+  return call;
+}
+
+// Takes a pending message for the filter after running the pending calls; nullopt when none.
+std::optional<MSG> take(Queue& queue, HWND hwnd, UINT min, UINT max, bool remove) {
   for (auto it = queue.messages.begin(); it != queue.messages.end(); ++it) {
-    if (!in_filter(*it, min, max)) continue;
+    if (!in_filter(*it, hwnd, min, max)) continue;
     MSG m = *it;
     if (remove) queue.messages.erase(it);
     return m;
@@ -117,7 +227,183 @@ bool deliver(UINT message, UINT modifiers, UINT vk, bool repeat) {
   return post(holder->thread, message, static_cast<WPARAM>(holder->id), pack(modifiers, vk));
 }
 
+// Null, or a window of the calling thread.
+bool is_own_window(HWND hwnd) {
+  if (hwnd == nullptr) return true;
+  const DWORD thread = current_thread_id();
+  return with_state([&](const State& s) {
+    auto it = s.windows.find(hwnd);
+    return it != s.windows.end() && it->second.thread == thread;
+  });
+}
+
+// The system's view of the generic modifier keys follows the left and right ones.
+void set_key(State& s, UINT vk, bool down) {
+  s.key_down[vk & 0xFF] = down;
+  const auto pair = [&](UINT generic, UINT left, UINT right) {
+    if (vk == left || vk == right) s.key_down[generic] = s.key_down[left] || s.key_down[right];
+  };
+  pair(VK_SHIFT, VK_LSHIFT, VK_RSHIFT);
+  pair(VK_CONTROL, VK_LCONTROL, VK_RCONTROL);
+  pair(VK_MENU, VK_LMENU, VK_RMENU);
+}
+
+// Calls the hooks of the type, newest first, until one keeps the input.
+InputOutcome run_hooks(int id_hook, WPARAM message, LPARAM data) {
+  auto hooks = with_state([&](const State& s) { return s.hooks; });
+  InputOutcome outcome;
+  for (auto it = hooks.rbegin(); it != hooks.rend(); ++it) {
+    if (it->id_hook != id_hook) continue;
+    const HOOKPROC proc = it->proc;
+    auto call = send_call(it->thread, [=] { return proc(HC_ACTION, message, data); });
+    if (call == nullptr) continue;  // timed out or gone: the system passes the input on
+    ++outcome.hooks_called;
+    if (call->result != 0) outcome.swallowed = true;
+    if (!call->called_next) break;
+  }
+  return outcome;
+}
+
+InputOutcome deliver_key(const KeyInput& input) {
+  KBDLLHOOKSTRUCT data{input.vk, input.scan, input.flags, 0, input.extra};
+  const bool up = input.message == WM_KEYUP || input.message == WM_SYSKEYUP;
+  if (up) data.flags |= LLKHF_UP;
+  auto outcome = run_hooks(WH_KEYBOARD_LL, input.message, reinterpret_cast<LPARAM>(&data));
+  if (!outcome.swallowed) with_state([&](State& s) { set_key(s, input.vk, !up); });
+  return outcome;
+}
+
+std::vector<InputOutcome> deliver_fed_back() {
+  std::vector<InputOutcome> outcomes;
+  for (;;) {
+    auto next = with_state([](State& s) -> std::optional<KeyInput> {
+      if (s.fed_back.empty()) return std::nullopt;
+      KeyInput k = s.fed_back.front();
+      s.fed_back.pop_front();
+      return k;
+    });
+    if (!next) return outcomes;
+    outcomes.push_back(deliver_key(*next));
+  }
+}
+
+// Runs `msg` through the window procedure on the window's thread; false when it has none.
+bool send_to_window(HWND hwnd, DWORD thread, WNDPROC proc, UINT msg, WPARAM wParam) {
+  return send_call(thread, [=] { return proc(hwnd, msg, wParam, 0); }) != nullptr;
+}
+
+int notify_windows(bool session_only, UINT msg, WPARAM wParam, Delivery delivery) {
+  auto windows = with_state([&](const State& s) {
+    std::vector<std::pair<HWND, Window>> out;
+    for (const auto& [hwnd, w] : s.windows)
+      if (!session_only || w.session_notices) out.emplace_back(hwnd, w);
+    return out;
+  });
+  int reached = 0;
+  for (const auto& [hwnd, w] : windows) {
+    const bool ok = delivery == Delivery::Posted ? post(w.thread, msg, wParam, 0, hwnd)
+                                                 : send_to_window(hwnd, w.thread, w.proc, msg,
+                                                                  wParam);
+    if (ok) ++reached;
+  }
+  return reached;
+}
+
 }  // namespace
+
+InputOutcome inject_key(const KeyInput& input) {
+  deliver_fed_back();
+  return deliver_key(input);
+}
+
+InputOutcome inject_mouse(const MouseInput& input) {
+  deliver_fed_back();
+  MSLLHOOKSTRUCT data{POINT{0, 0}, input.mouse_data, input.flags, 0, input.extra};
+  return run_hooks(WH_MOUSE_LL, input.message, reinterpret_cast<LPARAM>(&data));
+}
+
+std::vector<InputOutcome> flush_sent_input() { return deliver_fed_back(); }
+
+void set_key_state(UINT vk, bool down) {
+  with_state([&](State& s) { set_key(s, vk, down); });
+}
+
+std::vector<INPUT> sent_inputs() {
+  return with_state([](const State& s) { return s.sent_inputs; });
+}
+
+void set_send_input_feedback(bool feed_back) {
+  with_state([&](State& s) { s.feed_back = feed_back; });
+}
+
+void set_send_input_accepts(std::optional<UINT> count) {
+  with_state([&](State& s) { s.accepts = count; });
+}
+
+void fail_hook_install(int id_hook, DWORD error, unsigned skip,
+                       std::optional<std::u16string> text) {
+  if (text) set_system_message(error, *text);
+  with_state([&](State& s) { s.hook_faults[id_hook] = HookFault{error, skip}; });
+}
+
+void fail_window_creation(DWORD error) {
+  with_state([&](State& s) { s.window_fault = error; });
+}
+
+void fail_session_registration(DWORD error) {
+  with_state([&](State& s) { s.session_fault = error; });
+}
+
+std::vector<HookRecord> hook_log() {
+  return with_state([](const State& s) { return s.hook_log; });
+}
+
+int installed_hooks(int id_hook) {
+  return with_state([&](const State& s) {
+    return static_cast<int>(std::count_if(s.hooks.begin(), s.hooks.end(),
+                                          [&](const Hook& h) { return h.id_hook == id_hook; }));
+  });
+}
+
+int windows_of_class(const std::u16string& class_name) {
+  return with_state([&](const State& s) {
+    int n = 0;
+    for (const auto& [hwnd, w] : s.windows)
+      if (w.class_name == class_name) ++n;
+    return n;
+  });
+}
+
+int session_registrations() {
+  return with_state([](const State& s) {
+    int n = 0;
+    for (const auto& [hwnd, w] : s.windows)
+      if (w.session_notices) ++n;
+    return n;
+  });
+}
+
+int broadcast_power(WPARAM event, Delivery delivery) {
+  return notify_windows(false, WM_POWERBROADCAST, event, delivery);
+}
+
+int notify_session_change(WPARAM code, Delivery delivery) {
+  return notify_windows(true, WM_WTSSESSION_CHANGE, code, delivery);
+}
+
+void reset_input() {
+  with_state([](State& s) {
+    s.key_down = {};
+    s.sent_inputs.clear();
+    s.fed_back.clear();
+    s.feed_back = false;
+    s.accepts.reset();
+    s.hook_faults.clear();
+    s.window_fault.reset();
+    s.session_fault.reset();
+    s.hook_log.clear();
+  });
+}
 
 bool press_hotkey(UINT modifiers, UINT vk, bool repeat) {
   return deliver(WM_HOTKEY, modifiers, vk, repeat);
@@ -153,30 +439,40 @@ DWORD GetCurrentThreadId() { return win32sim::current_thread_id(); }
 
 BOOL GetMessageW(LPMSG lpMsg, HWND hWnd, UINT wMsgFilterMin, UINT wMsgFilterMax) {
   using namespace win32sim;
-  if (lpMsg == nullptr || hWnd != nullptr) {
-    detail::set_last_error(hWnd != nullptr ? ERROR_INVALID_WINDOW_HANDLE : ERROR_INVALID_PARAMETER);
+  if (lpMsg == nullptr) {
+    detail::set_last_error(ERROR_INVALID_PARAMETER);
+    return -1;
+  }
+  if (!is_own_window(hWnd)) {
+    detail::set_last_error(ERROR_INVALID_WINDOW_HANDLE);
     return -1;
   }
   auto queue = queue_of(current_thread_id(), true);
   std::unique_lock<std::mutex> lock(queue->mutex);
-  std::optional<MSG> m;
-  queue->cv.wait(lock, [&] {
-    m = take(*queue, wMsgFilterMin, wMsgFilterMax, true);
-    return m.has_value();
-  });
-  *lpMsg = *m;
-  return m->message == WM_QUIT ? FALSE : TRUE;
+  for (;;) {
+    run_sent(*queue, lock);
+    if (auto m = take(*queue, hWnd, wMsgFilterMin, wMsgFilterMax, true)) {
+      *lpMsg = *m;
+      return m->message == WM_QUIT ? FALSE : TRUE;
+    }
+    queue->cv.wait(lock);
+  }
 }
 
 BOOL PeekMessageW(LPMSG lpMsg, HWND hWnd, UINT wMsgFilterMin, UINT wMsgFilterMax, UINT wRemoveMsg) {
   using namespace win32sim;
-  if (lpMsg == nullptr || hWnd != nullptr) {
-    detail::set_last_error(hWnd != nullptr ? ERROR_INVALID_WINDOW_HANDLE : ERROR_INVALID_PARAMETER);
+  if (lpMsg == nullptr) {
+    detail::set_last_error(ERROR_INVALID_PARAMETER);
+    return FALSE;
+  }
+  if (!is_own_window(hWnd)) {
+    detail::set_last_error(ERROR_INVALID_WINDOW_HANDLE);
     return FALSE;
   }
   auto queue = queue_of(current_thread_id(), true);
-  std::lock_guard<std::mutex> lock(queue->mutex);
-  auto m = take(*queue, wMsgFilterMin, wMsgFilterMax, (wRemoveMsg & PM_REMOVE) != 0);
+  std::unique_lock<std::mutex> lock(queue->mutex);
+  run_sent(*queue, lock);
+  auto m = take(*queue, hWnd, wMsgFilterMin, wMsgFilterMax, (wRemoveMsg & PM_REMOVE) != 0);
   if (!m) return FALSE;
   *lpMsg = *m;
   return TRUE;
@@ -230,6 +526,249 @@ BOOL UnregisterHotKey(HWND hWnd, int id) {
     return FALSE;
   }
   return TRUE;
+}
+
+}  // extern "C"
+
+extern "C" {
+
+DWORD MsgWaitForMultipleObjects(DWORD nCount, const HANDLE* pHandles, BOOL fWaitAll,
+                                DWORD dwMilliseconds, DWORD /*dwWakeMask*/) {
+  using namespace win32sim;
+  auto queue = queue_of(current_thread_id(), true);
+  const auto pending = [&] { return !queue->messages.empty() || !queue->sent.empty(); };
+  const auto deadline =
+      std::chrono::steady_clock::now() + std::chrono::milliseconds(dwMilliseconds);
+  for (;;) {
+    if (nCount > 0) {
+      const DWORD got = WaitForMultipleObjectsEx(nCount, pHandles, fWaitAll, 0, FALSE);
+      if (got != WAIT_TIMEOUT) return got;
+    }
+    std::unique_lock<std::mutex> lock(queue->mutex);
+    if (pending()) return WAIT_OBJECT_0 + nCount;
+    if (dwMilliseconds == 0) return WAIT_TIMEOUT;
+    // With events to watch, look at them again every millisecond: they wake another lock.
+    auto until = deadline;
+    if (nCount > 0)
+      until = std::min(until, std::chrono::steady_clock::now() + std::chrono::milliseconds(1));
+    if (dwMilliseconds == INFINITE && nCount == 0) {
+      queue->cv.wait(lock, pending);
+      return WAIT_OBJECT_0 + nCount;
+    }
+    if (queue->cv.wait_until(lock, until, pending)) return WAIT_OBJECT_0 + nCount;
+    if (dwMilliseconds != INFINITE && std::chrono::steady_clock::now() >= deadline)
+      return WAIT_TIMEOUT;
+  }
+}
+
+ATOM RegisterClassW(const WNDCLASSW* lpWndClass) {
+  using namespace win32sim;
+  if (lpWndClass == nullptr || lpWndClass->lpszClassName == nullptr ||
+      lpWndClass->lpfnWndProc == nullptr) {
+    detail::set_last_error(ERROR_INVALID_PARAMETER);
+    return 0;
+  }
+  const std::u16string name(reinterpret_cast<const char16_t*>(lpWndClass->lpszClassName));
+  const auto atom = with_state([&](State& s) -> ATOM {
+    if (!s.classes.emplace(name, lpWndClass->lpfnWndProc).second) return 0;
+    return static_cast<ATOM>(0xC000 + s.classes.size());
+  });
+  if (atom == 0) detail::set_last_error(ERROR_CLASS_ALREADY_EXISTS);
+  return atom;
+}
+
+HWND CreateWindowExW(DWORD /*dwExStyle*/, LPCWSTR lpClassName, LPCWSTR /*lpWindowName*/,
+                     DWORD /*dwStyle*/, int /*X*/, int /*Y*/, int /*nWidth*/, int /*nHeight*/,
+                     HWND hWndParent, HMENU hMenu, HINSTANCE /*hInstance*/, LPVOID /*lpParam*/) {
+  using namespace win32sim;
+  if (lpClassName == nullptr || hWndParent != nullptr || hMenu != nullptr) {
+    detail::set_last_error(ERROR_INVALID_PARAMETER);
+    return nullptr;
+  }
+  const DWORD thread = current_thread_id();
+  queue_of(thread, true);
+  const std::u16string name(reinterpret_cast<const char16_t*>(lpClassName));
+  DWORD error = ERROR_SUCCESS;
+  HWND hwnd = with_state([&](State& s) -> HWND {
+    if (s.window_fault) {
+      error = *s.window_fault;
+      s.window_fault.reset();
+      return nullptr;
+    }
+    auto it = s.classes.find(name);
+    if (it == s.classes.end()) {
+      error = ERROR_CANNOT_FIND_WND_CLASS;
+      return nullptr;
+    }
+    HWND h = reinterpret_cast<HWND>(s.next_handle += 0x10);
+    s.windows.emplace(h, Window{thread, it->second, name, false});
+    return h;
+  });
+  if (hwnd == nullptr) detail::set_last_error(error);
+  return hwnd;
+}
+
+BOOL DestroyWindow(HWND hWnd) {
+  using namespace win32sim;
+  const DWORD thread = current_thread_id();
+  DWORD error = ERROR_SUCCESS;
+  const WNDPROC proc = with_state([&](const State& s) -> WNDPROC {
+    auto it = s.windows.find(hWnd);
+    if (it == s.windows.end()) {
+      error = ERROR_INVALID_WINDOW_HANDLE;
+      return nullptr;
+    }
+    if (it->second.thread != thread) {
+      error = ERROR_ACCESS_DENIED;
+      return nullptr;
+    }
+    return it->second.proc;
+  });
+  if (proc == nullptr) {
+    detail::set_last_error(error);
+    return FALSE;
+  }
+  proc(hWnd, WM_DESTROY, 0, 0);
+  with_state([&](State& s) { s.windows.erase(hWnd); });
+  return TRUE;
+}
+
+LRESULT DefWindowProcW(HWND /*hWnd*/, UINT /*Msg*/, WPARAM /*wParam*/, LPARAM /*lParam*/) {
+  return 0;
+}
+
+BOOL TranslateMessage(const MSG* /*lpMsg*/) { return FALSE; }
+
+LRESULT DispatchMessageW(const MSG* lpMsg) {
+  using namespace win32sim;
+  if (lpMsg == nullptr || lpMsg->hwnd == nullptr) return 0;
+  const WNDPROC proc = with_state([&](const State& s) -> WNDPROC {
+    auto it = s.windows.find(lpMsg->hwnd);
+    return it == s.windows.end() ? nullptr : it->second.proc;
+  });
+  if (proc == nullptr) {
+    detail::set_last_error(ERROR_INVALID_WINDOW_HANDLE);
+    return 0;
+  }
+  return proc(lpMsg->hwnd, lpMsg->message, lpMsg->wParam, lpMsg->lParam);
+}
+
+BOOL WTSRegisterSessionNotification(HWND hWnd, DWORD /*dwFlags*/) {
+  using namespace win32sim;
+  DWORD error = ERROR_SUCCESS;
+  with_state([&](State& s) {
+    if (s.session_fault) {
+      error = *s.session_fault;
+      s.session_fault.reset();
+      return;
+    }
+    auto it = s.windows.find(hWnd);
+    if (it == s.windows.end()) {
+      error = ERROR_INVALID_WINDOW_HANDLE;
+      return;
+    }
+    it->second.session_notices = true;
+  });
+  if (error != ERROR_SUCCESS) {
+    detail::set_last_error(error);
+    return FALSE;
+  }
+  return TRUE;
+}
+
+BOOL WTSUnRegisterSessionNotification(HWND hWnd) {
+  using namespace win32sim;
+  const bool found = with_state([&](State& s) {
+    auto it = s.windows.find(hWnd);
+    if (it == s.windows.end()) return false;
+    it->second.session_notices = false;
+    return true;
+  });
+  if (!found) {
+    detail::set_last_error(ERROR_INVALID_WINDOW_HANDLE);
+    return FALSE;
+  }
+  return TRUE;
+}
+
+HHOOK SetWindowsHookExW(int idHook, HOOKPROC lpfn, HINSTANCE /*hmod*/, DWORD dwThreadId) {
+  using namespace win32sim;
+  if ((idHook != WH_KEYBOARD_LL && idHook != WH_MOUSE_LL) || lpfn == nullptr || dwThreadId != 0) {
+    detail::set_last_error(ERROR_INVALID_PARAMETER);
+    return nullptr;
+  }
+  const DWORD thread = current_thread_id();
+  queue_of(thread, true);
+  DWORD error = ERROR_SUCCESS;
+  HHOOK hook = with_state([&](State& s) -> HHOOK {
+    if (auto it = s.hook_faults.find(idHook); it != s.hook_faults.end()) {
+      if (it->second.skip == 0) {
+        error = it->second.error;
+        s.hook_faults.erase(it);
+        return nullptr;
+      }
+      --it->second.skip;
+    }
+    HHOOK h = reinterpret_cast<HHOOK>(s.next_handle += 0x10);
+    s.hooks.push_back(Hook{h, idHook, lpfn, thread});
+    s.hook_log.push_back(HookRecord{true, idHook, h, thread});
+    return h;
+  });
+  if (hook == nullptr) detail::set_last_error(error);
+  return hook;
+}
+
+LRESULT CallNextHookEx(HHOOK /*hhk*/, int /*nCode*/, WPARAM /*wParam*/, LPARAM /*lParam*/) {
+  if (win32sim::current_hook_call != nullptr) win32sim::current_hook_call->called_next = true;
+  return 0;
+}
+
+BOOL UnhookWindowsHookEx(HHOOK hhk) {
+  using namespace win32sim;
+  const bool removed = with_state([&](State& s) {
+    auto it = std::find_if(s.hooks.begin(), s.hooks.end(),
+                           [&](const Hook& h) { return h.handle == hhk; });
+    if (it == s.hooks.end()) return false;
+    s.hook_log.push_back(HookRecord{false, it->id_hook, hhk, it->thread});
+    s.hooks.erase(it);
+    return true;
+  });
+  if (!removed) {
+    detail::set_last_error(ERROR_INVALID_HOOK_HANDLE);
+    return FALSE;
+  }
+  return TRUE;
+}
+
+SHORT GetAsyncKeyState(int vKey) {
+  using namespace win32sim;
+  if (vKey < 0 || vKey > 0xFF) return 0;
+  const bool down =
+      with_state([&](const State& s) { return s.key_down[static_cast<std::size_t>(vKey)]; });
+  return down ? static_cast<SHORT>(0x8000) : SHORT{0};
+}
+
+UINT SendInput(UINT cInputs, LPINPUT pInputs, int cbSize) {
+  using namespace win32sim;
+  if (pInputs == nullptr || cbSize != static_cast<int>(sizeof(INPUT))) {
+    detail::set_last_error(ERROR_INVALID_PARAMETER);
+    return 0;
+  }
+  return with_state([&](State& s) {
+    const UINT accepted = s.accepts ? std::min(*s.accepts, cInputs) : cInputs;
+    for (UINT i = 0; i < accepted; ++i) {
+      const INPUT& in = pInputs[i];
+      s.sent_inputs.push_back(in);
+      if (!s.feed_back || in.type != INPUT_KEYBOARD) continue;
+      const bool up = (in.ki.dwFlags & KEYEVENTF_KEYUP) != 0;
+      DWORD flags = LLKHF_INJECTED;
+      if (in.ki.dwFlags & KEYEVENTF_EXTENDEDKEY) flags |= LLKHF_EXTENDED;
+      s.fed_back.push_back(KeyInput{up ? WM_KEYUP : WM_KEYDOWN, in.ki.wVk, in.ki.wScan, flags,
+                                    in.ki.dwExtraInfo});
+    }
+    if (accepted < cInputs) detail::set_last_error(ERROR_ACCESS_DENIED);
+    return accepted;
+  });
 }
 
 }  // extern "C"

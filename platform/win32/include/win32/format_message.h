@@ -13,8 +13,6 @@
 
 #include <cstdarg>
 
-struct HINSTANCE__;
-using HMODULE = HINSTANCE__*;
 using LPCVOID = const void*;
 
 inline constexpr DWORD FORMAT_MESSAGE_ALLOCATE_BUFFER = 0x00000100;

@@ -1,10 +1,13 @@
 #pragma once
-// Thread message queues: what a thread without windows needs to receive messages (hot keys)
-// and to be woken or stopped by another thread. Safe from any thread.
+// Thread message queues and windows: what a thread needs to receive messages (hot keys, power
+// and session notices), to be woken or stopped by another thread, and to run a window
+// procedure. Safe from any thread.
 //
-// The simulation gives a thread its queue on its first GetMessageW or PeekMessageW, as
-// Windows does on a thread's first window-manager call; posting to a thread without one
-// fails. A queue, and the hot keys its thread registered, end with the thread.
+// The simulation gives a thread its queue on its first GetMessageW, PeekMessageW or
+// window-manager call, as Windows does; posting to a thread without one fails. A queue, and
+// the hot keys, windows and hooks of its thread, end with the thread. Messages sent to a
+// window (win32/testing/input.h) and low-level hook calls run on the window's or hook's thread
+// while it takes its messages (GetMessageW, PeekMessageW), never between.
 
 #include "win32/windows.h"
 
@@ -29,27 +32,78 @@ struct MSG {
 };
 using LPMSG = MSG*;
 
+using WNDPROC = LRESULT(CALLBACK*)(HWND, UINT, WPARAM, LPARAM);
+struct HMENU__;
+using HMENU = HMENU__*;
+struct HICON__;
+using HICON = HICON__*;
+using HCURSOR = HICON__*;
+struct HBRUSH__;
+using HBRUSH = HBRUSH__*;
+
+struct WNDCLASSW {
+  UINT style;
+  WNDPROC lpfnWndProc;
+  int cbClsExtra;
+  int cbWndExtra;
+  HINSTANCE hInstance;
+  HICON hIcon;
+  HCURSOR hCursor;
+  HBRUSH hbrBackground;
+  LPCWSTR lpszMenuName;
+  LPCWSTR lpszClassName;
+};
+
+inline constexpr UINT WM_DESTROY = 0x0002;
 inline constexpr UINT WM_QUIT = 0x0012;
 inline constexpr UINT WM_APP = 0x8000;  // the first message number free for applications
 
 inline constexpr UINT PM_NOREMOVE = 0x0000;
 inline constexpr UINT PM_REMOVE = 0x0001;
 
+inline constexpr DWORD QS_ALLINPUT = 0x04FF;
+
 inline constexpr DWORD ERROR_INVALID_WINDOW_HANDLE = 1400;
+inline constexpr DWORD ERROR_CANNOT_FIND_WND_CLASS = 1407;
+inline constexpr DWORD ERROR_CLASS_ALREADY_EXISTS = 1410;
 inline constexpr DWORD ERROR_INVALID_THREAD_ID = 1444;
 
 extern "C" {
 
 DWORD GetCurrentThreadId();
 
-// Waits for the next message of the calling thread (`hWnd` must be null: only thread
-// messages exist here) whose number is within the filter (both 0: any). Returns 0 for WM_QUIT,
-// -1 on an error, a positive value otherwise.
+// Waits for the next message of the calling thread whose number is within the filter (both 0:
+// any): of any of its windows or the thread itself when `hWnd` is null, else of that window
+// (one of the thread's). Returns 0 for WM_QUIT, -1 on an error, a positive value otherwise.
 BOOL GetMessageW(LPMSG lpMsg, HWND hWnd, UINT wMsgFilterMin, UINT wMsgFilterMax);
 // As GetMessageW without waiting: FALSE when no message is there.
 BOOL PeekMessageW(LPMSG lpMsg, HWND hWnd, UINT wMsgFilterMin, UINT wMsgFilterMax, UINT wRemoveMsg);
 // Fails with ERROR_INVALID_THREAD_ID when the thread has no queue.
 BOOL PostThreadMessageW(DWORD idThread, UINT Msg, WPARAM wParam, LPARAM lParam);
+
+// Waits until one of the simulated events (win32/synch.h) is signalled (WAIT_OBJECT_0 + index),
+// or a message or a call for the thread is pending (WAIT_OBJECT_0 + nCount), or the time-out
+// passes (WAIT_TIMEOUT). `dwWakeMask` other than QS_ALLINPUT is taken as QS_ALLINPUT.
+DWORD MsgWaitForMultipleObjects(DWORD nCount, const HANDLE* pHandles, BOOL fWaitAll,
+                                DWORD dwMilliseconds, DWORD dwWakeMask);
+
+// Classes are process-wide by name; a second registration fails with
+// ERROR_CLASS_ALREADY_EXISTS. Returns the class atom, 0 on failure.
+ATOM RegisterClassW(const WNDCLASSW* lpWndClass);
+// Only top-level windows: `hWndParent` and `hMenu` must be null. The window belongs to the
+// calling thread and is never shown. NULL and the last error on failure.
+HWND CreateWindowExW(DWORD dwExStyle, LPCWSTR lpClassName, LPCWSTR lpWindowName, DWORD dwStyle,
+                     int X, int Y, int nWidth, int nHeight, HWND hWndParent, HMENU hMenu,
+                     HINSTANCE hInstance, LPVOID lpParam);
+// Only the owning thread may destroy a window (ERROR_ACCESS_DENIED otherwise); its procedure
+// gets WM_DESTROY first.
+BOOL DestroyWindow(HWND hWnd);
+// The default handling: 0 for every message here.
+LRESULT DefWindowProcW(HWND hWnd, UINT Msg, WPARAM wParam, LPARAM lParam);
+// No character messages are made: FALSE.
+BOOL TranslateMessage(const MSG* lpMsg);
+// Calls the procedure of the message's window; 0 for thread messages.
+LRESULT DispatchMessageW(const MSG* lpMsg);
 
 }  // extern "C"
 
