@@ -335,4 +335,9 @@ Status unregister_shortcut(const AppHandle& app, std::string_view chord) {
   });
 }
 
+bool is_shortcut_registered(const AppHandle& app, const ShortcutChord& chord) {
+  auto shortcuts = service(app);
+  return shortcuts && (*shortcuts)->is_registered(chord);
+}
+
 }  // namespace noru::shell

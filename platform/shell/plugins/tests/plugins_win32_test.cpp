@@ -70,6 +70,29 @@ TEST(ParseShortcut, RefusesWithTheReason) {
   }
 }
 
+TEST(FormatShortcut, WritesTheTextForm) {
+  EXPECT_EQ(format_shortcut({MOD_WIN | MOD_SHIFT | MOD_ALT | MOD_CONTROL, VK_SPACE}),
+            "Ctrl+Alt+Shift+Super+Space");
+  EXPECT_EQ(format_shortcut(*parse_shortcut("cmdorctrl+keyq")), "Ctrl+Q");
+  EXPECT_EQ(format_shortcut({0, VK_F1 + 11}), "F12");
+  EXPECT_EQ(format_shortcut({MOD_ALT, VK_OEM_4}), "Alt+BracketLeft");
+}
+
+TEST(FormatShortcut, ParseReadsBackEveryKey) {
+  int keys = 0;
+  for (UINT vk = 0; vk < 256; ++vk) {
+    for (UINT modifiers : {0u, MOD_CONTROL | MOD_SHIFT, MOD_ALT | MOD_WIN}) {
+      const ShortcutChord chord{modifiers, vk};
+      const std::string text = format_shortcut(chord);
+      if (text.find("0x") != std::string::npos) continue;  // not a key the syntax names
+      SCOPED_TRACE(text);
+      EXPECT_EQ(parse_shortcut(text), chord);
+      keys += modifiers == 0;
+    }
+  }
+  EXPECT_EQ(keys, 26 + 10 + 24 + 26);
+}
+
 // One application and a way to call a plugin's operations as a page of `window` would.
 class PluginTest : public ::testing::Test {
  protected:
@@ -245,7 +268,12 @@ TEST_F(ShortcutPluginTest, UnregisterAllLeavesTheCoresShortcuts) {
   EXPECT_EQ(register_shortcut(handle(), "Control+3", [](ShortcutState) {}).error().message,
             "shortcut `Control+3` is already registered");
 
+  EXPECT_TRUE(is_shortcut_registered(handle(), {MOD_CONTROL, '2'}));
+  EXPECT_TRUE(is_shortcut_registered(handle(), {MOD_CONTROL, '3'}));
+  EXPECT_FALSE(is_shortcut_registered(handle(), {MOD_CONTROL | MOD_ALT, '3'}));
+
   EXPECT_EQ(call(plugin_, "unregister_all"), CallAnswer("null"));
+  EXPECT_FALSE(is_shortcut_registered(handle(), {MOD_CONTROL, '2'}));
   EXPECT_FALSE(win32sim::is_hotkey_registered(MOD_CONTROL, '1'));
   EXPECT_FALSE(win32sim::is_hotkey_registered(MOD_CONTROL, '2'));
   EXPECT_TRUE(win32sim::press_hotkey(MOD_CONTROL, '3'));
@@ -285,6 +313,7 @@ TEST(RegisterShortcut, NeedsThePlugin) {
   auto got = register_shortcut(app->handle(), "Ctrl+A", [](ShortcutState) {});
   ASSERT_FALSE(got.has_value());
   EXPECT_EQ(got.error().kind, ErrorKind::NotFound);
+  EXPECT_FALSE(is_shortcut_registered(app->handle(), {MOD_CONTROL, 'A'}));
 }
 
 class RunEntryTest : public ::testing::Test {
