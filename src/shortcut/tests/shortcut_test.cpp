@@ -18,6 +18,8 @@
 #include "win32/hotkey.h"
 #include "win32/testing/dpapi.h"
 #include "win32/testing/hotkey.h"
+#include "zalto_keys/listener.h"
+#include "zalto_keys/manager.h"
 
 namespace noru {
 namespace {
@@ -177,6 +179,131 @@ TEST(CancelShortcut, FollowsTheLastRequestWhateverTheTaskOrder) {
   app.control.run_runtime();
   EXPECT_FALSE(win32sim::is_hotkey_registered(MOD_ALT, 'Q'));
   EXPECT_FALSE(win32sim::is_hotkey_registered(MOD_ALT, 'W'));
+}
+
+// The zalto-keys back end over a listener the test feeds with key events.
+struct ZaltoKeysApp : ShortcutApp {
+  ZaltoKeysApp() : ShortcutApp(KeyboardImplementation::ZaltoKeys) {
+    auto [sender, receiver] = make_channel<zalto_keys::KeyEvent>();
+    keys = std::move(sender);
+    auto events = std::make_shared<Receiver<zalto_keys::KeyEvent>>(std::move(receiver));
+    handle().manage(std::make_shared<HotkeyManagerFactory>(HotkeyManagerFactory{[events] {
+      return zalto_keys::HotkeyManager::with_listener(
+          zalto_keys::HookListener::from_channel(std::move(*events)), nullptr);
+    }}));
+    EXPECT_TRUE(init_zalto_keys_backend(handle()));
+  }
+  ZaltoKeysState& state() const { return handle().state<ZaltoKeysState>(); }
+  Status add(std::string id, std::string chord) const {
+    return register_zalto_keys_shortcut(state(), binding(std::move(id), std::move(chord)));
+  }
+  Status remove(std::string id) const {
+    return unregister_zalto_keys_shortcut(handle(), binding(std::move(id), ""));
+  }
+  // Ctrl held, `key` pressed and released.
+  void tap_ctrl(zalto_keys::Key key) const {
+    using zalto_keys::Modifiers;
+    keys.send({Modifiers::CTRL_LEFT, std::nullopt, true, Modifiers::CTRL_LEFT});
+    keys.send({Modifiers::CTRL_LEFT, key, true, std::nullopt});
+    keys.send({Modifiers::CTRL_LEFT, key, false, std::nullopt});
+    keys.send({Modifiers{}, std::nullopt, false, Modifiers::CTRL_LEFT});
+  }
+
+  Sender<zalto_keys::KeyEvent> keys;
+};
+
+// The handler's line for a press of binding `id` (none of the test ids has an action).
+std::string pressed_line(std::string_view id, std::string_view chord) {
+  return fmt::format("WARN noru_app_lib::shortcut::handler No action defined in ACTION_MAP for "
+                     "shortcut ID '{}'. Shortcut: '{}', Pressed: true",
+                     id, chord);
+}
+
+// Taps each chord in turn and waits until the last one's binding saw it; the events are
+// delivered in order, so a chord that reached nothing shows as a missing line.
+std::vector<std::string> presses_after(const ZaltoKeysApp& app, LogCapture& logs,
+                                       std::vector<zalto_keys::Key> keys,
+                                       const std::string& last_line) {
+  for (auto key : keys) app.tap_ctrl(key);
+  EXPECT_TRUE(eventually([&] { return std::ranges::count(logs.lines(), last_line) == 1; }));
+  std::vector<std::string> out;
+  for (const auto& line : logs.lines())
+    if (line.find("Pressed: true") != std::string::npos) out.push_back(line);
+  return out;
+}
+
+TEST(ZaltoKeysBackEnd, ASecondBindingOnTheSameChordIsRefused) {
+  ZaltoKeysApp app;
+  LogCapture logs;
+  ASSERT_TRUE(app.add("test", "ctrl+k"));
+  auto refused = app.add("other", "Ctrl+K");
+  ASSERT_FALSE(refused.has_value());
+  EXPECT_THAT(refused.error().message,
+              ::testing::StartsWith("Failed to register hotkey: Hotkey already registered: "));
+  auto unparsed = app.add("other", "ctrl+nokey");
+  ASSERT_FALSE(unparsed.has_value());
+  EXPECT_THAT(unparsed.error().message,
+              ::testing::StartsWith("Failed to parse hotkey 'ctrl+nokey': "));
+
+  ASSERT_TRUE(app.add("last", "ctrl+l"));
+  EXPECT_THAT(presses_after(app, logs, {zalto_keys::Key::K, zalto_keys::Key::L},
+                            pressed_line("last", "ctrl+l")),
+              ::testing::ElementsAre(pressed_line("test", "ctrl+k"),
+                                     pressed_line("last", "ctrl+l")));
+}
+
+TEST(ZaltoKeysBackEnd, UnregisteringTwiceSucceedsAndSilencesTheChord) {
+  ZaltoKeysApp app;
+  LogCapture logs;
+  ASSERT_TRUE(app.add("test", "ctrl+k"));
+  EXPECT_TRUE(app.remove("test"));
+  EXPECT_TRUE(app.remove("test"));
+  EXPECT_TRUE(app.remove("never-registered"));
+
+  ASSERT_TRUE(app.add("last", "ctrl+l"));
+  EXPECT_THAT(presses_after(app, logs, {zalto_keys::Key::K, zalto_keys::Key::L},
+                            pressed_line("last", "ctrl+l")),
+              ::testing::ElementsAre(pressed_line("last", "ctrl+l")));
+  // The freed chord can be taken by another binding.
+  EXPECT_TRUE(app.add("other", "ctrl+k"));
+}
+
+TEST(ZaltoKeysBackEnd, ARegisteredBindingMovesAndARefusedMoveKeepsTheOldChord) {
+  ZaltoKeysApp app;
+  LogCapture logs;
+  ASSERT_TRUE(app.add("test", "ctrl+k"));
+  ASSERT_TRUE(app.add("test", "ctrl+k"));  // the same chord again
+  ASSERT_TRUE(app.add("test", "ctrl+j"));
+  ASSERT_TRUE(app.add("other", "ctrl+l"));
+  auto refused = app.add("test", "ctrl+l");
+  ASSERT_FALSE(refused.has_value());
+  EXPECT_THAT(refused.error().message, ::testing::StartsWith("Failed to register hotkey: "));
+  ASSERT_FALSE(app.add("test", "ctrl+nokey").has_value());  // a chord that does not parse: kept too
+
+  EXPECT_THAT(presses_after(app, logs,
+                            {zalto_keys::Key::K, zalto_keys::Key::J, zalto_keys::Key::L},
+                            pressed_line("other", "ctrl+l")),
+              ::testing::ElementsAre(pressed_line("test", "ctrl+j"),
+                                     pressed_line("other", "ctrl+l")));
+  // The old chord was freed by the move.
+  EXPECT_TRUE(app.add("another", "ctrl+k"));
+}
+
+TEST(ZaltoKeysBackEnd, RequestsAfterShutdownFailWithoutBlocking) {
+  ZaltoKeysApp app;
+  // A request queued behind Shutdown is dropped unanswered while the thread winds down.
+  auto [reply, answer] = make_channel<Status>();
+  app.state().command_sender.with([&](Sender<ManagerCommand>& s) {
+    s.send(ShutdownCommand{});
+    s.send(RegisterHotkeyCommand{"test", "ctrl+k", std::move(reply)});
+  }, OnPoison::recover());
+  EXPECT_EQ(answer.recv().status, RecvStatus::Disconnected);
+
+  // Once it has ended, nothing can be sent.
+  app.state().manager_thread.with([](std::optional<Thread>& t) { t.reset(); },
+                                    OnPoison::recover());
+  EXPECT_EQ(app.add("test", "ctrl+k").error().message, "Failed to send register command");
+  EXPECT_EQ(app.remove("test").error().message, "Failed to send unregister command");
 }
 
 }  // namespace
