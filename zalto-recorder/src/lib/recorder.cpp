@@ -101,7 +101,8 @@ RecorderResult<Recorder> open_capture_engine(RecorderConfig config, OnFailure on
                  DeviceThreadContext{std::move(config), environment.backend, shared,
                                      std::move(device_rx), device_tx, std::move(open_tx), handshake,
                                      std::move(device_done_tx), bounds, environment.threads,
-                                     environment.process_epoch, std::move(on_failure)},
+                                     environment.process_epoch, std::move(on_failure),
+                                     environment.converter_designs},
                  [](DeviceThreadContext context) { run_device_thread(std::move(context)); });
   if (!device_thread) {
     return tl::unexpected(
