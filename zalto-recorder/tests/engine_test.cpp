@@ -106,6 +106,21 @@ TEST(OpenCaptureEngine, ALateOpenTimesOutAndIsReleasedWhenItCompletes) {
   EXPECT_FALSE(rig.failures.called());
 }
 
+// The delivery thread is up while the platform still opens, so its start-up is not on the way
+// to the first chunk.
+TEST(OpenCaptureEngine, StartsTheDeliveryThreadBesideTheOpen) {
+  FakeBackendOptions options;
+  options.open_gate = std::make_shared<Gate>();
+  EngineRig rig(options);
+  auto opening = std::async(std::launch::async, [&] { return rig.open(); });
+  rig.settle(1, [] { return false; });  // the opener waits for the platform
+  EXPECT_THAT(rig.threads.names(), ElementsAre("zalto-recorder-device", "zalto-recorder-delivery"));
+  options.open_gate->open();
+  auto opened = opening.get();
+  ASSERT_TRUE(opened);
+  EXPECT_TRUE(opened->start_capture_recording(std::make_unique<RecordingSink>()));
+}
+
 TEST(OpenCaptureEngine, AThreadThatCannotStartFailsTheOpen) {
   for (const char* refused : {"zalto-recorder-device", "zalto-recorder-delivery"}) {
     SCOPED_TRACE(refused);
