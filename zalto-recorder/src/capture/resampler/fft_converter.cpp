@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <cmath>
 #include <complex>
-#include <numbers>
 #include <map>
+#include <numbers>
 #include <numeric>
 #include <tuple>
 #include <vector>
