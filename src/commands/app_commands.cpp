@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "commands/history.h"
 #include "commands/prompt_commands.h"
 #include "commands/provider_commands.h"
 #include "commands/settings_commands.h"
@@ -155,6 +156,7 @@ void register_app_commands(CommandDispatcher& dispatcher) {
   register_setting_commands(dispatcher);
   register_provider_commands(dispatcher);
   register_prompt_commands(dispatcher);
+  register_history_commands(dispatcher);
 }
 
 }  // namespace noru

@@ -6,7 +6,7 @@
 
 namespace noru {
 
-// The notice, folder and setting commands. Call once per dispatcher.
+// The notice, folder, setting and history commands. Call once per dispatcher.
 void register_app_commands(CommandDispatcher& dispatcher);
 
 }  // namespace noru
