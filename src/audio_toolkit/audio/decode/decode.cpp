@@ -423,13 +423,20 @@ Result<std::vector<float>> finish_resampling(DecodeState& s) {
 }  // namespace
 
 Result<std::vector<float>> decode_audio_file(const std::filesystem::path& path) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) {
-    const std::string cause = std::error_code(errno, std::generic_category()).message();
+  const auto open_failed = [&](int code) {
+    const std::string cause = std::error_code(code, std::generic_category()).message();
     return tl::unexpected(
         Error{ErrorKind::Io, fmt::format("Failed to open {}", path.string()), {cause}});
-  }
+  };
+  // Without O_NONBLOCK a pipe with no writer would hold the open until one came; once open,
+  // reads block again, and such a pipe reads as empty.
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  if (fd < 0) return open_failed(errno);
   File file(new int(fd));
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) return open_failed(errno);
+  if (S_ISDIR(st.st_mode)) return open_failed(EISDIR);
+  if (::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK) != 0) return open_failed(errno);
 
   auto* buffer = static_cast<std::uint8_t*>(av_malloc(kReadAheadBytes));
   if (!buffer) return fail(ErrorKind::Internal, "Failed to open {}", path.string());
