@@ -60,21 +60,21 @@ Status update_history_limit(const shell::AppHandle& app, std::uint64_t limit,
 void register_history_commands(CommandDispatcher& d) {
   const StateRef<HistoryManager> history{"history_manager"};
   const Arg<std::int64_t> id{"id"};
-  d.register_command("get_history_entries",
-                     async_command(&get_history_entries, Arg<std::optional<std::int64_t>>{"cursor"},
-                                   Arg<std::optional<std::uint64_t>, ReadOptionalUsize>{"limit"},
-                                   history));
+  d.register_command(
+      "get_history_entries",
+      async_command(&get_history_entries, Arg<std::optional<std::int64_t>>{"cursor"},
+                    Arg<std::optional<std::uint64_t>, ReadOptionalUsize>{"limit"}, history));
   d.register_command("toggle_history_entry_saved",
                      async_command(&toggle_history_entry_saved, id, history));
   d.register_command("delete_history_entry", async_command(&delete_history_entry, id, history));
   d.register_command("get_audio_file_path",
                      async_command(&get_audio_file_path, Arg<std::string>{"fileName"}, history));
-  d.register_command("update_recording_retention_period",
-                     async_command(&update_recording_retention_period, Arg<std::string>{"period"},
-                                   history));
-  d.register_command("update_history_limit",
-                     async_command(&update_history_limit, Arg<std::uint64_t, ReadUsize>{"limit"},
-                                   history));
+  d.register_command(
+      "update_recording_retention_period",
+      async_command(&update_recording_retention_period, Arg<std::string>{"period"}, history));
+  d.register_command(
+      "update_history_limit",
+      async_command(&update_history_limit, Arg<std::uint64_t, ReadUsize>{"limit"}, history));
 }
 
 }  // namespace noru

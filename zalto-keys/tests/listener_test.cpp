@@ -110,7 +110,7 @@ TEST_F(ListenerTest, AltGrStaleModifiersMouseAndUnmappedKeys) {
   EXPECT_EQ(next(l), (KeyEvent{{}, std::nullopt, false, M::OPT_RIGHT}));
   EXPECT_EQ(next(l), (KeyEvent{{}, Key::Grave, true, std::nullopt}));
 
-  win32sim::inject_key(down(0x15));  // unmapped
+  win32sim::inject_key(down(0x15));          // unmapped
   win32sim::inject_mouse({WM_LBUTTONDOWN});  // no modifier: not a key
   win32sim::inject_mouse({WM_MBUTTONDOWN});
   EXPECT_EQ(next(l), (KeyEvent{{}, Key::MouseMiddle, true, std::nullopt}));

@@ -175,8 +175,8 @@ TEST_F(WavReaderTest, RefusesWhatItCannotDecode) {
        "malformed WAV file: inconsistent fmt chunk"},
       {"header cut", riff(chunk("fmt ", fmt_body(1, 1, 8000, 16))).substr(0, 30),
        "malformed WAV file: short fmt chunk"},
-      {"a chunk larger than the file", riff(chunk("fmt ", fmt_body(1, 1, 8000, 16))) + "LIST" +
-                                           le(0xFFFFFFF0, 4) + "abc",
+      {"a chunk larger than the file",
+       riff(chunk("fmt ", fmt_body(1, 1, 8000, 16))) + "LIST" + le(0xFFFFFFF0, 4) + "abc",
        "malformed WAV file: no data chunk"},
       {"extensible, a sub-format of another family",
        riff(chunk("fmt ", extensible_body(1, 1, 8000, 16).replace(28, 2, "\x21\x07")) +

@@ -20,8 +20,9 @@ constexpr std::size_t kBufferBytes = 8192;
 constexpr std::uint32_t kSampleRate = 16'000;
 
 Error io_error(std::string_view what, const std::filesystem::path& path, int code) {
-  return Error{ErrorKind::Io, fmt::format("{} {}: {}", what, path.string(),
-                                          std::error_code(code, std::generic_category()).message())};
+  return Error{ErrorKind::Io,
+               fmt::format("{} {}: {}", what, path.string(),
+                           std::error_code(code, std::generic_category()).message())};
 }
 
 void put_u16(unsigned char* at, std::uint16_t v) {
@@ -111,8 +112,7 @@ Status save_wav_file(const std::filesystem::path& path, std::span<const float> s
   // Exclusive: a recording that is there already is never replaced.
   const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
   if (fd < 0) {
-    if (errno == EEXIST)
-      return fail(ErrorKind::AlreadyExists, "{} already exists", path.string());
+    if (errno == EEXIST) return fail(ErrorKind::AlreadyExists, "{} already exists", path.string());
     return tl::unexpected(io_error("Failed to create", path, errno));
   }
   WavFile file(fd, path);

@@ -87,8 +87,7 @@ TEST_F(HistoryCommands, ToggleAndAudioPath) {
   EXPECT_EQ(call("toggle_history_entry_saved", fmt::format(R"({{"id":{}}})", id)),
             CallAnswer("null"));
   EXPECT_TRUE(history->get_entry_by_id(id).value()->saved);
-  EXPECT_EQ(call("toggle_history_entry_saved", R"({"id":999})"),
-            failure("Query returned no rows"));
+  EXPECT_EQ(call("toggle_history_entry_saved", R"({"id":999})"), failure("Query returned no rows"));
 
   EXPECT_EQ(call("get_audio_file_path", R"({"fileName":"missing.wav"})"),
             CallAnswer(json::write_to_text([&](json::Sink& out) {
@@ -106,8 +105,7 @@ TEST_F(HistoryCommands, SettingsCommandsStoreThenCleanUp) {
   EXPECT_EQ(call("update_recording_retention_period", R"({"period":"days_3"})"),
             failure("Invalid retention period: days_3"));
   EXPECT_EQ(app.load().recording_retention_period, RecordingRetentionPeriod::PreserveLimit);
-  EXPECT_EQ(call("update_recording_retention_period", R"({"period":"never"})"),
-            CallAnswer("null"));
+  EXPECT_EQ(call("update_recording_retention_period", R"({"period":"never"})"), CallAnswer("null"));
   EXPECT_EQ(app.load().recording_retention_period, RecordingRetentionPeriod::Never);
 
   const std::size_t before = app.control.emitted().size();

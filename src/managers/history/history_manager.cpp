@@ -48,12 +48,11 @@ std::string format_year(int year) {
 
 // The recording's path, or none (with a warning) for a name that must not be joined.
 std::optional<std::filesystem::path> recording_path(const std::filesystem::path& dir,
-                                                    std::string_view file_name,
-                                                    std::int64_t id) {
+                                                    std::string_view file_name, std::int64_t id) {
   if (is_plain_file_name(file_name)) return dir / std::string(file_name);
   NORU_WARN(kHistoryTarget,
-            "Leaving the recording of history entry {} in place: {:?} is not a plain file name",
-            id, file_name);
+            "Leaving the recording of history entry {} in place: {:?} is not a plain file name", id,
+            file_name);
   return std::nullopt;
 }
 
@@ -124,8 +123,9 @@ std::string format_entry_title(std::int64_t timestamp) {
   // Without the zone's offset, the same pattern in UTC.
   if (!::localtime_r(&t, &local)) ::gmtime_r(&t, &local);
   const int hour12 = local.tm_hour % 12 == 0 ? 12 : local.tm_hour % 12;
-  return fmt::format("{} {:>2}, {} - {:>2}:{:02}{}", kMonths[static_cast<std::size_t>(local.tm_mon)],
-                     local.tm_mday, format_year(local.tm_year + 1900), hour12, local.tm_min,
+  return fmt::format("{} {:>2}, {} - {:>2}:{:02}{}",
+                     kMonths[static_cast<std::size_t>(local.tm_mon)], local.tm_mday,
+                     format_year(local.tm_year + 1900), hour12, local.tm_min,
                      local.tm_hour < 12 ? "AM" : "PM");
 }
 
@@ -163,9 +163,9 @@ Result<HistoryEntry> HistoryManager::save_transcription(
     std::optional<SavedLanguage> language) const {
   HistoryEntry entry;
   entry.file_name = std::move(file_name);
-  entry.timestamp = std::chrono::duration_cast<std::chrono::seconds>(
-                        app_.clock().wall_now().time_since_epoch())
-                        .count();
+  entry.timestamp =
+      std::chrono::duration_cast<std::chrono::seconds>(app_.clock().wall_now().time_since_epoch())
+          .count();
   entry.transcription_text = std::move(text);
   entry.post_processed_text = std::move(post_processed_text);
   entry.post_process_prompt = std::move(post_process_prompt);
@@ -189,9 +189,8 @@ Result<HistoryEntry> HistoryManager::insert_entry(HistoryEntry entry) const {
       "?10, ?11)",
       {entry.file_name, entry.timestamp, std::int64_t{entry.saved}, entry.title,
        entry.transcription_text, sqlite::optional_text(entry.post_processed_text),
-       sqlite::optional_text(entry.post_process_prompt),
-       std::int64_t{entry.post_process_requested}, sqlite::optional_text(entry.source_name),
-       sqlite::optional_text(entry.language),
+       sqlite::optional_text(entry.post_process_prompt), std::int64_t{entry.post_process_requested},
+       sqlite::optional_text(entry.source_name), sqlite::optional_text(entry.language),
        entry.language_source ? sqlite::Value(to_text(*entry.language_source))
                              : sqlite::Value(nullptr)}));
   entry.id = db.last_insert_rowid();
@@ -221,9 +220,9 @@ Status HistoryManager::cleanup_old_entries() const {
   }
   const auto span = max_age(period);
   if (!span) return {};
-  const std::int64_t now = std::chrono::duration_cast<std::chrono::seconds>(
-                               app_.clock().wall_now().time_since_epoch())
-                               .count();
+  const std::int64_t now =
+      std::chrono::duration_cast<std::chrono::seconds>(app_.clock().wall_now().time_since_epoch())
+          .count();
   auto rows = NORU_TRY([&]() -> Result<std::vector<std::pair<std::int64_t, std::string>>> {
     sqlite::Connection db = NORU_TRY(get_connection());
     return select_pairs(db,
@@ -254,9 +253,9 @@ Result<PaginatedHistory> HistoryManager::get_history_entries(
   const std::uint64_t capped = limit ? std::min(*limit, kHistoryPageCap) : 0;
   const auto fetch = static_cast<std::int64_t>(capped + 1);
   if (limit && cursor) {
-    statement.emplace(NORU_TRY(db.prepare(fmt::format(
-        "SELECT {} FROM transcription_history WHERE id < ?1 ORDER BY id DESC LIMIT ?2",
-        kEntryColumns))));
+    statement.emplace(NORU_TRY(db.prepare(
+        fmt::format("SELECT {} FROM transcription_history WHERE id < ?1 ORDER BY id DESC LIMIT ?2",
+                    kEntryColumns))));
     NORU_TRY(statement->bind({*cursor, fetch}));
   } else if (limit) {
     statement.emplace(NORU_TRY(db.prepare(fmt::format(
@@ -267,7 +266,8 @@ Result<PaginatedHistory> HistoryManager::get_history_entries(
         fmt::format("SELECT {} FROM transcription_history ORDER BY id DESC", kEntryColumns))));
   }
   PaginatedHistory page;
-  while (NORU_TRY(statement->step())) page.entries.push_back(NORU_TRY(map_history_entry(*statement)));
+  while (NORU_TRY(statement->step()))
+    page.entries.push_back(NORU_TRY(map_history_entry(*statement)));
   if (limit && page.entries.size() > capped) {
     page.entries.pop_back();
     page.has_more = true;
@@ -286,8 +286,8 @@ Result<HistoryEntry> HistoryManager::update_transcription(
   NORU_TRY(db.execute(
       "UPDATE transcription_history SET transcription_text = ?1, post_processed_text = ?2, "
       "post_process_prompt = ?3, language = ?4, language_source = ?5 WHERE id = ?6",
-      {text, sqlite::optional_text(post_processed_text),
-       sqlite::optional_text(post_process_prompt), code, source, id}));
+      {text, sqlite::optional_text(post_processed_text), sqlite::optional_text(post_process_prompt),
+       code, source, id}));
   if (db.changes() == 0) return fail(ErrorKind::NotFound, "History entry {} not found", id);
   sqlite::Statement statement = NORU_TRY(
       db.prepare(fmt::format("SELECT {} FROM transcription_history WHERE id = ?1", kEntryColumns)));
@@ -301,10 +301,10 @@ Result<HistoryEntry> HistoryManager::update_transcription(
 
 Result<bool> HistoryManager::toggle_saved_status(std::int64_t id) const {
   sqlite::Connection db = NORU_TRY(get_connection());
-  const bool saved = NORU_TRY(db.query_integer(
-                         "UPDATE transcription_history SET saved = NOT saved WHERE id = ?1 "
-                         "RETURNING saved",
-                         {id})) != 0;
+  const bool saved =
+      NORU_TRY(db.query_integer("UPDATE transcription_history SET saved = NOT saved WHERE id = ?1 "
+                                "RETURNING saved",
+                                {id})) != 0;
   NORU_DEBUG(kHistoryTarget, "Toggled saved status for entry {}: {}", id, saved);
   emit_logged(HistoryUpdatePayload::toggled(id));
   return saved;

@@ -91,7 +91,8 @@ Status ensure_added_columns(sqlite::Connection& db) {
         {column}));
     if (exists != 0) continue;
     // The name comes from the fixed list above, never from input.
-    NORU_TRY(db.execute(fmt::format("ALTER TABLE transcription_history ADD COLUMN {} TEXT", column)));
+    NORU_TRY(
+        db.execute(fmt::format("ALTER TABLE transcription_history ADD COLUMN {} TEXT", column)));
     NORU_INFO(kHistoryTarget, "Added the {} column to transcription history", column);
   }
   return {};
@@ -131,8 +132,7 @@ Status HistoryManager::migrate() const {
   const std::int64_t after = NORU_TRY(user_version(db));
   if (after > before)
     NORU_INFO(kHistoryTarget, "Database migrated from version {} to {}", before, after);
-  else
-    NORU_DEBUG(kHistoryTarget, "Database already at latest version {}", after);
+  else NORU_DEBUG(kHistoryTarget, "Database already at latest version {}", after);
   return {};
 }
 

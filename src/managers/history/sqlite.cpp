@@ -70,8 +70,8 @@ Result<std::int64_t> Statement::integer(std::string_view column) const {
   const int i = NORU_TRY(column_index(column));
   const int type = sqlite3_column_type(statement_.get(), i);
   if (type != SQLITE_INTEGER)
-    return fail(ErrorKind::Io, "Invalid column type {} at index: {}, name: {}", type_name(type),
-                i, column);
+    return fail(ErrorKind::Io, "Invalid column type {} at index: {}, name: {}", type_name(type), i,
+                column);
   return sqlite3_column_int64(statement_.get(), i);
 }
 
@@ -80,8 +80,8 @@ Result<std::optional<std::string>> Statement::optional_text(std::string_view col
   const int type = sqlite3_column_type(statement_.get(), i);
   if (type == SQLITE_NULL) return std::optional<std::string>();
   if (type != SQLITE_TEXT)
-    return fail(ErrorKind::Io, "Invalid column type {} at index: {}, name: {}", type_name(type),
-                i, column);
+    return fail(ErrorKind::Io, "Invalid column type {} at index: {}, name: {}", type_name(type), i,
+                column);
   const auto* bytes = reinterpret_cast<const char*>(sqlite3_column_text(statement_.get(), i));
   std::string value(bytes, static_cast<std::size_t>(sqlite3_column_bytes(statement_.get(), i)));
   if (!utf::is_valid_utf8(value))
@@ -101,13 +101,11 @@ Result<Connection> Connection::open(const std::filesystem::path& path, int busy_
   const std::string name = path.string();
   if (!utf::is_valid_utf8(name)) return fail(ErrorKind::InvalidInput, "Invalid path: {}", name);
   sqlite3* raw = nullptr;
-  const int rc = sqlite3_open_v2(name.c_str(), &raw,
-                                 SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_URI |
-                                     SQLITE_OPEN_NOMUTEX,
-                                 nullptr);
+  const int rc = sqlite3_open_v2(
+      name.c_str(), &raw,
+      SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX, nullptr);
   Connection connection(raw);  // sqlite returns a handle even when opening fails
-  if (rc != SQLITE_OK)
-    return tl::unexpected(raw ? database_error(raw) : database_error(rc));
+  if (rc != SQLITE_OK) return tl::unexpected(raw ? database_error(raw) : database_error(rc));
   sqlite3_extended_result_codes(raw, 1);
   if (sqlite3_busy_timeout(raw, busy_timeout_ms) != SQLITE_OK)
     return tl::unexpected(database_error(raw));
@@ -116,8 +114,8 @@ Result<Connection> Connection::open(const std::filesystem::path& path, int busy_
 
 Result<Statement> Connection::prepare(std::string_view sql) {
   sqlite3_stmt* raw = nullptr;
-  const int rc = sqlite3_prepare_v2(db_.get(), sql.data(), static_cast<int>(sql.size()), &raw,
-                                    nullptr);
+  const int rc =
+      sqlite3_prepare_v2(db_.get(), sql.data(), static_cast<int>(sql.size()), &raw, nullptr);
   Statement statement(db_.get(), raw);
   if (rc != SQLITE_OK) return tl::unexpected(database_error(db_.get()));
   if (!raw) return fail(ErrorKind::InvalidInput, "no statement in {}", sql);

@@ -72,7 +72,8 @@ class Connection {
   // One statement with its parameters, stepped to its end.
   Status execute(std::string_view sql, std::initializer_list<Value> values = {});
   // The first column of a one-row query as an integer; no row is kNoRows.
-  Result<std::int64_t> query_integer(std::string_view sql, std::initializer_list<Value> values = {});
+  Result<std::int64_t> query_integer(std::string_view sql,
+                                     std::initializer_list<Value> values = {});
 
   std::int64_t last_insert_rowid() const;
   std::int64_t changes() const;

@@ -75,8 +75,10 @@ class ConverterDesigns {
   std::size_t size() const;  // the designs kept
 
  private:
-  friend noru::Result<std::unique_ptr<Converter>> make_fft_converter(
-      ConverterDesigns&, std::uint32_t, std::uint32_t, std::size_t, ConverterRoute, std::size_t);
+  friend noru::Result<std::unique_ptr<Converter>> make_fft_converter(ConverterDesigns&,
+                                                                     std::uint32_t, std::uint32_t,
+                                                                     std::size_t, ConverterRoute,
+                                                                     std::size_t);
   struct State;
   std::unique_ptr<State> state_;
 };

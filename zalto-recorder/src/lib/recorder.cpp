@@ -105,14 +105,13 @@ RecorderResult<Recorder> open_capture_engine(RecorderConfig config, OnFailure on
   auto [device_done_tx, device_done_rx] = make_channel<Unit>();
   const bool pause_when_idle = config.pause_when_idle;
 
-  auto device_thread =
-      start_with(*environment.threads, "zalto-recorder-device",
-                 DeviceThreadContext{std::move(config), environment.backend, shared,
-                                     std::move(device_rx), device_tx, std::move(open_tx), handshake,
-                                     std::move(device_done_tx), bounds, environment.threads,
-                                     environment.process_epoch, std::move(on_failure),
-                                     environment.converter_designs},
-                 [](DeviceThreadContext context) { run_device_thread(std::move(context)); });
+  auto device_thread = start_with(
+      *environment.threads, "zalto-recorder-device",
+      DeviceThreadContext{std::move(config), environment.backend, shared, std::move(device_rx),
+                          device_tx, std::move(open_tx), handshake, std::move(device_done_tx),
+                          bounds, environment.threads, environment.process_epoch,
+                          std::move(on_failure), environment.converter_designs},
+      [](DeviceThreadContext context) { run_device_thread(std::move(context)); });
   if (!device_thread) {
     return tl::unexpected(
         with_detail(RecorderErrorKind::Backend,

@@ -47,9 +47,9 @@ TEST(SaveWavFile, ConvertsSamplesByClampingAndTruncating) {
   const struct {
     float in;
     std::int16_t out;
-  } cases[] = {{1.0f, 32767},  {-1.0f, -32767}, {0.5f, 16383},  {1.5f, 32767},
-               {-1.5f, -32768}, {2.0f, 32767},  {-2.0f, -32768}, {inf, 32767},
-               {-inf, -32768},  {std::nanf(""), 0}, {0.0f, 0},   {-0.00002f, 0}};
+  } cases[] = {{1.0f, 32767},   {-1.0f, -32767},    {0.5f, 16383},   {1.5f, 32767},
+               {-1.5f, -32768}, {2.0f, 32767},      {-2.0f, -32768}, {inf, 32767},
+               {-inf, -32768},  {std::nanf(""), 0}, {0.0f, 0},       {-0.00002f, 0}};
   std::vector<float> samples;
   for (const auto& c : cases) samples.push_back(c.in);
   TempDir dir;
@@ -58,8 +58,9 @@ TEST(SaveWavFile, ConvertsSamplesByClampingAndTruncating) {
   ASSERT_EQ(bytes.size(), 44 + 2 * samples.size());
   for (std::size_t i = 0; i < samples.size(); ++i) {
     SCOPED_TRACE(cases[i].in);
-    const auto got = static_cast<std::int16_t>(static_cast<unsigned char>(bytes[44 + 2 * i]) |
-                                               (static_cast<unsigned char>(bytes[45 + 2 * i]) << 8));
+    const auto got =
+        static_cast<std::int16_t>(static_cast<unsigned char>(bytes[44 + 2 * i]) |
+                                  (static_cast<unsigned char>(bytes[45 + 2 * i]) << 8));
     EXPECT_EQ(got, cases[i].out);
   }
 }
@@ -80,7 +81,8 @@ TEST(SaveWavFile, RefusesWithoutTouchingTheDisk) {
 
   // Never read: the count alone is refused before the file is made.
   const float sample = 0;
-  auto too_long = save_wav_file(dir / "long.wav", std::span<const float>(&sample, kMaxWavSamples + 1));
+  auto too_long =
+      save_wav_file(dir / "long.wav", std::span<const float>(&sample, kMaxWavSamples + 1));
   ASSERT_FALSE(too_long);
   EXPECT_EQ(too_long.error().kind, ErrorKind::InvalidInput);
   EXPECT_FALSE(std::filesystem::exists(dir / "long.wav"));

@@ -34,9 +34,10 @@ struct PreparedDatabase : ::testing::Test {
   }
   bool has_column(std::string_view column) {
     return sqlite::Connection::open(app.dir / "history.db", 0)
-               ->query_integer("SELECT COUNT(*) FROM pragma_table_info('transcription_history') "
-                               "WHERE name = ?1",
-                               {column})
+               ->query_integer(
+                   "SELECT COUNT(*) FROM pragma_table_info('transcription_history') "
+                   "WHERE name = ?1",
+                   {column})
                .value() == 1;
   }
 
@@ -56,8 +57,9 @@ TEST_F(PreparedDatabase, FirstStartMigratesAndSecondStartFindsItCurrent) {
   for (auto column : {"source_name", "language", "language_source", "post_process_requested"})
     EXPECT_TRUE(has_column(column)) << column;
   auto first = logs.lines();
-  EXPECT_THAT(first, Contains(line("INFO", "Added the language_source column to transcription "
-                                           "history")));
+  EXPECT_THAT(first, Contains(line("INFO",
+                                   "Added the language_source column to transcription "
+                                   "history")));
   EXPECT_EQ(first.back(), line("INFO", "Database migrated from version 0 to 4"));
 
   ASSERT_TRUE(HistoryManager::open(*app.handle));
@@ -80,8 +82,7 @@ TEST_F(PreparedDatabase, OlderTrackingTableGivesTheVersion) {
     std::string_view last_line;
   } cases[] = {
       // A wrong version would make the migrations fail on columns that are there.
-      {"versions 1 to 4", v4, "(1,1),(2,1),(3,1),(4,1)", 0,
-       "Database already at latest version 4"},
+      {"versions 1 to 4", v4, "(1,1),(2,1),(3,1),(4,1)", 0, "Database already at latest version 4"},
       {"versions 1 and 2", std::string(kVersion2Schema), "(1,1),(2,1),(3,0)", 0,
        "Database migrated from version 2 to 4"},
       {"user_version already set", std::string(kVersion2Schema), "(1,1),(2,1),(3,1),(4,1)", 2,
@@ -102,8 +103,9 @@ TEST_F(PreparedDatabase, OlderTrackingTableGivesTheVersion) {
 
 TEST_F(PreparedDatabase, NewerDatabaseOpensWithoutMigrating) {
   ASSERT_TRUE(open_with(fmt::format("{} PRAGMA user_version = 7;", kVersion2Schema)));
-  EXPECT_THAT(logs.lines(), Contains(line("WARN", "history.db is from a newer version of Noru; "
-                                                  "opening it without migrating")));
+  EXPECT_THAT(logs.lines(), Contains(line("WARN",
+                                          "history.db is from a newer version of Noru; "
+                                          "opening it without migrating")));
   EXPECT_EQ(version(), 7);
   EXPECT_TRUE(has_column("language"));
   EXPECT_FALSE(has_column("post_process_prompt"));

@@ -83,8 +83,8 @@ TEST(HistoryEntryJson, WritesEveryKeyAndThePayloadShapes) {
 TEST(HistoryFileNames, OnlyPlainNamesAreJoined) {
   for (std::string_view good : {"noru-1.wav", "a", "...", "x..y", "noru-file-1-1.wav.partial"})
     EXPECT_TRUE(is_plain_file_name(good)) << good;
-  for (std::string_view bad : {"", ".", "..", "../x", "..\\x", "/etc/passwd", "a/b", "C:x.wav",
-                               "c:", "\\\\server\\share"})
+  for (std::string_view bad :
+       {"", ".", "..", "../x", "..\\x", "/etc/passwd", "a/b", "C:x.wav", "c:", "\\\\server\\share"})
     EXPECT_FALSE(is_plain_file_name(bad)) << bad;
   EXPECT_FALSE(is_plain_file_name(std::string_view("a\0b", 3)));
 }
@@ -119,8 +119,8 @@ TEST_F(History, SavesADictationAndAnnouncesIt) {
   EXPECT_EQ(stored->language_source, LanguageSource::Detected);
   EXPECT_EQ(stored->post_processed_text, "Hello.");
   ASSERT_EQ(events().size(), 1u);
-  EXPECT_THAT(events()[0], HasSubstr(fmt::format(R"({{"action":"added","entry":{{"id":{},)",
-                                                 saved->id)));
+  EXPECT_THAT(events()[0],
+              HasSubstr(fmt::format(R"({{"action":"added","entry":{{"id":{},)", saved->id)));
   EXPECT_THAT(logs.lines(), Contains(fmt::format("DEBUG noru_app_lib::managers::history Saved "
                                                  "history entry with id {}",
                                                  saved->id)));
@@ -159,14 +159,16 @@ TEST_F(History, MapsRowsStrictlyByStorageClass) {
     std::string_view name;
     std::string sql;
   } bad[] = {
-      {"saved NULL", "SELECT 1 AS id, 'a.wav' AS file_name, 1 AS timestamp, NULL AS saved, 't' AS "
-                     "title, 'x' AS transcription_text, NULL AS post_processed_text, NULL AS "
-                     "post_process_prompt, 0 AS post_process_requested, NULL AS source_name, "
-                     "NULL AS language, NULL AS language_source"},
+      {"saved NULL",
+       "SELECT 1 AS id, 'a.wav' AS file_name, 1 AS timestamp, NULL AS saved, 't' AS "
+       "title, 'x' AS transcription_text, NULL AS post_processed_text, NULL AS "
+       "post_process_prompt, 0 AS post_process_requested, NULL AS source_name, "
+       "NULL AS language, NULL AS language_source"},
       {"language_source an integer", fmt::format("SELECT {}, 5 AS language_source", fine)},
       {"language_source missing", fmt::format("SELECT {}", fine)},
       {"title invalid UTF-8", fmt::format("SELECT {}, NULL AS language_source, CAST(x'ff' AS "
-                                          "TEXT) AS title2", fine)},
+                                          "TEXT) AS title2",
+                                          fine)},
   };
   auto db = app.db();
   for (const auto& c : bad) {
@@ -259,9 +261,10 @@ TEST_F(History, BatchStopsAtTheFirstFailedDelete) {
   const auto a = app.add_row(1, "a.wav");
   const auto b = app.add_row(2, "b.wav");
   const auto c = app.add_row(3, "c.wav");
-  app.sql(fmt::format("CREATE TRIGGER refuse BEFORE DELETE ON transcription_history WHEN old.id = "
-                      "{} BEGIN SELECT RAISE(ABORT, 'refused'); END;",
-                      b));
+  app.sql(
+      fmt::format("CREATE TRIGGER refuse BEFORE DELETE ON transcription_history WHEN old.id = "
+                  "{} BEGIN SELECT RAISE(ABORT, 'refused'); END;",
+                  b));
   auto removed = history().delete_entries_and_files({{a, "a.wav"}, {b, "b.wav"}, {c, "c.wav"}});
   ASSERT_FALSE(removed);
   EXPECT_THAT(removed.error().message, HasSubstr("refused"));
@@ -272,8 +275,9 @@ TEST_F(History, BatchStopsAtTheFirstFailedDelete) {
 
 TEST_F(History, DeleteEntryRemovesTheRowBeforeTheRecording) {
   const auto id = app.add_row(1, "a.wav");
-  app.sql("CREATE TRIGGER refuse BEFORE DELETE ON transcription_history BEGIN SELECT "
-          "RAISE(ABORT, 'refused'); END;");
+  app.sql(
+      "CREATE TRIGGER refuse BEFORE DELETE ON transcription_history BEGIN SELECT "
+      "RAISE(ABORT, 'refused'); END;");
   EXPECT_FALSE(history().delete_entry(id));
   EXPECT_TRUE(std::filesystem::exists(history().recordings_dir() / "a.wav"));
   EXPECT_TRUE(events().empty());
@@ -299,9 +303,10 @@ TEST_F(History, UpdateReplacesTheTranscriptAndLanguage) {
   EXPECT_EQ(missing.error().message, "History entry 5 not found");
   EXPECT_TRUE(events().empty());
 
-  app.sql("INSERT INTO transcription_history (id, file_name, timestamp, saved, title, "
-          "transcription_text, post_processed_text, language, language_source) VALUES "
-          "(1, 'a.wav', 1, 1, 't', 'old', 'pp', 'de', 'selected');");
+  app.sql(
+      "INSERT INTO transcription_history (id, file_name, timestamp, saved, title, "
+      "transcription_text, post_processed_text, language, language_source) VALUES "
+      "(1, 'a.wav', 1, 1, 't', 'old', 'pp', 'de', 'selected');");
   auto updated =
       history().update_transcription(1, "new", {}, {}, LanguageOutcome{LanguageSource::Model, {}});
   ASSERT_TRUE(updated);

@@ -13,7 +13,9 @@
 namespace noru::test_support {
 
 struct HistoryApp : SettingsApp {
-  HistoryApp() : SettingsApp(shell::testing::Control::Mode::Manual, true) { history.emplace(HistoryManager::open(*handle).value()); }
+  HistoryApp() : SettingsApp(shell::testing::Control::Mode::Manual, true) {
+    history.emplace(HistoryManager::open(*handle).value());
+  }
 
   sqlite::Connection db() const { return sqlite::Connection::open(dir / "history.db", 0).value(); }
   void sql(std::string_view statements) const { ASSERT_TRUE(db().execute_batch(statements)); }
@@ -26,10 +28,11 @@ struct HistoryApp : SettingsApp {
   std::int64_t add_row(std::int64_t timestamp, std::string_view file_name, bool saved = false,
                        bool media = false) const {
     auto c = db();
-    EXPECT_TRUE(c.execute("INSERT INTO transcription_history (file_name, timestamp, saved, title, "
-                          "transcription_text, source_name) VALUES (?1, ?2, ?3, 't', 'x', ?4)",
-                          {file_name, timestamp, std::int64_t{saved},
-                           media ? sqlite::Value("clip.mp3") : sqlite::Value(nullptr)}));
+    EXPECT_TRUE(
+        c.execute("INSERT INTO transcription_history (file_name, timestamp, saved, title, "
+                  "transcription_text, source_name) VALUES (?1, ?2, ?3, 't', 'x', ?4)",
+                  {file_name, timestamp, std::int64_t{saved},
+                   media ? sqlite::Value("clip.mp3") : sqlite::Value(nullptr)}));
     if (!file_name.empty() && is_plain_file_name(file_name))
       write_file(history->recordings_dir() / std::string(file_name), "RIFF");
     return c.last_insert_rowid();

@@ -77,9 +77,8 @@ class FftDesign {
         n_out(sizes.n_out),
         delay(sizes.delay),
         kept_bins(std::min(n_in, n_out) + 1),
-        ratio(route == ConverterRoute::Automatic && n_in > n_out && n_in % n_out == 0
-                  ? n_in / n_out
-                  : 0),
+        ratio(route == ConverterRoute::Automatic && n_in > n_out && n_in % n_out == 0 ? n_in / n_out
+                                                                                      : 0),
         inverse_size(ratio ? smooth_even_size(3 * n_out) : 2 * n_out),
         forward_size(ratio ? ratio * inverse_size : 2 * n_in),
         in_stride(aligned_stride(forward_size)),
@@ -411,8 +410,7 @@ using DesignKey = std::tuple<std::uint32_t, std::uint32_t, ConverterRoute, std::
 using DesignMap = noru::Guarded<std::map<DesignKey, std::shared_ptr<const FftDesign>>>;
 
 // A converter over the design `designs` keeps for its kind (none: a new one, kept by no one).
-noru::Result<std::unique_ptr<Converter>> make_converter(DesignMap* designs,
-                                                        std::uint32_t in_rate,
+noru::Result<std::unique_ptr<Converter>> make_converter(DesignMap* designs, std::uint32_t in_rate,
                                                         std::uint32_t out_rate,
                                                         std::size_t channels, ConverterRoute route,
                                                         std::size_t sub_chunk_frames) {
@@ -446,9 +444,9 @@ noru::Result<std::unique_ptr<Converter>> make_converter(DesignMap* designs,
     design = std::move(made);
     if (designs) {
       // Two first sessions of a kind may both have planned: the first design kept wins.
-      design = designs->with(
-          [&](auto& kept) { return kept.try_emplace(key, design).first->second; },
-          noru::OnPoison::recover());
+      design =
+          designs->with([&](auto& kept) { return kept.try_emplace(key, design).first->second; },
+                        noru::OnPoison::recover());
     }
   }
   auto converter = std::make_unique<FftConverter>(std::move(design), channels);
@@ -479,12 +477,9 @@ noru::Result<std::unique_ptr<Converter>> make_fft_converter(std::uint32_t in_rat
   return make_converter(nullptr, in_rate, out_rate, channels, route, sub_chunk_frames);
 }
 
-noru::Result<std::unique_ptr<Converter>> make_fft_converter(ConverterDesigns& designs,
-                                                            std::uint32_t in_rate,
-                                                            std::uint32_t out_rate,
-                                                            std::size_t channels,
-                                                            ConverterRoute route,
-                                                            std::size_t sub_chunk_frames) {
+noru::Result<std::unique_ptr<Converter>> make_fft_converter(
+    ConverterDesigns& designs, std::uint32_t in_rate, std::uint32_t out_rate, std::size_t channels,
+    ConverterRoute route, std::size_t sub_chunk_frames) {
   return make_converter(&designs.state_->designs, in_rate, out_rate, channels, route,
                         sub_chunk_frames);
 }
