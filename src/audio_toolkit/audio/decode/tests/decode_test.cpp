@@ -57,7 +57,7 @@ std::string float_wav(std::uint32_t rate, std::uint32_t channels,
   put_u32(out, data_bytes);
   const std::size_t at = out.size();
   out.resize(at + data_bytes);
-  std::memcpy(out.data() + at, interleaved.data(), data_bytes);
+  if (data_bytes != 0) std::memcpy(out.data() + at, interleaved.data(), data_bytes);
   return out;
 }
 
