@@ -11,8 +11,10 @@
 #include <limits>
 #include <memory>
 #include <mutex>
+#include <new>
 #include <optional>
 #include <span>
+#include <stdexcept>
 #include <string>
 #include <system_error>
 
@@ -420,9 +422,7 @@ Result<std::vector<float>> finish_resampling(DecodeState& s) {
   return std::move(s.output);
 }
 
-}  // namespace
-
-Result<std::vector<float>> decode_audio_file(const std::filesystem::path& path) {
+Result<std::vector<float>> decode_file(const std::filesystem::path& path) {
   const auto open_failed = [&](int code) {
     const std::string cause = std::error_code(code, std::generic_category()).message();
     return tl::unexpected(
@@ -514,6 +514,19 @@ Result<std::vector<float>> decode_audio_file(const std::filesystem::path& path) 
            static_cast<double>(s.total_frames) / s.source_rate, s.source_rate, path.string());
   if (!s.converter) return std::move(s.output);
   return finish_resampling(s);
+}
+
+}  // namespace
+
+Result<std::vector<float>> decode_audio_file(const std::filesystem::path& path) {
+  // The result's length is the file's to choose: a 1 Hz file of a few kilobytes asks for
+  // gigabytes. Every buffer is owned, so failing to get one leaves nothing behind.
+  try {
+    return decode_file(path);
+  } catch (const std::bad_alloc&) {
+  } catch (const std::length_error&) {
+  }
+  return fail(ErrorKind::Internal, "Failed to decode the file: out of memory");
 }
 
 }  // namespace noru::decode

@@ -2,12 +2,14 @@
 
 #include <cmath>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <numbers>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include <sys/resource.h>
 #include <sys/stat.h>
 
 #include <gmock/gmock.h>
@@ -230,6 +232,22 @@ TEST(DecodeAudioFile, HostileFilesEndInSamplesOrAnError) {
   ASSERT_FALSE(got);
   EXPECT_EQ(got.error().message, "Failed to open " + dir.path().string());
 }
+
+// A 1 Hz file of 64 KiB asks for 1 GiB of samples: where that is more than memory, the
+// caller gets an error, and the process goes on.
+#if !defined(__SANITIZE_ADDRESS__)
+TEST(DecodeAudioFile, AResultLargerThanMemoryIsAnError) {
+  TempDir dir;
+  write_file(dir / "long.wav", float_wav(1, 1, std::vector<float>(16384, 0.5f)));
+  const auto decode_in_512_mib = [&] {
+    const rlimit limit{std::size_t{512} << 20, std::size_t{512} << 20};
+    ::setrlimit(RLIMIT_AS, &limit);
+    auto got = decode_audio_file(dir / "long.wav");
+    return !got && got.error().message == "Failed to decode the file: out of memory";
+  };
+  EXPECT_EXIT(std::_Exit(decode_in_512_mib() ? 0 : 1), ::testing::ExitedWithCode(0), "");
+}
+#endif
 
 // The codec registry and the probe table are shared: two decodes at once give what each
 // gives alone.
