@@ -84,15 +84,19 @@ TEST(RecorderSink, HostileChunksKeepEverySampleAndFiniteLevels) {
     const char* name;
     std::vector<float> pattern;  // repeated over the chunk
   } values[] = {
-      {"speech", {0.5f, -0.5f}}, {"NaN", {NAN}},       {"+inf", {kInf}},
-      {"-inf", {-kInf}},         {"±inf", {kInf, -kInf}}, {"huge", {kMax, kMax, -kMax}},
+      {"speech", {0.5f, -0.5f}},
+      {"NaN", {NAN}},
+      {"+inf", {kInf}},
+      {"-inf", {-kInf}},
+      {"±inf", {kInf, -kInf}},
+      {"huge", {kMax, kMax, -kMax}},
       {"NaN among speech", {0.5f, NAN, -0.5f, 0.25f}},
   };
   for (const std::size_t size : {1u, 511u, 513u, 4096u}) {
     for (const auto& v : values) {
       for (const bool gating : {false, true}) {
-        SCOPED_TRACE(::testing::Message() << size << " samples of " << v.name
-                                          << (gating ? ", gated" : ""));
+        SCOPED_TRACE(::testing::Message()
+                     << size << " samples of " << v.name << (gating ? ", gated" : ""));
         SinkRig rig(gating);
         std::vector<float> chunk(size);
         for (std::size_t i = 0; i < size; ++i) chunk[i] = v.pattern[i % v.pattern.size()];
