@@ -201,12 +201,11 @@ RecorderResult<Recorder> open_capture_engine(RecorderConfig config, OnFailure on
   state->shared = shared;
   state->backend = std::move(environment.backend);
   state->delivery_thread_id = std::move(delivery_thread_id);
-  state->workers.with(
-      [&](std::optional<Workers>& workers) {
-        workers = Workers{std::move(device_done_rx), std::move(delivery_done_rx), device_tx,
-                          std::move(*device_thread), std::move(*delivery_thread)};
-      },
-      noru::OnPoison::recover());
+  // Built outside the lambda: clang 14 cannot capture structured bindings.
+  Workers started{std::move(device_done_rx), std::move(delivery_done_rx), device_tx,
+                  std::move(*device_thread), std::move(*delivery_thread)};
+  state->workers.with([&](std::optional<Workers>& workers) { workers = std::move(started); },
+                      noru::OnPoison::recover());
   state->pause_when_idle = pause_when_idle;
   state->process_epoch = environment.process_epoch;
   return Recorder(std::move(state));
