@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "commands/audio_commands.h"
+#include "commands/binding_commands.h"
 #include "commands/history.h"
 #include "commands/permission_commands.h"
 #include "commands/prompt_commands.h"
@@ -204,6 +205,7 @@ void register_app_commands(CommandDispatcher& dispatcher) {
   register_audio_commands(dispatcher);
   register_permission_commands(dispatcher);
   register_history_commands(dispatcher);
+  register_binding_commands(dispatcher);
 }
 
 }  // namespace noru

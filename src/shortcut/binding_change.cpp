@@ -59,6 +59,15 @@ Result<BindingResponse> change_binding_impl(const shell::AppHandle& app, std::st
   return BindingResponse{true, std::move(updated), std::nullopt};
 }
 
+Result<BindingResponse> reset_binding(const shell::AppHandle& app, std::string_view id) {
+  const AppSettings settings = load_or_create_app_settings(app);
+  auto stored = settings.bindings.find(std::string(id));
+  if (stored == settings.bindings.end())
+    return tl::unexpected(
+        Error{ErrorKind::NotFound, fmt::format("Binding with id '{}' not found", id)});
+  return change_binding_impl(app, id, stored->second.default_binding);
+}
+
 void restore_previous_binding(const shell::AppHandle& app, const ShortcutBinding& previous) {
   if (auto added = register_shortcut(app, previous); !added)
     NORU_ERROR(kShortcutTarget, "Failed to restore previous binding '{}' ({}): {}", previous.id,

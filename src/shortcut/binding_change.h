@@ -34,6 +34,13 @@ Result<BindingResponse> change_binding_impl(const shell::AppHandle& app, std::st
                                             std::string_view chord);
 void restore_previous_binding(const shell::AppHandle& app, const ShortcutBinding& previous);
 
+// Moves binding `id` back to the default chord stored with it; fails with "Binding with id
+// '{}' not found" when the settings hold no such binding (the defaults are not consulted).
+Result<BindingResponse> reset_binding(const shell::AppHandle& app, std::string_view id);
+
+// Every binding but "cancel" off the back end, and back on (the post-processing binding only
+// while post-processing is on), while the settings window records a chord. A binding that
+// fails is skipped with a debug line.
 void suspend_all_shortcuts(const shell::AppHandle& app);
 void resume_all_shortcuts(const shell::AppHandle& app);
 

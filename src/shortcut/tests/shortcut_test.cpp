@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "noru_test/log_capture.h"
+#include "shortcut/tests/shortcut_app.h"
 #include "noru_test/temp_dir.h"
 #include "settings/settings_store.h"
 #include "shell/plugins_win32.h"
@@ -27,48 +28,7 @@ namespace {
 using ::testing::Contains;
 using ::testing::HasSubstr;
 using test_support::LogCapture;
-
-// An application with the global-shortcut plugin, in manual mode: runtime tasks run when the
-// test says so. `factory` is managed when given.
-struct ShortcutApp {
-  explicit ShortcutApp(KeyboardImplementation impl = KeyboardImplementation::Tauri)
-      : control(shell::testing::Control::Mode::Manual) {
-    win32sim::switch_user(dir / "config");
-    shell::Builder builder;
-    builder.app_data_dir(dir.path());
-    builder.manage(std::make_shared<SettingsLock>());
-    app.emplace(control.build(builder).value());
-    EXPECT_TRUE(plugin.setup(handle()));
-    update_settings(handle(), [&](AppSettings& s) { s.keyboard_implementation = impl; });
-  }
-  ~ShortcutApp() {
-    app.reset();
-    win32sim::reset_hotkeys();
-    win32sim::reset_data_protection();
-  }
-  const shell::AppHandle handle() const { return app->handle(); }
-  ShortcutBinding binding(std::string id, std::string chord) const {
-    ShortcutBinding b = get_default_settings().bindings.at("transcribe");
-    b.id = std::move(id);
-    b.current_binding = std::move(chord);
-    return b;
-  }
-
-  test_support::TempDir dir;
-  shell::testing::Control control;
-  shell::Plugin plugin = shell::global_shortcut_plugin(control.threads());
-  std::optional<shell::App> app;
-};
-
-// Waits, without timing anything, until `done` holds (the shortcut thread works on its own).
-template <class F>
-bool eventually(F done) {
-  for (int i = 0; i < 500; ++i) {
-    if (done()) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));
-  }
-  return done();
-}
+using namespace shortcut_test;
 
 TEST(ValidateGlobalShortcut, AppliesTheRulesInOrder) {
   const std::string main_key =
@@ -180,37 +140,6 @@ TEST(CancelShortcut, FollowsTheLastRequestWhateverTheTaskOrder) {
   EXPECT_FALSE(win32sim::is_hotkey_registered(MOD_ALT, 'Q'));
   EXPECT_FALSE(win32sim::is_hotkey_registered(MOD_ALT, 'W'));
 }
-
-// The zalto-keys back end over a listener the test feeds with key events.
-struct ZaltoKeysApp : ShortcutApp {
-  ZaltoKeysApp() : ShortcutApp(KeyboardImplementation::ZaltoKeys) {
-    auto [sender, receiver] = make_channel<zalto_keys::KeyEvent>();
-    keys = std::move(sender);
-    auto events = std::make_shared<Receiver<zalto_keys::KeyEvent>>(std::move(receiver));
-    handle().manage(std::make_shared<HotkeyManagerFactory>(HotkeyManagerFactory{[events] {
-      return zalto_keys::HotkeyManager::with_listener(
-          zalto_keys::HookListener::from_channel(std::move(*events)), nullptr);
-    }}));
-    EXPECT_TRUE(init_zalto_keys_backend(handle()));
-  }
-  ZaltoKeysState& state() const { return handle().state<ZaltoKeysState>(); }
-  Status add(std::string id, std::string chord) const {
-    return register_zalto_keys_shortcut(state(), binding(std::move(id), std::move(chord)));
-  }
-  Status remove(std::string id) const {
-    return unregister_zalto_keys_shortcut(handle(), binding(std::move(id), ""));
-  }
-  // Ctrl held, `key` pressed and released.
-  void tap_ctrl(zalto_keys::Key key) const {
-    using zalto_keys::Modifiers;
-    keys.send({Modifiers::CTRL_LEFT, std::nullopt, true, Modifiers::CTRL_LEFT});
-    keys.send({Modifiers::CTRL_LEFT, key, true, std::nullopt});
-    keys.send({Modifiers::CTRL_LEFT, key, false, std::nullopt});
-    keys.send({Modifiers{}, std::nullopt, false, Modifiers::CTRL_LEFT});
-  }
-
-  Sender<zalto_keys::KeyEvent> keys;
-};
 
 // The handler's line for a press of binding `id` (none of the test ids has an action).
 std::string pressed_line(std::string_view id, std::string_view chord) {
