@@ -18,6 +18,7 @@
 #include "shortcut/zalto_keys.h"
 #include "win32/testing/dpapi.h"
 #include "win32/testing/hotkey.h"
+#include "win32/testing/input.h"
 #include "zalto_keys/listener.h"
 #include "zalto_keys/manager.h"
 
@@ -39,6 +40,7 @@ struct ShortcutApp {
   ~ShortcutApp() {
     app.reset();
     win32sim::reset_hotkeys();
+    win32sim::reset_input();  // keys left down by a press
     win32sim::reset_data_protection();
   }
   const shell::AppHandle handle() const { return app->handle(); }

@@ -14,6 +14,7 @@
 #include "win32/hotkey.h"
 #include "win32/testing/clipboard.h"
 #include "win32/testing/hotkey.h"
+#include "win32/testing/input.h"
 #include "win32/testing/registry.h"
 
 namespace noru::shell {
@@ -195,6 +196,7 @@ class ShortcutPluginTest : public PluginTest {
   void TearDown() override {
     app_.reset();  // joins the shortcut thread, which gives back its hot keys
     win32sim::reset_hotkeys();
+    win32sim::reset_input();  // keys left down by a press
   }
 
   CallAnswer shortcut(std::string op, std::string text, std::string window = "main") {
@@ -223,7 +225,7 @@ TEST_F(ShortcutPluginTest, PressAndReleaseReachTheRegisteringWindow) {
   EXPECT_EQ(shortcut("is_registered", "ctrl+shift+space"), CallAnswer("true"));
   EXPECT_EQ(shortcut("is_registered", "Alt+Space"), CallAnswer("false"));
   EXPECT_TRUE(win32sim::press_hotkey(MOD_CONTROL | MOD_SHIFT, VK_SPACE));
-  EXPECT_TRUE(win32sim::release_hotkey(MOD_CONTROL | MOD_SHIFT, VK_SPACE));
+  win32sim::release_hotkey(MOD_CONTROL | MOD_SHIFT, VK_SPACE);
   drain();
   EXPECT_THAT(
       shortcut_events(),
@@ -239,6 +241,28 @@ TEST_F(ShortcutPluginTest, PressAndReleaseReachTheRegisteringWindow) {
   EXPECT_FALSE(win32sim::is_hotkey_registered(MOD_CONTROL | MOD_SHIFT, VK_SPACE));
   EXPECT_FALSE(win32sim::press_hotkey(MOD_CONTROL | MOD_SHIFT, VK_SPACE));
   EXPECT_EQ(shortcut("is_registered", "Ctrl+Shift+Space"), CallAnswer("false"));
+}
+
+TEST_F(ShortcutPluginTest, AChordHeldDownIsReleasedWhenItsKeyGoesUp) {
+  ASSERT_EQ(shortcut("register", "Alt+K"), CallAnswer("null"));
+  const std::string pressed = R"({"shortcut":"Alt+K","state":"Pressed"})";
+  const std::string released = R"({"shortcut":"Alt+K","state":"Released"})";
+  ASSERT_TRUE(win32sim::press_hotkey(MOD_ALT, 'K'));
+  drain();
+  ASSERT_EQ(shortcut_events().size(), 1u);
+  EXPECT_EQ(shortcut_events()[0].payload, pressed);
+
+  // Still held while the shortcut thread looks again; a modifier let go ends nothing.
+  win32sim::set_key_state(VK_LMENU, false);
+  drain();
+  EXPECT_EQ(shortcut_events().size(), 1u);
+
+  win32sim::release_hotkey(MOD_ALT, 'K');
+  drain();
+  ASSERT_EQ(shortcut_events().size(), 2u);
+  EXPECT_EQ(shortcut_events()[1].payload, released);
+  drain();
+  EXPECT_EQ(shortcut_events().size(), 2u);  // one release per press
 }
 
 TEST_F(ShortcutPluginTest, RefusesBadTakenAndForeignChords) {
