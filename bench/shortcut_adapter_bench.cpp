@@ -74,8 +74,9 @@ int main(int argc, char** argv) {
   int lost = 0;
   {
     test_support::SettingsApp app;
-    update_settings(*app.handle,
-                    [](AppSettings& s) { s.keyboard_implementation = KeyboardImplementation::None; });
+    update_settings(*app.handle, [](AppSettings& s) {
+      s.keyboard_implementation = KeyboardImplementation::None;
+    });
     if (!init_zalto_keys_backend(*app.handle)) {
       std::fprintf(stderr, "the zalto-keys back end did not start\n");
       return 1;

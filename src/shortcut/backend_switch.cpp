@@ -118,7 +118,8 @@ Result<ImplementationChangeResult> change_keyboard_implementation_setting(
   if (next == K::ZaltoKeys && !app.try_state<ZaltoKeysState>()) {
     auto started = init_zalto_keys_backend(app);
     if (started) return ImplementationChangeResult{};  // it registered the bindings itself
-    std::string message = fmt::format("Failed to initialize ZaltoKeys: {}", started.error().message);
+    std::string message =
+        fmt::format("Failed to initialize ZaltoKeys: {}", started.error().message);
     NORU_ERROR(kShortcutTarget, "{}", message);
     fall_back_to_global_shortcuts(app);
     return tl::unexpected(Error{
@@ -134,8 +135,7 @@ Result<ImplementationChangeResult> change_keyboard_implementation_setting(
     if (id == "transcribe_with_post_process" && !settings.post_process_enabled) continue;
     auto stored = settings.bindings.find(id);
     ShortcutBinding binding = stored != settings.bindings.end() ? stored->second : fallback;
-    if (auto valid = validate_shortcut_for_implementation(binding.current_binding, next);
-        !valid) {
+    if (auto valid = validate_shortcut_for_implementation(binding.current_binding, next); !valid) {
       NORU_INFO(kShortcutTarget, "Shortcut '{}' ({}) is invalid for {}: {}. Resetting to default.",
                 id, binding.current_binding, debug_name(next), valid.error().message);
       binding.current_binding = fallback.current_binding;

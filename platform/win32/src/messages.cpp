@@ -408,8 +408,10 @@ namespace {
 // The physical keys of a chord, as the user holds them: the left key of each modifier.
 void set_chord_keys(UINT modifiers, UINT vk, bool down) {
   with_state([&](State& s) {
-    const std::pair<UINT, UINT> keys[] = {
-        {MOD_CONTROL, VK_LCONTROL}, {MOD_ALT, VK_LMENU}, {MOD_SHIFT, VK_LSHIFT}, {MOD_WIN, VK_LWIN}};
+    const std::pair<UINT, UINT> keys[] = {{MOD_CONTROL, VK_LCONTROL},
+                                          {MOD_ALT, VK_LMENU},
+                                          {MOD_SHIFT, VK_LSHIFT},
+                                          {MOD_WIN, VK_LWIN}};
     for (const auto& [mod, key] : keys)
       if (modifiers & mod) set_key(s, key, down);
     set_key(s, vk, down);

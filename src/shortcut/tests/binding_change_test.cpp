@@ -16,11 +16,11 @@
 namespace noru {
 namespace {
 
+using test_support::LogCapture;
 using ::testing::Contains;
 using ::testing::HasSubstr;
 using ::testing::IsEmpty;
 using ::testing::StartsWith;
-using test_support::LogCapture;
 using namespace shortcut_test;
 
 // The application's commands, called as the web UI calls them.
@@ -71,15 +71,15 @@ TEST(ChangeBinding, MovesTheChordOrKeepsTheOldOne) {
     std::string stored;  // "transcribe"'s chord afterwards
     bool old_live;       // ctrl+space still registered
   } cases[] = {
-      {"blank chord", KeyboardImplementation::Tauri, R"({"id":"transcribe","binding":"  "})",
-       true, "Binding cannot be empty", "ctrl+space", true},
+      {"blank chord", KeyboardImplementation::Tauri, R"({"id":"transcribe","binding":"  "})", true,
+       "Binding cannot be empty", "ctrl+space", true},
       {"unknown id", KeyboardImplementation::Tauri, R"({"id":"nope","binding":"alt+j"})", false,
        R"({"success":false,"binding":null,"error":"Binding with id 'nope' not found in defaults"})",
        "ctrl+space", true},
       {"no main key", KeyboardImplementation::Tauri, R"({"id":"transcribe","binding":"ctrl+alt"})",
        true, main_key, "ctrl+space", true},
-      {"held elsewhere", KeyboardImplementation::Tauri,
-       R"({"id":"transcribe","binding":"alt+k"})", false,
+      {"held elsewhere", KeyboardImplementation::Tauri, R"({"id":"transcribe","binding":"alt+k"})",
+       false,
        R"({"success":false,"binding":null,"error":"Failed to register shortcut: Couldn't )"
        R"(register shortcut 'alt+k': )",
        "ctrl+space", true},
@@ -116,7 +116,6 @@ TEST(ChangeBinding, CancelIsStoredUnchecked) {
                 R"("current_binding":"ctrl+alt"},"error":null})")));
   EXPECT_EQ(app.chord("cancel"), "ctrl+alt");
   EXPECT_FALSE(win32sim::is_hotkey_registered(MOD_CONTROL | MOD_ALT, 0));
-
 }
 
 TEST(ResetBinding, UsesTheStoredDefault) {
@@ -155,14 +154,13 @@ TEST(SuspendAllBindings, TakesAllButCancelOffAndResumeHonoursPostProcessing) {
   EXPECT_EQ(app.call("resume_all_bindings", "{}"), CallAnswer(std::string("null")));
   EXPECT_TRUE(ctrl_space_registered());
   EXPECT_FALSE(win32sim::is_hotkey_registered(post, VK_SPACE));
-
 }
 
 // A zalto-keys start that fails, as when the hook cannot be installed.
 void make_zalto_keys_fail(const shell::AppHandle& app) {
   app.manage(std::make_shared<HotkeyManagerFactory>(HotkeyManagerFactory{[] {
-    return zalto_keys::HotkeyResult<zalto_keys::HotkeyManager>(tl::unexpected(
-        zalto_keys::HotkeyError{zalto_keys::HotkeyErrorKind::Platform, "no hook"}));
+    return zalto_keys::HotkeyResult<zalto_keys::HotkeyManager>(
+        tl::unexpected(zalto_keys::HotkeyError{zalto_keys::HotkeyErrorKind::Platform, "no hook"}));
   }}));
 }
 
@@ -233,9 +231,9 @@ TEST(ChangeKeyboardImplementation, MovesTheBindingsBetweenGlobalShortcutsAndNone
               c.announced ? c.stored == KeyboardImplementation::Tauri : was_live);
     std::vector<std::string> events;
     if (c.announced)
-      events.push_back(fmt::format(
-          R"({{"setting":"keyboard_implementation","value":"{}","reset_bindings":[]}})",
-          c.argument));
+      events.push_back(
+          fmt::format(R"({{"setting":"keyboard_implementation","value":"{}","reset_bindings":[]}})",
+                      c.argument));
     EXPECT_EQ(settings_events(app), events);
   }
 }
@@ -244,8 +242,9 @@ TEST(ChangeKeyboardImplementation, AFirstSwitchToZaltoKeysStartsItAndNothingElse
   CommandApp app;
   register_all_global_shortcuts(app.handle());
   auto keys = feed_zalto_keys(app.handle());
-  EXPECT_EQ(app.call("change_keyboard_implementation_setting", R"({"implementation":"zalto_keys"})"),
-            CallAnswer(std::string(R"({"success":true,"reset_bindings":[]})")));
+  EXPECT_EQ(
+      app.call("change_keyboard_implementation_setting", R"({"implementation":"zalto_keys"})"),
+      CallAnswer(std::string(R"({"success":true,"reset_bindings":[]})")));
   EXPECT_FALSE(ctrl_space_registered());
   EXPECT_TRUE(app.handle().try_state<ZaltoKeysState>());
   EXPECT_THAT(settings_events(app), IsEmpty());
@@ -257,7 +256,8 @@ TEST(ChangeKeyboardImplementation, AFirstSwitchToZaltoKeysStartsItAndNothingElse
 TEST(ChangeKeyboardImplementation, AFailedZaltoKeysStartRevertsToGlobalShortcuts) {
   CommandApp app(KeyboardImplementation::None);
   make_zalto_keys_fail(app.handle());
-  auto got = app.call("change_keyboard_implementation_setting", R"({"implementation":"zalto_keys"})");
+  auto got =
+      app.call("change_keyboard_implementation_setting", R"({"implementation":"zalto_keys"})");
   ASSERT_FALSE(got);
   EXPECT_THAT(got.error().get<std::string>(),
               StartsWith("Failed to initialize ZaltoKeys: Failed to create HotkeyManager: "));

@@ -80,8 +80,7 @@ inline Sender<zalto_keys::KeyEvent> feed_zalto_keys(const shell::AppHandle& app)
 
 // The zalto-keys back end, started, over a listener the test feeds with key events.
 struct ZaltoKeysApp : ShortcutApp {
-  ZaltoKeysApp()
-      : ShortcutApp(KeyboardImplementation::ZaltoKeys), keys(feed_zalto_keys(handle())) {
+  ZaltoKeysApp() : ShortcutApp(KeyboardImplementation::ZaltoKeys), keys(feed_zalto_keys(handle())) {
     EXPECT_TRUE(init_zalto_keys_backend(handle()));
   }
   ZaltoKeysState& state() const { return handle().state<ZaltoKeysState>(); }
