@@ -199,7 +199,8 @@ bool read_kept_value(Cursor& in, std::uint32_t type, Value& out) {
   std::uint64_t count = 0;
   if (!read_array_head(in, element_type, count)) return false;
   if (count > kMaxKeptArray) return in.refuse("stored array length too large");
-  out.all_strings = element_type == kString;
+  // Vacuously true for an empty array of any element type.
+  out.all_strings = count == 0 || element_type == kString;
   for (std::uint64_t i = 0; i < count; ++i) {
     Value element;
     if (!read_scalar(in, element_type, element)) return false;
