@@ -47,7 +47,8 @@ for (const [name, args] of Object.entries(fixtures)) {
   const file = path.join(work, `${name}.gguf`);
   execFileSync(writer, ["--out", file, ...args]);
   const ours = JSON.parse(execFileSync(dump, [file], { encoding: "utf8" }));
-  const { typedMetadata: m } = await parser.gguf(file, { allowLocalFile: true, typedMetadata: true });
+  const opts = { allowLocalFile: true, typedMetadata: true };
+  const { typedMetadata: m } = await parser.gguf(file, opts);
   const theirs = {
     name: text(m["general.name"]),
     architecture: text(m["general.architecture"]),

@@ -101,10 +101,9 @@ CatalogEntry build_catalog_entry(const CatalogModel& model, const Catalog& catal
   for (const auto& [quant, file] : model.files) {
     entry.files.push_back({file.filename, quant, file.size});
   }
-  std::stable_sort(entry.files.begin(), entry.files.end(),
-                   [](const CatalogEntryFile& a, const CatalogEntryFile& b) {
-                     return a.size > b.size;
-                   });
+  std::stable_sort(
+      entry.files.begin(), entry.files.end(),
+      [](const CatalogEntryFile& a, const CatalogEntryFile& b) { return a.size > b.size; });
   entry.source.value = ModelSource::HuggingFace{model.repository, model.revision};
   entry.key = fmt::format("{}/{}", model.repository, model.default_file()->filename);
   entry.name = model.name;
@@ -154,13 +153,14 @@ const std::unordered_map<std::string, std::uint32_t>& catalog_featured_ranks() {
   return ranks;
 }
 
-bool is_non_default_catalog_file(const std::vector<CatalogEntry>& entries,
-                                 std::string_view repo_id, std::string_view filename) {
+bool is_non_default_catalog_file(const std::vector<CatalogEntry>& entries, std::string_view repo_id,
+                                 std::string_view filename) {
   for (const auto& entry : entries) {
     const auto* hub = entry.source.hugging_face();
     if (hub == nullptr || hub->repo_id != repo_id) continue;
-    const bool lists = std::any_of(entry.files.begin(), entry.files.end(),
-                                   [&](const CatalogEntryFile& f) { return f.filename == filename; });
+    const bool lists =
+        std::any_of(entry.files.begin(), entry.files.end(),
+                    [&](const CatalogEntryFile& f) { return f.filename == filename; });
     if (lists) return entry.default_file().filename != filename;
   }
   return false;

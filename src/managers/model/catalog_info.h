@@ -20,8 +20,8 @@ namespace noru {
 // One quantisation of an entry.
 struct CatalogEntryFile {
   std::string filename;
-  std::string quant;        // its key in the catalog's `files`
-  std::uint64_t size = 0;   // bytes
+  std::string quant;       // its key in the catalog's `files`
+  std::uint64_t size = 0;  // bytes
 
   friend bool operator==(const CatalogEntryFile&, const CatalogEntryFile&) = default;
 };
@@ -31,9 +31,9 @@ struct CatalogEntry {
   ModelSource source;  // always HuggingFace: the catalog repository and revision
   std::string key;     // "<repository>/<default file name>"
   std::string name;
-  std::string description;               // the catalog's, or a generated one
-  std::vector<CatalogEntryFile> files;   // largest first
-  std::vector<std::string> languages;    // as the catalog lists them
+  std::string description;              // the catalog's, or a generated one
+  std::vector<CatalogEntryFile> files;  // largest first
+  std::vector<std::string> languages;   // as the catalog lists them
   bool streaming = false;
   bool translate = false;
   bool language_detection = false;
@@ -68,8 +68,8 @@ const std::unordered_map<std::string, std::uint32_t>& catalog_featured_ranks();
 
 // True when `filename` is a file of the first entry of `repo_id` that lists it, and not that
 // entry's default file.
-bool is_non_default_catalog_file(const std::vector<CatalogEntry>& entries,
-                                 std::string_view repo_id, std::string_view filename);
+bool is_non_default_catalog_file(const std::vector<CatalogEntry>& entries, std::string_view repo_id,
+                                 std::string_view filename);
 bool is_non_default_catalog_file(std::string_view repo_id, std::string_view filename);
 
 // The registry record of `file` of `entry`: id "<repo>/<file>", the quant in parentheses after

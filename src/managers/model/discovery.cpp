@@ -52,7 +52,8 @@ ModelInfo from_metadata(const GgufMetadata& meta, std::string fallback_name) {
   const std::string name =
       meta.name ? std::string(unicode::trim_white_space(*meta.name)) : std::string();
   info.name = name.empty() ? std::move(fallback_name) : name;
-  info.supported_languages = normalize_language_codes(meta.languages.value_or(std::vector<std::string>{}));
+  info.supported_languages =
+      normalize_language_codes(meta.languages.value_or(std::vector<std::string>{}));
   info.supports_language_selection = info.supported_languages.size() >= 2;
   info.supports_streaming = meta.streaming.value_or(false);
   info.supports_translation = meta.translate.value_or(false);
@@ -122,8 +123,8 @@ Status discover_custom_models(const fs::path& models_dir, ModelRegistry& registr
     info.source.value = ModelSource::Local{};
     info.size_mb = size_mb;
     info.is_custom = true;
-    NORU_INFO(kTarget, "Discovered custom kelvano-binding model: {} ({}, {} MB, streaming={})", stem,
-              name, size_mb, info.supports_streaming);
+    NORU_INFO(kTarget, "Discovered custom kelvano-binding model: {} ({}, {} MB, streaming={})",
+              stem, name, size_mb, info.supports_streaming);
     registry.emplace(stem, std::move(info));
   }
   return {};
@@ -172,7 +173,8 @@ void discover_hub_cache_models(ModelRegistry& registry, const std::vector<fs::pa
           if (known.count({repo_id, name}) != 0) continue;
           std::string id = fmt::format("{}/{}", repo_id, name);
           if (registry.count(id) != 0) continue;
-          if (auto [entry, file] = catalog_file(catalog.entries, name, &repo_id); entry != nullptr) {
+          if (auto [entry, file] = catalog_file(catalog.entries, name, &repo_id);
+              entry != nullptr) {
             ModelInfo info = catalog_quant_model_info(*entry, *file, kOnDisk);
             NORU_INFO(kTarget, "Discovered catalog quant in HF cache: {} ({})", info.id, repo_id);
             id = info.id;

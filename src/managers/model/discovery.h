@@ -31,7 +31,8 @@ Status discover_custom_models(const std::filesystem::path& models_dir, ModelRegi
 
 // The `.gguf` files of every repository's snapshots in `roots` that are catalog quants or
 // name a speech architecture. Never fails; what cannot be read is passed over.
-void discover_hub_cache_models(ModelRegistry& registry, const std::vector<std::filesystem::path>& roots,
+void discover_hub_cache_models(ModelRegistry& registry,
+                               const std::vector<std::filesystem::path>& roots,
                                const DiscoveryCatalog& catalog);
 void discover_hub_cache_models(ModelRegistry& registry);  // the process's roots and catalog
 

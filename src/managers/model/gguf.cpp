@@ -19,12 +19,28 @@ using gguf_detail::HeadParse;
 using gguf_detail::Refused;
 using gguf_detail::Shortage;
 
-constexpr std::array<std::string_view, 22> kSpeechArchitectures = {
-    "moss",        "cohere",      "canary",         "gigaam",           "medasr",
-    "whisper",     "voxtral",     "granite",        "parakeet",         "qwen3_asr",
-    "moonshine",   "cohere_asr",  "sensevoice",     "sortformer",       "canary_qwen",
-    "granite_nar", "funasr_nano", "granite5_ctc",   "granite_speech",   "voxtral_realtime",
-    "granite_speech_nar",         "moonshine_streaming"};
+constexpr std::array<std::string_view, 22> kSpeechArchitectures = {"moss",
+                                                                   "cohere",
+                                                                   "canary",
+                                                                   "gigaam",
+                                                                   "medasr",
+                                                                   "whisper",
+                                                                   "voxtral",
+                                                                   "granite",
+                                                                   "parakeet",
+                                                                   "qwen3_asr",
+                                                                   "moonshine",
+                                                                   "cohere_asr",
+                                                                   "sensevoice",
+                                                                   "sortformer",
+                                                                   "canary_qwen",
+                                                                   "granite_nar",
+                                                                   "funasr_nano",
+                                                                   "granite5_ctc",
+                                                                   "granite_speech",
+                                                                   "voxtral_realtime",
+                                                                   "granite_speech_nar",
+                                                                   "moonshine_streaming"};
 
 constexpr std::uint64_t kMaxPairs = 1'000'000;
 constexpr std::uint64_t kMaxString = 0x4000000;
@@ -53,19 +69,28 @@ enum Wanted : std::size_t {
   kLangDetect,
   kWantedCount
 };
-constexpr std::array<std::string_view, kWantedCount> kWantedKeys = {
-    "general.architecture",     "general.name",
-    "stt.variant",              "general.languages",
-    "stt.capability.streaming", "stt.capability.translate",
-    "stt.capability.lang_detect"};
+constexpr std::array<std::string_view, kWantedCount> kWantedKeys = {"general.architecture",
+                                                                    "general.name",
+                                                                    "stt.variant",
+                                                                    "general.languages",
+                                                                    "stt.capability.streaming",
+                                                                    "stt.capability.translate",
+                                                                    "stt.capability.lang_detect"};
 
 // Bytes a fixed-width value occupies; 0 for STRING and ARRAY.
 std::uint64_t fixed_width(std::uint32_t type) {
   switch (type) {
-    case 0: case 1: case 7: return 1;
-    case 2: case 3: return 2;
-    case 4: case 5: case 6: return 4;
-    case 10: case 11: case 12: return 8;
+    case 0:
+    case 1:
+    case 7: return 1;
+    case 2:
+    case 3: return 2;
+    case 4:
+    case 5:
+    case 6: return 4;
+    case 10:
+    case 11:
+    case 12: return 8;
     default: return 0;
   }
 }
@@ -217,7 +242,11 @@ std::optional<std::string> as_string(const std::optional<Value>& v) {
 std::optional<bool> as_flag(const std::optional<Value>& v) {
   if (!v) return std::nullopt;
   switch (v->type) {
-    case kBool: case kUInt8: case kInt8: case kUInt32: case kInt32: return v->bits != 0;
+    case kBool:
+    case kUInt8:
+    case kInt8:
+    case kUInt32:
+    case kInt32: return v->bits != 0;
     default: return std::nullopt;
   }
 }

@@ -17,9 +17,9 @@ namespace noru {
 // Every field is optional; the nothing-known record (a file that could not be read or
 // understood) has every field none, `unknown_architecture` included.
 struct GgufMetadata {
-  std::optional<std::string> name;          // "general.name"
-  std::optional<std::string> architecture;  // "general.architecture", any text
-  std::optional<std::string> variant;       // "stt.variant"
+  std::optional<std::string> name;                    // "general.name"
+  std::optional<std::string> architecture;            // "general.architecture", any text
+  std::optional<std::string> variant;                 // "stt.variant"
   std::optional<std::vector<std::string>> languages;  // "general.languages", strings only
   std::optional<bool> streaming;                      // "stt.capability.streaming"
   std::optional<bool> translate;                      // "stt.capability.translate"

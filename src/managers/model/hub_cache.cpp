@@ -138,15 +138,18 @@ std::vector<fs::path> hub_cache_roots(const HubCacheInputs& in) {
     roots.push_back(*hub);
   }
   if (in.portable) {
-    std::optional<fs::path> second =
-        in.startup_hf_home ? std::optional<fs::path>(hub_under(*in.startup_hf_home)) : profile_hub(in);
+    std::optional<fs::path> second = in.startup_hf_home
+                                         ? std::optional<fs::path>(hub_under(*in.startup_hf_home))
+                                         : profile_hub(in);
     // Compared component by component, as paths, not as texts.
     if (second && (roots.empty() || *second != roots.front())) roots.push_back(*second);
   }
   return roots;
 }
 
-std::vector<fs::path> hub_cache_roots() { return hub_cache_roots(hub_cache_inputs(process_environment())); }
+std::vector<fs::path> hub_cache_roots() {
+  return hub_cache_roots(hub_cache_inputs(process_environment()));
+}
 
 std::string hub_repo_folder_name(std::string_view repo_id) {
   std::string out = "models--";
@@ -163,13 +166,13 @@ std::string hub_repo_folder_name(std::string_view repo_id) {
 bool is_plain_path_component(std::string_view name) {
   if (name.empty() || name == "." || name == "..") return false;
   return std::all_of(name.begin(), name.end(), [](char c) {
-    return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') ||
-           c == '.' || c == '_' || c == '-';
+    return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '.' ||
+           c == '_' || c == '-';
   });
 }
 
-std::vector<fs::path> hub_snapshot_dirs(const std::vector<fs::path>& roots, std::string_view repo_id,
-                                        std::string_view revision) {
+std::vector<fs::path> hub_snapshot_dirs(const std::vector<fs::path>& roots,
+                                        std::string_view repo_id, std::string_view revision) {
   std::vector<fs::path> out;
   for (Snapshot& s : snapshots(roots, repo_id, revision)) out.push_back(std::move(s.dir));
   return out;

@@ -42,9 +42,9 @@ bool is_plain_path_component(std::string_view name);
 // The repository's snapshot folders across `roots`: first those of `revision` (or of the
 // commit its refs file names), then the one `refs/main` names, then all others; each group by
 // root order, then path. Logs a warning when a `snapshots` folder cannot be listed.
-std::vector<std::filesystem::path> hub_snapshot_dirs(const std::vector<std::filesystem::path>& roots,
-                                                     std::string_view repo_id,
-                                                     std::string_view revision);
+std::vector<std::filesystem::path> hub_snapshot_dirs(
+    const std::vector<std::filesystem::path>& roots, std::string_view repo_id,
+    std::string_view revision);
 
 // `filename` in each of those folders where it is a regular file or any symbolic link (broken
 // ones too): every copy that a deletion must consider.
@@ -63,7 +63,8 @@ std::optional<std::filesystem::path> find_hub_cached_file(std::string_view repo_
 // The presence rule of "downloaded": a snapshot entry counts when it is a regular file itself,
 // or a link that resolves to a regular file inside `repo_dir/blobs`. A link elsewhere or a
 // broken one does not count (a fetch replaces it).
-bool is_present_hub_entry(const std::filesystem::path& entry, const std::filesystem::path& repo_dir);
+bool is_present_hub_entry(const std::filesystem::path& entry,
+                          const std::filesystem::path& repo_dir);
 // A file in the models folder counts when it is a regular file, links followed; a folder or a
 // broken link does not.
 bool is_present_model_file(const std::filesystem::path& file);

@@ -30,10 +30,10 @@ constexpr std::string_view kCohere[] = {"cohere-int8"};
 }  // namespace
 
 const std::array<RetiredModelRow, 11> RETIRED_MODELS = {{
-    {"parakeet-tdt-0.6b-v2", "Parakeet V2", kParakeetV2,
-     "noru-models/parakeet-tdt-0.6b-v2-gguf", 451},
-    {"parakeet-tdt-0.6b-v3", "Parakeet V3", kParakeetV3,
-     "noru-models/parakeet-tdt-0.6b-v3-gguf", 456},
+    {"parakeet-tdt-0.6b-v2", "Parakeet V2", kParakeetV2, "noru-models/parakeet-tdt-0.6b-v2-gguf",
+     451},
+    {"parakeet-tdt-0.6b-v3", "Parakeet V3", kParakeetV3, "noru-models/parakeet-tdt-0.6b-v3-gguf",
+     456},
     {"moonshine-base", "Moonshine Base", kMoonshineBase, "noru-models/moonshine-base-gguf", 55},
     {"moonshine-tiny-streaming-en", "Moonshine V2 Tiny", kMoonshineTiny,
      "noru-models/moonshine-streaming-tiny-gguf", 31},
@@ -43,8 +43,8 @@ const std::array<RetiredModelRow, 11> RETIRED_MODELS = {{
      "noru-models/moonshine-streaming-medium-gguf", 192},
     {"sense-voice-int8", "SenseVoice", kSenseVoice, "noru-models/SenseVoiceSmall-gguf", 152},
     {"gigaam-v3-e2e-ctc", "GigaAM v3", kGigaAm, "noru-models/gigaam-v3-e2e-ctc-gguf", 151},
-    {"canary-180m-flash", "Canary 180M Flash", kCanary180m,
-     "noru-models/canary-180m-flash-gguf", 146},
+    {"canary-180m-flash", "Canary 180M Flash", kCanary180m, "noru-models/canary-180m-flash-gguf",
+     146},
     {"canary-1b-v2", "Canary 1B v2", kCanary1b, "noru-models/canary-1b-v2-gguf", 691},
     {"cohere-int8", "Cohere", kCohere, "noru-models/cohere-transcribe-03-2026-gguf", 1708},
 }};

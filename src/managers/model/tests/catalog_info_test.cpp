@@ -25,8 +25,9 @@ std::string file(std::string quant, std::string name, std::uint64_t size) {
 }
 
 Catalog parse(std::vector<std::string> models, std::string results = "{}") {
-  auto c = parse_catalog(fmt::format(R"({{"schema":2,"kelvanoCpp":"0","models":[{}],"results":{}}})",
-                                     fmt::join(models, ","), results));
+  auto c =
+      parse_catalog(fmt::format(R"({{"schema":2,"kelvanoCpp":"0","models":[{}],"results":{}}})",
+                                fmt::join(models, ","), results));
   EXPECT_TRUE(c.has_value()) << (c ? "" : c.error().message);
   return c ? *c : Catalog{};
 }
@@ -61,8 +62,9 @@ TEST(CatalogEntries, GeneratesDescriptionsFromLanguagesAndCapabilities) {
 
 TEST(CatalogEntries, KeepsSpeechModelsWithATopLevelDefaultFile) {
   const Catalog cat = parse({
-      model("a", "", kNoCaps, "Q8_0", file("F16", "a-F16.gguf", 300) + "," + file("Q8_0", "a-Q8_0.gguf", 100) +
-                                          "," + file("F32", "a-F32.gguf", 600)),
+      model("a", "", kNoCaps, "Q8_0",
+            file("F16", "a-F16.gguf", 300) + "," + file("Q8_0", "a-Q8_0.gguf", 100) + "," +
+                file("F32", "a-F32.gguf", 600)),
       model("nested", "", kNoCaps, "F16", file("F16", "sub/n.gguf", 1)),
       model("nofile", "", kNoCaps, "F16", file("Q8_0", "x.gguf", 1)),
       model("diar", "", kNoCaps, "F16", file("F16", "d.gguf", 1), "diarize"),
@@ -114,7 +116,8 @@ TEST(CatalogEntries, ScoresFromTheBenchmarkResults) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    const auto entries = build_catalog_entries(parse({model("m", c.languages, kNoCaps, "F16", f)}, c.results));
+    const auto entries =
+        build_catalog_entries(parse({model("m", c.languages, kNoCaps, "F16", f)}, c.results));
     ASSERT_EQ(entries.size(), 1u);
     EXPECT_EQ(entries[0].speed_score, c.speed);
     EXPECT_EQ(entries[0].accuracy_score, c.accuracy);
@@ -122,11 +125,10 @@ TEST(CatalogEntries, ScoresFromTheBenchmarkResults) {
 }
 
 TEST(CatalogQuantModelInfo, NamesAndRecommendsOnlyTheDefaultFile) {
-  const Catalog cat = parse({model("parakeet-unified-en-0.6b", R"("en","zh-Hans","zh-Hant","en-US")",
-                                   R"("streaming":true,"translate":false,"languageDetection":true)",
-                                   "F16",
-                                   file("F16", "p-F16.gguf", 3 << 20) + "," +
-                                       file("Q4_K_M", "p-Q4.gguf", (2 << 20) - 1))});
+  const Catalog cat = parse({model(
+      "parakeet-unified-en-0.6b", R"("en","zh-Hans","zh-Hant","en-US")",
+      R"("streaming":true,"translate":false,"languageDetection":true)", "F16",
+      file("F16", "p-F16.gguf", 3 << 20) + "," + file("Q4_K_M", "p-Q4.gguf", (2 << 20) - 1))});
   const CatalogEntry entry = build_catalog_entries(cat).at(0);
   const ModelInfo def = catalog_quant_model_info(entry, entry.default_file(), {7, true, true});
   EXPECT_EQ(def.id, entry.key);
@@ -151,9 +153,8 @@ TEST(CatalogQuantModelInfo, NamesAndRecommendsOnlyTheDefaultFile) {
 TEST(CatalogEntries, BuiltInCatalog) {
   const auto& entries = catalog_asr_entries();
   ASSERT_FALSE(entries.empty());
-  const auto it = std::find_if(entries.begin(), entries.end(), [](const CatalogEntry& e) {
-    return e.featured_rank == 1u;
-  });
+  const auto it = std::find_if(entries.begin(), entries.end(),
+                               [](const CatalogEntry& e) { return e.featured_rank == 1u; });
   ASSERT_NE(it, entries.end());
   EXPECT_EQ(it->speed_score, 0.96f);
   EXPECT_EQ(it->accuracy_score, 0.77f);

@@ -54,17 +54,23 @@ TEST(GgufMetadata, ReadsTheWantedKeysByTheirTypes) {
     GgufMetadata want;
   } cases[] = {
       {"no pairs", {}, empty_file},
-      {"speech architecture", {{"general.architecture", Value::string("whisper")}},
+      {"speech architecture",
+       {{"general.architecture", Value::string("whisper")}},
        arch("whisper")},
       {"other architecture", {{"general.architecture", Value::string("llama")}}, arch("llama")},
       {"case matters", {{"general.architecture", Value::string("Whisper")}}, arch("Whisper")},
       {"empty architecture", {{"general.architecture", Value::string("")}}, arch("")},
       {"architecture as a number", {{"general.architecture", Value::u32(1)}}, empty_file},
-      {"languages", {{"general.languages", Value::strings({"en", "de"})}},
-       with([](GgufMetadata& m) { m.languages = std::vector<std::string>{"en", "de"}; })},
-      {"empty languages", {{"general.languages", Value::strings({})}},
-       with([](GgufMetadata& m) { m.languages = std::vector<std::string>{}; })},
-      {"languages of numbers", {{"general.languages", Value::array(ValueType::UInt32, {Value::u32(1)})}},
+      {"languages",
+       {{"general.languages", Value::strings({"en", "de"})}},
+       with([](GgufMetadata& m) {
+         m.languages = std::vector<std::string>{"en", "de"};
+       })},
+      {"empty languages", {{"general.languages", Value::strings({})}}, with([](GgufMetadata& m) {
+         m.languages = std::vector<std::string>{};
+       })},
+      {"languages of numbers",
+       {{"general.languages", Value::array(ValueType::UInt32, {Value::u32(1)})}},
        empty_file},
       {"languages as a string", {{"general.languages", Value::string("en")}}, empty_file},
       {"flags by type",
@@ -81,7 +87,8 @@ TEST(GgufMetadata, ReadsTheWantedKeysByTheirTypes) {
         {"stt.capability.translate", Value::f32(1.0f)},
         {"stt.capability.lang_detect", Value::string("yes")}},
        empty_file},
-      {"signed flags", {{"stt.capability.streaming", Value::i8(-1)}, {"stt.capability.translate", Value::i32(0)}},
+      {"signed flags",
+       {{"stt.capability.streaming", Value::i8(-1)}, {"stt.capability.translate", Value::i32(0)}},
        with([](GgufMetadata& m) {
          m.streaming = true;
          m.translate = false;
@@ -89,21 +96,32 @@ TEST(GgufMetadata, ReadsTheWantedKeysByTheirTypes) {
       {"last occurrence wins",
        {{"general.name", Value::string("first")}, {"general.name", Value::string("second")}},
        with([](GgufMetadata& m) { m.name = "second"; })},
-      {"invalid UTF-8 replaced", {{"stt.variant", Value::string("a\xff" "b")}},
-       with([](GgufMetadata& m) { m.variant = "a\xEF\xBF\xBD" "b"; })},
+      {"invalid UTF-8 replaced",
+       {{"stt.variant", Value::string("a\xff"
+                                      "b")}},
+       with([](GgufMetadata& m) {
+         m.variant =
+             "a\xEF\xBF\xBD"
+             "b";
+       })},
       {"other keys skipped",
-       {{"x.u16", Value::u16(7)}, {"x.f64", Value::f64(1.5)}, {"x.strs", Value::strings(many(3))},
+       {{"x.u16", Value::u16(7)},
+        {"x.f64", Value::f64(1.5)},
+        {"x.strs", Value::strings(many(3))},
         {"x.arr", Value::array(ValueType::Int64, {Value::i64(-1), Value::i64(2)})},
         {"general.name", Value::string("Tiny")}},
        with([](GgufMetadata& m) { m.name = "Tiny"; })},
-      {"version 2", {{"general.name", Value::string("v2")}},
-       with([](GgufMetadata& m) { m.name = "v2"; })},
-      {"an array of 5,000 strings kept", {{"general.languages", Value::strings(many(5000))}},
+      {"version 2", {{"general.name", Value::string("v2")}}, with([](GgufMetadata& m) {
+         m.name = "v2";
+       })},
+      {"an array of 5,000 strings kept",
+       {{"general.languages", Value::strings(many(5000))}},
        none_known},
       {"an array of arrays skipped",
        {{"x", Value::array(ValueType::Array, {})}, {"general.name", Value::string("n")}},
        none_known},
-      {"an array of arrays kept", {{"general.languages", Value::array(ValueType::Array, {})}},
+      {"an array of arrays kept",
+       {{"general.languages", Value::array(ValueType::Array, {})}},
        none_known},
   };
   for (const auto& c : cases) {

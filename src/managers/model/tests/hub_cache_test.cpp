@@ -31,9 +31,11 @@ TEST(HubCacheRoots, FollowHfHomeTheProfileAndPortableMode) {
       {"profile", {std::nullopt, home, false, std::nullopt}, {profile_hub}},
       {"HF_HOME not UTF-8", {std::string("/h\xff"), home, false, std::nullopt}, {profile_hub}},
       {"neither", {std::nullopt, std::nullopt, false, std::nullopt}, {}},
-      {"portable, start-up HF_HOME", {"/p/huggingface", home, true, "/hf"},
+      {"portable, start-up HF_HOME",
+       {"/p/huggingface", home, true, "/hf"},
        {"/p/huggingface/hub", "/hf/hub"}},
-      {"portable, no start-up HF_HOME", {"/p/huggingface", home, true, std::nullopt},
+      {"portable, no start-up HF_HOME",
+       {"/p/huggingface", home, true, std::nullopt},
        {"/p/huggingface/hub", profile_hub}},
       {"portable, the same root", {"/hf", home, true, "/hf"}, {"/hf/hub"}},
       {"not portable ignores start-up", {"/p", home, false, "/hf"}, {"/p/hub"}},
@@ -54,7 +56,9 @@ struct Hub {
     fs::create_directories(repo / "snapshots" / commit);
     return repo / "snapshots" / commit;
   }
-  void ref(const std::string& name, const std::string& text) { write_file(repo / "refs" / name, text); }
+  void ref(const std::string& name, const std::string& text) {
+    write_file(repo / "refs" / name, text);
+  }
   // A snapshot entry linked to a blob, as the hub client makes it.
   fs::path linked(const std::string& commit, const std::string& file, const std::string& blob) {
     write_file(repo / "blobs" / blob, "model bytes");
@@ -90,14 +94,15 @@ TEST(HubSnapshotDirs, RefuseNamesAndFoldersThatLeaveTheRepository) {
   hub.ref("main", "../../../outside");
   hub.ref("v1", "/etc");
   const fs::path s = hub.repo / "snapshots";
-  EXPECT_EQ(hub_snapshot_dirs(hub.roots(), "acme/tiny-asr", "v1"), (std::vector<fs::path>{s / "good"}));
+  EXPECT_EQ(hub_snapshot_dirs(hub.roots(), "acme/tiny-asr", "v1"),
+            (std::vector<fs::path>{s / "good"}));
   EXPECT_EQ(hub_snapshot_dirs(hub.roots(), "acme/tiny-asr", "../../outside"),
             (std::vector<fs::path>{s / "good"}));
 
   const struct {
     std::string_view name;
     bool plain;
-  } names[] = {{"abc123", true}, {"v1.0_rc-2", true}, {"", false}, {".", false}, {"..", false},
+  } names[] = {{"abc123", true}, {"v1.0_rc-2", true}, {"", false},     {".", false},  {"..", false},
                {"a/b", false},   {"a\\b", false},     {"/abs", false}, {"a b", false}};
   for (const auto& n : names) EXPECT_EQ(is_plain_path_component(n.name), n.plain) << n.name;
 }
@@ -153,8 +158,12 @@ TEST(PrettifyModelName, SpacesAndCapitals) {
     std::string_view want;
   } cases[] = {{"whisper-large_v3--turbo", "Whisper Large V3 Turbo"},
                {"GGML_model", "GGML Model"},
-               {"\xC3\x9F" "ig", "SSig"},
-               {"  a\xE2\x80\x83" "b ", "A B"},
+               {"\xC3\x9F"
+                "ig",
+                "SSig"},
+               {"  a\xE2\x80\x83"
+                "b ",
+                "A B"},
                {"", ""}};
   for (const auto& c : cases) EXPECT_EQ(prettify_model_name(c.stem), c.want) << c.stem;
 }
@@ -180,14 +189,14 @@ TEST(DiscoverCustomModels, RegistersCatalogQuantsAndTheUsersModels) {
   SmallCatalog cat;
   TempDir models;
   put_gguf(models / "tiny.gguf",
-             gguf::speech_model("  Tiny ASR ", "whisper", {"zh-Hans", "zh-Hant", "en"}, true));
+           gguf::speech_model("  Tiny ASR ", "whisper", {"zh-Hans", "zh-Hant", "en"}, true));
   put_gguf(models / "bare.gguf", gguf::GgufFile{});
   write_file(models / "old_model.bin", std::string((1 << 20), 'x'));
   write_file(models / "cat-Q4.gguf", "q");
   write_file(models / "cat-F16.gguf", "default file: known by name");
   write_file(models / "lid.gguf", "detector");
-  for (const char* ignored : {"notes.txt", ".hidden.gguf", "a.b", "MODEL.GGUF", ".gguf",
-                              "x.gguf.partial"}) {
+  for (const char* ignored :
+       {"notes.txt", ".hidden.gguf", "a.b", "MODEL.GGUF", ".gguf", "x.gguf.partial"}) {
     write_file(models / ignored, "x");
   }
   fs::create_directories(models / "folder.gguf");

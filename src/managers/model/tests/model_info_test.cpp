@@ -45,14 +45,26 @@ TEST(ModelInfoJson, WritesEighteenKeysInOrderWithTheSourceTagged) {
     std::string want_source;
     std::string want_score;
   } cases[] = {
-      {"url without digest", {ModelSource::Url{"u", std::nullopt}}, 0.25f,
-       R"({"Url":{"url":"u","sha256":null}})", "0.25"},
-      {"hub", {ModelSource::HuggingFace{"acme/tiny", "c1"}}, 1.0f,
-       R"({"HuggingFace":{"repo_id":"acme/tiny","revision":"c1"}})", "1.0"},
-      {"local, NaN score", {ModelSource::Local{}}, std::numeric_limits<float>::quiet_NaN(),
-       R"("Local")", "null"},
-      {"infinite score", {ModelSource::Local{}}, std::numeric_limits<float>::infinity(),
-       R"("Local")", "null"},
+      {"url without digest",
+       {ModelSource::Url{"u", std::nullopt}},
+       0.25f,
+       R"({"Url":{"url":"u","sha256":null}})",
+       "0.25"},
+      {"hub",
+       {ModelSource::HuggingFace{"acme/tiny", "c1"}},
+       1.0f,
+       R"({"HuggingFace":{"repo_id":"acme/tiny","revision":"c1"}})",
+       "1.0"},
+      {"local, NaN score",
+       {ModelSource::Local{}},
+       std::numeric_limits<float>::quiet_NaN(),
+       R"("Local")",
+       "null"},
+      {"infinite score",
+       {ModelSource::Local{}},
+       std::numeric_limits<float>::infinity(),
+       R"("Local")",
+       "null"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
