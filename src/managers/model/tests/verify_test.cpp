@@ -28,7 +28,7 @@ void write_file(const std::filesystem::path& path, const std::string& bytes) {
 }
 
 TEST(Sha256File, MatchesKnownDigestsAcrossReadBoundaries) {
-  TempDir dir;
+  test_support::TempDir dir;
   const struct {
     const char* name;
     std::string bytes;
@@ -92,7 +92,7 @@ TEST(VerifyDownload, ChecksTheDigestAndDeletesWhatFails) {
   };
   shell::testing::Control control(shell::testing::Control::Mode::Threaded);
   shell::App app = control.build().value();
-  TempDir dir;
+  test_support::TempDir dir;
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     const std::filesystem::path path = dir / "model.bin.partial";
@@ -117,7 +117,7 @@ TEST(VerifyDownload, ChecksTheDigestAndDeletesWhatFails) {
 TEST(VerifyDownload, AJobThePoolNeverRanFailsAsPanicked) {
   shell::testing::Control control(shell::testing::Control::Mode::Threaded);
   shell::App app = control.build().value();
-  TempDir dir;
+  test_support::TempDir dir;
   write_file(dir / "f", "abc");
   app.handle().runtime().stop();  // drops the job unrun
   const Verification got = verify(app.handle(), kAbcDigest, dir / "f");
