@@ -56,8 +56,7 @@ CancellableLock::Held::~Held() {
 std::optional<CancellableLock::Held> CancellableLock::acquire(const CancellationToken& token) {
   std::unique_lock<std::mutex> lock(mutex_);
   if (token.is_cancelled()) return std::nullopt;
-  if (!released_.wait(lock, token.stop_token(), [this] { return !is_held_; }))
-    return std::nullopt;
+  if (!released_.wait(lock, token.stop_token(), [this] { return !is_held_; })) return std::nullopt;
   is_held_ = true;
   return Held(*this);
 }

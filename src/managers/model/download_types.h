@@ -26,9 +26,9 @@ struct DownloadProgressContext {
 // The payload of "model-download-progress".
 struct DownloadProgress {
   std::string model_id;
-  std::uint64_t downloaded = 0;  // base bytes included
-  std::uint64_t total = 0;       // never less than `downloaded`
-  double percentage = 0;         // 0 when `total` is 0
+  std::uint64_t downloaded = 0;         // base bytes included
+  std::uint64_t total = 0;              // never less than `downloaded`
+  double percentage = 0;                // 0 when `total` is 0
   std::optional<double> bytes_per_sec;  // written as null when absent or not finite
 
   friend bool operator==(const DownloadProgress&, const DownloadProgress&) = default;

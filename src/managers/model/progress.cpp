@@ -50,14 +50,16 @@ void emit_progress(const shell::AppHandle& app, const DownloadProgressContext& c
                    std::optional<double> bytes_per_sec) {
   const DownloadProgress progress =
       make_download_progress(context, downloaded, total, bytes_per_sec);
-  std::string text = json::write_to_text([&](json::Sink& out) { json::write_value(out, progress); });
+  std::string text =
+      json::write_to_text([&](json::Sink& out) { json::write_value(out, progress); });
   (void)app.emitter().emit(kProgressEvent, std::move(text));
 }
 
 DownloadCallback direct_download_callback(shell::AppHandle app, DownloadProgressContext context) {
   return [app = std::move(app), context = std::move(context)](const DownloadEvent& event) {
     const auto id_text = [&] {
-      return json::write_to_text([&](json::Sink& out) { json::write_value(out, context.model_id); });
+      return json::write_to_text(
+          [&](json::Sink& out) { json::write_value(out, context.model_id); });
     };
     switch (event.kind) {
       case DownloadEvent::Kind::Progress:

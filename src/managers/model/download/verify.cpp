@@ -121,8 +121,7 @@ Status verify_download(const shell::AppHandle& app, const std::optional<std::str
   std::optional<Result<Status>> ended;
   if (auto what = catch_panic([&] { ended.emplace(job.get()); }))
     return fail(ErrorKind::Internal, "SHA256 task panicked: {}", *what);
-  if (!*ended)
-    return fail(ErrorKind::Internal, "SHA256 task panicked: {}", ended->error().message);
+  if (!*ended) return fail(ErrorKind::Internal, "SHA256 task panicked: {}", ended->error().message);
   NORU_TRY(std::move(**ended));
   callback(DownloadEvent::verification_completed());
   return {};

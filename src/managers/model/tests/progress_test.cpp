@@ -15,9 +15,9 @@
 namespace noru {
 namespace {
 
+using shell::testing::EmittedEvent;
 using std::chrono::milliseconds;
 using ::testing::ElementsAre;
-using shell::testing::EmittedEvent;
 
 struct TestApp {
   TestApp() : app(control.build().value()), handle(app.handle()) {}
@@ -56,8 +56,8 @@ TEST(DownloadProgress, CountsAreAdjustedByTheContext) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     const DownloadProgress got = make_download_progress(c.context, c.downloaded, c.total, 2.5);
-    EXPECT_EQ(got, (DownloadProgress{"m", c.want_downloaded, c.want_total, c.want_percentage,
-                                     2.5}));
+    EXPECT_EQ(got,
+              (DownloadProgress{"m", c.want_downloaded, c.want_total, c.want_percentage, 2.5}));
   }
 }
 
@@ -91,8 +91,7 @@ TEST(DownloadProgress, DirectCallbackSendsProgressAndBothVerificationEvents) {
               ElementsAre(progress_event(R"({"model_id":"small","downloaded":10,"total":40,)"
                                          R"("percentage":25.0,"bytes_per_sec":null})"),
                           EmittedEvent{"model-verification-started", std::nullopt, "\"small\""},
-                          EmittedEvent{"model-verification-completed", std::nullopt,
-                                       "\"small\""}));
+                          EmittedEvent{"model-verification-completed", std::nullopt, "\"small\""}));
 }
 
 TEST(TransferRateEstimator, RatesOverTheWindowOnceASecondHasPassed) {
@@ -104,13 +103,10 @@ TEST(TransferRateEstimator, RatesOverTheWindowOnceASecondHasPassed) {
     std::optional<double> want;
   } steps[] = {
       {0, 100, std::nullopt},  // not past the start: nothing is recorded
-      {0, 110, std::nullopt},
-      {999, 5110, std::nullopt},  // less than a whole second
-      {1000, 10110, 10000.0},
-      {2000, 11110, 5500.0},
-      {5000, 14110, 2800.0},
-      {6000, 15110, 1000.0},     // the sample at 0 s is dropped
-      {7000, 15110, 800.0},      // no new bytes
+      {0, 110, std::nullopt},      {999, 5110, std::nullopt},  // less than a whole second
+      {1000, 10110, 10000.0},      {2000, 11110, 5500.0},
+      {5000, 14110, 2800.0},       {6000, 15110, 1000.0},  // the sample at 0 s is dropped
+      {7000, 15110, 800.0},                                // no new bytes
       {1500, 15110, std::nullopt},  // before the oldest sample: a step back in time
   };
   TransferRateEstimator estimator(100);
@@ -124,13 +120,14 @@ TEST(TransferRateEstimator, RatesOverTheWindowOnceASecondHasPassed) {
 TEST(HubProgressSink, ThrottlesUpdatesAndFinishesWithTheLargerCount) {
   TestApp t;
   FakeClock& clock = t.control.clock();
-  auto state = std::make_shared<Guarded<HubProgressState>>(HubProgressState::started_at(clock.now()));
+  auto state =
+      std::make_shared<Guarded<HubProgressState>>(HubProgressState::started_at(clock.now()));
   HubProgressSink sink(t.handle, {std::nullopt, "m", 0}, state);
   const auto event = [](std::uint64_t done, std::uint64_t total, const char* percentage,
                         const char* rate) {
     return progress_event(fmt::format(
-        R"({{"model_id":"m","downloaded":{},"total":{},"percentage":{},"bytes_per_sec":{}}})",
-        done, total, percentage, rate));
+        R"({{"model_id":"m","downloaded":{},"total":{},"percentage":{},"bytes_per_sec":{}}})", done,
+        total, percentage, rate));
   };
   enum class Op { Init, Update, Finish, Periodic };
   const struct {
@@ -150,8 +147,7 @@ TEST(HubProgressSink, ThrottlesUpdatesAndFinishesWithTheLargerCount) {
        event(300, 1000, "30.0", "0.0")},
       {"reaching the total at once", 10, Op::Update, 700,
        event(1000, 1000, "100.0", "693.0693069306931")},
-      {"more than the total", 10, Op::Update, 50,
-       event(1050, 1050, "100.0", "735.2941176470588")},
+      {"more than the total", 10, Op::Update, 50, event(1050, 1050, "100.0", "735.2941176470588")},
       {"finish with the larger count", 0, Op::Finish, 0, event(1050, 1050, "100.0", "null")},
       {"a new file starts again", 0, Op::Init, 0, std::nullopt},
       {"unknown size", 0, Op::Update, 5, event(5, 5, "100.0", "null")},

@@ -52,8 +52,8 @@ TEST(TranscriptionControl, TheFakeIsFoundUnderTheInterfaceAndAnswersAsScripted) 
   EXPECT_EQ(manager.get_current_model(), "b");
   manager.unload_model_timed();
   EXPECT_EQ(manager.get_current_model(), std::nullopt);
-  EXPECT_EQ(fake->loads(), (std::vector<test_support::FakeTranscription::Load>{
-                               {"a", std::nullopt}, {"b", 2u}}));
+  EXPECT_EQ(fake->loads(),
+            (std::vector<test_support::FakeTranscription::Load>{{"a", std::nullopt}, {"b", 2u}}));
 
   std::optional<LoadingGuard> guard = manager.begin_loading();
   EXPECT_TRUE(guard.has_value());

@@ -16,9 +16,9 @@
 namespace noru {
 namespace {
 
+using test_support::LogCapture;
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
-using test_support::LogCapture;
 
 constexpr const char* kAbcDigest =
     "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad";
@@ -73,22 +73,34 @@ TEST(VerifyDownload, ChecksTheDigestAndDeletesWhatFails) {
     bool kept;
     std::vector<std::string> logs;
   } cases[] = {
-      {"right digest", Fixture::Abc, kAbcDigest, std::nullopt, true,
+      {"right digest",
+       Fixture::Abc,
+       kAbcDigest,
+       std::nullopt,
+       true,
        {"INFO noru_app_lib::managers::model::download SHA256 verified for model m"}},
-      {"upper-case digest of the right file", Fixture::Abc,
+      {"upper-case digest of the right file",
+       Fixture::Abc,
        "BA7816BF8F01CFEA414140DE5DAE2223B00361A396177A9CB410FF61F20015AD",
-       "Download verification failed for model m: file is corrupt. Please retry.", false,
+       "Download verification failed for model m: file is corrupt. Please retry.",
+       false,
        {"WARN noru_app_lib::managers::model::download SHA256 mismatch for model m: expected "
         "BA7816BF8F01CFEA414140DE5DAE2223B00361A396177A9CB410FF61F20015AD, got "
         "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad"}},
       {"no digest reads nothing", Fixture::Missing, std::nullopt, std::nullopt, false, {}},
-      {"a folder cannot be read", Fixture::Folder, kAbcDigest,
+      {"a folder cannot be read",
+       Fixture::Folder,
+       kAbcDigest,
        "Failed to verify download for model m: Is a directory (os error 21). Please retry.",
-       false, {}},
-      {"a missing file", Fixture::Missing, kAbcDigest,
+       false,
+       {}},
+      {"a missing file",
+       Fixture::Missing,
+       kAbcDigest,
        "Failed to verify download for model m: No such file or directory (os error 2). "
        "Please retry.",
-       false, {}},
+       false,
+       {}},
   };
   shell::testing::Control control(shell::testing::Control::Mode::Threaded);
   shell::App app = control.build().value();
