@@ -95,7 +95,8 @@ void release_ctrl() {
 
 win32sim::KeyInput space(int i) { return {i % 2 ? WM_KEYUP : WM_KEYDOWN, VK_SPACE}; }
 
-// The procedure as the system calls it, on a thread with a hook state and a blocking set.
+// The procedure as the system calls it, on a thread with a hook state and a blocking set, and
+// the hand-over of its events that follows.
 void BM_KeyboardHookProc(benchmark::State& st) {
   auto [sender, receiver] = noru::make_channel<KeyEvent>();
   auto set = std::make_shared<BlockingSet>(
@@ -109,6 +110,7 @@ void BM_KeyboardHookProc(benchmark::State& st) {
         detail::keyboard_hook_proc(HC_ACTION, WM_KEYDOWN, reinterpret_cast<LPARAM>(&down)));
     benchmark::DoNotOptimize(
         detail::keyboard_hook_proc(HC_ACTION, WM_KEYUP, reinterpret_cast<LPARAM>(&up)));
+    detail::hand_over_events();
     if (++n % 512 == 0) {
       while (receiver.try_recv().status == noru::RecvStatus::Ready) {
       }
@@ -118,6 +120,42 @@ void BM_KeyboardHookProc(benchmark::State& st) {
   detail::remove_state();
 }
 BENCHMARK(BM_KeyboardHookProc);
+
+// The procedures alone, with the channel's owner blocked in a receive as the dispatch thread
+// waits: the time the system's input is held up.
+void BM_KeyboardHookProcWithWaitingOwner(benchmark::State& st) {
+  auto [sender, receiver] = noru::make_channel<KeyEvent>();
+  auto set = std::make_shared<BlockingSet>(
+      std::unordered_set<Hotkey>{{Modifiers::CTRL, Key::Space}, {Modifiers::OPT, Key::A}});
+  detail::install_state(detail::HookState{sender, set});
+  sender = {};
+  std::thread owner([rx = std::move(receiver)]() mutable {
+    while (rx.recv().status == noru::RecvStatus::Ready) {
+    }
+  });
+  KBDLLHOOKSTRUCT down{VK_SPACE, 0x39, 0, 0, 0};
+  KBDLLHOOKSTRUCT up{VK_SPACE, 0x39, LLKHF_UP, 0, 0};
+  steady_clock::duration handed_over{};
+  for (auto _ : st) {
+    const auto start = steady_clock::now();
+    benchmark::DoNotOptimize(
+        detail::keyboard_hook_proc(HC_ACTION, WM_KEYDOWN, reinterpret_cast<LPARAM>(&down)));
+    benchmark::DoNotOptimize(
+        detail::keyboard_hook_proc(HC_ACTION, WM_KEYUP, reinterpret_cast<LPARAM>(&up)));
+    const auto returned = steady_clock::now();
+    st.SetIterationTime(std::chrono::duration<double>(returned - start).count());
+    detail::hand_over_events();
+    handed_over += steady_clock::now() - returned;
+    // Input comes one key at a time: let the owner take it and block again.
+    std::this_thread::sleep_for(std::chrono::microseconds(50));
+  }
+  st.SetItemsProcessed(static_cast<std::int64_t>(st.iterations()) * 2);
+  // Off the input path: the hook thread's send of the two events, after the calls returned.
+  st.counters["hand_over_us"] = Micros(handed_over).count() / static_cast<double>(st.iterations());
+  detail::remove_state();
+  owner.join();
+}
+BENCHMARK(BM_KeyboardHookProcWithWaitingOwner)->Iterations(20'000)->UseManualTime();
 
 // The whole road: injected Ctrl+Space presses and releases to their HotkeyEvents.
 void BM_HookToHotkeyEvent(benchmark::State& st) {
