@@ -20,8 +20,6 @@ using detail::HookState;
 
 thread_local bool rearm_requested = false;
 
-constexpr wchar_t kWatcherClassW[] = L"ZaltoKeysSystemWatcher";
-
 enum class Notice { None, Reset, ResetAndRearm };
 
 Notice notice_of(UINT msg, WPARAM wParam) {
@@ -54,7 +52,7 @@ LRESULT CALLBACK watcher_window_proc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM 
 
 LPCWSTR watcher_class() {
 #ifdef _WIN32
-  return kWatcherClassW;
+  return L"ZaltoKeysSystemWatcher";
 #else
   return u"ZaltoKeysSystemWatcher";
 #endif
