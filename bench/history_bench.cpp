@@ -224,6 +224,25 @@ void print_save_figures() {
               months.p99_ms);
 }
 
+// A history kept with `never` whose limit drops to 5: the clean-up removes all but five.
+void print_cleanup_figure(int rows) {
+  Corpus c(rows, false);
+  for (int i = 0; i < rows; i += 10)
+    noru::test_support::write_file(c.history.recordings_dir() /
+                                       fmt::format("noru-{}.wav", c.wall_seconds() - rows + i),
+                                   "RIFF");
+  noru::update_settings(*c.app.handle, [&](noru::AppSettings& s) {
+    s.recording_retention_period = noru::RecordingRetentionPeriod::PreserveLimit;
+    s.history_limit = 5;
+  });
+  const auto start = std::chrono::steady_clock::now();
+  need(c.history.cleanup_old_entries(), "clean up");
+  const double ms =
+      std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+  std::printf("Clean-up of %d dictations (a tenth with recordings) down to 5: %.1f ms\n", rows,
+              ms);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -238,5 +257,6 @@ int main(int argc, char** argv) {
   reporter.cost("open / page at 100,000 rows", {"BM_Open/100000"}, {"BM_Page/100000"},
                 "the open's share");
   print_save_figures();
+  print_cleanup_figure(100'000);
   return 0;
 }

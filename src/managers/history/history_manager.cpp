@@ -331,9 +331,24 @@ Result<std::size_t> HistoryManager::delete_entries_and_files(
     const std::vector<std::pair<std::int64_t, std::string>>& entries) const {
   if (entries.empty()) return std::size_t{0};
   sqlite::Connection db = NORU_TRY(get_connection());
+  // One transaction, not one per row: a clean-up of thousands of rows would otherwise wait for
+  // the disk thousands of times. The rows deleted before a failed DELETE are still committed,
+  // and a recording is removed only once its row's deletion is.
+  NORU_TRY(db.execute("BEGIN IMMEDIATE"));
+  std::size_t deleted = 0;
+  Status failed;
+  for (; deleted < entries.size(); ++deleted) {
+    failed =
+        db.execute("DELETE FROM transcription_history WHERE id = ?1", {entries[deleted].first});
+    if (!failed) break;
+  }
+  if (auto committed = db.execute("COMMIT"); !committed) {
+    (void)db.execute("ROLLBACK");
+    return tl::unexpected(committed.error());
+  }
   std::size_t removed = 0;
-  for (const auto& [id, file_name] : entries) {
-    NORU_TRY(db.execute("DELETE FROM transcription_history WHERE id = ?1", {id}));
+  for (std::size_t i = 0; i < deleted; ++i) {
+    const auto& [id, file_name] = entries[i];
     const auto path = recording_path(recordings_dir_, file_name, id);
     if (!path) continue;
     std::string error;
@@ -348,6 +363,7 @@ Result<std::size_t> HistoryManager::delete_entries_and_files(
       case Removal::Missing: break;
     }
   }
+  NORU_TRY(failed);
   return removed;
 }
 
