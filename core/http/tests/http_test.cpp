@@ -194,8 +194,11 @@ TEST_F(HttpTest, RedirectsAreFollowedOrHandedBack) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     Received got;
-    auto head =
-        fetch(client_, {.url = server_.url(c.path), .redirects = c.redirects}, got.handlers());
+    auto head = fetch(client_,
+                      {.url = server_.url(c.path),
+                       .headers = {{"Authorization", "Bearer secret"}},
+                       .redirects = c.redirects},
+                      got.handlers());
     ASSERT_TRUE(head.has_value()) << head.error().error.message;
     EXPECT_EQ(head->status, c.status);
     EXPECT_EQ(head->url, c.url);
@@ -203,7 +206,11 @@ TEST_F(HttpTest, RedirectsAreFollowedOrHandedBack) {
     EXPECT_THAT(got.heads, ElementsAre(c.status));  // only the answer the body belongs to
     EXPECT_EQ(got.body, c.body);
   }
-  EXPECT_EQ(elsewhere.request_count("/blob"), 1u);
+  // The token goes to the address asked for, never to where a redirect leads elsewhere.
+  const auto followed = elsewhere.requests();
+  ASSERT_EQ(followed.size(), 1u);
+  EXPECT_EQ(followed[0].header("authorization"), std::nullopt);
+  EXPECT_EQ(server_.requests()[0].header("authorization"), "Bearer secret");
 }
 
 TEST_F(HttpTest, ServerFaultsReachTheCaller) {
