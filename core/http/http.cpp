@@ -503,10 +503,12 @@ HttpResult<ResponseHead> fetch(Client& client, const Request& request, const Han
   MultiTransfer transfers(client);
   auto id = transfers.add(request, handlers);
   if (!id) return tl::unexpected(Failure{FailureKind::Transport, std::move(id.error())});
-  for (;;) {
+  while (transfers.running() > 0) {
     for (auto& finished : transfers.wait_any(stop))
       if (finished.id == *id) return std::move(finished.result);
   }
+  return tl::unexpected(make_failure(FailureKind::Transport, ErrorKind::Internal,
+                                     "the transfer ended without a result"));
 }
 
 }  // namespace noru::http

@@ -130,7 +130,7 @@ class MultiTransfer {
   MultiTransfer(const MultiTransfer&) = delete;
   MultiTransfer& operator=(const MultiTransfer&) = delete;
 
-  // Starts with the next wait_any. `handlers` must stay valid until the transfer finishes.
+  // Starts with the next wait_any. What `handlers` refer to must outlive the transfer.
   Result<Id> add(Request request, Handlers handlers);
   // Runs the transfers until at least one ends, `until` passes on the client's clock, or `stop`
   // is requested (every running transfer then ends Cancelled). Answers those that ended.
