@@ -56,8 +56,8 @@ void init_curl_once() {
 
 std::string_view trim(std::string_view s) {
   while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-  while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r' ||
-                        s.back() == '\n'))
+  while (!s.empty() &&
+         (s.back() == ' ' || s.back() == '\t' || s.back() == '\r' || s.back() == '\n'))
     s.remove_suffix(1);
   return s;
 }
@@ -220,10 +220,8 @@ struct Transfer {
   ResponseHead make_head() const {
     ResponseHead h{.status = status, .reason = reason, .headers = headers};
     char* url = nullptr;
-    if (curl_easy_getinfo(easy.get(), CURLINFO_EFFECTIVE_URL, &url) == CURLE_OK && url)
-      h.url = url;
-    else
-      h.url = request.url;
+    if (curl_easy_getinfo(easy.get(), CURLINFO_EFFECTIVE_URL, &url) == CURLE_OK && url) h.url = url;
+    else h.url = request.url;
     const bool is_chunked = [&] {
       auto te = h.header("transfer-encoding");
       return te && utf::to_ascii_lower(*te).find("chunked") != std::string::npos;
@@ -308,28 +306,28 @@ struct Transfer {
     auto seconds = [](std::chrono::milliseconds d) { return format::duration_short(d); };
     if (!sent) {
       if (l.connect && now - started >= *l.connect)
-        return make_failure(FailureKind::ConnectTimeout, ErrorKind::Unavailable,
-                       fmt::format("no connection within {} to {}", seconds(*l.connect),
-                                   request.url));
+        return make_failure(
+            FailureKind::ConnectTimeout, ErrorKind::Unavailable,
+            fmt::format("no connection within {} to {}", seconds(*l.connect), request.url));
       return std::nullopt;
     }
     if (!last_byte) {
       if (l.first_byte && now - *sent >= *l.first_byte)
-        return make_failure(FailureKind::NoResponse, ErrorKind::Unavailable,
-                       fmt::format("no response within {} from {}", seconds(*l.first_byte),
-                                   request.url));
+        return make_failure(
+            FailureKind::NoResponse, ErrorKind::Unavailable,
+            fmt::format("no response within {} from {}", seconds(*l.first_byte), request.url));
       return std::nullopt;
     }
     if (l.body_gap && now - *last_byte >= *l.body_gap)
       return make_failure(FailureKind::Stalled, ErrorKind::Unavailable,
-                     fmt::format("transfer stalled: no data for {}", seconds(*l.body_gap)));
+                          fmt::format("transfer stalled: no data for {}", seconds(*l.body_gap)));
     return std::nullopt;
   }
 
   Failure curl_failure(CURLcode rc) const {
-    return make_failure(FailureKind::Transport, ErrorKind::Unavailable,
-                   error_text[0] != '\0' ? std::string(error_text)
-                                         : std::string(curl_easy_strerror(rc)));
+    return make_failure(
+        FailureKind::Transport, ErrorKind::Unavailable,
+        error_text[0] != '\0' ? std::string(error_text) : std::string(curl_easy_strerror(rc)));
   }
 };
 
@@ -459,9 +457,9 @@ std::vector<MultiTransfer::Finished> MultiTransfer::wait_any(
       std::vector<Id> ids;
       for (const auto& entry : s.transfers) ids.push_back(entry.first);
       for (Id id : ids)
-        done.push_back(s.finish(id, tl::unexpected(make_failure(FailureKind::Cancelled,
-                                                            ErrorKind::Cancelled,
-                                                            "the transfer was cancelled"))));
+        done.push_back(
+            s.finish(id, tl::unexpected(make_failure(FailureKind::Cancelled, ErrorKind::Cancelled,
+                                                     "the transfer was cancelled"))));
       return done;
     }
     int still_running = 0;

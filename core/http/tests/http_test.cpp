@@ -143,13 +143,16 @@ TEST_F(HttpTest, RangesAreAskedForAndAnsweredAsTheServerChooses) {
     std::string body;
     std::optional<std::string_view> content_range;
   } cases[] = {
-      {"from an offset", "/ranged", {.first = 1000}, 206, kBody.substr(1000),
+      {"from an offset",
+       "/ranged",
+       {.first = 1000},
+       206,
+       kBody.substr(1000),
        "bytes 1000-99999/100000"},
       {"one byte", "/ranged", {.first = 0, .last = 0}, 206, kBody.substr(0, 1), "bytes 0-0/100000"},
       {"past the end", "/ranged", {.first = 100'000}, 416, "", "bytes */100000"},
       {"ignored", "/whole", {.first = 1000}, 200, kBody, std::nullopt},
-      {"a wrong start", "/shifted", {.first = 10}, 206, kBody.substr(10),
-       "bytes 11-100000/100000"},
+      {"a wrong start", "/shifted", {.first = 10}, 206, kBody.substr(10), "bytes 11-100000/100000"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -241,7 +244,8 @@ TEST_F(HttpTest, ServerFaultsReachTheCaller) {
   server_.serve("/flaky", {.body = "ok"});
   server_.fail_next(2, 503);
   std::vector<int> statuses;
-  for (int i = 0; i < 3; ++i) statuses.push_back(fetch(client_, {.url = server_.url("/flaky")}, {})->status);
+  for (int i = 0; i < 3; ++i)
+    statuses.push_back(fetch(client_, {.url = server_.url("/flaky")}, {})->status);
   EXPECT_THAT(statuses, ElementsAre(503, 503, 200));
   EXPECT_EQ(server_.request_count("/flaky"), 3u);
 }
@@ -256,7 +260,8 @@ TEST_F(HttpTest, NoServerIsATransportFailure) {
   ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&addr), size), 0);
   ASSERT_EQ(::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &size), 0);
   ::close(fd);
-  auto head = fetch(client_, {.url = fmt::format("http://127.0.0.1:{}/", ntohs(addr.sin_port))}, {});
+  auto head =
+      fetch(client_, {.url = fmt::format("http://127.0.0.1:{}/", ntohs(addr.sin_port))}, {});
   ASSERT_FALSE(head.has_value());
   EXPECT_EQ(head.error().kind, FailureKind::Transport);
   for (std::string_view url : {"file:///etc/hostname", "not a url"}) {
@@ -348,9 +353,9 @@ TEST_F(HttpTest, RangedStreamsShareOneMultiHandle) {
       pieces[i].append(b);
       return Status();
     }};
-    auto id = transfers.add({.url = server_.url("/big"),
-                             .range = ByteRange{i * piece, (i + 1) * piece - 1}},
-                            std::move(h));
+    auto id = transfers.add(
+        {.url = server_.url("/big"), .range = ByteRange{i * piece, (i + 1) * piece - 1}},
+        std::move(h));
     ASSERT_TRUE(id.has_value());
     which[*id] = i;
   }

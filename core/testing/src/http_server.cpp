@@ -108,8 +108,8 @@ HttpServer::HttpServer() {
     std::abort();
   }
   port_ = ntohs(addr.sin_port);
-  auto started =
-      start_thread(default_thread_factory(), "test-http", [this](std::stop_token) { accept_loop(); });
+  auto started = start_thread(default_thread_factory(), "test-http",
+                              [this](std::stop_token) { accept_loop(); });
   if (!started) std::abort();
   acceptor_ = std::move(*started);
 }
@@ -197,12 +197,13 @@ void HttpServer::accept_loop() {
       return;
     }
     open_fds_.insert(fd);
-    auto started = start_thread(default_thread_factory(), "test-http-conn", [this, fd](std::stop_token) {
-      answer(fd);
-      std::lock_guard<std::mutex> done(mutex_);
-      open_fds_.erase(fd);
-      ::close(fd);
-    });
+    auto started =
+        start_thread(default_thread_factory(), "test-http-conn", [this, fd](std::stop_token) {
+          answer(fd);
+          std::lock_guard<std::mutex> done(mutex_);
+          open_fds_.erase(fd);
+          ::close(fd);
+        });
     if (!started) {
       open_fds_.erase(fd);
       ::close(fd);

@@ -34,14 +34,14 @@ class HttpServer {
     bool honours_ranges = true;  // false: a Range request gets the whole body with 200
     bool has_length = true;      // false: no Content-Length; the body ends with the connection
     std::optional<std::uint64_t> declared_length;  // a Content-Length other than the body's
-    std::int64_t content_range_shift = 0;           // moves the start a 206 announces
-    std::optional<std::size_t> stall_after;  // sends that many body bytes, then holds
-    bool holds_head = false;                 // nothing is sent until release()
+    std::int64_t content_range_shift = 0;          // moves the start a 206 announces
+    std::optional<std::size_t> stall_after;        // sends that many body bytes, then holds
+    bool holds_head = false;                       // nothing is sent until release()
   };
 
   struct LoggedRequest {
     std::string method;
-    std::string target;  // as sent: path and query
+    std::string target;                                        // as sent: path and query
     std::vector<std::pair<std::string, std::string>> headers;  // names in lower case
     std::optional<std::string> header(std::string_view name) const;
   };
