@@ -391,6 +391,23 @@ TEST_F(HttpTest, AStopEndsEveryStreamOfAMultiTransfer) {
   EXPECT_EQ(transfers.running(), 0u);
 }
 
+TEST(HttpSharedClient, IsMadeOncePerProcess) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        bool is_ok = false;
+        {
+          HttpServer server;
+          server.serve("/x", {.body = "x"});
+          Client& first = shared_client();
+          auto head = fetch(first, {.url = server.url("/x")}, {});
+          is_ok = &first == &shared_client() && head && head->status == 200;
+        }
+        std::_Exit(is_ok ? 0 : 1);
+      },
+      ::testing::ExitedWithCode(0), "");
+}
+
 TEST(HttpStatus, ReasonPhrases) {
   const struct {
     int status;
