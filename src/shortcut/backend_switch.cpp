@@ -146,7 +146,11 @@ Result<ImplementationChangeResult> change_keyboard_implementation_setting(
       NORU_ERROR(kShortcutTarget, "Failed to register shortcut '{}' for {}: {}", id,
                  debug_name(next), added.error().message);
   }
-  if (!result.reset_bindings.empty()) write_settings(app, std::move(settings));
+  if (!result.reset_bindings.empty()) {
+    update_settings(app, [&](AppSettings& s) {
+      for (const auto& id : result.reset_bindings) s.bindings[id] = settings.bindings[id];
+    });
+  }
   emit_implementation_changed(app, implementation, result.reset_bindings);
   NORU_INFO(kShortcutTarget, "Keyboard implementation switched to {}", debug_name(next));
   return result;

@@ -34,8 +34,7 @@ Result<BindingResponse> change_binding_impl(const shell::AppHandle& app, std::st
   updated.current_binding = std::string(chord);
   // The cancel chord is registered only while a dictation records.
   if (id == "cancel" && settings.bindings.contains("cancel")) {
-    settings.bindings["cancel"] = updated;
-    write_settings(app, std::move(settings));
+    update_settings(app, [&](AppSettings& s) { s.bindings["cancel"] = updated; });
     return BindingResponse{true, std::move(updated), std::nullopt};
   }
 
@@ -54,8 +53,7 @@ Result<BindingResponse> change_binding_impl(const shell::AppHandle& app, std::st
     restore_previous_binding(app, old);
     return BindingResponse{false, std::nullopt, std::move(message)};
   }
-  settings.bindings[std::string(id)] = updated;
-  write_settings(app, std::move(settings));
+  update_settings(app, [&](AppSettings& s) { s.bindings[std::string(id)] = updated; });
   return BindingResponse{true, std::move(updated), std::nullopt};
 }
 
