@@ -51,7 +51,8 @@ TEST(KeyRecordingPayload, NamesModifiersBySideAndTheChordAsTheSettingsPageReadsI
 }
 
 bool eventually(const std::function<bool()>& done) {
-  for (int i = 0; i < 5000 && !done(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  for (int i = 0; i < 5000 && !done(); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
   return done();
 }
 
@@ -84,6 +85,10 @@ struct Fixture : test_support::SettingsApp {
   std::vector<std::string> taken_calls() {
     std::lock_guard lock(mutex);
     return std::exchange(calls, {});
+  }
+  std::vector<std::string> calls_now() {
+    std::lock_guard lock(mutex);
+    return calls;
   }
   std::vector<EmittedEvent> key_events() const {
     std::vector<EmittedEvent> found;
@@ -160,7 +165,8 @@ TEST(KeyRecording, EndsByItselfOnceTheMainPageCannotSeeIt) {
     ASSERT_TRUE(f.start());
     c.leave(f);
     ASSERT_TRUE(eventually([&] { return !f.state().key_recording_active; }));
-    ASSERT_TRUE(eventually([&] { return f.taken_calls().size() == 2; }));  // suspend, resume
+    ASSERT_TRUE(eventually([&] { return f.calls_now().size() == 2; }));
+    EXPECT_THAT(f.taken_calls(), ElementsAre("suspend", "resume"));
     EXPECT_FALSE(f.keys->send({{}, Key::A, true, {}}));  // listener released
     EXPECT_THAT(f.key_events(), IsEmpty());
     EXPECT_FALSE(f.state().recording_binding_id.with([](auto& id) { return id.has_value(); },
