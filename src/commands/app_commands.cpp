@@ -14,6 +14,7 @@
 #include "notices/notice_store.h"
 #include "settings/json_form.h"
 #include "settings/reading.h"
+#include "shortcut/commands.h"
 #include "shortcut/key_recording.h"
 
 namespace noru {
@@ -203,6 +204,7 @@ void register_app_commands(CommandDispatcher& dispatcher) {
   register_prompt_commands(dispatcher);
   register_audio_commands(dispatcher);
   register_permission_commands(dispatcher);
+  shortcut::register_shortcut_commands(dispatcher);
   shortcut::register_key_recording_commands(dispatcher, shortcut::default_key_recording_seams());
 }
 
