@@ -6,6 +6,7 @@ std::string_view kind_name(ErrorKind kind) {
   switch (kind) {
     case ErrorKind::InvalidInput: return "invalid input";
     case ErrorKind::NotFound: return "not found";
+    case ErrorKind::AlreadyExists: return "already exists";
     case ErrorKind::Io: return "i/o";
     case ErrorKind::Protocol: return "protocol";
     case ErrorKind::Unavailable: return "unavailable";

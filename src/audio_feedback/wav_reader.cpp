@@ -1,5 +1,9 @@
 #include "audio_feedback/wav_reader.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <cstring>
@@ -15,6 +19,7 @@ namespace {
 using zalto::audiohost::Sound;
 
 constexpr std::size_t kReadBufferBytes = 8 * 1024;
+constexpr std::uint32_t kMaxFmtBytes = 40;
 
 constexpr std::uint16_t kFormatPcm = 0x0001;
 constexpr std::uint16_t kFormatFloat = 0x0003;
@@ -64,8 +69,11 @@ Result<Format> parse_format(const std::vector<unsigned char>& body) {
   if (f.tag == kFormatExtensible) {
     if (body.size() < 40)
       return fail(ErrorKind::InvalidInput, "malformed WAV file: short extensible fmt chunk");
-    // The sub-format GUID starts with the plain format tag.
-    f.tag = u16(&body[24]);
+    // The sub-format GUID is the plain format tag followed by a fixed tail; another tail is
+    // another family of formats.
+    static constexpr unsigned char kGuidTail[] = {0x00, 0x00, 0x00, 0x00, 0x10, 0x00, 0x80,
+                                                  0x00, 0x00, 0xaa, 0x00, 0x38, 0x9b, 0x71};
+    if (std::memcmp(&body[26], kGuidTail, sizeof kGuidTail) == 0) f.tag = u16(&body[24]);
   }
   const bool pcm =
       f.tag == kFormatPcm && (f.bits == 8 || f.bits == 16 || f.bits == 24 || f.bits == 32);
@@ -122,8 +130,9 @@ Result<Sound> read_wav(std::FILE* file) {
     const std::uint32_t size = u32(chunk + 4);
     const std::uint64_t padded = size + (size & 1u);
     if (id == "fmt ") {
-      std::vector<unsigned char> body(size);
-      if (!read_exact(file, body.data(), body.size()) || !skip(file, padded - size))
+      // What the extensible form holds, at most: the size is only a claim.
+      std::vector<unsigned char> body(std::min<std::uint32_t>(size, kMaxFmtBytes));
+      if (!read_exact(file, body.data(), body.size()) || !skip(file, padded - body.size()))
         return fail(ErrorKind::InvalidInput, "malformed WAV file: short fmt chunk");
       format = NORU_TRY(parse_format(body));
       continue;
@@ -162,8 +171,21 @@ Result<Sound> read_wav(std::FILE* file) {
 }
 
 Result<Sound> read_wav_file(const std::filesystem::path& path) {
-  File file(std::fopen(path.c_str(), "rb"));
-  if (!file) return fail(ErrorKind::Io, os_error_text(errno));
+  // Without O_NONBLOCK a pipe with no writer would hold the open, and the cue's thread, until
+  // one came; once open, reads block again, and such a pipe reads as empty.
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  if (fd < 0) return fail(ErrorKind::Io, os_error_text(errno));
+  if (::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK) != 0) {
+    const int code = errno;
+    ::close(fd);
+    return fail(ErrorKind::Io, os_error_text(code));
+  }
+  File file(::fdopen(fd, "rb"));
+  if (!file) {
+    const int code = errno;
+    ::close(fd);
+    return fail(ErrorKind::Io, os_error_text(code));
+  }
   std::setvbuf(file.get(), nullptr, _IOFBF, kReadBufferBytes);
   return read_wav(file.get());
 }

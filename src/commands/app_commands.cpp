@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "commands/audio_commands.h"
+#include "commands/history.h"
 #include "commands/permission_commands.h"
 #include "commands/prompt_commands.h"
 #include "commands/provider_commands.h"
@@ -206,6 +207,7 @@ void register_app_commands(CommandDispatcher& dispatcher) {
   register_permission_commands(dispatcher);
   shortcut::register_shortcut_commands(dispatcher);
   shortcut::register_key_recording_commands(dispatcher, shortcut::default_key_recording_seams());
+  register_history_commands(dispatcher);
 }
 
 }  // namespace noru

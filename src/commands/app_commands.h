@@ -6,7 +6,8 @@
 
 namespace noru {
 
-// The notice, folder, setting, audio and permission commands. Call once per dispatcher.
+// The notice, folder, setting, audio, permission and history commands. Call once per
+// dispatcher.
 void register_app_commands(CommandDispatcher& dispatcher);
 
 }  // namespace noru

@@ -265,7 +265,8 @@ std::function<void(CommandCall)> blocking_runner(std::string join_format, Handle
     (void)runtime.spawn_blocking([join_format, handler, shared, values]() -> Status {
       std::optional<CallAnswer> answer;
       if (auto what = catch_panic([&] {
-            answer.emplace(invoke_handler(handler, std::as_const(shared->app), *values, order));
+            answer.emplace(invoke_handler(handler, std::as_const(shared->app), *values,
+                                          std::index_sequence_for<Params...>{}));
           }))
         answer.emplace(tl::unexpected(
             nlohmann::json(fmt::format(fmt::runtime(join_format), panicked_task_text(*what)))));

@@ -13,11 +13,21 @@
 namespace noru::test_support {
 
 struct SettingsApp {
-  explicit SettingsApp(shell::testing::Control::Mode mode = shell::testing::Control::Mode::Manual)
+  // `with_folders`: the shell's folders as the program sets them (the data folder and its
+  // recordings folder), not only the store's folder.
+  explicit SettingsApp(shell::testing::Control::Mode mode = shell::testing::Control::Mode::Manual,
+                       bool with_folders = false)
       : control(mode) {
     win32sim::switch_user(dir / "config");
     shell::Builder builder;
-    builder.app_data_dir(dir.path());
+    if (with_folders) {
+      shell::ShellPaths paths;
+      paths.app_data_dir = dir.path();
+      paths.recordings_dir = dir / "recordings";
+      builder.paths(std::move(paths));
+    } else {
+      builder.app_data_dir(dir.path());
+    }
     builder.manage(std::make_shared<SettingsLock>());
     app.emplace(control.build(builder).value());
     handle.emplace(app->handle());

@@ -19,10 +19,9 @@ constexpr struct {
   int vk;
   Modifiers bit;
 } kPhysical[] = {
-    {0x5B, Modifiers::CMD_LEFT},   {0x5C, Modifiers::CMD_RIGHT},
-    {0xA0, Modifiers::SHIFT_LEFT}, {0xA1, Modifiers::SHIFT_RIGHT},
-    {0xA2, Modifiers::CTRL_LEFT},  {0xA3, Modifiers::CTRL_RIGHT},
-    {0xA4, Modifiers::OPT_LEFT},   {0xA5, Modifiers::OPT_RIGHT},
+    {0x5B, Modifiers::CMD_LEFT},    {0x5C, Modifiers::CMD_RIGHT}, {0xA0, Modifiers::SHIFT_LEFT},
+    {0xA1, Modifiers::SHIFT_RIGHT}, {0xA2, Modifiers::CTRL_LEFT}, {0xA3, Modifiers::CTRL_RIGHT},
+    {0xA4, Modifiers::OPT_LEFT},    {0xA5, Modifiers::OPT_RIGHT},
 };
 
 void inject_menu_mask() {
@@ -46,11 +45,14 @@ bool take_menu_mask(HookState& s, bool swallow) {
 
 std::optional<Modifiers> modifier_of(DWORD vk) {
   switch (vk) {
-    case 0x10: case 0xA0: return Modifiers::SHIFT_LEFT;
+    case 0x10:
+    case 0xA0: return Modifiers::SHIFT_LEFT;
     case 0xA1: return Modifiers::SHIFT_RIGHT;
-    case 0x11: case 0xA2: return Modifiers::CTRL_LEFT;
+    case 0x11:
+    case 0xA2: return Modifiers::CTRL_LEFT;
     case 0xA3: return Modifiers::CTRL_RIGHT;
-    case 0x12: case 0xA4: return Modifiers::OPT_LEFT;
+    case 0x12:
+    case 0xA4: return Modifiers::OPT_LEFT;
     case 0xA5: return Modifiers::OPT_RIGHT;
     case 0x5B: return Modifiers::CMD_LEFT;
     case 0x5C: return Modifiers::CMD_RIGHT;
@@ -103,8 +105,7 @@ void sync_modifiers(HookState& s) {
   for (const auto& p : kPhysical)
     if (GetAsyncKeyState(p.vk) & 0x8000) physical |= p.bit;
   if (!physical.contains(Modifiers::CTRL_LEFT)) s.altgr = false;
-  const Modifiers stale{s.tracked.bits & ~physical.bits & ~s.swallowed.bits &
-                        ~Modifiers::FN.bits};
+  const Modifiers stale{s.tracked.bits & ~physical.bits & ~s.swallowed.bits & ~Modifiers::FN.bits};
   if (!stale.empty()) {
     std::vector<KeyEvent> releases;
     Modifiers tracked = s.tracked;
@@ -154,7 +155,8 @@ std::optional<Key> map_key(DWORD vk, DWORD scan, DWORD flags) {
     case 0x09: return Key::Tab;
     case 0x0C: return Key::KeypadClear;
     case 0x0D: return extended ? Key::KeypadEnter : Key::Return;
-    case 0x03: case 0x13: return Key::Pause;
+    case 0x03:
+    case 0x13: return Key::Pause;
     case 0x14: return Key::CapsLock;
     case 0x1B: return Key::Escape;
     case 0x20: return Key::Space;
@@ -211,8 +213,7 @@ LRESULT CALLBACK keyboard_hook_proc(int code, WPARAM wParam, LPARAM lParam) {
     s->altgr = down;
     return pass(code, wParam, lParam);
   }
-  if (vk == kMenuMaskVk && input->dwExtraInfo == kInjectedMarker)
-    return pass(code, wParam, lParam);
+  if (vk == kMenuMaskVk && input->dwExtraInfo == kInjectedMarker) return pass(code, wParam, lParam);
 
   bool swallow = false;
   bool inject = false;
@@ -254,10 +255,14 @@ LRESULT CALLBACK mouse_hook_proc(int code, WPARAM wParam, LPARAM lParam) {
   if (code < 0) return pass(code, wParam, lParam);
   bool down = false;
   switch (wParam) {
-    case WM_LBUTTONDOWN: case WM_RBUTTONDOWN: case WM_MBUTTONDOWN: case WM_XBUTTONDOWN:
-      down = true;
-      break;
-    case WM_LBUTTONUP: case WM_RBUTTONUP: case WM_MBUTTONUP: case WM_XBUTTONUP: break;
+    case WM_LBUTTONDOWN:
+    case WM_RBUTTONDOWN:
+    case WM_MBUTTONDOWN:
+    case WM_XBUTTONDOWN: down = true; break;
+    case WM_LBUTTONUP:
+    case WM_RBUTTONUP:
+    case WM_MBUTTONUP:
+    case WM_XBUTTONUP: break;
     default: return pass(code, wParam, lParam);
   }
   BorrowedState borrowed;
@@ -267,13 +272,16 @@ LRESULT CALLBACK mouse_hook_proc(int code, WPARAM wParam, LPARAM lParam) {
   const auto* input = reinterpret_cast<const MSLLHOOKSTRUCT*>(lParam);
   std::optional<Key> key;
   switch (wParam) {
-    case WM_LBUTTONDOWN: case WM_LBUTTONUP:
+    case WM_LBUTTONDOWN:
+    case WM_LBUTTONUP:
       if (!s->tracked.empty()) key = Key::MouseLeft;
       break;
-    case WM_RBUTTONDOWN: case WM_RBUTTONUP:
+    case WM_RBUTTONDOWN:
+    case WM_RBUTTONUP:
       if (!s->tracked.empty()) key = Key::MouseRight;
       break;
-    case WM_MBUTTONDOWN: case WM_MBUTTONUP: key = Key::MouseMiddle; break;
+    case WM_MBUTTONDOWN:
+    case WM_MBUTTONUP: key = Key::MouseMiddle; break;
     default:
       if (HIWORD(input->mouseData) == XBUTTON1) key = Key::MouseX1;
       else if (HIWORD(input->mouseData) == XBUTTON2) key = Key::MouseX2;

@@ -18,7 +18,7 @@ struct HookState {
   std::shared_ptr<BlockingSet> blocking_set;
   Modifiers tracked;
   Modifiers swallowed;
-  bool altgr = false;     // the fake left Ctrl of AltGr is down
+  bool altgr = false;      // the fake left Ctrl of AltGr is down
   bool menu_mask = false;  // a menu-mask pair went out since no Windows or Alt key was tracked
 };
 

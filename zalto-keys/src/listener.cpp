@@ -91,8 +91,8 @@ HWND create_watcher() {
   wc.lpfnWndProc = watcher_window_proc;
   wc.lpszClassName = watcher_class();
   RegisterClassW(&wc);  // a later hook thread of this process reuses the class
-  HWND hwnd = CreateWindowExW(0, watcher_class(), nullptr, 0, 0, 0, 0, 0, nullptr, nullptr,
-                              nullptr, nullptr);
+  HWND hwnd = CreateWindowExW(0, watcher_class(), nullptr, 0, 0, 0, 0, 0, nullptr, nullptr, nullptr,
+                              nullptr);
   if (hwnd == nullptr) return nullptr;
   if (!WTSRegisterSessionNotification(hwnd, NOTIFY_FOR_THIS_SESSION)) {
     DestroyWindow(hwnd);
@@ -195,12 +195,12 @@ HookListener spawn_hook_listener(std::shared_ptr<BlockingSet> blocking_set) {
   listener.events_ = std::move(receiver);
   listener.running_ = std::make_shared<std::atomic<bool>>(true);
   listener.blocking_set_ = blocking_set;
-  auto thread = noru::start_thread(
-      noru::default_thread_factory(), "zalto-keys-hook",
-      [events = std::move(sender), running = listener.running_,
-       set = std::move(blocking_set)](std::stop_token) mutable {
-        hook_thread_main(std::move(events), std::move(running), std::move(set));
-      });
+  auto thread =
+      noru::start_thread(noru::default_thread_factory(), "zalto-keys-hook",
+                         [events = std::move(sender), running = listener.running_,
+                          set = std::move(blocking_set)](std::stop_token) mutable {
+                           hook_thread_main(std::move(events), std::move(running), std::move(set));
+                         });
   if (!thread) {
     // NOTE: the listener cannot report this; without a hook thread nothing works.
     write_line("zalto-keys: failed to start the hook thread: " + thread.error().message);

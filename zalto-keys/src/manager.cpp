@@ -34,8 +34,8 @@ void dispatch_thread_main(HookListener listener, noru::Sender<HotkeyEvent> event
               out.push_back({id, HotkeyState::Pressed});
             } else {
               if (!s.pressed.count(id)) continue;
-              const bool released = e.key ? hotkey.key == e.key
-                                          : !modifiers_match(hotkey.modifiers, e.modifiers);
+              const bool released =
+                  e.key ? hotkey.key == e.key : !modifiers_match(hotkey.modifiers, e.modifiers);
               if (!released) continue;
               s.pressed.erase(id);
               out.push_back({id, HotkeyState::Released});
@@ -71,16 +71,15 @@ HotkeyResult<HotkeyManager> HotkeyManager::with_listener(
   manager.blocking_set_ = std::move(blocking_set);
   // std::function wants a copyable body; the thread takes the listener out at its start.
   auto owned = std::make_shared<HookListener>(std::move(listener));
-  auto thread = noru::start_thread(
-      noru::default_thread_factory(), "zalto-keys-dispatch",
-      [owned, events = std::move(sender), state = manager.state_,
-       running = manager.running_](std::stop_token) mutable {
-        dispatch_thread_main(std::move(*owned), std::move(events), std::move(state),
-                             std::move(running));
-      });
+  auto thread = noru::start_thread(noru::default_thread_factory(), "zalto-keys-dispatch",
+                                   [owned, events = std::move(sender), state = manager.state_,
+                                    running = manager.running_](std::stop_token) mutable {
+                                     dispatch_thread_main(std::move(*owned), std::move(events),
+                                                          std::move(state), std::move(running));
+                                   });
   if (!thread) {
-    std::fputs(("zalto-keys: failed to start the dispatch thread: " + thread.error().message +
-                "\n").c_str(),
+    std::fputs(("zalto-keys: failed to start the dispatch thread: " + thread.error().message + "\n")
+                   .c_str(),
                stderr);
     std::abort();
   }

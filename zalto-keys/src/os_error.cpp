@@ -17,8 +17,7 @@ std::string last_os_error_text() {
   if (n == 0) {
     text = fmt::format("OS Error {} (FormatMessageW() returned error {})", code, GetLastError());
   } else {
-    text = noru::utf::from_utf16(
-        std::u16string_view(reinterpret_cast<const char16_t*>(buffer), n));
+    text = noru::utf::from_utf16(std::u16string_view(reinterpret_cast<const char16_t*>(buffer), n));
     while (!text.empty() && (text.back() == ' ' || (text.back() >= '\t' && text.back() <= '\r')))
       text.pop_back();
   }

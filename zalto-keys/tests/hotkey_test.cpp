@@ -82,8 +82,8 @@ TEST(ParseHotkey, RefusesWithTheKindAndMessage) {
 }
 
 TEST(HotkeyText, EveryKeyWithModifierSetsRoundTrips) {
-  const Modifiers sets[] = {{},        M::CTRL,       M::CTRL_LEFT,
-                            M::OPT_RIGHT | M::SHIFT, M::CMD | M::FN, Modifiers{0x1FF}};
+  const Modifiers sets[] = {
+      {}, M::CTRL, M::CTRL_LEFT, M::OPT_RIGHT | M::SHIFT, M::CMD | M::FN, Modifiers{0x1FF}};
   for (std::size_t i = 0; i < kKeyCount; ++i) {
     for (Modifiers m : sets) {
       const Hotkey hotkey{m, static_cast<Key>(i)};
@@ -135,9 +135,9 @@ TEST(ModifiersMatch, FollowsTheFamilyRules) {
 
 TEST(HotkeyError, MessagesNameTheirPayload) {
   EXPECT_EQ(HotkeyError::not_found(HotkeyId{7}).message(), "Hotkey with id HotkeyId(7) not found");
-  EXPECT_EQ((HotkeyError{HotkeyErrorKind::AlreadyRegistered, "Ctrl+Space (id: HotkeyId(0))"}
-                 .message()),
-            "Hotkey already registered: Ctrl+Space (id: HotkeyId(0))");
+  EXPECT_EQ(
+      (HotkeyError{HotkeyErrorKind::AlreadyRegistered, "Ctrl+Space (id: HotkeyId(0))"}.message()),
+      "Hotkey already registered: Ctrl+Space (id: HotkeyId(0))");
   EXPECT_EQ(HotkeyError{HotkeyErrorKind::MutexPoisoned}.message(),
             "Internal error: Mutex poisoned");
   EXPECT_EQ(HotkeyError{HotkeyErrorKind::Timeout}.message(), "Operation timed out");

@@ -110,7 +110,7 @@ TEST_F(ListenerTest, AltGrStaleModifiersMouseAndUnmappedKeys) {
   EXPECT_EQ(next(l), (KeyEvent{{}, std::nullopt, false, M::OPT_RIGHT}));
   EXPECT_EQ(next(l), (KeyEvent{{}, Key::Grave, true, std::nullopt}));
 
-  win32sim::inject_key(down(0x15));  // unmapped
+  win32sim::inject_key(down(0x15));          // unmapped
   win32sim::inject_mouse({WM_LBUTTONDOWN});  // no modifier: not a key
   win32sim::inject_mouse({WM_MBUTTONDOWN});
   EXPECT_EQ(next(l), (KeyEvent{{}, Key::MouseMiddle, true, std::nullopt}));
@@ -165,7 +165,9 @@ TEST_F(ListenerTest, DropRemovesEverythingAndTwoListenersBothSeeInput) {
     auto a = spawn_hook_listener(nullptr);
     auto b = spawn_hook_listener(nullptr);
     ASSERT_TRUE(eventually([] { return win32sim::installed_hooks(WH_MOUSE_LL) == 2; }));
-    EXPECT_EQ(win32sim::windows_of_class(u"ZaltoKeysSystemWatcher"), 2);
+    // Each hook thread makes its watcher window after its hooks.
+    EXPECT_TRUE(
+        eventually([] { return win32sim::windows_of_class(u"ZaltoKeysSystemWatcher") == 2; }));
     EXPECT_EQ(win32sim::inject_key(down('A')).hooks_called, 2);
     EXPECT_EQ(next(a).key, Key::A);
     EXPECT_EQ(next(b).key, Key::A);

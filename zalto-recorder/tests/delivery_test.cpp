@@ -68,6 +68,35 @@ TEST(Delivery, CutsTheRecordingIntoFixedChunksAndPadsTheLast) {
   EXPECT_THAT(log.lines(), Contains(HasSubstr(", 1000 frames")));
 }
 
+// The empty ring is looked at again after 1 ms until the recording's first chunk, then after
+// the device's period.
+TEST(Delivery, LooksForTheFirstChunkSoonerThanForTheRest) {
+  noru::test_support::LogCapture log;
+  EngineRig rig(mono(16000));
+  auto recorder = rig.open({.frames_per_chunk = 480});
+  ASSERT_TRUE(recorder);
+  auto sink = std::make_unique<RecordingSink>();
+  RecordingSink* seen = sink.get();
+  ASSERT_TRUE(recorder->start_capture_recording(std::move(sink)));
+  while (!std::ranges::any_of(log.lines(), [](const std::string& line) {
+    return line.find("start processed") != std::string::npos;
+  }))
+    std::this_thread::yield();
+  rig.settle(2, [] { return false; });  // the delivery thread waits on the empty ring
+
+  ASSERT_TRUE(rig.backend->stream()->feed_frames(480));
+  rig.clock.advance(1ms);
+  EXPECT_TRUE(rig.settle(2, [&] { return seen->count() == 1; }));
+  rig.settle(2, [] { return false; });
+
+  ASSERT_TRUE(rig.backend->stream()->feed_frames(480));
+  rig.clock.advance(1ms);
+  EXPECT_FALSE(rig.settle(2, [&] { return seen->count() == 2; }));
+  rig.clock.advance(9ms);
+  EXPECT_TRUE(rig.settle(2, [&] { return seen->count() == 2; }));
+  ASSERT_TRUE(rig.stop_with_pulses(*recorder));
+}
+
 TEST(Delivery, ResamplesAndLetsTheTailOut) {
   FakeBackendOptions options;  // 48 kHz stereo
   EngineRig rig(options);

@@ -8,6 +8,7 @@
 #include "capture/engine/epoch.h"
 #include "noru_test/log_capture.h"
 #include "support/engine_rig.h"
+#include "zalto_recorder/fft_converter.h"
 
 namespace zalto::recorder {
 namespace {
@@ -105,6 +106,21 @@ TEST(OpenCaptureEngine, ALateOpenTimesOutAndIsReleasedWhenItCompletes) {
   EXPECT_FALSE(rig.failures.called());
 }
 
+// The delivery thread is up while the platform still opens, so its start-up is not on the way
+// to the first chunk.
+TEST(OpenCaptureEngine, StartsTheDeliveryThreadBesideTheOpen) {
+  FakeBackendOptions options;
+  options.open_gate = std::make_shared<Gate>();
+  EngineRig rig(options);
+  auto opening = std::async(std::launch::async, [&] { return rig.open(); });
+  rig.settle(1, [] { return false; });  // the opener waits for the platform
+  EXPECT_THAT(rig.threads.names(), ElementsAre("zalto-recorder-device", "zalto-recorder-delivery"));
+  options.open_gate->open();
+  auto opened = opening.get();
+  ASSERT_TRUE(opened);
+  EXPECT_TRUE(opened->start_capture_recording(std::make_unique<RecordingSink>()));
+}
+
 TEST(OpenCaptureEngine, AThreadThatCannotStartFailsTheOpen) {
   for (const char* refused : {"zalto-recorder-device", "zalto-recorder-delivery"}) {
     SCOPED_TRACE(refused);
@@ -127,6 +143,23 @@ TEST(OpenCaptureEngine, TwoSessionsAreIndependent) {
   ASSERT_TRUE(first && second);
   ASSERT_TRUE(first->close_capture_engine());
   EXPECT_TRUE(second->start_capture_recording(std::make_unique<RecordingSink>()));
+}
+
+// The environment's designs outlive a session: the next open at the same rates reuses the
+// resampler's, and a session at other rates adds its own.
+TEST(OpenCaptureEngine, SessionsShareTheKeptConverterDesign) {
+  EngineRig rig;  // 48 kHz
+  auto environment = rig.environment();
+  environment.converter_designs = std::make_shared<ConverterDesigns>();
+  for (int session = 0; session < 2; ++session) {
+    auto recorder = open_capture_engine({.sample_rate = 16000}, {}, environment);
+    ASSERT_TRUE(recorder);
+    EXPECT_EQ(environment.converter_designs->size(), 1u);
+    ASSERT_TRUE(recorder->close_capture_engine());
+  }
+  auto other = open_capture_engine({.sample_rate = 8000}, {}, environment);
+  ASSERT_TRUE(other);
+  EXPECT_EQ(environment.converter_designs->size(), 2u);
 }
 
 TEST(ProcessEpoch, TheFirstInstantIsKept) {

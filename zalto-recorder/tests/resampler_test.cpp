@@ -4,7 +4,9 @@
 #include <cmath>
 #include <numbers>
 #include <random>
+#include <span>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include <fmt/format.h>
@@ -115,6 +117,45 @@ TEST(FftConverter, DecimatingRouteMatchesTheSpectralRoute) {
     EXPECT_GT(compared, 10 * (*fast)->max_output_frames());
     EXPECT_LT(worst, 1e-6);  // float rounding; a wrong kernel or fold is off by far more
   }
+}
+
+// Converters made over kept designs, one design per kind, run side by side as converters of
+// their own would: the design is shared, the buffers and history are not.
+TEST(FftConverter, ConvertersOverOneKeptDesignKeepTheirOwnHistory) {
+  ConverterDesigns designs;
+  auto first = make_fft_converter(designs, 48000, 16000, 1);
+  auto second = make_fft_converter(designs, 48000, 16000, 2);
+  ASSERT_TRUE(first && second);
+  EXPECT_EQ(designs.size(), 1u);
+  ASSERT_TRUE(make_fft_converter(designs, 48000, 16000, 1, ConverterRoute::Spectral));
+  ASSERT_TRUE(make_fft_converter(designs, 44100, 16000, 1));
+  EXPECT_EQ(designs.size(), 3u);
+  EXPECT_FALSE(make_fft_converter(designs, 0, 16000, 1));
+  EXPECT_EQ(designs.size(), 3u);
+
+  auto own_first = make_fft_converter(48000, 16000, 1);
+  auto own_second = make_fft_converter(48000, 16000, 2);
+  ASSERT_TRUE(own_first && own_second);
+  const auto mono = sine(440, 48000, 6 * kConverterBlockFrames);
+  const auto stereo = sine(1000, 48000, 6 * kConverterBlockFrames, 2);
+  std::vector<float> out((*second)->max_output_frames() * 2), want(out.size());
+  double worst = 0;
+  for (std::size_t call = 0; call < 6; ++call) {
+    const std::size_t at = call * kConverterBlockFrames;
+    const std::span<const float> m(mono.data() + at, kConverterBlockFrames);
+    const std::span<const float> st(stereo.data() + 2 * at, 2 * kConverterBlockFrames);
+    for (auto [shared, own, in, ch] :
+         {std::tuple{first->get(), own_first->get(), m, std::size_t{1}},
+          std::tuple{second->get(), own_second->get(), st, std::size_t{2}}}) {
+      auto got = shared->process(in, kConverterBlockFrames, out);
+      auto expected = own->process(in, kConverterBlockFrames, want);
+      ASSERT_TRUE(got && expected);
+      ASSERT_EQ(*got, *expected);
+      for (std::size_t i = 0; i < *got * ch; ++i)
+        worst = std::max(worst, static_cast<double>(std::abs(out[i] - want[i])));
+    }
+  }
+  EXPECT_LT(worst, 1e-6);
 }
 
 TEST(Resampler, ShortRecordingFlushesToItsLengthPlusTheDelay) {

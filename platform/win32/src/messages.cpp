@@ -7,15 +7,15 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
-#include <functional>
-#include <string>
-#include <vector>
 #include <deque>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <string>
 #include <utility>
+#include <vector>
 
 #include "sim.h"
 #include "win32/hooks.h"
@@ -68,8 +68,6 @@ struct HookFault {
   DWORD error = 0;
   unsigned skip = 0;
 };
-
-
 
 constexpr DWORD kElsewhere = 0;  // the thread of a hot key another application holds
 
@@ -301,9 +299,9 @@ int notify_windows(bool session_only, UINT msg, WPARAM wParam, Delivery delivery
   });
   int reached = 0;
   for (const auto& [hwnd, w] : windows) {
-    const bool ok = delivery == Delivery::Posted ? post(w.thread, msg, wParam, 0, hwnd)
-                                                 : send_to_window(hwnd, w.thread, w.proc, msg,
-                                                                  wParam);
+    const bool ok = delivery == Delivery::Posted
+                        ? post(w.thread, msg, wParam, 0, hwnd)
+                        : send_to_window(hwnd, w.thread, w.proc, msg, wParam);
     if (ok) ++reached;
   }
   return reached;
@@ -763,8 +761,8 @@ UINT SendInput(UINT cInputs, LPINPUT pInputs, int cbSize) {
       const bool up = (in.ki.dwFlags & KEYEVENTF_KEYUP) != 0;
       DWORD flags = LLKHF_INJECTED;
       if (in.ki.dwFlags & KEYEVENTF_EXTENDEDKEY) flags |= LLKHF_EXTENDED;
-      s.fed_back.push_back(KeyInput{up ? WM_KEYUP : WM_KEYDOWN, in.ki.wVk, in.ki.wScan, flags,
-                                    in.ki.dwExtraInfo});
+      s.fed_back.push_back(
+          KeyInput{up ? WM_KEYUP : WM_KEYDOWN, in.ki.wVk, in.ki.wScan, flags, in.ki.dwExtraInfo});
     }
     if (accepted < cInputs) detail::set_last_error(ERROR_ACCESS_DENIED);
     return accepted;

@@ -3,6 +3,10 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
+#include <sys/stat.h>
+
+#include <cstdlib>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -167,6 +171,17 @@ TEST_F(WavReaderTest, RefusesWhatItCannotDecode) {
        "malformed WAV file: inconsistent fmt chunk"},
       {"no samples", riff(chunk("fmt ", fmt_body(1, 2, 8000, 16)) + chunk("data", "xx")),
        "malformed WAV file: no samples"},
+      {"0 Hz", riff(chunk("fmt ", fmt_body(1, 1, 0, 16)) + chunk("data", "xx")),
+       "malformed WAV file: inconsistent fmt chunk"},
+      {"header cut", riff(chunk("fmt ", fmt_body(1, 1, 8000, 16))).substr(0, 30),
+       "malformed WAV file: short fmt chunk"},
+      {"a chunk larger than the file",
+       riff(chunk("fmt ", fmt_body(1, 1, 8000, 16))) + "LIST" + le(0xFFFFFFF0, 4) + "abc",
+       "malformed WAV file: no data chunk"},
+      {"extensible, a sub-format of another family",
+       riff(chunk("fmt ", extensible_body(1, 1, 8000, 16).replace(28, 2, "\x21\x07")) +
+            chunk("data", "xx")),
+       "unsupported WAV encoding: format 0xfffe, 16 bits"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -184,7 +199,27 @@ TEST_F(WavReaderTest, AMissingFileGivesTheSystemsText) {
   EXPECT_EQ(sound.error().message, "No such file or directory (os error 2)");
   auto folder = read_wav_file(dir_.path());  // a folder opens but does not read
   ASSERT_FALSE(folder.has_value());
+  // A pipe with nobody writing reads as empty instead of holding the cue's thread.
+  ASSERT_EQ(::mkfifo((dir_ / "pipe.wav").c_str(), 0600), 0);
+  auto pipe = read_wav_file(dir_ / "pipe.wav");
+  ASSERT_FALSE(pipe.has_value());
+  EXPECT_EQ(pipe.error().message, "Unrecognized format: not a WAV file");
 }
+
+// A fmt chunk that claims 4 GiB in a file of a few bytes: the reader takes what a fmt chunk
+// can hold, not what the header says, so it fits in far less memory than the claim.
+#if !defined(__SANITIZE_ADDRESS__)
+TEST_F(WavReaderTest, AHugeFmtChunkIsNotAllocated) {
+  const std::string file = riff("fmt " + le(0xFFFFFFF0, 4) + fmt_body(1, 1, 8000, 16));
+  const auto read_in_512_mib = [&] {
+    const rlimit limit{std::size_t{512} << 20, std::size_t{512} << 20};
+    ::setrlimit(RLIMIT_AS, &limit);
+    auto sound = read(file);
+    return !sound && sound.error().message == "malformed WAV file: short fmt chunk";
+  };
+  EXPECT_EXIT(std::_Exit(read_in_512_mib() ? 0 : 1), ::testing::ExitedWithCode(0), "");
+}
+#endif
 
 }  // namespace
 }  // namespace noru::audio_feedback

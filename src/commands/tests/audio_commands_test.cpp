@@ -379,5 +379,51 @@ TEST(AudioCommandsRegistered, CustomSoundsCountFilesAndFoldersAndTheRecordingFla
   EXPECT_EQ(app.call("is_recording"), CallAnswer("true"));
 }
 
+// What a hostile page can send: every call answers once, a refusal reaches no manager and
+// saves nothing, and a name JSON can carry is stored as sent.
+TEST(AudioCommandsRegistered, HostileArgumentsAnswerAndEndNothing) {
+  AudioCommands app;
+  const std::string long_name(100 * 1024, 'm');
+  const std::string nul_name("a\0b", 3);
+  const struct {
+    const char* name;
+    std::string args;
+  } refused[] = {
+      {"set_selected_channel", R"({"channel":"3"})"},
+      {"set_selected_channel", R"({"channel":1e300})"},
+      {"set_selected_channel", R"({"channel":18446744073709551616})"},
+      {"set_selected_channel", R"({"channel":2.5})"},
+      {"set_selected_microphone", R"({"deviceName":7})"},
+      {"set_selected_microphone", R"({"deviceName":["x"]})"},
+      {"get_microphone_channels", R"({"deviceName":{}})"},
+      {"update_microphone_mode", R"({"alwaysOn":"yes"})"},
+      {"play_test_sound", R"({"soundType":false})"},
+      {"reset_macos_permission", R"({"permission":1})"},
+      {"set_clamshell_microphone", "[]"},
+  };
+  const AppSettings before = app.load();
+  for (const auto& c : refused) {
+    SCOPED_TRACE(c.args);
+    const CallAnswer answer = app.call(c.name, c.args);
+    ASSERT_FALSE(answer.has_value());
+    EXPECT_TRUE(answer.error().is_string());
+  }
+  EXPECT_EQ(app.load(), before);
+  EXPECT_THAT(app.recording->calls, IsEmpty());
+
+  for (const std::string& name : {long_name, nul_name, std::string("\xed\xa0\x80")}) {
+    nlohmann::json args;
+    args["deviceName"] = name;
+    // Invalid UTF-8 cannot travel in JSON: the page sends it with U+FFFD in its place.
+    const std::string text = args.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+    const auto sent = nlohmann::json::parse(text)["deviceName"].get<std::string>();
+    EXPECT_EQ(app.call("set_selected_microphone", text), kNull);
+    EXPECT_EQ(app.call("set_selected_output_device", text), kNull);
+    EXPECT_EQ(app.call("get_microphone_channels", text), CallAnswer("1"));
+    EXPECT_EQ(app.load().selected_microphone, sent);
+    EXPECT_EQ(app.call("get_selected_output_device"), CallAnswer(nlohmann::json(sent).dump()));
+  }
+}
+
 }  // namespace
 }  // namespace noru

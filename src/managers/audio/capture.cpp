@@ -4,6 +4,7 @@
 
 #include "zalto_audiohost/output.h"
 #include "zalto_recorder/devices.h"
+#include "zalto_recorder/fft_converter.h"
 
 namespace noru::audio {
 namespace {
@@ -33,10 +34,18 @@ class ZaltoHost final : public CaptureHost {
 
   zr::RecorderResult<std::unique_ptr<CaptureEngine>> open(const CaptureOpen& request,
                                                           zr::OnFailure on_failure) override {
-    auto recorder = zr::open_capture_engine(request.config, std::move(on_failure));
+    zr::CaptureEnvironment environment = zr::default_capture_environment(zr::audio_host_backend());
+    environment.converter_designs = converter_designs_;
+    auto recorder =
+        zr::open_capture_engine(request.config, std::move(on_failure), std::move(environment));
     if (!recorder) return tl::unexpected(std::move(recorder.error()));
     return std::make_unique<ZaltoEngine>(std::move(*recorder));
   }
+
+ private:
+  // An on-demand microphone opens a session per recording: its resampler is designed once.
+  const std::shared_ptr<zr::ConverterDesigns> converter_designs_ =
+      std::make_shared<zr::ConverterDesigns>();
 };
 
 class NoOutputMute final : public OutputMute {

@@ -31,8 +31,10 @@ NoticeCode notice_code_for(const AudioError& error) {
 
 // Clears `selected_microphone` when it still names `stale`; false when it changed meanwhile.
 // g++ 12 takes the emptied optional's string, moved with the record, for uninitialised.
+#if defined(__GNUC__) && !defined(__clang__)
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
 bool clear_stale_selection(const shell::AppHandle& app, const std::string& stale) {
   auto cleared = update_settings(app, [&](AppSettings& s) -> Status {
     if (!s.selected_microphone || *s.selected_microphone != stale)
@@ -42,7 +44,9 @@ bool clear_stale_selection(const shell::AppHandle& app, const std::string& stale
   });
   return cleared.has_value();
 }
+#if defined(__GNUC__) && !defined(__clang__)
 #pragma GCC diagnostic pop
+#endif
 
 // The lid never closes on an external display here.
 bool is_clamshell() { return false; }

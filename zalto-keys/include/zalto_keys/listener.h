@@ -18,9 +18,9 @@ namespace zalto_keys {
 
 // One input as the hook saw it.
 struct KeyEvent {
-  Modifiers modifiers;  // the tracked modifiers after this input
-  std::optional<Key> key;  // absent for modifier keys
-  bool is_key_down = false;  // down, auto-repeat or button press
+  Modifiers modifiers;                        // the tracked modifiers after this input
+  std::optional<Key> key;                     // absent for modifier keys
+  bool is_key_down = false;                   // down, auto-repeat or button press
   std::optional<Modifiers> changed_modifier;  // the one bit that changed, for modifier events
 
   friend bool operator==(const KeyEvent&, const KeyEvent&) = default;

@@ -62,6 +62,34 @@ noru::Result<std::unique_ptr<Converter>> make_fft_converter(
     ConverterRoute route = ConverterRoute::Automatic,
     std::size_t sub_chunk_frames = kConverterBlockFrames);
 
+// The designs of the converters made through it (their transform plans and filter), one per
+// pair of rates, route and sub-chunk, kept so that the next converter of a kind is made without
+// planning and designing again. Safe from any thread.
+class ConverterDesigns {
+ public:
+  ConverterDesigns();
+  ~ConverterDesigns();
+  ConverterDesigns(const ConverterDesigns&) = delete;
+  ConverterDesigns& operator=(const ConverterDesigns&) = delete;
+
+  std::size_t size() const;  // the designs kept
+
+ private:
+  friend noru::Result<std::unique_ptr<Converter>> make_fft_converter(ConverterDesigns&,
+                                                                     std::uint32_t, std::uint32_t,
+                                                                     std::size_t, ConverterRoute,
+                                                                     std::size_t);
+  struct State;
+  std::unique_ptr<State> state_;
+};
+
+// The same, with the design of `designs` when it holds one of this kind, else with a new one
+// that it then keeps. The converter has its own buffers and history.
+noru::Result<std::unique_ptr<Converter>> make_fft_converter(
+    ConverterDesigns& designs, std::uint32_t in_rate, std::uint32_t out_rate, std::size_t channels,
+    ConverterRoute route = ConverterRoute::Automatic,
+    std::size_t sub_chunk_frames = kConverterBlockFrames);
+
 // NOTE: FFTW's planner is not thread-safe. Every plan of the process is made and destroyed
 // under this one lock; executing a plan needs no lock.
 std::mutex& fftw_planner_lock();

@@ -20,6 +20,7 @@
 
 namespace zalto::recorder {
 
+class ConverterDesigns;
 class RecorderBackend;
 
 template <class T>
@@ -65,6 +66,9 @@ struct CaptureEnvironment {
   noru::ThreadFactory* threads = &noru::default_thread_factory();
   noru::Clock::time_point process_epoch;  // on `clock`'s timeline
   CaptureBounds bounds;
+  // Where the resampler's converter design is kept between sessions, so that the next open at
+  // the same rates skips planning and designing it; none: every open makes its own.
+  std::shared_ptr<ConverterDesigns> converter_designs;
 };
 
 // The real clock, the real threads, the process epoch and the fixed bounds, over `backend`.

@@ -58,6 +58,15 @@ noru::Result<noru::Thread> start_with(noru::ThreadFactory& threads, std::string 
                             [shared, run](std::stop_token) { run(std::move(*shared)); });
 }
 
+// What the delivery thread holds until the open hands it the pipeline.
+struct PendingDelivery {
+  Receiver<CapturePipeline> pipeline;
+  std::shared_ptr<CaptureShared> shared;
+  Receiver<DeliveryCommand> commands;
+  Sender<Unit> done;
+  std::shared_ptr<SetOnce<std::thread::id>> thread_id;
+};
+
 }  // namespace
 
 noru::Clock::time_point process_epoch() {
@@ -96,18 +105,39 @@ RecorderResult<Recorder> open_capture_engine(RecorderConfig config, OnFailure on
   auto [device_done_tx, device_done_rx] = make_channel<Unit>();
   const bool pause_when_idle = config.pause_when_idle;
 
-  auto device_thread =
-      start_with(*environment.threads, "zalto-recorder-device",
-                 DeviceThreadContext{std::move(config), environment.backend, shared,
-                                     std::move(device_rx), device_tx, std::move(open_tx), handshake,
-                                     std::move(device_done_tx), bounds, environment.threads,
-                                     environment.process_epoch, std::move(on_failure)},
-                 [](DeviceThreadContext context) { run_device_thread(std::move(context)); });
+  auto device_thread = start_with(
+      *environment.threads, "zalto-recorder-device",
+      DeviceThreadContext{std::move(config), environment.backend, shared, std::move(device_rx),
+                          device_tx, std::move(open_tx), handshake, std::move(device_done_tx),
+                          bounds, environment.threads, environment.process_epoch,
+                          std::move(on_failure), environment.converter_designs},
+      [](DeviceThreadContext context) { run_device_thread(std::move(context)); });
   if (!device_thread) {
     return tl::unexpected(
         with_detail(RecorderErrorKind::Backend,
                     fmt::format("cannot spawn a thread: {}", device_thread.error().message)));
   }
+
+  // The delivery thread starts beside the open and waits for its pipeline there, so that its
+  // start-up does not delay the first chunk. A refusal is reported once the open is known.
+  auto [delivery_tx, delivery_rx] = make_channel<DeliveryCommand>();
+  auto [delivery_done_tx, delivery_done_rx] = make_channel<Unit>();
+  auto [pipeline_sender, pipeline_rx] = make_channel<CapturePipeline>();
+  auto delivery_thread_id = std::make_shared<SetOnce<std::thread::id>>();
+  auto delivery_thread = start_with(
+      *environment.threads, "zalto-recorder-delivery",
+      PendingDelivery{std::move(pipeline_rx), shared, std::move(delivery_rx),
+                      std::move(delivery_done_tx), delivery_thread_id},
+      [](PendingDelivery pending) {
+        auto pipeline = pending.pipeline.recv();
+        if (pipeline.status != RecvStatus::Ready) return;  // the open failed
+        run_delivery(DeliveryContext{std::move(*pipeline.value), std::move(pending.shared),
+                                     std::move(pending.commands), std::move(pending.done),
+                                     std::move(pending.thread_id)});
+      });
+  // Declared after the thread's handle: a return before the hand-over drops it first, which
+  // ends the waiting thread before the handle joins it.
+  Sender<CapturePipeline> pipeline_tx = std::move(pipeline_sender);
 
   auto got = open_rx.recv_until(clock, clock.now() + bounds.open_timeout);
   if (got.status == RecvStatus::TimedOut) {
@@ -144,14 +174,6 @@ RecorderResult<Recorder> open_capture_engine(RecorderConfig config, OnFailure on
   }
   OpenSuccess opened = std::move(**got.value);
 
-  auto [delivery_tx, delivery_rx] = make_channel<DeliveryCommand>();
-  auto [delivery_done_tx, delivery_done_rx] = make_channel<Unit>();
-  auto delivery_thread_id = std::make_shared<SetOnce<std::thread::id>>();
-  auto delivery_thread =
-      start_with(*environment.threads, "zalto-recorder-delivery",
-                 DeliveryContext{std::move(opened.pipeline), shared, std::move(delivery_rx),
-                                 std::move(delivery_done_tx), delivery_thread_id},
-                 [](DeliveryContext context) { run_delivery(std::move(context)); });
   if (!delivery_thread) {
     (void)device_tx.send(DeviceCommand{DeviceCommand::Shutdown{}});
     // It releases the stream on its own once it sees the shutdown.
@@ -160,6 +182,9 @@ RecorderResult<Recorder> open_capture_engine(RecorderConfig config, OnFailure on
         with_detail(RecorderErrorKind::Backend,
                     fmt::format("cannot spawn a thread: {}", delivery_thread.error().message)));
   }
+
+  // A delivery thread that is gone already is what the first start finds.
+  (void)pipeline_tx.send(std::move(opened.pipeline));
 
   const StreamDescription& d = opened.description;
   NORU_INFO(kEngineTarget,
@@ -176,12 +201,11 @@ RecorderResult<Recorder> open_capture_engine(RecorderConfig config, OnFailure on
   state->shared = shared;
   state->backend = std::move(environment.backend);
   state->delivery_thread_id = std::move(delivery_thread_id);
-  state->workers.with(
-      [&](std::optional<Workers>& workers) {
-        workers = Workers{std::move(device_done_rx), std::move(delivery_done_rx), device_tx,
-                          std::move(*device_thread), std::move(*delivery_thread)};
-      },
-      noru::OnPoison::recover());
+  // Built outside the lambda: clang 14 cannot capture structured bindings.
+  Workers started{std::move(device_done_rx), std::move(delivery_done_rx), device_tx,
+                  std::move(*device_thread), std::move(*delivery_thread)};
+  state->workers.with([&](std::optional<Workers>& workers) { workers = std::move(started); },
+                      noru::OnPoison::recover());
   state->pause_when_idle = pause_when_idle;
   state->process_epoch = environment.process_epoch;
   return Recorder(std::move(state));

@@ -13,13 +13,14 @@
 namespace noru {
 
 enum class ErrorKind {
-  InvalidInput,  // the caller's input is wrong; retrying the same input fails again
-  NotFound,      // a named thing (file, model, window, state) does not exist
-  Io,            // the file system, a pipe or a socket failed
-  Protocol,      // a peer sent something we cannot read
-  Unavailable,   // a resource is busy or missing for now: a retry may work
-  Cancelled,     // the caller or the user asked to stop
-  Internal,      // a broken invariant of our own
+  InvalidInput,   // the caller's input is wrong; retrying the same input fails again
+  NotFound,       // a named thing (file, model, window, state) does not exist
+  AlreadyExists,  // a thing that must be new is there already (a file never replaced)
+  Io,             // the file system, a pipe or a socket failed
+  Protocol,       // a peer sent something we cannot read
+  Unavailable,    // a resource is busy or missing for now: a retry may work
+  Cancelled,      // the caller or the user asked to stop
+  Internal,       // a broken invariant of our own
 };
 
 std::string_view kind_name(ErrorKind kind);

@@ -415,7 +415,9 @@ TEST_F(WebServerTest, HalfOpenConnectionsUnderALowDescriptorLimitLeaveThePageIts
   page.handshake(host, "/__noru/ws?token=" + token, ec);
   ASSERT_FALSE(ec) << ec.message();
 
-  // No descriptor left: each accept fails, and the loop waits out a pause after each.
+  // No descriptor left: each accept fails, and the loop waits out a pause after each. Not under
+  // the sanitizers: their runtime checks memory through a pipe, which such a process cannot open.
+#if !defined(__SANITIZE_ADDRESS__)
   ASSERT_TRUE(limit.set(lowest));
   ASSERT_TRUE(late.connect(endpoint));
   const auto is_paused = [&] { return clock.waiter_count() == 1; };
@@ -429,6 +431,7 @@ TEST_F(WebServerTest, HalfOpenConnectionsUnderALowDescriptorLimitLeaveThePageIts
   ASSERT_TRUE(limit.set(roomy));
   clock.advance(std::chrono::minutes(1));
   EXPECT_TRUE(eventually([&] { return accepts.accepted == before + kFlood + 2; }));
+#endif
 
   page.write(net::buffer(std::string_view(R"({"kind":"invoke","id":1,"name":"ping"})")));
   calls.pop().reply.ok("true");

@@ -11,8 +11,10 @@
 #include <limits>
 #include <memory>
 #include <mutex>
+#include <new>
 #include <optional>
 #include <span>
+#include <stdexcept>
 #include <string>
 #include <system_error>
 
@@ -420,16 +422,21 @@ Result<std::vector<float>> finish_resampling(DecodeState& s) {
   return std::move(s.output);
 }
 
-}  // namespace
-
-Result<std::vector<float>> decode_audio_file(const std::filesystem::path& path) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) {
-    const std::string cause = std::error_code(errno, std::generic_category()).message();
+Result<std::vector<float>> decode_file(const std::filesystem::path& path) {
+  const auto open_failed = [&](int code) {
+    const std::string cause = std::error_code(code, std::generic_category()).message();
     return tl::unexpected(
         Error{ErrorKind::Io, fmt::format("Failed to open {}", path.string()), {cause}});
-  }
+  };
+  // Without O_NONBLOCK a pipe with no writer would hold the open until one came; once open,
+  // reads block again, and such a pipe reads as empty.
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  if (fd < 0) return open_failed(errno);
   File file(new int(fd));
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) return open_failed(errno);
+  if (S_ISDIR(st.st_mode)) return open_failed(EISDIR);
+  if (::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK) != 0) return open_failed(errno);
 
   auto* buffer = static_cast<std::uint8_t*>(av_malloc(kReadAheadBytes));
   if (!buffer) return fail(ErrorKind::Internal, "Failed to open {}", path.string());
@@ -507,6 +514,19 @@ Result<std::vector<float>> decode_audio_file(const std::filesystem::path& path) 
            static_cast<double>(s.total_frames) / s.source_rate, s.source_rate, path.string());
   if (!s.converter) return std::move(s.output);
   return finish_resampling(s);
+}
+
+}  // namespace
+
+Result<std::vector<float>> decode_audio_file(const std::filesystem::path& path) {
+  // The result's length is the file's to choose: a 1 Hz file of a few kilobytes asks for
+  // gigabytes. Every buffer is owned, so failing to get one leaves nothing behind.
+  try {
+    return decode_file(path);
+  } catch (const std::bad_alloc&) {
+  } catch (const std::length_error&) {
+  }
+  return fail(ErrorKind::Internal, "Failed to decode the file: out of memory");
 }
 
 }  // namespace noru::decode

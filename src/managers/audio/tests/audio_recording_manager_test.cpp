@@ -27,6 +27,15 @@ std::optional<std::string> opened_device(ManagerRig& rig) {
   return rig.capture->opens().back().config.device_id;
 }
 
+// Thousands of devices, the sought one last.
+std::vector<zr::InputDevice> many_devices(std::size_t n, zr::InputDevice last) {
+  std::vector<zr::InputDevice> out;
+  for (std::size_t i = 0; i + 1 < n; ++i)
+    out.push_back(device(fmt::format("id{}", i), fmt::format("Mic {}", i)));
+  out.push_back(std::move(last));
+  return out;
+}
+
 TEST(ResolveInputDevice, PicksTheFirstNamedDeviceWithAnIdentifier) {
   const struct {
     std::string name;
@@ -56,6 +65,36 @@ TEST(ResolveInputDevice, PicksTheFirstNamedDeviceWithAnIdentifier) {
        {std::nullopt, "mic", false},
        1},
       {"a failed listing: the default, not stale", "Mic", {}, true, {}, 1},
+      {"5000 devices, the match last",
+       "Wanted",
+       many_devices(5000, device("last", "Wanted")),
+       false,
+       {"last", std::nullopt, false},
+       1},
+      {"5000 devices, no match",
+       "Wanted",
+       many_devices(5000, device("x", "Other")),
+       false,
+       {std::nullopt, "Wanted", false},
+       1},
+      {"one id under two names: each name finds it",
+       "Headset",
+       {device("same", "Mic"), device("same", "Headset")},
+       false,
+       {"same", std::nullopt, false},
+       1},
+      {"an unnamed device is not the selection",
+       "Mic",
+       {device("a", ""), device("b", "Mic")},
+       false,
+       {"b", std::nullopt, false},
+       1},
+      {"an empty selection finds the unnamed device",
+       "",
+       {device("a", "Mic"), device("b", "")},
+       false,
+       {"b", std::nullopt, false},
+       1},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

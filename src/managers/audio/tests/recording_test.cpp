@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <cmath>
+#include <limits>
 #include <thread>
 
 #include <gmock/gmock.h>
@@ -67,6 +68,41 @@ TEST(Recording, GatingKeepsSpeechAndAFaultyFrameWithTheChosenHangOver) {
     std::lock_guard<std::mutex> lock(rig.vads.log->mutex);
     EXPECT_THAT(rig.vads.log->hangovers, ElementsAre(c.hangover));
     EXPECT_EQ(rig.vads.log->resets, 1u);
+  }
+}
+
+// Chunks that are not one detector frame and samples no microphone should give, through the
+// manager: every sample comes back (the detector refuses the odd sizes, so each such chunk
+// is kept whole), the overlay gets finite levels, and the next recording runs as usual.
+TEST(Recording, HostileChunksComeBackWholeWithFiniteLevels) {
+  constexpr float kInf = std::numeric_limits<float>::infinity();
+  const struct {
+    std::size_t size;
+    float value;
+    GatingMode gating;
+  } cases[] = {
+      {1, 0.9f, GatingMode::Normal},  {511, NAN, GatingMode::Normal},
+      {513, kInf, GatingMode::Long},  {4096, -kInf, GatingMode::Normal},
+      {1, NAN, GatingMode::Off},      {4096, kInf, GatingMode::Off},
+      {512, NAN, GatingMode::Normal},  // a detector error on a whole frame
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(::testing::Message() << c.size << " samples of " << c.value);
+    ManagerRig rig;
+    auto& manager = rig.make();
+    rig.start(c.gating);
+    for (int i = 0; i < 3; ++i) rig.capture->deliver(ManagerRig::chunk(c.value, c.size));
+    auto samples = rig.stop();
+    ASSERT_TRUE(samples);
+    EXPECT_EQ(samples->size(), 3 * c.size);
+    EXPECT_EQ(rig.tapped, 3 * c.size);
+    EXPECT_FALSE(manager.was_last_recording_silent());
+    for (const auto& bars : rig.levels)
+      for (const float bar : bars) EXPECT_TRUE(std::isfinite(bar) && bar >= 0 && bar <= 1) << bar;
+    EXPECT_EQ(manager.vad_slot_state(), "Ready");
+    rig.start(GatingMode::Normal);
+    rig.capture->deliver(ManagerRig::chunk(0.9f));
+    EXPECT_EQ(rig.stop()->size(), 512u);
   }
 }
 

@@ -20,7 +20,11 @@ namespace {
 using namespace std::chrono_literals;
 using Clock = noru::Clock;
 
+// How long an empty ring is left before it is looked at again: about one device period, and
+// a tenth of that while a recording waits for its first chunk, whose delay the user sees. The
+// producer makes no system call, so it cannot wake this thread.
 constexpr Clock::duration kCommandWait = 10ms;
+constexpr Clock::duration kFirstChunkWait = 1ms;
 constexpr Clock::duration kStopDrainPause = 1ms;
 
 double seconds(Clock::duration d) { return std::chrono::duration<double>(d).count(); }
@@ -63,7 +67,7 @@ class DeliveryLoop final : RingInput, ChunkConsumer {
     while (true) {
       shared_.delivery_heartbeat.fetch_add(1, std::memory_order_relaxed);
       const bool waits = drain_.consumer.ready_slots() == 0;
-      if (!handle_commands(waits)) return;
+      if (!handle_commands(waits ? std::optional(wait_period()) : std::nullopt)) return;
 
       if (recording_ && !recording_->end) {
         if (auto latched = shared_.failure.get()) {
@@ -87,13 +91,19 @@ class DeliveryLoop final : RingInput, ChunkConsumer {
   }
 
  private:
-  // Every pending command, after waiting up to 10 ms for the first one when `waits`. False
-  // when the thread must end.
-  bool handle_commands(bool waits) {
+  Clock::duration wait_period() const {
+    const bool awaits_first_chunk =
+        recording_ && !recording_->end && !recording_->first_audio_delay;
+    return awaits_first_chunk ? kFirstChunkWait : kCommandWait;
+  }
+
+  // Every pending command, after waiting up to `wait` for the first one. False when the
+  // thread must end.
+  bool handle_commands(std::optional<Clock::duration> wait) {
     for (bool first = true;; first = false) {
       Received<DeliveryCommand> got =
-          first && waits ? context_.commands.recv_until(clock_, clock_.now() + kCommandWait)
-                         : context_.commands.try_recv();
+          first && wait ? context_.commands.recv_until(clock_, clock_.now() + *wait)
+                        : context_.commands.try_recv();
       if (got.status == RecvStatus::Disconnected) return false;
       if (got.status == RecvStatus::TimedOut) return true;
       if (!handle(std::move(*got.value))) return false;

@@ -12,9 +12,9 @@ namespace zalto::recorder {
 void run_device_thread(DeviceThreadContext context) {
   std::optional<OpenedPipeline> opened;
   try {
-    auto result = open_capture_pipeline(*context.backend, context.config, context.shared,
-                                        std::move(context.stream_commands),
-                                        context.bounds.stop_drain_timeout);
+    auto result = open_capture_pipeline(
+        *context.backend, context.config, context.shared, std::move(context.stream_commands),
+        context.bounds.stop_drain_timeout, context.converter_designs.get());
     if (!result) {
       context.handshake->with(
           [&](OpenHandshake& state) {

@@ -41,6 +41,7 @@ struct DeviceThreadContext {
   noru::ThreadFactory* threads = nullptr;
   noru::Clock::time_point process_epoch;
   OnFailure on_failure;
+  std::shared_ptr<ConverterDesigns> converter_designs;  // may be null
 };
 
 // The thread body. A fault during the open ends the thread without a result.

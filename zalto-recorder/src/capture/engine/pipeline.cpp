@@ -21,7 +21,7 @@ constexpr std::uint64_t kMaxChunkSeconds = 10;
 tl::expected<OpenedPipeline, RecorderError> open_capture_pipeline(
     RecorderBackend& backend, const RecorderConfig& config,
     const std::shared_ptr<CaptureShared>& shared, Sender<DeviceCommand> device_commands,
-    noru::Clock::duration stop_drain_timeout) {
+    noru::Clock::duration stop_drain_timeout, ConverterDesigns* designs) {
   auto opened = backend.open_stream(config.device_id);
   if (!opened) return tl::unexpected(recorder_error_from_open(std::move(opened.error()), {}));
   std::unique_ptr<CaptureStreamHandle> handle = std::move(*opened);
@@ -71,7 +71,8 @@ tl::expected<OpenedPipeline, RecorderError> open_capture_pipeline(
   }
 
   // The resampler allocates its block, output and chunk buffers here, before the stream runs.
-  auto resampler = Resampler::create(format.sample_rate, delivery_rate, slots, frames_per_chunk);
+  auto resampler =
+      Resampler::create(format.sample_rate, delivery_rate, slots, frames_per_chunk, designs);
   if (!resampler) {
     return refuse(RecorderErrorKind::UnsupportedFormat,
                   fmt::format("cannot resample {} Hz to {} Hz: {}", format.sample_rate,

@@ -46,11 +46,12 @@ struct OpenedPipeline {
   CapturePipeline pipeline;
 };
 
-// Runs on the device thread. Sets the session's device identity and stream start cells; a
-// refusal is returned, never latched, and leaves no stream running.
+// Runs on the device thread; the resampler's converter comes from `designs` when given. Sets
+// the session's device identity and stream start cells; a refusal is returned, never latched,
+// and leaves no stream running.
 tl::expected<OpenedPipeline, RecorderError> open_capture_pipeline(
     RecorderBackend& backend, const RecorderConfig& config,
     const std::shared_ptr<CaptureShared>& shared, Sender<DeviceCommand> device_commands,
-    noru::Clock::duration stop_drain_timeout);
+    noru::Clock::duration stop_drain_timeout, ConverterDesigns* designs = nullptr);
 
 }  // namespace zalto::recorder

@@ -28,14 +28,16 @@ noru::Error resampler_error(const noru::Error& converter_error) {
 }  // namespace
 
 noru::Result<Resampler> Resampler::create(std::uint32_t device_rate, std::uint32_t delivery_rate,
-                                          std::size_t slots_per_frame,
-                                          std::size_t frames_per_chunk) {
+                                          std::size_t slots_per_frame, std::size_t frames_per_chunk,
+                                          ConverterDesigns* designs) {
   if (frames_per_chunk == 0) noru::log::fatal("zalto_recorder", "chunk size must be non-zero");
   if (slots_per_frame == 0)
     return noru::fail(noru::ErrorKind::InvalidInput, "no channels to convert");
   std::unique_ptr<Converter> converter;
   if (device_rate != delivery_rate) {
-    converter = NORU_TRY(make_fft_converter(device_rate, delivery_rate, slots_per_frame));
+    converter =
+        NORU_TRY(designs ? make_fft_converter(*designs, device_rate, delivery_rate, slots_per_frame)
+                         : make_fft_converter(device_rate, delivery_rate, slots_per_frame));
   }
   return Resampler(std::move(converter), device_rate, delivery_rate, slots_per_frame,
                    frames_per_chunk);

@@ -34,10 +34,12 @@ class Resampler {
  public:
   static constexpr std::size_t kBlockFrames = kConverterBlockFrames;
 
-  // Without a converter when the rates are equal; otherwise the FFT converter, whose refusal
-  // is returned as it is. A frames_per_chunk of 0 is a programming error.
+  // Without a converter when the rates are equal; otherwise the FFT converter, over the design
+  // `designs` keeps when given, whose refusal is returned as it is. A frames_per_chunk of 0 is
+  // a programming error.
   static noru::Result<Resampler> create(std::uint32_t device_rate, std::uint32_t delivery_rate,
-                                        std::size_t slots_per_frame, std::size_t frames_per_chunk);
+                                        std::size_t slots_per_frame, std::size_t frames_per_chunk,
+                                        ConverterDesigns* designs = nullptr);
   // The same around a converter of the caller's; null means none.
   static Resampler with_converter(std::unique_ptr<Converter> converter, std::uint32_t device_rate,
                                   std::uint32_t delivery_rate, std::size_t slots_per_frame,

@@ -2,10 +2,15 @@
 
 #include <cmath>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <numbers>
 #include <string>
+#include <thread>
 #include <vector>
+
+#include <sys/resource.h>
+#include <sys/stat.h>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -54,7 +59,7 @@ std::string float_wav(std::uint32_t rate, std::uint32_t channels,
   put_u32(out, data_bytes);
   const std::size_t at = out.size();
   out.resize(at + data_bytes);
-  std::memcpy(out.data() + at, interleaved.data(), data_bytes);
+  if (data_bytes != 0) std::memcpy(out.data() + at, interleaved.data(), data_bytes);
   return out;
 }
 
@@ -166,6 +171,102 @@ TEST(DecodeAudioFile, RefusesWhatIsNotAudio) {
   EXPECT_THAT(got.error().causes, Contains(HasSubstr("No such file")));
   // A folder where the file should be.
   EXPECT_FALSE(decode_audio_file(dir.path()));
+}
+
+// What a damaged disk or a hostile page could hand over: a header that lies, a file cut short,
+// something that is not a regular file. Each gives its samples or an error, never a hang.
+TEST(DecodeAudioFile, HostileFilesEndInSamplesOrAnError) {
+  const std::string tone = float_wav(44100, 1, tone_frames(44100, 1, 4410, 440));
+  const auto with_u32 = [](std::string bytes, std::size_t at, std::uint32_t v) {
+    std::string le;
+    put_u32(le, v);
+    return bytes.replace(at, 4, le);
+  };
+  constexpr std::size_t kChannelsAt = 22, kRateAt = 24, kDataSizeAt = 40;
+  const auto with_channels = [&](std::uint16_t n) {
+    std::string le;
+    put_u16(le, n);
+    return tone.substr(0, kChannelsAt) + le + tone.substr(kChannelsAt + 2);
+  };
+  const struct {
+    const char* name;
+    std::string bytes;
+    std::size_t samples;  // 0: an error starting with `message`
+    const char* message;
+  } cases[] = {
+      {"header cut", tone.substr(0, 30), 0, "Not a supported audio or video file: "},
+      {"cut in a sample", tone.substr(0, 44 + 4 * 1000 + 3), 363, ""},
+      {"claims 4 GiB", with_u32(tone, kDataSizeAt, 0xFFFFFFFF), 1600, ""},
+      {"garbage after", tone + std::string(3001, '\x5a'), 0, ""},
+      {"0 channels", with_channels(0), 0, "The file's audio format is not supported: "},
+      {"7 channels", with_channels(7), 0, ""},
+      {"0 Hz", with_u32(tone, kRateAt, 0), 0, "Not a supported audio or video file: "},
+      {"1 Hz", with_u32(tone.substr(0, 44 + 4 * 3), kRateAt, 1), 48000, ""},
+      {"768 kHz", with_u32(tone, kRateAt, 768000), 92, ""},
+      {"4 GHz", with_u32(tone, kRateAt, 4000000000u), 0, "Not a supported audio or video file: "},
+  };
+  TempDir dir;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    write_file(dir / "hostile.wav", c.bytes);
+    auto got = decode_audio_file(dir / "hostile.wav");
+    if (c.samples == 0 && *c.message) {
+      ASSERT_FALSE(got);
+      EXPECT_THAT(got.error().message, StartsWith(c.message));
+    } else if (c.samples > 0) {
+      ASSERT_TRUE(got) << got.error().message;
+      EXPECT_EQ(got->size(), c.samples);
+    } else {
+      EXPECT_TRUE(got || !got.error().message.empty());
+    }
+  }
+
+  // A pipe with nobody writing is an empty file, not a wait for a writer that never comes.
+  const auto fifo = dir / "pipe.wav";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  auto got = decode_audio_file(fifo);
+  ASSERT_FALSE(got);
+  EXPECT_THAT(got.error().message, StartsWith("Not a supported audio or video file: "));
+  // A folder given as the file.
+  got = decode_audio_file(dir.path());
+  ASSERT_FALSE(got);
+  EXPECT_EQ(got.error().message, "Failed to open " + dir.path().string());
+}
+
+// A 1 Hz file of 64 KiB asks for 1 GiB of samples: where that is more than memory, the
+// caller gets an error, and the process goes on.
+#if !defined(__SANITIZE_ADDRESS__)
+TEST(DecodeAudioFile, AResultLargerThanMemoryIsAnError) {
+  TempDir dir;
+  write_file(dir / "long.wav", float_wav(1, 1, std::vector<float>(16384, 0.5f)));
+  const auto decode_in_512_mib = [&] {
+    const rlimit limit{std::size_t{512} << 20, std::size_t{512} << 20};
+    ::setrlimit(RLIMIT_AS, &limit);
+    auto got = decode_audio_file(dir / "long.wav");
+    return !got && got.error().message == "Failed to decode the file: out of memory";
+  };
+  EXPECT_EXIT(std::_Exit(decode_in_512_mib() ? 0 : 1), ::testing::ExitedWithCode(0), "");
+}
+#endif
+
+// The codec registry and the probe table are shared: two decodes at once give what each
+// gives alone.
+TEST(DecodeAudioFile, TwoThreadsDecodeAtOnce) {
+  TempDir dir;
+  write_file(dir / "a.wav", float_wav(48000, 2, tone_frames(48000, 2, 48000, 440)));
+  write_file(dir / "b.wav", float_wav(22050, 1, tone_frames(22050, 1, 12345, 440)));
+  const auto alone_a = decode_audio_file(dir / "a.wav");
+  const auto alone_b = decode_audio_file(dir / "b.wav");
+  ASSERT_TRUE(alone_a && alone_b);
+  for (int round = 0; round < 4; ++round) {
+    Result<std::vector<float>> a, b;
+    std::thread other([&] { a = decode_audio_file(dir / "a.wav"); });
+    b = decode_audio_file(dir / "b.wav");
+    other.join();
+    ASSERT_TRUE(a && b);
+    EXPECT_EQ(*a, *alone_a);
+    EXPECT_EQ(*b, *alone_b);
+  }
 }
 
 // Fixtures in real codecs come from the ffmpeg tool; without it these cases are skipped.
