@@ -10,6 +10,7 @@
 #include "commands/permission_commands.h"
 #include "commands/prompt_commands.h"
 #include "commands/provider_commands.h"
+#include "commands/setting_side_effects.h"
 #include "commands/settings_commands.h"
 #include "folders/folders.h"
 #include "notices/notice_store.h"
@@ -208,6 +209,7 @@ void register_app_commands(CommandDispatcher& dispatcher) {
   shortcut::register_shortcut_commands(dispatcher);
   shortcut::register_key_recording_commands(dispatcher, shortcut::default_key_recording_seams());
   register_history_commands(dispatcher);
+  register_setting_side_effect_commands(dispatcher, {});
 }
 
 }  // namespace noru
