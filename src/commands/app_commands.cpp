@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "commands/audio_commands.h"
+#include "commands/binding_commands.h"
 #include "commands/history.h"
 #include "commands/permission_commands.h"
 #include "commands/prompt_commands.h"
@@ -18,6 +19,7 @@
 #include "settings/reading.h"
 #include "shortcut/commands.h"
 #include "shortcut/key_recording.h"
+#include "shortcut/shortcut.h"
 
 namespace noru {
 namespace {
@@ -209,7 +211,9 @@ void register_app_commands(CommandDispatcher& dispatcher) {
   shortcut::register_shortcut_commands(dispatcher);
   shortcut::register_key_recording_commands(dispatcher, shortcut::default_key_recording_seams());
   register_history_commands(dispatcher);
-  register_setting_side_effect_commands(dispatcher, {});
+  register_binding_commands(dispatcher);
+  register_setting_side_effect_commands(dispatcher,
+                                        {&register_shortcut, &unregister_shortcut});
 }
 
 }  // namespace noru

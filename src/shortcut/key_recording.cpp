@@ -11,6 +11,8 @@
 #include "commands/dispatcher.h"
 #include "core/log/log.h"
 #include "settings/settings_store.h"
+#include "shortcut/binding_change.h"
+#include "shortcut/zalto_keys.h"
 
 namespace noru::shortcut {
 namespace {
@@ -123,7 +125,9 @@ void recording_loop_main(AppHandle app, KeyRecordingSeams seams,
 
 }  // namespace
 
-KeyRecordingState::~KeyRecordingState() {
+KeyRecordingState::~KeyRecordingState() { release(); }
+
+void KeyRecordingState::release() {
   key_recording_active.store(false);
   recording_loop_running->store(false);
   recording_thread.with([](Thread& thread) { thread = Thread(); }, OnPoison::recover());
@@ -132,9 +136,12 @@ KeyRecordingState::~KeyRecordingState() {
 
 KeyRecordingSeams default_key_recording_seams() {
   return {
-      [](const AppHandle& app) { return app.try_state<KeyRecordingState>(); },
-      [](const AppHandle&) {},
-      [](const AppHandle&) {},
+      [](const AppHandle& app) -> KeyRecordingState* {
+        auto* state = app.try_state<ZaltoKeysState>();
+        return state ? &state->recording : nullptr;
+      },
+      &suspend_all_shortcuts,
+      &resume_all_shortcuts,
       [] { return zalto_keys::spawn_hook_listener(nullptr); },
       &default_thread_factory(),
   };

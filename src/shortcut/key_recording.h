@@ -16,6 +16,7 @@
 #include "core/sync/guarded.h"
 #include "core/thread/thread.h"
 #include "shell/app.h"
+#include "shortcut/shortcut.h"
 #include "zalto_keys/listener.h"
 
 namespace noru {
@@ -24,7 +25,6 @@ class CommandDispatcher;
 
 namespace shortcut {
 
-inline constexpr const char* kShortcutTarget = "noru_app_lib::shortcut";
 inline constexpr std::string_view kKeyRecordingEvent = "zalto-keys-event";
 inline constexpr std::string_view kRecordingWindow = "main";
 
@@ -35,6 +35,8 @@ struct KeyRecordingState {
   KeyRecordingState(const KeyRecordingState&) = delete;
   KeyRecordingState& operator=(const KeyRecordingState&) = delete;
   ~KeyRecordingState();
+  // What the destructor does, for an owner that must end the mode before its other parts go.
+  void release();
 
   // The recording thread goes on while this is set.
   std::shared_ptr<std::atomic<bool>> recording_loop_running =
@@ -46,8 +48,9 @@ struct KeyRecordingState {
   Guarded<Thread> recording_thread;
 };
 
-// What key recording needs of the rest of the shortcut module. The defaults: the state managed
-// as KeyRecordingState, no-op suspension, a real hook listener, the real thread factory.
+// What key recording needs of the rest of the shortcut module. The defaults: the recording
+// fields of the managed ZaltoKeysState, the module's suspension of all bindings, a real hook
+// listener, the real thread factory.
 struct KeyRecordingSeams {
   // The managed back end's recording state; null while none is managed.
   std::function<KeyRecordingState*(const shell::AppHandle&)> find_state;

@@ -84,8 +84,20 @@ void BorrowedState::release() {
   state_ = nullptr;
 }
 
-void install_state(HookState state) { tls_state.emplace(std::move(state)); }
+void install_state(HookState state) {
+  tls_state.emplace(std::move(state));
+  tls_state->pending.reserve(16);  // a hook call adds a few at most: no allocation on input
+}
+
 void remove_state() { tls_state.reset(); }
+
+void hand_over_events() {
+  BorrowedState borrowed;
+  HookState* s = borrowed.get();
+  if (s == nullptr) return;
+  for (KeyEvent& e : s->pending) s->events.send(std::move(e));
+  s->pending.clear();
+}
 
 bool is_blocked(const std::shared_ptr<BlockingSet>& set, Modifiers modifiers,
                 std::optional<Key> key) {
@@ -116,7 +128,7 @@ void sync_modifiers(HookState& s) {
     }
     for (KeyEvent& e : releases) {
       s.tracked = e.modifiers;
-      s.events.send(std::move(e));
+      s.pending.push_back(std::move(e));
     }
   }
   if (s.altgr) physical = Modifiers{physical.bits & ~Modifiers::CTRL_LEFT.bits};
@@ -235,7 +247,7 @@ LRESULT CALLBACK keyboard_hook_proc(int code, WPARAM wParam, LPARAM lParam) {
     }
     if (changed) {
       inject = take_menu_mask(*s, swallow);
-      s->events.send(KeyEvent{s->tracked, std::nullopt, down, *m});
+      s->pending.push_back(KeyEvent{s->tracked, std::nullopt, down, *m});
     }
     if (!s->tracked.intersects(kMenuBits)) s->menu_mask = false;
   } else {
@@ -244,7 +256,7 @@ LRESULT CALLBACK keyboard_hook_proc(int code, WPARAM wParam, LPARAM lParam) {
     if (!key) return pass(code, wParam, lParam);
     swallow = is_blocked(s->blocking_set, s->tracked, key);
     inject = take_menu_mask(*s, swallow);
-    s->events.send(KeyEvent{s->tracked, key, down, std::nullopt});
+    s->pending.push_back(KeyEvent{s->tracked, key, down, std::nullopt});
   }
   borrowed.release();
   if (inject) inject_menu_mask();
@@ -289,7 +301,7 @@ LRESULT CALLBACK mouse_hook_proc(int code, WPARAM wParam, LPARAM lParam) {
   if (!key) return pass(code, wParam, lParam);
   const bool swallow = is_blocked(s->blocking_set, s->tracked, key);
   const bool inject = take_menu_mask(*s, swallow);
-  s->events.send(KeyEvent{s->tracked, key, down, std::nullopt});
+  s->pending.push_back(KeyEvent{s->tracked, key, down, std::nullopt});
   borrowed.release();
   if (inject) inject_menu_mask();
   return swallow ? 1 : pass(code, wParam, lParam);

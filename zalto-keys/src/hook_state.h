@@ -2,6 +2,7 @@
 // What the hook thread keeps for its procedures, and the procedures themselves.
 
 #include <memory>
+#include <vector>
 
 #include "core/sync/channel.h"
 #include "win32/hooks.h"
@@ -20,6 +21,9 @@ struct HookState {
   Modifiers swallowed;
   bool altgr = false;      // the fake left Ctrl of AltGr is down
   bool menu_mask = false;  // a menu-mask pair went out since no Windows or Alt key was tracked
+  // Events not yet on the channel. A send wakes the owner, which would then compete with the
+  // input the hook holds up, so the hook thread sends them once its hook calls have returned.
+  std::vector<KeyEvent> pending;
 };
 
 // The calling thread's state, borrowed; nullptr when absent or already borrowed.
@@ -38,6 +42,9 @@ class BorrowedState {
 
 void install_state(HookState state);
 void remove_state();
+// Sends the calling thread's pending events on its channel, in order. Not from a hook
+// procedure.
+void hand_over_events();
 
 bool is_blocked(const std::shared_ptr<BlockingSet>& set, Modifiers modifiers,
                 std::optional<Key> key);

@@ -20,8 +20,6 @@ using detail::HookState;
 
 thread_local bool rearm_requested = false;
 
-constexpr wchar_t kWatcherClassW[] = L"ZaltoKeysSystemWatcher";
-
 enum class Notice { None, Reset, ResetAndRearm };
 
 Notice notice_of(UINT msg, WPARAM wParam) {
@@ -54,7 +52,7 @@ LRESULT CALLBACK watcher_window_proc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM 
 
 LPCWSTR watcher_class() {
 #ifdef _WIN32
-  return kWatcherClassW;
+  return L"ZaltoKeysSystemWatcher";
 #else
   return u"ZaltoKeysSystemWatcher";
 #endif
@@ -126,7 +124,9 @@ void hook_thread_main(noru::Sender<KeyEvent> events, std::shared_ptr<std::atomic
     bool rearm_noted = false;
     bool quit = false;
     MSG msg;
+    // The hook calls run inside PeekMessageW; their events go out once each returns.
     while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) {
+      detail::hand_over_events();
       if (msg.message == WM_QUIT) {
         quit = true;
         break;
@@ -137,6 +137,7 @@ void hook_thread_main(noru::Sender<KeyEvent> events, std::shared_ptr<std::atomic
       TranslateMessage(&msg);
       DispatchMessageW(&msg);
     }
+    detail::hand_over_events();
     if (quit) break;
     if (reset) reset_state();
     if (rearm_noted) {
@@ -145,6 +146,7 @@ void hook_thread_main(noru::Sender<KeyEvent> events, std::shared_ptr<std::atomic
       rearm_requested = false;
       rearm(hooks);
     }
+    detail::hand_over_events();
     MsgWaitForMultipleObjects(0, nullptr, FALSE, 10, QS_ALLINPUT);
   }
 
@@ -154,6 +156,7 @@ void hook_thread_main(noru::Sender<KeyEvent> events, std::shared_ptr<std::atomic
   }
   UnhookWindowsHookEx(hooks.keyboard);
   UnhookWindowsHookEx(hooks.mouse);
+  detail::hand_over_events();
   detail::remove_state();
 }
 

@@ -138,4 +138,10 @@ std::optional<HotkeyEvent> HotkeyManager::poll_event() {
   return got.status == noru::RecvStatus::Ready ? got.value : std::nullopt;
 }
 
+std::optional<HotkeyEvent> HotkeyManager::wait_event(std::chrono::milliseconds timeout) {
+  noru::Clock& clock = noru::system_clock();
+  auto got = events_.recv_until(clock, clock.now() + timeout);
+  return got.status == noru::RecvStatus::Ready ? got.value : std::nullopt;
+}
+
 }  // namespace zalto_keys

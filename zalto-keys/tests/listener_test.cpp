@@ -209,5 +209,31 @@ TEST_F(ListenerTest, ManagerPressesAndReleasesRegisteredHotkeys) {
   EXPECT_FALSE(manager->poll_event().has_value());
 }
 
+// 10,000 key events as fast as the input comes (faster than 10,000 a second): every one is
+// swallowed and turns into its HotkeyEvent, in order.
+TEST_F(ListenerTest, NoEventIsLostUnderABurst) {
+  constexpr int kEvents = 10'000;
+  auto manager = HotkeyManager::create();
+  ASSERT_TRUE(manager.has_value());
+  ASSERT_TRUE(eventually([] { return win32sim::installed_hooks(WH_MOUSE_LL) == 1; }));
+  ASSERT_TRUE(manager->register_hotkey({M::CTRL, Key::Space}).has_value());
+  win32sim::inject_key(down(VK_LCONTROL));
+  int swallowed = 0;
+  for (int i = 0; i < kEvents; ++i) {
+    const auto outcome = win32sim::inject_key(i % 2 ? up(VK_SPACE) : down(VK_SPACE));
+    swallowed += outcome.swallowed && outcome.hooks_called == 1;
+  }
+  EXPECT_EQ(swallowed, kEvents);
+  int in_order = 0;
+  for (int i = 0; i < kEvents; ++i) {
+    auto e = manager->wait_event(std::chrono::milliseconds(5000));
+    if (!e) break;
+    in_order += e->state == (i % 2 ? HotkeyState::Released : HotkeyState::Pressed);
+  }
+  EXPECT_EQ(in_order, kEvents);
+  EXPECT_FALSE(manager->wait_event(std::chrono::milliseconds(0)).has_value());
+  win32sim::inject_key(up(VK_LCONTROL));
+}
+
 }  // namespace
 }  // namespace zalto_keys

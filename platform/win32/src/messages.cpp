@@ -403,13 +403,29 @@ void reset_input() {
   });
 }
 
+namespace {
+
+// The physical keys of a chord, as the user holds them: the left key of each modifier.
+void set_chord_keys(UINT modifiers, UINT vk, bool down) {
+  with_state([&](State& s) {
+    const std::pair<UINT, UINT> keys[] = {{MOD_CONTROL, VK_LCONTROL},
+                                          {MOD_ALT, VK_LMENU},
+                                          {MOD_SHIFT, VK_LSHIFT},
+                                          {MOD_WIN, VK_LWIN}};
+    for (const auto& [mod, key] : keys)
+      if (modifiers & mod) set_key(s, key, down);
+    set_key(s, vk, down);
+  });
+}
+
+}  // namespace
+
 bool press_hotkey(UINT modifiers, UINT vk, bool repeat) {
+  set_chord_keys(modifiers, vk, true);
   return deliver(WM_HOTKEY, modifiers, vk, repeat);
 }
 
-bool release_hotkey(UINT modifiers, UINT vk) {
-  return deliver(WM_SIM_HOTKEY_RELEASED, modifiers, vk, false);
-}
+void release_hotkey(UINT modifiers, UINT vk) { set_chord_keys(modifiers, vk, false); }
 
 bool register_hotkey_elsewhere(UINT modifiers, UINT vk) {
   return with_state([&](State& s) {

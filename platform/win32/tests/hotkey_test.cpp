@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include "win32/hooks.h"
 #include "win32/messages.h"
 #include "win32/testing/hotkey.h"
 
@@ -36,10 +37,20 @@ TEST_F(HotkeyTest, PressPostsWmHotkeyWithIdAndPackedChord) {
   EXPECT_EQ(HIWORD(m.lParam), VK_SPACE);
 
   EXPECT_FALSE(win32sim::press_hotkey(MOD_CONTROL | MOD_SHIFT, VK_SPACE, /*repeat=*/true));
-  EXPECT_TRUE(win32sim::release_hotkey(MOD_CONTROL | MOD_SHIFT, VK_SPACE));
-  ASSERT_TRUE(PeekMessageW(&m, nullptr, 0, 0, PM_REMOVE));
-  EXPECT_EQ(m.message, WM_SIM_HOTKEY_RELEASED);
+  // The chord's keys are down until the user lets go, and no message says so.
+  for (UINT vk : {VK_SPACE, VK_LCONTROL, VK_CONTROL, VK_LSHIFT}) {
+    SCOPED_TRACE(vk);
+    EXPECT_TRUE(GetAsyncKeyState(static_cast<int>(vk)) & 0x8000);
+  }
+  EXPECT_FALSE(GetAsyncKeyState(VK_LMENU) & 0x8000);
+  win32sim::release_hotkey(MOD_CONTROL | MOD_SHIFT, VK_SPACE);
+  EXPECT_FALSE(PeekMessageW(&m, nullptr, 0, 0, PM_REMOVE));
+  for (UINT vk : {VK_SPACE, VK_LCONTROL, VK_CONTROL, VK_LSHIFT}) {
+    SCOPED_TRACE(vk);
+    EXPECT_FALSE(GetAsyncKeyState(static_cast<int>(vk)) & 0x8000);
+  }
   EXPECT_FALSE(win32sim::press_hotkey(MOD_ALT, VK_SPACE));  // nobody holds it
+  win32sim::release_hotkey(MOD_ALT, VK_SPACE);
 }
 
 TEST_F(HotkeyTest, AChordHasOneOwner) {

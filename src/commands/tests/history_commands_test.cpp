@@ -117,5 +117,55 @@ TEST_F(HistoryCommands, SettingsCommandsStoreThenCleanUp) {
   for (const auto& e : app.emitted_since(before)) EXPECT_NE(e.event, "settings-changed");
 }
 
+TEST_F(HistoryCommands, HostileArgumentsAreRefusedOrHarmless) {
+  const auto id = save("a.wav");
+  const std::string deep = std::string(10'000, '[') + std::string(10'000, ']');
+  const std::string huge_name(1'000'000, 'n');
+  const struct {
+    std::string_view command;
+    std::string args;
+    bool answered;  // true: a success answer
+  } cases[] = {
+      {"get_history_entries", R"({"cursor":-9223372036854775808,"limit":30})", true},
+      {"get_history_entries", R"({"cursor":9223372036854775808,"limit":30})", false},
+      {"get_history_entries", R"({"cursor":1e300,"limit":30})", false},
+      {"get_history_entries", R"({"cursor":"1","limit":30})", false},
+      {"get_history_entries", R"({"limit":18446744073709551615})", true},
+      {"get_history_entries", R"({"limit":18446744073709551616})", false},
+      {"get_history_entries", R"({"limit":1e400})", false},
+      {"get_history_entries", R"({"limit":0})", true},
+      {"get_history_entries", R"({"limit":null})", true},
+      {"get_history_entries", R"({"limit":)" + deep + "}", false},
+      {"toggle_history_entry_saved", R"({"id":-1})", false},
+      {"toggle_history_entry_saved", R"({"id":true})", false},
+      {"toggle_history_entry_saved", R"({"id":null})", false},
+      {"toggle_history_entry_saved", R"({"id":[1]})", false},
+      {"toggle_history_entry_saved", R"({})", false},
+      {"delete_history_entry", R"({"id":9223372036854775807})", true},
+      {"delete_history_entry", R"({"id":1.0e1})", false},
+      {"delete_history_entry", R"({"id":{"id":1}})", false},
+      {"get_audio_file_path", R"({"fileName":"a\u0000b"})", false},
+      {"get_audio_file_path", R"({"fileName":"\u002e\u002e"})", false},
+      {"get_audio_file_path", R"({"fileName":7})", false},
+      {"get_audio_file_path", R"({"fileName":")" + huge_name + R"("})", true},
+      {"update_recording_retention_period", R"({"period":"NEVER"})", false},
+      {"update_recording_retention_period", R"({"period":["never"]})", false},
+      {"update_history_limit", R"({"limit":-5})", false},
+      {"update_history_limit", R"({"limit":"5"})", false},
+      {"update_history_limit", R"({"limit":18446744073709551615})", true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(fmt::format("{} {}", c.command, c.args.substr(0, 80)));
+    // What the reader refuses never reaches a command.
+    if (!json::parse(c.args)) {
+      EXPECT_FALSE(c.answered);
+      continue;
+    }
+    EXPECT_EQ(call(std::string(c.command), c.args).has_value(), c.answered);
+  }
+  EXPECT_TRUE(history->get_entry_by_id(id).value());
+  EXPECT_EQ(app.load().recording_retention_period, RecordingRetentionPeriod::PreserveLimit);
+}
+
 }  // namespace
 }  // namespace noru

@@ -78,8 +78,11 @@ Result<std::vector<std::pair<std::int64_t, std::string>>> select_pairs(
   sqlite::Statement statement = NORU_TRY(db.prepare(sql));
   NORU_TRY(statement.bind(values));
   std::vector<std::pair<std::int64_t, std::string>> pairs;
+  // A name that is not text (a blob, bad UTF-8) is read as none: its row still goes, and the
+  // name, never joined, leaves the file alone. Failing here would stop every clean-up.
   while (NORU_TRY(statement.step()))
-    pairs.emplace_back(NORU_TRY(statement.integer("id")), NORU_TRY(statement.text("file_name")));
+    pairs.emplace_back(NORU_TRY(statement.integer("id")),
+                       statement.text("file_name").value_or(std::string()));
   return pairs;
 }
 
@@ -312,7 +315,12 @@ Result<bool> HistoryManager::toggle_saved_status(std::int64_t id) const {
 
 Status HistoryManager::delete_entry(std::int64_t id) const {
   sqlite::Connection db = NORU_TRY(get_connection());
-  const std::optional<HistoryEntry> entry = NORU_TRY(get_entry_by_id(id));
+  // A row that does not map (a blob, bad UTF-8) can still be deleted; its file is left alone.
+  auto found = get_entry_by_id(id);
+  if (!found)
+    NORU_WARN(kHistoryTarget, "Leaving the recording of history entry {} in place: {}", id,
+              found.error().message);
+  const std::optional<HistoryEntry> entry = found ? std::move(*found) : std::nullopt;
   // The row goes first: a failed DELETE leaves the entry whole, recording included.
   NORU_TRY(db.execute("DELETE FROM transcription_history WHERE id = ?1", {id}));
   if (entry) {
@@ -331,9 +339,24 @@ Result<std::size_t> HistoryManager::delete_entries_and_files(
     const std::vector<std::pair<std::int64_t, std::string>>& entries) const {
   if (entries.empty()) return std::size_t{0};
   sqlite::Connection db = NORU_TRY(get_connection());
+  // One transaction, not one per row: a clean-up of thousands of rows would otherwise wait for
+  // the disk thousands of times. The rows deleted before a failed DELETE are still committed,
+  // and a recording is removed only once its row's deletion is.
+  NORU_TRY(db.execute("BEGIN IMMEDIATE"));
+  std::size_t deleted = 0;
+  Status failed;
+  for (; deleted < entries.size(); ++deleted) {
+    failed =
+        db.execute("DELETE FROM transcription_history WHERE id = ?1", {entries[deleted].first});
+    if (!failed) break;
+  }
+  if (auto committed = db.execute("COMMIT"); !committed) {
+    (void)db.execute("ROLLBACK");
+    return tl::unexpected(committed.error());
+  }
   std::size_t removed = 0;
-  for (const auto& [id, file_name] : entries) {
-    NORU_TRY(db.execute("DELETE FROM transcription_history WHERE id = ?1", {id}));
+  for (std::size_t i = 0; i < deleted; ++i) {
+    const auto& [id, file_name] = entries[i];
     const auto path = recording_path(recordings_dir_, file_name, id);
     if (!path) continue;
     std::string error;
@@ -348,6 +371,7 @@ Result<std::size_t> HistoryManager::delete_entries_and_files(
       case Removal::Missing: break;
     }
   }
+  NORU_TRY(failed);
   return removed;
 }
 

@@ -3,6 +3,7 @@
 // dispatch thread of its own, reported as presses and releases. Used from one owner thread.
 
 #include <atomic>
+#include <chrono>
 #include <map>
 #include <memory>
 #include <optional>
@@ -46,6 +47,9 @@ class HotkeyManager {
   HotkeyResult<void> unregister(HotkeyId id);
   // Never blocks.
   std::optional<HotkeyEvent> poll_event();
+  // The next event, waiting up to `timeout` for it; nothing on time-out or once the dispatch
+  // thread has ended and every event is taken.
+  std::optional<HotkeyEvent> wait_event(std::chrono::milliseconds timeout);
 
  private:
   HotkeyManager() = default;

@@ -1,5 +1,6 @@
 // Global shortcuts: every hot key lives on one message thread, which registers it, receives its
-// WM_HOTKEY and tells the page's window or the core's handler.
+// WM_HOTKEY and tells the page's window or the core's handler, and then watches the chord's
+// key until it is up to report the release.
 
 #include <atomic>
 #include <future>
@@ -19,6 +20,7 @@
 #include "core/log/log.h"
 #include "core/sync/guarded.h"
 #include "shell/plugins_win32.h"
+#include "win32/hooks.h"
 #include "win32/hotkey.h"
 #include "win32/messages.h"
 
@@ -28,6 +30,7 @@ namespace {
 constexpr std::string_view kTarget = "noru::shell::plugins::global_shortcut";
 constexpr std::string_view kEvent = "noru://global-shortcut";
 constexpr UINT kWake = WM_APP + 1;  // jobs are queued for the message thread
+constexpr DWORD kReleasePollMs = 10;
 
 struct Registration {
   std::string text;  // as the caller wrote it
@@ -150,20 +153,52 @@ class GlobalShortcuts {
     const DWORD self = GetCurrentThreadId();
     std::stop_callback quit(stop, [self] { PostThreadMessageW(self, WM_QUIT, 0, 0); });
     ready.set_value(self);
-    while (GetMessageW(&m, nullptr, 0, 0) > 0) {
-      switch (m.message) {
-        case kWake: run_jobs(); break;
-        case WM_HOTKEY: dispatch(static_cast<int>(m.wParam), ShortcutState::Pressed); break;
-#ifndef _WIN32
-        case WM_SIM_HOTKEY_RELEASED:  // only the simulation reports releases
-          dispatch(static_cast<int>(m.wParam), ShortcutState::Released);
-          break;
-#endif
-        default: break;
+    for (bool running = true; running;) {
+      // Nothing held: sleep until a message comes. A held chord: look at its key every pass.
+      if (held_.empty()) {
+        if (GetMessageW(&m, nullptr, 0, 0) <= 0) break;
+        running = handle(m);
+      } else {
+        MsgWaitForMultipleObjects(0, nullptr, FALSE, kReleasePollMs, QS_ALLINPUT);
       }
+      while (running && PeekMessageW(&m, nullptr, 0, 0, PM_REMOVE)) running = handle(m);
+      poll_releases();
     }
     remove(Owner::Pages, std::nullopt);
     remove(Owner::Core, std::nullopt);
+  }
+
+  // False on WM_QUIT. The held keys are looked at before and after each message, so that a
+  // release that happened before a message was posted is reported before it is handled, and
+  // after the press it follows.
+  bool handle(const MSG& m) {
+    poll_releases();
+    switch (m.message) {
+      case WM_QUIT: return false;
+      case kWake: run_jobs(); break;
+      case WM_HOTKEY: {
+        const int id = static_cast<int>(m.wParam);
+        held_[id] = static_cast<int>(HIWORD(m.lParam));
+        dispatch(id, ShortcutState::Pressed);
+        break;
+      }
+      default: break;
+    }
+    poll_releases();
+    return true;
+  }
+
+  // No message reports a hot key's release: it is over when its key is up.
+  void poll_releases() {
+    for (auto it = held_.begin(); it != held_.end();) {
+      if (GetAsyncKeyState(it->second) & 0x8000) {
+        ++it;
+        continue;
+      }
+      const int id = it->first;
+      it = held_.erase(it);
+      dispatch(id, ShortcutState::Released);
+    }
   }
 
   void run_jobs() {
@@ -196,6 +231,8 @@ class GlobalShortcuts {
   AppHandle app_;
   Guarded<State> state_;
   std::atomic<DWORD> thread_id_{0};
+  std::map<int, int> held_;  // hot-key id -> virtual key, pressed and not yet released; the
+                             // message thread's own
   Guarded<Thread> thread_;  // last: stopped and joined first
 };
 
@@ -333,6 +370,11 @@ Status unregister_shortcut(const AppHandle& app, std::string_view chord) {
     s.remove(Owner::Core, parsed);
     return {};
   });
+}
+
+bool is_shortcut_registered(const AppHandle& app, const ShortcutChord& chord) {
+  auto shortcuts = service(app);
+  return shortcuts && (*shortcuts)->is_registered(chord);
 }
 
 }  // namespace noru::shell

@@ -14,6 +14,7 @@
 #include "win32/hotkey.h"
 #include "win32/testing/clipboard.h"
 #include "win32/testing/hotkey.h"
+#include "win32/testing/input.h"
 #include "win32/testing/registry.h"
 
 namespace noru::shell {
@@ -68,6 +69,29 @@ TEST(ParseShortcut, RefusesWithTheReason) {
     EXPECT_EQ(got.error().kind, ErrorKind::InvalidInput);
     EXPECT_EQ(got.error().message, c.message);
   }
+}
+
+TEST(FormatShortcut, WritesTheTextForm) {
+  EXPECT_EQ(format_shortcut({MOD_WIN | MOD_SHIFT | MOD_ALT | MOD_CONTROL, VK_SPACE}),
+            "Ctrl+Alt+Shift+Super+Space");
+  EXPECT_EQ(format_shortcut(*parse_shortcut("cmdorctrl+keyq")), "Ctrl+Q");
+  EXPECT_EQ(format_shortcut({0, VK_F1 + 11}), "F12");
+  EXPECT_EQ(format_shortcut({MOD_ALT, VK_OEM_4}), "Alt+BracketLeft");
+}
+
+TEST(FormatShortcut, ParseReadsBackEveryKey) {
+  int keys = 0;
+  for (UINT vk = 0; vk < 256; ++vk) {
+    for (UINT modifiers : {0u, MOD_CONTROL | MOD_SHIFT, MOD_ALT | MOD_WIN}) {
+      const ShortcutChord chord{modifiers, vk};
+      const std::string text = format_shortcut(chord);
+      if (text.find("0x") != std::string::npos) continue;  // not a key the syntax names
+      SCOPED_TRACE(text);
+      EXPECT_EQ(parse_shortcut(text), chord);
+      keys += modifiers == 0;
+    }
+  }
+  EXPECT_EQ(keys, 26 + 10 + 24 + 26);
 }
 
 // One application and a way to call a plugin's operations as a page of `window` would.
@@ -172,6 +196,7 @@ class ShortcutPluginTest : public PluginTest {
   void TearDown() override {
     app_.reset();  // joins the shortcut thread, which gives back its hot keys
     win32sim::reset_hotkeys();
+    win32sim::reset_input();  // keys left down by a press
   }
 
   CallAnswer shortcut(std::string op, std::string text, std::string window = "main") {
@@ -200,7 +225,7 @@ TEST_F(ShortcutPluginTest, PressAndReleaseReachTheRegisteringWindow) {
   EXPECT_EQ(shortcut("is_registered", "ctrl+shift+space"), CallAnswer("true"));
   EXPECT_EQ(shortcut("is_registered", "Alt+Space"), CallAnswer("false"));
   EXPECT_TRUE(win32sim::press_hotkey(MOD_CONTROL | MOD_SHIFT, VK_SPACE));
-  EXPECT_TRUE(win32sim::release_hotkey(MOD_CONTROL | MOD_SHIFT, VK_SPACE));
+  win32sim::release_hotkey(MOD_CONTROL | MOD_SHIFT, VK_SPACE);
   drain();
   EXPECT_THAT(
       shortcut_events(),
@@ -216,6 +241,28 @@ TEST_F(ShortcutPluginTest, PressAndReleaseReachTheRegisteringWindow) {
   EXPECT_FALSE(win32sim::is_hotkey_registered(MOD_CONTROL | MOD_SHIFT, VK_SPACE));
   EXPECT_FALSE(win32sim::press_hotkey(MOD_CONTROL | MOD_SHIFT, VK_SPACE));
   EXPECT_EQ(shortcut("is_registered", "Ctrl+Shift+Space"), CallAnswer("false"));
+}
+
+TEST_F(ShortcutPluginTest, AChordHeldDownIsReleasedWhenItsKeyGoesUp) {
+  ASSERT_EQ(shortcut("register", "Alt+K"), CallAnswer("null"));
+  const std::string pressed = R"({"shortcut":"Alt+K","state":"Pressed"})";
+  const std::string released = R"({"shortcut":"Alt+K","state":"Released"})";
+  ASSERT_TRUE(win32sim::press_hotkey(MOD_ALT, 'K'));
+  drain();
+  ASSERT_EQ(shortcut_events().size(), 1u);
+  EXPECT_EQ(shortcut_events()[0].payload, pressed);
+
+  // Still held while the shortcut thread looks again; a modifier let go ends nothing.
+  win32sim::set_key_state(VK_LMENU, false);
+  drain();
+  EXPECT_EQ(shortcut_events().size(), 1u);
+
+  win32sim::release_hotkey(MOD_ALT, 'K');
+  drain();
+  ASSERT_EQ(shortcut_events().size(), 2u);
+  EXPECT_EQ(shortcut_events()[1].payload, released);
+  drain();
+  EXPECT_EQ(shortcut_events().size(), 2u);  // one release per press
 }
 
 TEST_F(ShortcutPluginTest, RefusesBadTakenAndForeignChords) {
@@ -245,7 +292,12 @@ TEST_F(ShortcutPluginTest, UnregisterAllLeavesTheCoresShortcuts) {
   EXPECT_EQ(register_shortcut(handle(), "Control+3", [](ShortcutState) {}).error().message,
             "shortcut `Control+3` is already registered");
 
+  EXPECT_TRUE(is_shortcut_registered(handle(), {MOD_CONTROL, '2'}));
+  EXPECT_TRUE(is_shortcut_registered(handle(), {MOD_CONTROL, '3'}));
+  EXPECT_FALSE(is_shortcut_registered(handle(), {MOD_CONTROL | MOD_ALT, '3'}));
+
   EXPECT_EQ(call(plugin_, "unregister_all"), CallAnswer("null"));
+  EXPECT_FALSE(is_shortcut_registered(handle(), {MOD_CONTROL, '2'}));
   EXPECT_FALSE(win32sim::is_hotkey_registered(MOD_CONTROL, '1'));
   EXPECT_FALSE(win32sim::is_hotkey_registered(MOD_CONTROL, '2'));
   EXPECT_TRUE(win32sim::press_hotkey(MOD_CONTROL, '3'));
@@ -285,6 +337,7 @@ TEST(RegisterShortcut, NeedsThePlugin) {
   auto got = register_shortcut(app->handle(), "Ctrl+A", [](ShortcutState) {});
   ASSERT_FALSE(got.has_value());
   EXPECT_EQ(got.error().kind, ErrorKind::NotFound);
+  EXPECT_FALSE(is_shortcut_registered(app->handle(), {MOD_CONTROL, 'A'}));
 }
 
 class RunEntryTest : public ::testing::Test {

@@ -2,6 +2,7 @@
 // System-wide hot keys: RegisterHotKey with a null window posts WM_HOTKEY to the registering
 // thread's queue (win32/messages.h), wParam the hot key's id and lParam the modifiers in the
 // low word and the virtual key in the high word. A chord has one owner in the whole session.
+// No message reports a release: a holder that needs one polls GetAsyncKeyState of the key.
 // Safe from any thread; each call acts for the calling thread.
 
 #include "win32/messages.h"
@@ -14,11 +15,6 @@
 #else
 
 inline constexpr UINT WM_HOTKEY = 0x0312;
-
-// NOTE: the simulation only. Windows reports no release of a hot key; the simulated user can
-// let go of one (win32sim::release_hotkey), and this message, with WM_HOTKEY's wParam and
-// lParam, tells the thread that registered it. Code that handles it is built for Linux only.
-inline constexpr UINT WM_SIM_HOTKEY_RELEASED = 0x03FF;
 
 inline constexpr UINT MOD_ALT = 0x0001;
 inline constexpr UINT MOD_CONTROL = 0x0002;

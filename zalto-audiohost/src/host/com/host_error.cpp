@@ -6,6 +6,7 @@
 #include "core/format/debug.h"
 #include "win32/format_message.h"
 #include "zalto_audiohost/utf16.h"
+#include "zalto_common/system_text.h"
 
 namespace zalto::audiohost {
 namespace {
@@ -41,32 +42,16 @@ std::size_t index(HostErrorKind kind) {
   return i < kNames.size() ? i : kNames.size() - 1;
 }
 
-// The system's description of `code`: FormatMessageW's text without its trailing white space,
-// or the form that says why there is none.
+// The system's description of `code`; an NTSTATUS wrapped in an HRESULT from NTDLL's table.
 std::string system_text(HRESULT code) {
-  DWORD flags = FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS;
   DWORD id = static_cast<DWORD>(code);
   HMODULE module = nullptr;
-  constexpr DWORD kNtBit = 0x10000000;  // an NTSTATUS wrapped in an HRESULT
+  constexpr DWORD kNtBit = 0x10000000;
   if ((id & kNtBit) != 0) {
     module = GetModuleHandleW(ZALTO_WIDE("NTDLL.DLL"));
-    if (module != nullptr) {
-      flags |= FORMAT_MESSAGE_FROM_HMODULE;
-      id &= ~kNtBit;
-    }
+    if (module != nullptr) id &= ~kNtBit;
   }
-  std::array<WCHAR, 2048> buffer{};
-  const DWORD n = FormatMessageW(flags, module, id, 0, buffer.data(),
-                                 static_cast<DWORD>(buffer.size()), nullptr);
-  if (n == 0) {
-    return fmt::format("OS Error {} (FormatMessageW() returned error {})", code, GetLastError());
-  }
-  auto text =
-      utf16_to_utf8(std::u16string_view(reinterpret_cast<const char16_t*>(buffer.data()), n));
-  if (!text) return fmt::format("OS Error {} (FormatMessageW() returned invalid UTF-16)", code);
-  while (!text->empty() && (text->back() == ' ' || (text->back() >= '\t' && text->back() <= '\r')))
-    text->pop_back();
-  return std::move(*text);
+  return zalto::system_message_text(id, module, code);
 }
 
 }  // namespace

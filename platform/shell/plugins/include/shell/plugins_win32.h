@@ -39,6 +39,10 @@ struct ShortcutChord {
 // "invalid shortcut `<text>`: <why>" otherwise.
 Result<ShortcutChord> parse_shortcut(std::string_view text);
 
+// The chord's own text: "Ctrl", "Alt", "Shift", "Super" in this order, then the key ("Space",
+// "A", "F5", "Comma"); parse_shortcut reads it back to the same chord.
+std::string format_shortcut(const ShortcutChord& chord);
+
 enum class ShortcutState { Pressed, Released };
 
 // "global-shortcut", namespace "global_shortcut": register / unregister / is_registered
@@ -57,6 +61,9 @@ Status register_shortcut(const AppHandle& app, std::string_view chord,
                          std::function<void(ShortcutState)> handler);
 // Removing a chord that is not registered is no error.
 Status unregister_shortcut(const AppHandle& app, std::string_view chord);
+// Whether this application holds `chord` through the plugin (the core or a page); false
+// without the plugin.
+bool is_shortcut_registered(const AppHandle& app, const ShortcutChord& chord);
 
 // Launch at login on Windows: the value `app_name` of
 // HKEY_CURRENT_USER\Software\Microsoft\Windows\CurrentVersion\Run holding the quoted

@@ -1,0 +1,130 @@
+#include "managers/model/download/verify.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <array>
+#include <cerrno>
+#include <cstddef>
+#include <memory>
+#include <system_error>
+#include <vector>
+
+#include <openssl/evp.h>
+
+#include "core/error/panic.h"
+#include "core/log/log.h"
+#include "core/thread/thread.h"
+#include "shell/runtime.h"
+
+namespace noru {
+namespace {
+
+constexpr std::size_t kReadSize = 65536;
+
+struct MdCtxFree {
+  void operator()(EVP_MD_CTX* p) const { EVP_MD_CTX_free(p); }
+};
+using MdCtx = std::unique_ptr<EVP_MD_CTX, MdCtxFree>;
+
+class Fd {
+ public:
+  explicit Fd(int fd) : fd_(fd) {}
+  Fd(const Fd&) = delete;
+  Fd& operator=(const Fd&) = delete;
+  ~Fd() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  int get() const { return fd_; }
+
+ private:
+  int fd_;
+};
+
+std::string to_hex(const unsigned char* bytes, unsigned int size) {
+  static constexpr char kDigits[] = "0123456789abcdef";
+  std::string out(static_cast<std::size_t>(size) * 2, '0');
+  for (unsigned int i = 0; i < size; ++i) {
+    out[2 * i] = kDigits[bytes[i] >> 4];
+    out[2 * i + 1] = kDigits[bytes[i] & 0x0f];
+  }
+  return out;
+}
+
+Error openssl_failure(std::string_view step) {
+  return Error{ErrorKind::Internal, fmt::format("SHA-256 {} failed", step)};
+}
+
+void remove_quietly(const std::filesystem::path& path) {
+  std::error_code ignored;
+  std::filesystem::remove(path, ignored);
+}
+
+// The job: an outer error only when the job itself broke, the check's own outcome inside.
+Status check_digest(const std::string& expected, const std::filesystem::path& path,
+                    const std::string& model_id) {
+  auto digest = sha256_file_hex(path);
+  if (!digest) {
+    remove_quietly(path);
+    return fail(ErrorKind::Io, "Failed to verify download for model {}: {}. Please retry.",
+                model_id, digest.error().message);
+  }
+  if (*digest == expected) {
+    NORU_INFO(kDownloadTarget, "SHA256 verified for model {}", model_id);
+    return {};
+  }
+  NORU_WARN(kDownloadTarget, "SHA256 mismatch for model {}: expected {}, got {}", model_id,
+            expected, *digest);
+  remove_quietly(path);
+  return fail(ErrorKind::Protocol,
+              "Download verification failed for model {}: file is corrupt. Please retry.",
+              model_id);
+}
+
+}  // namespace
+
+Result<std::string> sha256_file_hex(const std::filesystem::path& path) {
+  Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (fd.get() < 0) return fail(ErrorKind::Io, os_error_text(errno));
+  (void)::posix_fadvise(fd.get(), 0, 0, POSIX_FADV_SEQUENTIAL);
+  MdCtx ctx(EVP_MD_CTX_new());
+  if (!ctx || EVP_DigestInit_ex(ctx.get(), EVP_sha256(), nullptr) != 1)
+    return tl::unexpected(openssl_failure("init"));
+  std::vector<unsigned char> buffer(kReadSize);
+  for (;;) {
+    const ::ssize_t got = ::read(fd.get(), buffer.data(), buffer.size());
+    if (got < 0) {
+      if (errno == EINTR) continue;
+      return fail(ErrorKind::Io, os_error_text(errno));
+    }
+    if (got == 0) break;
+    if (EVP_DigestUpdate(ctx.get(), buffer.data(), static_cast<std::size_t>(got)) != 1)
+      return tl::unexpected(openssl_failure("update"));
+  }
+  std::array<unsigned char, EVP_MAX_MD_SIZE> digest{};
+  unsigned int size = 0;
+  if (EVP_DigestFinal_ex(ctx.get(), digest.data(), &size) != 1)
+    return tl::unexpected(openssl_failure("final"));
+  return to_hex(digest.data(), size);
+}
+
+Status verify_download(const shell::AppHandle& app, const std::optional<std::string>& expected,
+                       const std::filesystem::path& path, std::string_view model_id,
+                       const DownloadCallback& callback) {
+  callback(DownloadEvent::verification_started());
+  auto job = app.runtime().spawn_blocking(
+      [expected, path, id = std::string(model_id)]() -> Result<Status> {
+        if (!expected) return Status{};
+        return check_digest(*expected, path, id);
+      });
+  // A job the runtime dropped unrun (it was stopping) breaks its promise.
+  std::optional<Result<Status>> ended;
+  if (auto what = catch_panic([&] { ended.emplace(job.get()); }))
+    return fail(ErrorKind::Internal, "SHA256 task panicked: {}", *what);
+  if (!*ended) return fail(ErrorKind::Internal, "SHA256 task panicked: {}", ended->error().message);
+  NORU_TRY(std::move(**ended));
+  callback(DownloadEvent::verification_completed());
+  return {};
+}
+
+}  // namespace noru
