@@ -20,7 +20,9 @@
 #include "settings/settings_store.h"
 #include "settings_app.h"
 #include "shell/autostart.h"
+#include "shell/plugins_win32.h"
 #include "tray/tray.h"
+#include "win32/testing/hotkey.h"
 
 namespace noru {
 namespace {
@@ -229,6 +231,27 @@ TEST(PostProcessSetting, TheStoredBindingFollowsAndItsOutcomeIsOnlyLogged) {
               ElementsAre(std::string("WARN ") + kSettingCommandsTarget +
                           " Failed to register post-processing shortcut " + chord +
                           ": Shortcut is already in use"));
+}
+
+TEST(PostProcessSetting, TheApplicationsCommandRegistersOnTheActiveBackEnd) {
+  test_support::SettingsApp app;
+  shell::Plugin plugin = shell::global_shortcut_plugin(app.control.threads());
+  ASSERT_TRUE(plugin.setup(*app.handle));
+  update_settings(*app.handle,
+                  [](AppSettings& s) { s.keyboard_implementation = KeyboardImplementation::Tauri; });
+  CommandDispatcher dispatcher;
+  register_app_commands(dispatcher);
+  const UINT ctrl_shift = MOD_CONTROL | MOD_SHIFT;
+  ASSERT_EQ(app.load().bindings.at("transcribe_with_post_process").current_binding,
+            "ctrl+shift+space");
+  for (bool enabled : {true, false}) {
+    EXPECT_EQ(test_support::call_command(dispatcher, app.control, *app.handle,
+                                         "change_post_process_enabled_setting",
+                                         fmt::format(R"({{"enabled":{}}})", enabled)),
+              kNull);
+    EXPECT_EQ(win32sim::is_hotkey_registered(ctrl_shift, VK_SPACE), enabled);
+  }
+  win32sim::reset_hotkeys();
 }
 
 TEST(ComputeDeviceSettings, MarkTheEngineForReloadAndClearTheGpuMarkOnce) {

@@ -10,9 +10,12 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "command_call.h"
+#include "commands/dispatcher.h"
 #include "core/sync/channel.h"
 #include "settings/settings_store.h"
 #include "settings_app.h"
+#include "shortcut/tests/shortcut_app.h"
 
 namespace noru::shortcut {
 namespace {
@@ -194,6 +197,36 @@ TEST(KeyRecording, RefusedWithoutTheLowLevelBackEndOrItsState) {
   }
   EXPECT_THAT(f.taken_calls(), IsEmpty());
   EXPECT_FALSE(f.state().key_recording_active);
+}
+
+TEST(KeyRecording, TheApplicationsCommandsSuspendTheZaltoKeysBindings) {
+  shortcut_test::ZaltoKeysApp app;
+  CommandDispatcher dispatcher;
+  register_key_recording_commands(dispatcher, default_key_recording_seams());
+  shell::WindowOptions options;
+  options.label = "main";
+  options.url = "/";
+  ASSERT_TRUE(app.handle().build_window(options).has_value());
+  app.control.set_bridge_connected("main", true);
+  const auto call = [&](std::string name, std::string_view args) {
+    return test_support::call_command(dispatcher, app.control, app.handle(), std::move(name),
+                                      args);
+  };
+  // Whether "transcribe" holds its chord: the manager refuses a second binding on it.
+  const auto transcribe_live = [&] {
+    if (!app.add("probe", "ctrl+space")) return true;
+    EXPECT_TRUE(app.remove("probe"));
+    return false;
+  };
+  ASSERT_TRUE(transcribe_live());
+
+  EXPECT_EQ(call("start_zalto_keys_recording", R"({"bindingId":"transcribe"})"),
+            CallAnswer("null"));
+  EXPECT_TRUE(app.state().recording.key_recording_active);
+  EXPECT_FALSE(transcribe_live());
+  EXPECT_EQ(call("stop_zalto_keys_recording", "{}"), CallAnswer("null"));
+  EXPECT_FALSE(app.state().recording.key_recording_active);
+  EXPECT_TRUE(transcribe_live());
 }
 
 }  // namespace
