@@ -112,9 +112,9 @@ void BM_Page(benchmark::State& st) {
   std::size_t bytes = 0;
   for (auto _ : st) {
     for (int i = 0; i < kPagesPerRun; ++i) {
-      auto page = need(noru::get_history_entries(*c.app.handle, middle_cursor(rows), kPageSize,
-                                                 &c.history),
-                       "page");
+      auto page =
+          need(noru::get_history_entries(*c.app.handle, middle_cursor(rows), kPageSize, &c.history),
+               "page");
       const std::string text = noru::json::write_to_text(
           [&](noru::json::Sink& out) { noru::json::write_value(out, page); });
       bytes = text.size();
@@ -169,11 +169,7 @@ void BM_Sqlite3Tool(benchmark::State& st) {
   script += "\n";
   for (auto _ : st) st.SetIterationTime(tool_seconds(c.db_path(), script));
 }
-BENCHMARK(BM_Sqlite3Tool)
-    ->Arg(1'000)
-    ->Arg(100'000)
-    ->UseManualTime()
-    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Sqlite3Tool)->Arg(1'000)->Arg(100'000)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 struct Figures {
   double median_ms = 0;
@@ -200,9 +196,8 @@ Figures time_saves(Corpus& c, noru::RecordingRetentionPeriod period) {
     need(c.history.save_transcription(name, kText, true, kCleaned, std::string("Tidy it"),
                                       noru::SavedLanguage{"en", noru::LanguageSource::Detected}),
          "save");
-    ms.push_back(
-        std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start)
-            .count());
+    ms.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start)
+                     .count());
   }
   return figures(std::move(ms));
 }
@@ -211,13 +206,13 @@ void print_save_figures() {
   Corpus c(100'000, true);
   const auto limit = time_saves(c, noru::RecordingRetentionPeriod::PreserveLimit);
   const auto months = time_saves(c, noru::RecordingRetentionPeriod::Months3);
-  const auto rows =
-      need(need(c.history.get_connection(), "connect")
-               .query_integer("SELECT COUNT(*) FROM transcription_history"),
-           "count");
-  std::printf("Saving a dictation beside 100,000 saved and media-file rows (%d saves each, %lld "
-              "rows after):\n",
-              kSaves, static_cast<long long>(rows));
+  const auto rows = need(need(c.history.get_connection(), "connect")
+                             .query_integer("SELECT COUNT(*) FROM transcription_history"),
+                         "count");
+  std::printf(
+      "Saving a dictation beside 100,000 saved and media-file rows (%d saves each, %lld "
+      "rows after):\n",
+      kSaves, static_cast<long long>(rows));
   std::printf("  preserve_limit (limit 5): median %.3f ms, p99 %.3f ms\n", limit.median_ms,
               limit.p99_ms);
   std::printf("  months3:                  median %.3f ms, p99 %.3f ms\n", months.median_ms,
@@ -228,9 +223,9 @@ void print_save_figures() {
 void print_cleanup_figure(int rows) {
   Corpus c(rows, false);
   for (int i = 0; i < rows; i += 10)
-    noru::test_support::write_file(c.history.recordings_dir() /
-                                       fmt::format("noru-{}.wav", c.wall_seconds() - rows + i),
-                                   "RIFF");
+    noru::test_support::write_file(
+        c.history.recordings_dir() / fmt::format("noru-{}.wav", c.wall_seconds() - rows + i),
+        "RIFF");
   noru::update_settings(*c.app.handle, [&](noru::AppSettings& s) {
     s.recording_retention_period = noru::RecordingRetentionPeriod::PreserveLimit;
     s.history_limit = 5;
@@ -239,8 +234,7 @@ void print_cleanup_figure(int rows) {
   need(c.history.cleanup_old_entries(), "clean up");
   const double ms =
       std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
-  std::printf("Clean-up of %d dictations (a tenth with recordings) down to 5: %.1f ms\n", rows,
-              ms);
+  std::printf("Clean-up of %d dictations (a tenth with recordings) down to 5: %.1f ms\n", rows, ms);
 }
 
 }  // namespace

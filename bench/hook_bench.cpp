@@ -183,8 +183,8 @@ BENCHMARK(BM_HookToHotkeyEvent)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 // The first hop alone: an injected key to its KeyEvent at the listener's owner.
 void BM_HookToKeyEvent(benchmark::State& st) {
-  auto set = std::make_shared<BlockingSet>(
-      std::unordered_set<Hotkey>{{Modifiers::CTRL, Key::Space}});
+  auto set =
+      std::make_shared<BlockingSet>(std::unordered_set<Hotkey>{{Modifiers::CTRL, Key::Space}});
   auto listener = spawn_hook_listener(set);
   while (win32sim::installed_hooks(WH_MOUSE_LL) == 0) std::this_thread::yield();
   win32sim::inject_key({WM_KEYDOWN, VK_LCONTROL});

@@ -67,4 +67,9 @@ ApplicationContext build_application_context(EmbeddedAssetTable assets) {
   };
 }
 
+void point_models_mirror_at(ApplicationContext& context, std::string base) {
+  context.models_mirror_text = std::make_shared<const std::string>(std::move(base));
+  context.config.models.mirror_base = *context.models_mirror_text;
+}
+
 }  // namespace noru::config

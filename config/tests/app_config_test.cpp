@@ -53,6 +53,25 @@ TEST(ApplicationConfig, UpdaterKeyIsOurMinisignKey) {
   EXPECT_EQ(shell::minisign::key_id_text(key->key_id), "0D091445C8B04678");
 }
 
+TEST(ApplicationConfig, ModelsMirrorIsSchemeAndHostOnly) {
+  const std::string_view base = kApplicationConfig.models.mirror_base;
+  ASSERT_TRUE(base.starts_with("https://")) << base;
+  EXPECT_EQ(base.find('/', std::string_view("https://").size()), std::string_view::npos) << base;
+  EXPECT_TRUE(base.ends_with(".invalid")) << base;  // a placeholder until there is a mirror
+}
+
+TEST(BuildApplicationContext, ModelsMirrorCanBePointedElsewhere) {
+  ApplicationContext context = build_application_context(EmbeddedAssetTable{});
+  EXPECT_EQ(context.config.models.mirror_base, kModelsMirrorBase);
+  std::string base = "http://127.0.0.1:4567";
+  point_models_mirror_at(context, base);
+  base.clear();
+  const ApplicationContext copy = context;
+  context = build_application_context(EmbeddedAssetTable{});
+  EXPECT_EQ(copy.config.models.mirror_base, "http://127.0.0.1:4567");
+  EXPECT_EQ(context.config.models.mirror_base, kModelsMirrorBase);
+}
+
 TEST(BuildApplicationContext, AttachesIdentityAndIcon) {
   const ApplicationContext context = build_application_context(EmbeddedAssetTable{});
   EXPECT_EQ(context.config.identity.identifier, "com.noru.app");

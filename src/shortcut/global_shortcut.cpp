@@ -13,9 +13,9 @@
 namespace noru {
 namespace {
 
-constexpr std::array<std::string_view, 11> kModifierWords{
-    "alt", "cmd", "win", "ctrl", "meta", "shift", "super", "option", "control", "command",
-    "windows"};
+constexpr std::array<std::string_view, 11> kModifierWords{"alt",     "cmd",     "win",    "ctrl",
+                                                          "meta",    "shift",   "super",  "option",
+                                                          "control", "command", "windows"};
 
 Error invalid(std::string message) { return Error{ErrorKind::InvalidInput, std::move(message)}; }
 
@@ -24,15 +24,16 @@ void on_global_shortcut_event(const shell::AppHandle& app, const std::string& bi
   // The shell calls each handler for its own chord only, so there is no other chord to skip.
   const std::string text = shell::format_shortcut(chord);
   const bool pressed = state == shell::ShortcutState::Pressed;
-  NORU_DEBUG(kGlobalShortcutTarget, "Shortcut event: binding={}, shortcut={}, state={}",
-             binding_id, text, pressed ? "Pressed" : "Released");
+  NORU_DEBUG(kGlobalShortcutTarget, "Shortcut event: binding={}, shortcut={}, state={}", binding_id,
+             text, pressed ? "Pressed" : "Released");
   handle_shortcut_event(app, binding_id, text, pressed);
 }
 
 }  // namespace
 
 Status validate_global_shortcut(std::string_view text) {
-  if (unicode::trim_white_space(text).empty()) return tl::unexpected(invalid("Shortcut cannot be empty"));
+  if (unicode::trim_white_space(text).empty())
+    return tl::unexpected(invalid("Shortcut cannot be empty"));
   std::vector<std::string> parts;
   for (std::size_t start = 0;;) {
     const std::size_t plus = text.find('+', start);
@@ -50,8 +51,8 @@ Status validate_global_shortcut(std::string_view text) {
         "Tauri shortcuts must include a main key (letter, number, F-key, etc.) in addition to "
         "modifiers"));
   if (auto parsed = shell::parse_shortcut(text); !parsed)
-    return tl::unexpected(invalid(
-        fmt::format("Failed to parse shortcut '{}': {}", text, parsed.error().message)));
+    return tl::unexpected(
+        invalid(fmt::format("Failed to parse shortcut '{}': {}", text, parsed.error().message)));
   return {};
 }
 
@@ -64,8 +65,8 @@ Status register_global_shortcut(const shell::AppHandle& app, const ShortcutBindi
   }
   auto parsed = shell::parse_shortcut(chord);
   if (!parsed) {
-    Error error = invalid(
-        fmt::format("Failed to parse shortcut '{}': {}", chord, parsed.error().message));
+    Error error =
+        invalid(fmt::format("Failed to parse shortcut '{}': {}", chord, parsed.error().message));
     NORU_ERROR(kGlobalShortcutTarget, "Tauri parse error: {}", error.message);
     return tl::unexpected(std::move(error));
   }
@@ -90,8 +91,8 @@ Status register_global_shortcut(const shell::AppHandle& app, const ShortcutBindi
 Status unregister_global_shortcut(const shell::AppHandle& app, const ShortcutBinding& binding) {
   const std::string& chord = binding.current_binding;
   if (auto parsed = shell::parse_shortcut(chord); !parsed) {
-    Error error = invalid(fmt::format("Failed to parse shortcut '{}' for unregistration: {}",
-                                      chord, parsed.error().message));
+    Error error = invalid(fmt::format("Failed to parse shortcut '{}' for unregistration: {}", chord,
+                                      parsed.error().message));
     NORU_ERROR(kGlobalShortcutTarget, "{}", error.message);
     return tl::unexpected(std::move(error));
   }

@@ -61,8 +61,8 @@ class ManagerLoop {
       auto it = hotkey_bindings_.find(event->id);
       if (it == hotkey_bindings_.end()) continue;  // unregistered meanwhile
       const auto& [binding_id, hotkey] = it->second;
-      NORU_DEBUG(kZaltoKeysTarget, "zalto-keys event: binding={}, hotkey={}, state={}",
-                 binding_id, hotkey, to_string(event->state));
+      NORU_DEBUG(kZaltoKeysTarget, "zalto-keys event: binding={}, hotkey={}, state={}", binding_id,
+                 hotkey, to_string(event->state));
       handle_shortcut_event(app_, binding_id, hotkey,
                             event->state == zalto_keys::HotkeyState::Pressed);
     }
@@ -73,15 +73,15 @@ class ManagerLoop {
   Status register_binding(const std::string& binding_id, const std::string& text) {
     auto hotkey = zalto_keys::parse_hotkey(text);
     if (!hotkey)
-      return tl::unexpected(Error{ErrorKind::InvalidInput,
-                                  fmt::format("Failed to parse hotkey '{}': {}", text,
-                                              hotkey.error().message())});
+      return tl::unexpected(
+          Error{ErrorKind::InvalidInput,
+                fmt::format("Failed to parse hotkey '{}': {}", text, hotkey.error().message())});
     std::optional<std::pair<std::string, zalto_keys::Hotkey>> old;
     if (auto it = binding_hotkeys_.find(binding_id); it != binding_hotkeys_.end()) {
       old.emplace(hotkey_bindings_[it->second].second, registered_[it->second]);
       if (auto removed = manager_.unregister(it->second); !removed)
-        return tl::unexpected(fault(
-            fmt::format("Failed to unregister hotkey: {}", removed.error().message())));
+        return tl::unexpected(
+            fault(fmt::format("Failed to unregister hotkey: {}", removed.error().message())));
       forget(it->second);
       binding_hotkeys_.erase(it);
     }
@@ -200,8 +200,8 @@ Status init_zalto_keys_backend(const shell::AppHandle& app) {
   auto* factory = app.try_state<HotkeyManagerFactory>();
   auto manager = factory ? factory->create() : HotkeyManager::create();
   if (!manager)
-    return tl::unexpected(fault(
-        fmt::format("Failed to create HotkeyManager: {}", manager.error().message())));
+    return tl::unexpected(
+        fault(fmt::format("Failed to create HotkeyManager: {}", manager.error().message())));
   auto [sender, receiver] = make_channel<ManagerCommand>();
   auto loop = std::make_shared<ManagerLoop>(app, std::move(*manager));
   auto commands = std::make_shared<Receiver<ManagerCommand>>(std::move(receiver));
@@ -212,8 +212,8 @@ Status init_zalto_keys_backend(const shell::AppHandle& app) {
                                commands->reset();
                              });
   if (!thread)
-    return tl::unexpected(fault(
-        fmt::format("Failed to create HotkeyManager: {}", thread.error().message)));
+    return tl::unexpected(
+        fault(fmt::format("Failed to create HotkeyManager: {}", thread.error().message)));
   loop.reset();
   commands.reset();
   auto state = std::make_shared<ZaltoKeysState>(std::move(sender), std::move(*thread));

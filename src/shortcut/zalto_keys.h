@@ -35,7 +35,8 @@ struct UnregisterHotkeyCommand {
   Sender<Status> reply;
 };
 struct ShutdownCommand {};
-using ManagerCommand = std::variant<RegisterHotkeyCommand, UnregisterHotkeyCommand, ShutdownCommand>;
+using ManagerCommand =
+    std::variant<RegisterHotkeyCommand, UnregisterHotkeyCommand, ShutdownCommand>;
 
 // The back end's managed state, one per process. Safe from any thread except that dropping it
 // joins the manager thread, so it must not be dropped there.

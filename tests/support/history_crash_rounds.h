@@ -25,7 +25,7 @@ namespace noru::test_support {
 
 struct HistoryCrashRounds {
   int kills = 0;
-  std::size_t saved_entries = 0;  // lines of the journal
+  std::size_t saved_entries = 0;       // lines of the journal
   int kills_inside_a_transaction = 0;  // the kill left history.db-journal behind
   std::vector<std::string> failures;
 };
@@ -78,8 +78,8 @@ inline std::optional<std::string> check_history(const std::filesystem::path& fol
 
 // `kills` rounds of `child` (history_crash_child) in `folder`; the texts follow `seed`.
 inline HistoryCrashRounds run_history_crash_rounds(const std::filesystem::path& child,
-                                                   const std::filesystem::path& folder,
-                                                   int kills, std::uint64_t seed) {
+                                                   const std::filesystem::path& folder, int kills,
+                                                   std::uint64_t seed) {
   HistoryCrashRounds out;
   const KillRounds rounds = run_kill_rounds(child, folder, kills, seed, [&](int round) {
     // Before the check opens it: an open rolls a hot journal back and removes it.

@@ -56,6 +56,12 @@ struct PluginsConfig {
   UpdaterPluginConfig updater;
 };
 
+struct ModelsConfig {
+  // The maker's download mirror, tried when the hub fails: scheme and host, no trailing slash.
+  // It serves "{base}/{repo}/{rev}/{file}" and "{base}/{filename}".
+  std::string_view mirror_base;
+};
+
 struct ApplicationConfig {
   IdentityConfig identity;
   BuildConfig build;
@@ -63,6 +69,7 @@ struct ApplicationConfig {
   SecurityConfig security;
   std::span<const std::string_view> bundle_icons;
   PluginsConfig plugins;
+  ModelsConfig models;
   InstallerKind installer = InstallerKind::Nsis;
 };
 
@@ -76,6 +83,9 @@ inline constexpr std::array<std::string_view, 1> kUpdateEndpoints = {
 inline constexpr std::string_view kUpdatePubkey =
     "dW50cnVzdGVkIGNvbW1lbnQ6IG1pbmlzaWduIHB1YmxpYyBrZXkgRDA5MTQ0NUM4QjA0Njc4ClJXUjRSckRJUlJRSkRh"
     "NG9IVDNUeU1PaUNoYm95TC9lSkdEcUNWN2xSQ3Y4Vk54d1Q0RnlYYlI0Cg==";
+
+// A placeholder, as for the updater: there is no mirror yet.
+inline constexpr std::string_view kModelsMirrorBase = "https://models.noru.invalid";
 
 // 'self' also covers the page server's own WebSocket (same host and port) and its local-file
 // route, both on the loopback origin whose port is only known at run time.
@@ -92,6 +102,7 @@ inline constexpr ApplicationConfig kApplicationConfig{
                  .capabilities = {}},
     .bundle_icons = kBundleIcons,
     .plugins = {.updater = {.endpoints = kUpdateEndpoints, .pubkey = kUpdatePubkey}},
+    .models = {.mirror_base = kModelsMirrorBase},
     .installer = InstallerKind::Nsis,
 };
 
@@ -121,9 +132,15 @@ struct ApplicationContext {
   PackageIdentity package_info;
   // From config/permissions.h; shared with the shell, which checks every page call with it.
   std::shared_ptr<const shell::Authority> authority;
+  // The text `config.models.mirror_base` views once a test pointed it elsewhere.
+  std::shared_ptr<const std::string> models_mirror_text;
 };
 
 // Reads no file and depends on nothing but its argument; cannot fail.
 ApplicationContext build_application_context(EmbeddedAssetTable assets);
+
+// Points the context's models mirror at `base` (tests: a loopback mirror). Copies of the
+// context keep the text alive.
+void point_models_mirror_at(ApplicationContext& context, std::string base);
 
 }  // namespace noru::config

@@ -8,13 +8,13 @@
 #include <gtest/gtest.h>
 
 #include "noru_test/log_capture.h"
-#include "shortcut/tests/shortcut_app.h"
 #include "noru_test/temp_dir.h"
 #include "settings/settings_store.h"
 #include "shell/plugins_win32.h"
 #include "shell/testing/control.h"
 #include "shortcut/global_shortcut.h"
 #include "shortcut/shortcut.h"
+#include "shortcut/tests/shortcut_app.h"
 #include "shortcut/zalto_keys.h"
 #include "win32/hotkey.h"
 #include "win32/testing/dpapi.h"
@@ -25,16 +25,17 @@
 namespace noru {
 namespace {
 
+using test_support::LogCapture;
 using ::testing::Contains;
 using ::testing::HasSubstr;
-using test_support::LogCapture;
 using namespace shortcut_test;
 
 TEST(ValidateGlobalShortcut, AppliesTheRulesInOrder) {
   const std::string main_key =
       "Tauri shortcuts must include a main key (letter, number, F-key, etc.) in addition to "
       "modifiers";
-  const std::string fn = "The 'fn' key is not supported by the global shortcuts of the Tauri back end";
+  const std::string fn =
+      "The 'fn' key is not supported by the global shortcuts of the Tauri back end";
   const struct {
     std::string_view text;
     std::string message;  // empty: valid
@@ -47,8 +48,9 @@ TEST(ValidateGlobalShortcut, AppliesTheRulesInOrder) {
       {"fn+f5", fn},
       {"Function+A", fn},
       {"fn+ctrl+", fn},
-      {"ctrl+", "Failed to parse shortcut 'ctrl+': invalid shortcut `ctrl+`: a part between two "
-                "\"+\" is empty"},
+      {"ctrl+",
+       "Failed to parse shortcut 'ctrl+': invalid shortcut `ctrl+`: a part between two "
+       "\"+\" is empty"},
       {"ctrl+space", ""},
   };
   for (const auto& c : cases) {
@@ -86,8 +88,9 @@ TEST(GlobalShortcutBackEnd, RegistersOnceAndRoutesPresses) {
 
   ASSERT_TRUE(win32sim::press_hotkey(MOD_CONTROL | MOD_SHIFT, VK_SPACE));
   win32sim::release_hotkey(MOD_CONTROL | MOD_SHIFT, VK_SPACE);
-  const std::string head = "WARN noru_app_lib::shortcut::handler No action defined in ACTION_MAP "
-                           "for shortcut ID 'test'. Shortcut: 'Ctrl+Shift+Space', Pressed: ";
+  const std::string head =
+      "WARN noru_app_lib::shortcut::handler No action defined in ACTION_MAP "
+      "for shortcut ID 'test'. Shortcut: 'Ctrl+Shift+Space', Pressed: ";
   EXPECT_TRUE(eventually([&] {
     auto lines = logs.lines();
     return std::ranges::count(lines, head + "true") == 1 &&
@@ -96,8 +99,9 @@ TEST(GlobalShortcutBackEnd, RegistersOnceAndRoutesPresses) {
 
   ASSERT_TRUE(unregister_global_shortcut(app.handle(), app.binding("test", "Ctrl+Shift+Space")));
   EXPECT_FALSE(win32sim::is_hotkey_registered(MOD_CONTROL | MOD_SHIFT, VK_SPACE));
-  EXPECT_THAT(unregister_global_shortcut(app.handle(), app.binding("test", "ctrl+")).error().message,
-              HasSubstr("Failed to parse shortcut 'ctrl+' for unregistration: "));
+  EXPECT_THAT(
+      unregister_global_shortcut(app.handle(), app.binding("test", "ctrl+")).error().message,
+      HasSubstr("Failed to parse shortcut 'ctrl+' for unregistration: "));
 }
 
 TEST(GlobalShortcutBackEnd, AChordHeldElsewhereIsNotRegistered) {
@@ -123,7 +127,8 @@ TEST(RegisterShortcut, FollowsTheSetting) {
 
 TEST(CancelShortcut, FollowsTheLastRequestWhateverTheTaskOrder) {
   ShortcutApp app;
-  update_settings(app.handle(), [](AppSettings& s) { s.bindings.at("cancel").current_binding = "alt+q"; });
+  update_settings(app.handle(),
+                  [](AppSettings& s) { s.bindings.at("cancel").current_binding = "alt+q"; });
   register_cancel_shortcut(app.handle());
   unregister_cancel_shortcut(app.handle());
   app.control.run_runtime();
@@ -134,7 +139,8 @@ TEST(CancelShortcut, FollowsTheLastRequestWhateverTheTaskOrder) {
   EXPECT_TRUE(win32sim::is_hotkey_registered(MOD_ALT, 'Q'));
 
   // The chord changes while it is live: the one registered is the one taken off.
-  update_settings(app.handle(), [](AppSettings& s) { s.bindings.at("cancel").current_binding = "alt+w"; });
+  update_settings(app.handle(),
+                  [](AppSettings& s) { s.bindings.at("cancel").current_binding = "alt+w"; });
   unregister_cancel_shortcut(app.handle());
   app.control.run_runtime();
   EXPECT_FALSE(win32sim::is_hotkey_registered(MOD_ALT, 'Q'));
@@ -143,9 +149,10 @@ TEST(CancelShortcut, FollowsTheLastRequestWhateverTheTaskOrder) {
 
 // The handler's line for a press of binding `id` (none of the test ids has an action).
 std::string pressed_line(std::string_view id, std::string_view chord) {
-  return fmt::format("WARN noru_app_lib::shortcut::handler No action defined in ACTION_MAP for "
-                     "shortcut ID '{}'. Shortcut: '{}', Pressed: true",
-                     id, chord);
+  return fmt::format(
+      "WARN noru_app_lib::shortcut::handler No action defined in ACTION_MAP for "
+      "shortcut ID '{}'. Shortcut: '{}', Pressed: true",
+      id, chord);
 }
 
 // Taps each chord in turn and waits until the last one's binding saw it; the events are
@@ -175,10 +182,10 @@ TEST(ZaltoKeysBackEnd, ASecondBindingOnTheSameChordIsRefused) {
               ::testing::StartsWith("Failed to parse hotkey 'ctrl+nokey': "));
 
   ASSERT_TRUE(app.add("last", "ctrl+l"));
-  EXPECT_THAT(presses_after(app, logs, {zalto_keys::Key::K, zalto_keys::Key::L},
-                            pressed_line("last", "ctrl+l")),
-              ::testing::ElementsAre(pressed_line("test", "ctrl+k"),
-                                     pressed_line("last", "ctrl+l")));
+  EXPECT_THAT(
+      presses_after(app, logs, {zalto_keys::Key::K, zalto_keys::Key::L},
+                    pressed_line("last", "ctrl+l")),
+      ::testing::ElementsAre(pressed_line("test", "ctrl+k"), pressed_line("last", "ctrl+l")));
 }
 
 TEST(ZaltoKeysBackEnd, UnregisteringTwiceSucceedsAndSilencesTheChord) {
@@ -209,11 +216,10 @@ TEST(ZaltoKeysBackEnd, ARegisteredBindingMovesAndARefusedMoveKeepsTheOldChord) {
   EXPECT_THAT(refused.error().message, ::testing::StartsWith("Failed to register hotkey: "));
   ASSERT_FALSE(app.add("test", "ctrl+nokey").has_value());  // a chord that does not parse: kept too
 
-  EXPECT_THAT(presses_after(app, logs,
-                            {zalto_keys::Key::K, zalto_keys::Key::J, zalto_keys::Key::L},
-                            pressed_line("other", "ctrl+l")),
-              ::testing::ElementsAre(pressed_line("test", "ctrl+j"),
-                                     pressed_line("other", "ctrl+l")));
+  EXPECT_THAT(
+      presses_after(app, logs, {zalto_keys::Key::K, zalto_keys::Key::J, zalto_keys::Key::L},
+                    pressed_line("other", "ctrl+l")),
+      ::testing::ElementsAre(pressed_line("test", "ctrl+j"), pressed_line("other", "ctrl+l")));
   // The old chord was freed by the move.
   EXPECT_TRUE(app.add("another", "ctrl+k"));
 }
@@ -222,15 +228,16 @@ TEST(ZaltoKeysBackEnd, RequestsAfterShutdownFailWithoutBlocking) {
   ZaltoKeysApp app;
   // A request queued behind Shutdown is dropped unanswered while the thread winds down.
   auto [reply, answer] = make_channel<Status>();
-  app.state().command_sender.with([&](Sender<ManagerCommand>& s) {
-    s.send(ShutdownCommand{});
-    s.send(RegisterHotkeyCommand{"test", "ctrl+k", std::move(reply)});
-  }, OnPoison::recover());
+  app.state().command_sender.with(
+      [&](Sender<ManagerCommand>& s) {
+        s.send(ShutdownCommand{});
+        s.send(RegisterHotkeyCommand{"test", "ctrl+k", std::move(reply)});
+      },
+      OnPoison::recover());
   EXPECT_EQ(answer.recv().status, RecvStatus::Disconnected);
 
   // Once it has ended, nothing can be sent.
-  app.state().manager_thread.with([](std::optional<Thread>& t) { t.reset(); },
-                                    OnPoison::recover());
+  app.state().manager_thread.with([](std::optional<Thread>& t) { t.reset(); }, OnPoison::recover());
   EXPECT_EQ(app.add("test", "ctrl+k").error().message, "Failed to send register command");
   EXPECT_EQ(app.remove("test").error().message, "Failed to send unregister command");
 }

@@ -233,7 +233,7 @@ class GlobalShortcuts {
   std::atomic<DWORD> thread_id_{0};
   std::map<int, int> held_;  // hot-key id -> virtual key, pressed and not yet released; the
                              // message thread's own
-  Guarded<Thread> thread_;  // last: stopped and joined first
+  Guarded<Thread> thread_;   // last: stopped and joined first
 };
 
 Result<GlobalShortcuts*> service(const AppHandle& app) {

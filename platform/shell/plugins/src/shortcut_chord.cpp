@@ -64,15 +64,19 @@ constexpr std::array<Named, 45> kKeys{{
 
 // The text form's key names; each one is also a name parse_shortcut knows.
 constexpr std::array<Named, 26> kKeyNames{{
-    {"Space", VK_SPACE},         {"Enter", VK_RETURN},         {"Tab", VK_TAB},
-    {"Escape", VK_ESCAPE},       {"Backspace", VK_BACK},       {"Up", VK_UP},
-    {"Down", VK_DOWN},           {"Left", VK_LEFT},            {"Right", VK_RIGHT},
-    {"Home", VK_HOME},           {"End", VK_END},              {"PageUp", VK_PRIOR},
-    {"PageDown", VK_NEXT},       {"Insert", VK_INSERT},        {"Delete", VK_DELETE},
-    {"Comma", VK_OEM_COMMA},     {"Period", VK_OEM_PERIOD},    {"Minus", VK_OEM_MINUS},
-    {"Equal", VK_OEM_PLUS},      {"Semicolon", VK_OEM_1},      {"Quote", VK_OEM_7},
-    {"Backquote", VK_OEM_3},     {"Slash", VK_OEM_2},          {"Backslash", VK_OEM_5},
-    {"BracketLeft", VK_OEM_4},   {"BracketRight", VK_OEM_6},
+    {"Space", VK_SPACE},       {"Enter", VK_RETURN},
+    {"Tab", VK_TAB},           {"Escape", VK_ESCAPE},
+    {"Backspace", VK_BACK},    {"Up", VK_UP},
+    {"Down", VK_DOWN},         {"Left", VK_LEFT},
+    {"Right", VK_RIGHT},       {"Home", VK_HOME},
+    {"End", VK_END},           {"PageUp", VK_PRIOR},
+    {"PageDown", VK_NEXT},     {"Insert", VK_INSERT},
+    {"Delete", VK_DELETE},     {"Comma", VK_OEM_COMMA},
+    {"Period", VK_OEM_PERIOD}, {"Minus", VK_OEM_MINUS},
+    {"Equal", VK_OEM_PLUS},    {"Semicolon", VK_OEM_1},
+    {"Quote", VK_OEM_7},       {"Backquote", VK_OEM_3},
+    {"Slash", VK_OEM_2},       {"Backslash", VK_OEM_5},
+    {"BracketLeft", VK_OEM_4}, {"BracketRight", VK_OEM_6},
 }};
 
 std::string ascii_lower(std::string_view text) {
@@ -146,8 +150,8 @@ Result<ShortcutChord> parse_shortcut(std::string_view text) {
 
 std::string format_shortcut(const ShortcutChord& chord) {
   std::string text;
-  constexpr std::array<Named, 4> kOrder{{
-      {"Ctrl", MOD_CONTROL}, {"Alt", MOD_ALT}, {"Shift", MOD_SHIFT}, {"Super", MOD_WIN}}};
+  constexpr std::array<Named, 4> kOrder{
+      {{"Ctrl", MOD_CONTROL}, {"Alt", MOD_ALT}, {"Shift", MOD_SHIFT}, {"Super", MOD_WIN}}};
   for (const Named& modifier : kOrder)
     if (chord.modifiers & modifier.code) text += fmt::format("{}+", modifier.name);
   const std::uint32_t key = chord.key;

@@ -9,6 +9,7 @@
 
 #include "core/json/json.h"
 #include "core/thread/thread.h"
+#include "noru_test/http_server.h"
 #include "noru_test/log_capture.h"
 #include "noru_test/temp_dir.h"
 #include "shell/acl.h"
@@ -16,7 +17,6 @@
 #include "shell/testing/dialog_control.h"
 #include "shell/testing/opener_control.h"
 #include "test_keys.h"
-#include "tiny_http_server.h"
 
 namespace noru::shell {
 namespace {
@@ -273,10 +273,9 @@ class UpdaterPluginTest : public PluginTest {
  protected:
   // An updater whose endpoint serves `manifest_text` and whose package is kPackage.
   Plugin updater(const std::function<std::string(const std::string& package_url)>& manifest_text) {
-    server_ = std::make_unique<test::TinyHttpServer>();
-    server_->serve("/latest.json", {manifest_text(server_->url("/noru-5.0.0.tar.gz"))});
-    server_->serve("/noru-5.0.0.tar.gz", {kPackage});
-    server_->start();
+    server_ = std::make_unique<test_support::HttpServer>();
+    server_->serve("/latest.json", {.body = manifest_text(server_->url("/noru-5.0.0.tar.gz"))});
+    server_->serve("/noru-5.0.0.tar.gz", {.body = kPackage});
     return updater_plugin(UpdaterConfig{server_->url("/latest.json"), key_.config_pubkey(), "4.1.1",
                                         dir_ / "updates"});
   }
@@ -284,7 +283,7 @@ class UpdaterPluginTest : public PluginTest {
   static inline const std::string kPackage = std::string(70'000, 'p');
   test::TestKey key_ = test::TestKey::generate();
   TempDir dir_;
-  std::unique_ptr<test::TinyHttpServer> server_;
+  std::unique_ptr<test_support::HttpServer> server_;
 };
 
 TEST_F(UpdaterPluginTest, ChecksForANewerReleaseOfThisPlatform) {

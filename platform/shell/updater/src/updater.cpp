@@ -1,6 +1,5 @@
 #include "shell/updater.h"
 
-#include <curl/curl.h>
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -15,6 +14,7 @@
 
 #include "core/error/panic.h"
 #include "core/format/record.h"
+#include "core/http/http.h"
 #include "core/json/json.h"
 #include "core/log/log.h"
 
@@ -93,85 +93,32 @@ std::string package_file_name(std::string_view url) {
 
 // ---- Transfers ----
 
-struct CurlFree {
-  void operator()(CURL* p) const { curl_easy_cleanup(p); }
-};
-using CurlEasy = std::unique_ptr<CURL, CurlFree>;
-
 // Receives each chunk of the body with the announced length of the whole body, if any.
 using ChunkSink =
     std::function<Status(std::string_view chunk, std::optional<std::uint64_t> length)>;
-
-struct TransferState {
-  CURL* curl = nullptr;
-  std::stop_token stop;
-  const ChunkSink* sink = nullptr;
-  std::optional<Error> error;  // what made a callback end the transfer
-};
-
-std::optional<std::uint64_t> content_length(CURL* curl) {
-  curl_off_t length = -1;
-  if (curl_easy_getinfo(curl, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length) != CURLE_OK ||
-      length < 0)
-    return std::nullopt;
-  return static_cast<std::uint64_t>(length);
-}
-
-// C callbacks: nothing may unwind through curl, so a throwing sink ends the transfer.
-size_t on_curl_write(char* data, size_t size, size_t count, void* user) {
-  auto* state = static_cast<TransferState*>(user);
-  const std::size_t bytes = size * count;
-  Status st;
-  if (auto what = catch_panic(
-          [&] { st = (*state->sink)(std::string_view(data, bytes), content_length(state->curl)); }))
-    st = fail(ErrorKind::Internal, "a download listener failed: {}", *what);
-  if (!st) {
-    state->error = std::move(st.error());
-    return 0;  // anything but `bytes` aborts the transfer
-  }
-  return bytes;
-}
-
-int on_curl_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
-  return static_cast<TransferState*>(user)->stop.stop_requested() ? 1 : 0;
-}
 
 // GETs `url` (http or https only, redirects followed), handing the body to `sink`. Answers the
 // body's announced length. Transport and HTTP failures are Unavailable, a stop Cancelled.
 Result<std::optional<std::uint64_t>> transfer(const std::string& url, const std::string& user_agent,
                                               std::stop_token stop, const ChunkSink& sink) {
-  CurlEasy curl(curl_easy_init());
-  if (!curl) return fail(ErrorKind::Internal, "cannot start a transfer");
-  TransferState state{curl.get(), std::move(stop), &sink, std::nullopt};
-  char error_text[CURL_ERROR_SIZE] = {};
-  CURL* c = curl.get();
-  curl_easy_setopt(c, CURLOPT_URL, url.c_str());
-  curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(c, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 1L);
-  curl_easy_setopt(c, CURLOPT_MAXREDIRS, 10L);
-  curl_easy_setopt(c, CURLOPT_FAILONERROR, 1L);
-  curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
-  curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT, 30L);
-  // A stalled server ends the transfer instead of holding the thread forever.
-  curl_easy_setopt(c, CURLOPT_LOW_SPEED_LIMIT, 1L);
-  curl_easy_setopt(c, CURLOPT_LOW_SPEED_TIME, 60L);
-  curl_easy_setopt(c, CURLOPT_USERAGENT, user_agent.c_str());
-  curl_easy_setopt(c, CURLOPT_ERRORBUFFER, error_text);
-  curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, on_curl_write);
-  curl_easy_setopt(c, CURLOPT_WRITEDATA, &state);
-  curl_easy_setopt(c, CURLOPT_NOPROGRESS, 0L);
-  curl_easy_setopt(c, CURLOPT_XFERINFOFUNCTION, on_curl_progress);
-  curl_easy_setopt(c, CURLOPT_XFERINFODATA, &state);
-
-  const CURLcode rc = curl_easy_perform(c);
-  if (state.error) return tl::unexpected(std::move(*state.error));
-  if (rc == CURLE_ABORTED_BY_CALLBACK)
-    return fail(ErrorKind::Cancelled, "the transfer was cancelled");
-  if (rc != CURLE_OK)
-    return fail(ErrorKind::Unavailable, "{}",
-                error_text[0] != '\0' ? error_text : curl_easy_strerror(rc));
-  return content_length(c);
+  std::optional<std::uint64_t> length;
+  const http::Handlers handlers{
+      .on_head = [&](const http::ResponseHead& head) -> Status {
+        if (head.status >= 400)
+          return fail(ErrorKind::Unavailable, "The requested URL returned error: {}", head.status);
+        length = head.content_length;
+        return {};
+      },
+      .on_body = [&](std::string_view chunk) -> Status {
+        Status st;
+        if (auto what = catch_panic([&] { st = sink(chunk, length); }))
+          st = fail(ErrorKind::Internal, "a download listener failed: {}", *what);
+        return st;
+      }};
+  auto head = http::fetch(http::shared_client(), {.url = url, .user_agent = user_agent}, handlers,
+                          std::move(stop));
+  if (!head) return tl::unexpected(std::move(head.error().error));
+  return head->content_length;
 }
 
 // The download's file until it verified: removed when dropped.

@@ -10,9 +10,9 @@
 
 #include "core/json/json.h"
 #include "core/thread/thread.h"
+#include "noru_test/http_server.h"
 #include "noru_test/temp_dir.h"
 #include "test_keys.h"
-#include "tiny_http_server.h"
 
 namespace noru::shell {
 namespace {
@@ -20,7 +20,7 @@ namespace {
 namespace fs = std::filesystem;
 using test::base64;
 using test::TestKey;
-using test::TinyHttpServer;
+using test_support::HttpServer;
 using test_support::read_file;
 using test_support::TempDir;
 using test_support::write_file;
@@ -88,7 +88,7 @@ class UpdaterTest : public ::testing::Test {
 
   TempDir dir_;
   TestKey key_ = TestKey::generate();
-  TinyHttpServer server_;
+  HttpServer server_;
 };
 
 TEST_F(UpdaterTest, NewerManifestOffersThisPlatformsPackage) {
@@ -167,10 +167,10 @@ TEST_F(UpdaterTest, MalformedManifestsAreRefused) {
 
 TEST_F(UpdaterTest, ChecksTheEndpointOverHttp) {
   server_.serve("/releases/latest.json",
-                {manifest("4.2.0", server_.url("/noru.tar.gz"), key_.sign(kPackage))});
+                {.body = manifest("4.2.0", server_.url("/noru.tar.gz"), key_.sign(kPackage))});
   server_.serve("/old.json",
-                {manifest("4.1.1", server_.url("/noru.tar.gz"), key_.sign(kPackage)), false});
-  server_.start();
+                {.body = manifest("4.1.1", server_.url("/noru.tar.gz"), key_.sign(kPackage)),
+                 .has_length = false});
   auto found = make(key_, server_.url("/releases/latest.json")).check();
   ASSERT_TRUE(found.has_value()) << found.error().message;
   ASSERT_TRUE(found->has_value());
@@ -188,9 +188,8 @@ TEST_F(UpdaterTest, ChecksTheEndpointOverHttp) {
 }
 
 TEST_F(UpdaterTest, DownloadsVerifiesAndInstallsUnderTheVersionFolder) {
-  server_.serve("/dl/noru-4.2.0.tar.gz", {kPackage});
-  server_.serve("/dl/unsized.tar.gz", {kPackage, false});
-  server_.start();
+  server_.serve("/dl/noru-4.2.0.tar.gz", {.body = kPackage});
+  server_.serve("/dl/unsized.tar.gz", {.body = kPackage, .has_length = false});
   const Updater updater = make(key_, server_.url("/latest.json"));
   for (std::string_view path : {"/dl/noru-4.2.0.tar.gz", "/dl/unsized.tar.gz"}) {
     SCOPED_TRACE(path);
@@ -225,10 +224,9 @@ TEST_F(UpdaterTest, RefusedPackagesAreNeitherInstalledNorKept) {
   tampered[kPackage.size() / 2] ^= 0x40;
   std::string changed_comment = key_.sign(kPackage);
   changed_comment.replace(changed_comment.find("\ntrusted comment: ") + 18, 1, "T");
-  server_.serve("/p/good", {kPackage});
-  server_.serve("/p/tampered", {tampered});
-  server_.serve("/p/truncated", {kPackage.substr(0, kPackage.size() - 1000)});
-  server_.start();
+  server_.serve("/p/good", {.body = kPackage});
+  server_.serve("/p/tampered", {.body = tampered});
+  server_.serve("/p/truncated", {.body = kPackage.substr(0, kPackage.size() - 1000)});
   const Updater updater = make(key_, server_.url("/latest.json"));
 
   const struct {
@@ -266,8 +264,7 @@ TEST_F(UpdaterTest, RefusedPackagesAreNeitherInstalledNorKept) {
 }
 
 TEST_F(UpdaterTest, FailuresOnTheDiskLeaveNothingBehind) {
-  server_.serve("/p/noru.tar.gz", {kPackage});
-  server_.start();
+  server_.serve("/p/noru.tar.gz", {.body = kPackage});
   const Update update =
       offered(manifest("4.2.0", server_.url("/p/noru.tar.gz"), key_.sign(kPackage)));
   Seen seen;
@@ -278,7 +275,7 @@ TEST_F(UpdaterTest, FailuresOnTheDiskLeaveNothingBehind) {
   ASSERT_FALSE(blocked.has_value());
   EXPECT_EQ(blocked.error().kind, ErrorKind::Io);
   EXPECT_THAT(blocked.error().message, StartsWith("Failed to download the update: cannot create "));
-  EXPECT_EQ(server_.requests(), 0);
+  EXPECT_EQ(server_.request_count(), 0u);
   fs::remove(dir_ / "updates");
 
   // A file where the version folder must go: the verified download is dropped.
@@ -298,8 +295,7 @@ TEST_F(UpdaterTest, FailuresOnTheDiskLeaveNothingBehind) {
 }
 
 TEST_F(UpdaterTest, DroppedPackageAndStopRequestKeepNothing) {
-  server_.serve("/p/noru.tar.gz", {kPackage});
-  server_.start();
+  server_.serve("/p/noru.tar.gz", {.body = kPackage});
   const Updater updater = make(key_, server_.url("/latest.json"));
   const Update update =
       offered(manifest("4.2.0", server_.url("/p/noru.tar.gz"), key_.sign(kPackage)));

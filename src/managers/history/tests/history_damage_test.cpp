@@ -55,8 +55,7 @@ TEST(HistoryDamage, DamagedFilesOpenOrFailCleanly) {
        "malformed", 0},
       {"a folder", [](const fs::path& d) { fs::create_directory(d / "history.db"); },
        "unable to open", 0},
-      {"a garbage journal left over", beside("history.db-journal", std::string(4096, 'j')), "",
-       30},
+      {"a garbage journal left over", beside("history.db-journal", std::string(4096, 'j')), "", 30},
       {"a garbage WAL left over", beside("history.db-wal", std::string(4096, 'w')), "", 30},
       {"a journal that is a folder", beside("history.db-journal", ""), "disk I/O error", 0},
   };
