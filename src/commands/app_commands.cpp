@@ -11,11 +11,15 @@
 #include "commands/permission_commands.h"
 #include "commands/prompt_commands.h"
 #include "commands/provider_commands.h"
+#include "commands/setting_side_effects.h"
 #include "commands/settings_commands.h"
 #include "folders/folders.h"
 #include "notices/notice_store.h"
 #include "settings/json_form.h"
 #include "settings/reading.h"
+#include "shortcut/commands.h"
+#include "shortcut/key_recording.h"
+#include "shortcut/shortcut.h"
 
 namespace noru {
 namespace {
@@ -204,8 +208,12 @@ void register_app_commands(CommandDispatcher& dispatcher) {
   register_prompt_commands(dispatcher);
   register_audio_commands(dispatcher);
   register_permission_commands(dispatcher);
+  shortcut::register_shortcut_commands(dispatcher);
+  shortcut::register_key_recording_commands(dispatcher, shortcut::default_key_recording_seams());
   register_history_commands(dispatcher);
   register_binding_commands(dispatcher);
+  register_setting_side_effect_commands(dispatcher,
+                                        {&register_shortcut, &unregister_shortcut});
 }
 
 }  // namespace noru

@@ -30,6 +30,9 @@ class ManagerRecordingControls final : public RecordingControls {
   Status change_airpods_mode(bool enabled) override {
     return status_of(manager_->change_airpods_mode(enabled));
   }
+  Status set_vad_backend(VadBackend backend) override {
+    return status_of(manager_->set_vad_backend(backend));
+  }
   bool is_recording() const override { return manager_->is_recording(); }
 
  private:

@@ -31,6 +31,8 @@ class RecordingControls {
   virtual Status change_input_device() = 0;
   virtual Status change_input_channel(std::optional<std::uint16_t> channel) = 0;
   virtual Status change_airpods_mode(bool enabled) = 0;
+  // Refused while a recording runs; rebuilds the detector and the stream.
+  virtual Status set_vad_backend(VadBackend backend) = 0;
   // The manager's recording flag, read without its locks.
   virtual bool is_recording() const = 0;
 };

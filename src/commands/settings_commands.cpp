@@ -53,15 +53,6 @@ Status set_and_announce(const shell::AppHandle& app, bool AppSettings::*field, s
   return {};
 }
 
-// The value `text` names exactly, else `fallback` with a warning naming the text.
-template <class E>
-E match_tolerant(std::string_view text, std::string_view what, E fallback) {
-  if (auto value = from_text<E>(text)) return *value;
-  NORU_WARN(kSettingCommandsTarget, "Invalid {} '{}', defaulting to {}", what, text,
-            to_text(fallback));
-  return fallback;
-}
-
 template <class E>
 Status set_tolerant(const shell::AppHandle& app, E AppSettings::*field, std::string_view text,
                     std::string_view what, E fallback) {

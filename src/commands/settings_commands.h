@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "core/error/error.h"
+#include "core/log/log.h"
 #include "settings/enums.h"
 #include "shell/app.h"
 
@@ -27,6 +28,16 @@ inline constexpr std::string_view kSettingsChangedEvent = "settings-changed";
 void emit_settings_changed(const shell::AppHandle& app, std::string_view key, bool value);
 void emit_settings_changed(const shell::AppHandle& app, std::string_view key,
                            std::string_view value);
+
+// The value a tolerant enumeration's text names (the stored texts and the older ones), else
+// `fallback` with the warning "Invalid {what} '{text}', defaulting to {fallback}".
+template <class E>
+E match_tolerant(std::string_view text, std::string_view what, E fallback) {
+  if (auto value = from_accepted_text<E>(text)) return *value;
+  NORU_WARN(kSettingCommandsTarget, "Invalid {} '{}', defaulting to {}", what, text,
+            to_text(fallback));
+  return fallback;
+}
 
 inline constexpr std::string_view kUpdateChecksLockedMessage =
     "Update checks are disabled by system configuration (NORU_DISABLE_UPDATER)";

@@ -158,8 +158,7 @@ ZaltoKeysState::ZaltoKeysState(Sender<ManagerCommand> sender, Thread thread)
     : command_sender(std::move(sender)), manager_thread(std::optional<Thread>(std::move(thread))) {}
 
 ZaltoKeysState::~ZaltoKeysState() {
-  recording_loop_running->store(false);
-  key_recording_active.store(false);
+  recording.release();
   command_sender.with([](Sender<ManagerCommand>& s) { s.send(ShutdownCommand{}); }, kRecover);
   std::optional<Thread> thread =
       manager_thread.with([](std::optional<Thread>& t) { return std::exchange(t, {}); }, kRecover);

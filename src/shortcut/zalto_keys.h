@@ -16,6 +16,7 @@
 #include "core/sync/guarded.h"
 #include "core/thread/thread.h"
 #include "settings/settings.h"
+#include "shortcut/key_recording.h"
 #include "shell/app.h"
 #include "zalto_keys/listener.h"
 #include "zalto_keys/manager.h"
@@ -44,17 +45,14 @@ class ZaltoKeysState {
   ZaltoKeysState(Sender<ManagerCommand> command_sender, Thread manager_thread);
   ZaltoKeysState(const ZaltoKeysState&) = delete;
   ZaltoKeysState& operator=(const ZaltoKeysState&) = delete;
-  // Shuts the manager thread down and joins it, then releases a recording listener.
+  // Ends a key recording (its thread joined, its listener released), then shuts the manager
+  // thread down and joins it.
   ~ZaltoKeysState();
 
-  // Key recording (the settings window's chord recorder) runs while these are set.
-  std::shared_ptr<std::atomic<bool>> recording_loop_running =
-      std::make_shared<std::atomic<bool>>(false);
   Guarded<Sender<ManagerCommand>> command_sender;
   Guarded<std::optional<Thread>> manager_thread;
-  Guarded<std::optional<zalto_keys::HookListener>> recording_listener;
-  Guarded<std::optional<std::string>> recording_binding_id;
-  std::atomic<bool> key_recording_active{false};
+  // Key recording (the settings window's chord recorder): its flags, listener and thread.
+  shortcut::KeyRecordingState recording;
 };
 
 // How the back end gets its HotkeyManager; managed by tests that feed it their own listener

@@ -13,4 +13,8 @@ struct TrayState {};
 // is managed.
 void request_tray_sync(const shell::AppHandle& app);
 
+// Shows or hides the tray icon at once and logs the outcome. Does nothing while no TrayState is
+// managed.
+void set_tray_visibility(const shell::AppHandle& app, bool visible);
+
 }  // namespace noru

@@ -39,6 +39,9 @@ struct FakeRecording final : RecordingControls {
   Status change_airpods_mode(bool enabled) override {
     return happen(fmt::format("change_airpods_mode {}", enabled));
   }
+  Status set_vad_backend(VadBackend backend) override {
+    return happen(fmt::format("set_vad_backend {}", to_text(backend)));
+  }
   bool is_recording() const override { return recording; }
 
   Status happen(std::string call) {

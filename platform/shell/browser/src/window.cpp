@@ -340,6 +340,17 @@ Result<bool> WebviewWindow::is_focused() const {
   return query<bool>(*core_, "is_focused", [](WindowState& s) { return s.is_focused; });
 }
 
+Result<bool> WebviewWindow::is_bridge_connected() const {
+  if (auto admitted = core_->admit("is_bridge_connected"); !admitted)
+    return tl::unexpected(admitted.error());
+  auto app = core_->app.lock();
+  if (!app) return tl::unexpected(detail::window_not_found());
+  const auto set = core_->state.with([](WindowState& s) { return s.bridge_connected; },
+                                     kWindowPoison);
+  if (set) return *set;
+  return app->server && app->server->has_connection(label_);
+}
+
 Result<LogicalSize> WebviewWindow::inner_size() const {
   return query<LogicalSize>(*core_, "inner_size",
                             [](WindowState& s) { return s.size.value_or(detail::kDefaultSize); });

@@ -131,6 +131,8 @@ TEST(ShellWindows, AnInjectedFailureGivesItsText) {
       {"set_focus", [](const WebviewWindow& w) { return w.set_focus(); }},
       {"set_theme", [](const WebviewWindow& w) { return w.set_theme(Theme::Dark); }},
       {"theme", [](const WebviewWindow& w) { return w.theme().map([](Theme) {}); }},
+      {"is_bridge_connected",
+       [](const WebviewWindow& w) { return w.is_bridge_connected().map([](bool) {}); }},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.op);
@@ -147,6 +149,18 @@ TEST(ShellWindows, AnInjectedFailureGivesItsText) {
     EXPECT_FALSE(c.call(main).has_value());
     EXPECT_FALSE(c.call(main).has_value());
   }
+}
+
+TEST(ShellWindows, APageIsConnectedOnlyAsThePageServerOrTheControlSays) {
+  Fixture f;
+  WebviewWindow main = f.build(main_options());
+  EXPECT_EQ(main.is_bridge_connected(), false);  // no page server
+  ASSERT_TRUE(f.control.set_bridge_connected("main", true));
+  EXPECT_EQ(main.is_bridge_connected(), true);
+  EXPECT_FALSE(f.control.set_bridge_connected("settings", true));
+  ASSERT_TRUE(f.control.remove_window("main"));
+  ASSERT_FALSE(main.is_bridge_connected().has_value());
+  EXPECT_EQ(main.is_bridge_connected().error().message, "window not found");
 }
 
 TEST(ShellWindows, AFailedShowLeavesTheWindowHidden) {

@@ -171,6 +171,16 @@ void Control::fail_window_op(std::string_view label, std::string_view op, std::s
                        times == Times::Always);
 }
 
+bool Control::set_bridge_connected(std::string_view label, bool connected) {
+  auto core = core_.lock();
+  if (!core) return false;
+  auto window = core->windows.find(label);
+  if (!window) return false;
+  window->state.with([&](detail::WindowState& s) { s.bridge_connected = connected; },
+                     kOnPoison);
+  return true;
+}
+
 Status Control::fire_window_event(std::string_view label, WindowEvent event) {
   auto core = core_.lock();
   if (!core) return fail(ErrorKind::Unavailable, "no application was built");

@@ -12,6 +12,9 @@ class WebPageServer final : public PageServer {
     return server_->page_url(label, path);
   }
   void forget_window(const std::string& label) override { server_->forget_window(label); }
+  bool has_connection(const std::string& label) const override {
+    return server_->has_connection(label);
+  }
   std::string origin() const override { return server_->origin(); }
   void stop() override { server_->stop(); }
   Status deliver(const std::optional<std::string>& label, const Event& event) override {

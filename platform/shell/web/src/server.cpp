@@ -592,6 +592,18 @@ void Server::forget_window(const std::string& label) {
     core.post_to(session, [](detail::WsSession& s) { s.close(); });
 }
 
+bool Server::has_connection(const std::string& label) const {
+  return impl_->core->state.with(
+      [&](Core::State& s) {
+        if (!s.open) return false;
+        const auto it = s.sessions.find(label);
+        if (it == s.sessions.end()) return false;
+        return std::any_of(it->second.begin(), it->second.end(),
+                           [](const std::weak_ptr<detail::WsSession>& w) { return !w.expired(); });
+      },
+      detail::kStatePoison);
+}
+
 Status Server::deliver(const std::optional<std::string>& label, const Event& event) {
   struct Frame {
     std::string event;

@@ -192,6 +192,7 @@ class Page {
     send(json{{"kind", "invoke"}, {"id", id}, {"name", name}, {"args", args}}.dump());
     return next();
   }
+  void close() { ws_.close(websocket::close_code::normal); }
   json next() {
     beast::flat_buffer buffer;
     ws_.read(buffer);
@@ -463,6 +464,40 @@ TEST_F(WebServerTest, CallsReachTheCoreAndTheirAnswersComeBack) {
   PageCall late = calls.pop();
   server->stop();
   late.reply.ok("null");
+}
+
+// Until the server's side of a closed connection has ended.
+bool disconnects(const Server& server, const std::string& label) {
+  for (int i = 0; i < 5000 && server.has_connection(label); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  return !server.has_connection(label);
+}
+
+TEST_F(WebServerTest, AWindowIsConnectedWhileItsPageHoldsAWebSocket) {
+  EXPECT_FALSE(server->has_connection("main"));
+  {
+    Page page(server->port(), token_of("main"), server->origin());
+    ASSERT_TRUE(page.is_open());
+    // Answered: the server has taken the connection in.
+    ASSERT_EQ(page.invoke(1, "event:emit", {{"event", "x"}})["ok"], true);
+    EXPECT_TRUE(server->has_connection("main"));
+    EXPECT_FALSE(server->has_connection("recording_overlay"));
+    page.close();
+  }
+  EXPECT_TRUE(disconnects(*server, "main"));
+
+  // A page that just goes away, and one whose window was forgotten.
+  {
+    Page page(server->port(), token_of("main"), server->origin());
+    ASSERT_EQ(page.invoke(1, "event:emit", {{"event", "x"}})["ok"], true);
+  }
+  EXPECT_TRUE(disconnects(*server, "main"));
+  Page page(server->port(), token_of("main"), server->origin());
+  ASSERT_EQ(page.invoke(1, "event:emit", {{"event", "x"}})["ok"], true);
+  server->forget_window("main");
+  EXPECT_TRUE(disconnects(*server, "main"));
+  server->stop();
+  EXPECT_FALSE(server->has_connection("main"));
 }
 
 TEST_F(WebServerTest, BadMessagesGetErrorAnswersAndTheConnectionStays) {

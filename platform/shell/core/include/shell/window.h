@@ -112,6 +112,9 @@ class WebviewWindow {
   Result<bool> is_visible() const;
   Result<bool> is_minimized() const;
   Result<bool> is_focused() const;
+  // Whether the window's page holds an open bridge connection to the core (its calls and
+  // events). False while the page loads, after it unloaded or crashed, and without a page server.
+  Result<bool> is_bridge_connected() const;
   // As built or as last set; a window built without one is 800×600.
   Result<LogicalSize> inner_size() const;
 

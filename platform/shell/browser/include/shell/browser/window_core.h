@@ -35,6 +35,8 @@ struct WindowState {
   std::optional<LogicalSize> size;
   std::size_t closes_prevented = 0;
   bool is_closed = false;
+  // Set by the control API: stands for the page server's answer on the page's connection.
+  std::optional<bool> bridge_connected;
 };
 
 struct ControllerRelease {

@@ -126,6 +126,9 @@ class Control {
   // `text`.
   void fail_window_op(std::string_view label, std::string_view op, std::string text,
                       Times times = Times::Once);
+  // The window's answer to is_bridge_connected from now on, as if its page had connected or
+  // gone; without it the page server decides (no server: not connected). False: no window.
+  bool set_bridge_connected(std::string_view label, bool connected);
   // Posts `event` to the main thread as the platform would raise it: the handler runs; a
   // Focused event also sets the window's focus, a CloseRequested one is a user's close.
   Status fire_window_event(std::string_view label, WindowEvent event);

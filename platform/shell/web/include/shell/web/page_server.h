@@ -19,6 +19,7 @@ class PageServer : public WindowDelivery {
  public:
   virtual std::string page_url(const std::string& label, std::string_view path) = 0;
   virtual void forget_window(const std::string& label) = 0;
+  virtual bool has_connection(const std::string& label) const = 0;
   virtual std::string origin() const = 0;
   virtual void stop() = 0;
 };

@@ -91,6 +91,8 @@ class Server : public WindowDelivery {
   std::string page_url(const std::string& label, std::string_view path);
   // Revokes the window's token and closes its connections (a window that was closed for good).
   void forget_window(const std::string& label);
+  // Whether a page of `label` holds an open WebSocket now.
+  bool has_connection(const std::string& label) const;
 
   // WindowDelivery: to the window's open connections (its listeners of the event), or all.
   Status deliver(const std::optional<std::string>& label, const Event& event) override;
