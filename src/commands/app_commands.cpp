@@ -212,8 +212,7 @@ void register_app_commands(CommandDispatcher& dispatcher) {
   shortcut::register_key_recording_commands(dispatcher, shortcut::default_key_recording_seams());
   register_history_commands(dispatcher);
   register_binding_commands(dispatcher);
-  register_setting_side_effect_commands(dispatcher,
-                                        {&register_shortcut, &unregister_shortcut});
+  register_setting_side_effect_commands(dispatcher, {&register_shortcut, &unregister_shortcut});
 }
 
 }  // namespace noru

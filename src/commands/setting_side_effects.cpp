@@ -40,9 +40,9 @@ Status change_theme_setting(const AppHandle& app, std::string_view text) {
   const Theme theme = match_tolerant(text, "theme", Theme::System);
   store(app, &AppSettings::theme, theme);
   shortcut::apply_window_theme(app, theme);
-  (void)app.emitter().emit(
-      kThemeChangedEvent,
-      json::write_to_text([&](json::Sink& out) { out.string(to_text(theme)); }));
+  (void)app.emitter().emit(kThemeChangedEvent, json::write_to_text([&](json::Sink& out) {
+                             out.string(to_text(theme));
+                           }));
   return {};
 }
 
@@ -157,11 +157,11 @@ void register_setting_side_effect_commands(CommandDispatcher& d, ShortcutRegistr
   d.register_command(
       "change_spoken_languages_setting",
       sync_command(&change_spoken_languages_setting, Arg<std::vector<std::string>>{"languages"}));
-  d.register_command("change_language_detection_setting",
-                     sync_command(&change_language_detection_setting,
-                                  Arg<LanguageDetectionMode,
-                                      Result<LanguageDetectionMode> (*)(json::Source&)>{
-                                      "mode", &read_enum_setting<LanguageDetectionMode>}));
+  d.register_command(
+      "change_language_detection_setting",
+      sync_command(&change_language_detection_setting,
+                   Arg<LanguageDetectionMode, Result<LanguageDetectionMode> (*)(json::Source&)>{
+                       "mode", &read_enum_setting<LanguageDetectionMode>}));
   d.register_command("change_app_language_setting",
                      sync_command(&change_app_language_setting, language));
   d.register_command("change_show_tray_icon_setting",
@@ -176,12 +176,12 @@ void register_setting_side_effect_commands(CommandDispatcher& d, ShortcutRegistr
                            return change_post_process_enabled_setting(app, on, shortcuts);
                          },
                          enabled));
-  d.register_command("change_transcribe_accelerator_setting",
-                     sync_command(&change_transcribe_accelerator_setting,
-                                  Arg<TranscribeAcceleratorSetting,
-                                      Result<TranscribeAcceleratorSetting> (*)(json::Source&)>{
-                                      "accelerator",
-                                      &read_enum_setting<TranscribeAcceleratorSetting>}));
+  d.register_command(
+      "change_transcribe_accelerator_setting",
+      sync_command(&change_transcribe_accelerator_setting,
+                   Arg<TranscribeAcceleratorSetting,
+                       Result<TranscribeAcceleratorSetting> (*)(json::Source&)>{
+                       "accelerator", &read_enum_setting<TranscribeAcceleratorSetting>}));
   d.register_command(
       "change_transcribe_gpu_device",
       sync_command(&change_transcribe_gpu_device, Arg<std::optional<std::string>>{"device"}));

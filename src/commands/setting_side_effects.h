@@ -24,7 +24,8 @@ inline constexpr std::string_view kThemeChangedEvent = "theme-changed";
 inline constexpr std::string_view kPostProcessBindingId = "transcribe_with_post_process";
 inline constexpr std::string_view kAcceleratorChangedReason =
     "the kelvano accelerator setting changed";
-inline constexpr std::string_view kGpuDeviceChangedReason = "the kelvano GPU device setting changed";
+inline constexpr std::string_view kGpuDeviceChangedReason =
+    "the kelvano GPU device setting changed";
 
 // The shortcut module's register_shortcut and unregister_shortcut, on the back end the settings
 // name. Unset: the post-processing binding is left as it is, with a debug line.
@@ -60,8 +61,7 @@ Status change_post_process_enabled_setting(const shell::AppHandle& app, bool ena
 // before the engine exists only the setting changes.
 Status change_transcribe_accelerator_setting(const shell::AppHandle& app,
                                              TranscribeAcceleratorSetting accelerator);
-Status change_transcribe_gpu_device(const shell::AppHandle& app,
-                                    std::optional<std::string> device);
+Status change_transcribe_gpu_device(const shell::AppHandle& app, std::optional<std::string> device);
 
 KeyboardImplementation get_keyboard_implementation(const shell::AppHandle& app);
 // Only "auto" is offered, whatever is stored.

@@ -34,8 +34,7 @@ Status change_vad_backend_setting(const shell::AppHandle& app, VadBackend backen
   return {};
 }
 
-AvailableAccelerators get_available_accelerators(const shell::AppHandle&,
-                                                 EngineControls* engine) {
+AvailableAccelerators get_available_accelerators(const shell::AppHandle&, EngineControls* engine) {
   return engine->available_accelerators();
 }
 
@@ -63,13 +62,13 @@ void register_shortcut_commands(CommandDispatcher& d) {
                        Arg<VadBackend, Result<VadBackend> (*)(json::Source&)>{
                            "backend", &read_enum_setting<VadBackend>}));
   // The engine arrives with the transcription manager; until then the dispatcher refuses.
-  d.register_command("get_available_accelerators",
-                     blocking_command(std::string(kGetAcceleratorsPanicked),
-                                      &get_available_accelerators,
-                                      StateRef<EngineControls>{"engine"}));
-  d.register_command("run_keyboard_diagnostic",
-                     async_command(&run_keyboard_diagnostic,
-                                   Arg<std::optional<std::uint64_t>>{"durationSecs"}));
+  d.register_command(
+      "get_available_accelerators",
+      blocking_command(std::string(kGetAcceleratorsPanicked), &get_available_accelerators,
+                       StateRef<EngineControls>{"engine"}));
+  d.register_command(
+      "run_keyboard_diagnostic",
+      async_command(&run_keyboard_diagnostic, Arg<std::optional<std::uint64_t>>{"durationSecs"}));
 }
 
 }  // namespace noru::shortcut

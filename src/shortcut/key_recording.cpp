@@ -69,8 +69,8 @@ Status end_recording(const AppHandle& app, const KeyRecordingSeams& seams,
   if (!result) {
     result = fail(ErrorKind::Internal, "Failed to lock recording_listener");
   } else {
-    result = state.recording_binding_id.try_with(
-        [](std::optional<std::string>& id) { id.reset(); }, OnPoison::fail());
+    result = state.recording_binding_id.try_with([](std::optional<std::string>& id) { id.reset(); },
+                                                 OnPoison::fail());
     if (!result) {
       result = fail(ErrorKind::Internal, "Failed to lock recording_binding_id");
     } else {
@@ -114,11 +114,10 @@ void recording_loop_main(AppHandle app, KeyRecordingSeams seams,
       pause(stop);
       continue;
     }
-    if (auto sent = app.emitter().emit_to(kRecordingWindow, kKeyRecordingEvent,
-                                          key_event_payload(*event));
+    if (auto sent =
+            app.emitter().emit_to(kRecordingWindow, kKeyRecordingEvent, key_event_payload(*event));
         !sent)
-      NORU_ERROR(kShortcutTarget, "Failed to emit key event: {}",
-               sent.error().message);
+      NORU_ERROR(kShortcutTarget, "Failed to emit key event: {}", sent.error().message);
   }
   NORU_DEBUG(kShortcutTarget, "Recording loop ended");
 }
@@ -184,8 +183,7 @@ std::string key_event_payload(const KeyEvent& event) {
 
 Status start_zalto_keys_recording(const AppHandle& app, const KeyRecordingSeams& seams,
                                   std::string binding_id) {
-  if (load_or_create_app_settings(app).keyboard_implementation !=
-      KeyboardImplementation::ZaltoKeys)
+  if (load_or_create_app_settings(app).keyboard_implementation != KeyboardImplementation::ZaltoKeys)
     return not_active();
   KeyRecordingState* state = seams.find_state(app);
   if (!state) return not_initialized();
@@ -214,11 +212,11 @@ Status start_zalto_keys_recording(const AppHandle& app, const KeyRecordingSeams&
 
   state->key_recording_active.store(true);
   state->recording_loop_running->store(true);
-  auto thread = start_thread(
-      *seams.threads, "key-recording",
-      [app, seams, running = state->recording_loop_running](std::stop_token stop) {
-        recording_loop_main(app, seams, running, std::move(stop));
-      });
+  auto thread =
+      start_thread(*seams.threads, "key-recording",
+                   [app, seams, running = state->recording_loop_running](std::stop_token stop) {
+                     recording_loop_main(app, seams, running, std::move(stop));
+                   });
   if (!thread) {
     (void)end_recording(app, seams, *state);
     return fail(ErrorKind::Unavailable,
@@ -231,8 +229,7 @@ Status start_zalto_keys_recording(const AppHandle& app, const KeyRecordingSeams&
 }
 
 Status stop_zalto_keys_recording(const AppHandle& app, const KeyRecordingSeams& seams) {
-  if (load_or_create_app_settings(app).keyboard_implementation !=
-      KeyboardImplementation::ZaltoKeys)
+  if (load_or_create_app_settings(app).keyboard_implementation != KeyboardImplementation::ZaltoKeys)
     return not_active();
   KeyRecordingState* state = seams.find_state(app);
   if (!state) return not_initialized();
@@ -246,8 +243,7 @@ void register_key_recording_commands(CommandDispatcher& d, KeyRecordingSeams sea
                            return start_zalto_keys_recording(app, seams, std::move(binding_id));
                          },
                          Arg<std::string>{"bindingId"}));
-  d.register_command("stop_zalto_keys_recording",
-                     sync_command([seams](const AppHandle& app) {
+  d.register_command("stop_zalto_keys_recording", sync_command([seams](const AppHandle& app) {
                        return stop_zalto_keys_recording(app, seams);
                      }));
 }

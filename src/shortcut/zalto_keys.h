@@ -16,8 +16,8 @@
 #include "core/sync/guarded.h"
 #include "core/thread/thread.h"
 #include "settings/settings.h"
-#include "shortcut/key_recording.h"
 #include "shell/app.h"
+#include "shortcut/key_recording.h"
 #include "zalto_keys/listener.h"
 #include "zalto_keys/manager.h"
 

@@ -28,12 +28,12 @@ namespace noru {
 namespace {
 
 using shell::testing::EmittedEvent;
+using test_support::call_failure;
 using ::testing::AllOf;
 using ::testing::Contains;
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 using ::testing::IsEmpty;
-using test_support::call_failure;
 
 const CallAnswer kNull = CallAnswer("null");
 
@@ -121,11 +121,9 @@ TEST(ThemeSetting, AnUnknownTextIsSystemForTheStoreTheWindowAndTheEvent) {
     EXPECT_THAT(f.control.emitted(),
                 ElementsAre(EmittedEvent{"theme-changed", std::nullopt, c.event}));
     if (c.warned)
-      EXPECT_THAT(f.lines_with("WARN"),
-                  ElementsAre(std::string("WARN ") + kSettingCommandsTarget +
-                              " Invalid theme 'Dark', defaulting to system"));
-    else
-      EXPECT_THAT(f.lines_with("WARN"), IsEmpty());
+      EXPECT_THAT(f.lines_with("WARN"), ElementsAre(std::string("WARN ") + kSettingCommandsTarget +
+                                                    " Invalid theme 'Dark', defaulting to system"));
+    else EXPECT_THAT(f.lines_with("WARN"), IsEmpty());
   }
 
   // A window that refuses the theme changes neither the answer nor the event.
@@ -146,18 +144,26 @@ TEST(SideEffectSettings, EachStoresItsValueThenAppliesAndAnnounces) {
     std::vector<EmittedEvent> events;
     std::vector<std::string> warnings;
   } cases[] = {
-      {"autostart", "change_autostart_setting", R"({"enabled":true})",
+      {"autostart",
+       "change_autostart_setting",
+       R"({"enabled":true})",
        [](AppSettings& s) { s.autostart_enabled = true; },
        {settings_changed(R"({"setting":"autostart_enabled","value":true})")}},
-      {"empty language", "change_selected_language_setting", R"({"language":""})",
+      {"empty language",
+       "change_selected_language_setting",
+       R"({"language":""})",
        [](AppSettings& s) { s.selected_language = ""; },
        {settings_changed(R"({"setting":"selected_language","value":""})")}},
-      {"language unchecked", "change_selected_language_setting", R"({"language":"xx-Q"})",
+      {"language unchecked",
+       "change_selected_language_setting",
+       R"({"language":"xx-Q"})",
        [](AppSettings& s) { s.selected_language = "xx-Q"; },
        {settings_changed(R"({"setting":"selected_language","value":"xx-Q"})")}},
       {"spoken languages as sent", "change_spoken_languages_setting",
        R"({"languages":["de","en","de"]})",
-       [](AppSettings& s) { s.spoken_languages = {"de", "en", "de"}; }},
+       [](AppSettings& s) {
+         s.spoken_languages = {"de", "en", "de"};
+       }},
       {"detection", "change_language_detection_setting", R"({"mode":"always"})",
        [](AppSettings& s) { s.language_detection = LanguageDetectionMode::Always; }},
       {"app language", "change_app_language_setting", R"({"language":"fr"})",
@@ -168,13 +174,19 @@ TEST(SideEffectSettings, EachStoresItsValueThenAppliesAndAnnounces) {
        [](AppSettings& s) { s.overlay_position = OverlayPosition::Top; }},
       {"overlay none is bottom", "change_overlay_position_setting", R"({"position":"none"})",
        [](AppSettings&) {}},
-      {"overlay unknown", "change_overlay_position_setting", R"({"position":"left"})",
-       [](AppSettings&) {}, {},
+      {"overlay unknown",
+       "change_overlay_position_setting",
+       R"({"position":"left"})",
+       [](AppSettings&) {},
+       {},
        {"Invalid overlay position 'left', defaulting to bottom"}},
       {"style none", "change_overlay_style_setting", R"({"style":"none"})",
        [](AppSettings& s) { s.overlay_style = OverlayStyle::None; }},
-      {"style Live", "change_overlay_style_setting", R"({"style":"Live"})",
-       [](AppSettings& s) { s.overlay_style = OverlayStyle::Minimal; }, {},
+      {"style Live",
+       "change_overlay_style_setting",
+       R"({"style":"Live"})",
+       [](AppSettings& s) { s.overlay_style = OverlayStyle::Minimal; },
+       {},
        {"Invalid overlay style 'Live', defaulting to minimal"}},
   };
   for (const auto& c : cases) {
@@ -227,18 +239,18 @@ TEST(PostProcessSetting, TheStoredBindingFollowsAndItsOutcomeIsOnlyLogged) {
   f.shortcut_refusal = "Shortcut is already in use";
   EXPECT_EQ(f.call("change_post_process_enabled_setting", R"({"enabled":true})"), kNull);
   EXPECT_TRUE(f.load().post_process_enabled);
-  EXPECT_THAT(f.lines_with("WARN"),
-              ElementsAre(std::string("WARN ") + kSettingCommandsTarget +
-                          " Failed to register post-processing shortcut " + chord +
-                          ": Shortcut is already in use"));
+  EXPECT_THAT(f.lines_with("WARN"), ElementsAre(std::string("WARN ") + kSettingCommandsTarget +
+                                                " Failed to register post-processing shortcut " +
+                                                chord + ": Shortcut is already in use"));
 }
 
 TEST(PostProcessSetting, TheApplicationsCommandRegistersOnTheActiveBackEnd) {
   test_support::SettingsApp app;
   shell::Plugin plugin = shell::global_shortcut_plugin(app.control.threads());
   ASSERT_TRUE(plugin.setup(*app.handle));
-  update_settings(*app.handle,
-                  [](AppSettings& s) { s.keyboard_implementation = KeyboardImplementation::Tauri; });
+  update_settings(*app.handle, [](AppSettings& s) {
+    s.keyboard_implementation = KeyboardImplementation::Tauri;
+  });
   CommandDispatcher dispatcher;
   register_app_commands(dispatcher);
   const UINT ctrl_shift = MOD_CONTROL | MOD_SHIFT;

@@ -19,10 +19,10 @@
 namespace noru::shortcut {
 namespace {
 
+using test_support::call_failure;
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 using ::testing::IsEmpty;
-using test_support::call_failure;
 
 TEST(ShortcutCommands, SecureInputIsNeverOnHere) {
   EXPECT_EQ(to_json_text(SecureInputStatus{}),
@@ -90,13 +90,17 @@ TEST(VadBackendSetting, StoredOnlyAfterTheRecordingManagerTookIt) {
   } cases[] = {
       {"the stored value", R"({"backend":"silero"})", nullptr, {}, kNull, VadBackend::Silero},
       {"taken", R"({"backend":"earshot"})", nullptr, {"earshot"}, kNull, VadBackend::Earshot},
-      {"refused while recording", R"({"backend":"earshot"})",
+      {"refused while recording",
+       R"({"backend":"earshot"})",
        [](FakeRecording& r) { r.refusal = "Cannot change the VAD backend while recording"; },
        {"earshot"},
        call_failure("Failed to update VAD backend: Cannot change the VAD backend while recording"),
        VadBackend::Silero},
-      {"task failed", R"({"backend":"earshot"})", [](FakeRecording& r) { r.throws = true; },
-       {"earshot"}, call_failure("audio task join failed: task panicked: detector gone"),
+      {"task failed",
+       R"({"backend":"earshot"})",
+       [](FakeRecording& r) { r.throws = true; },
+       {"earshot"},
+       call_failure("audio task join failed: task panicked: detector gone"),
        VadBackend::Silero},
   };
   for (const auto& c : cases) {
@@ -110,8 +114,8 @@ TEST(VadBackendSetting, StoredOnlyAfterTheRecordingManagerTookIt) {
 }
 
 TEST(VadBackendSetting, RefusesAnyOtherTextBeforeTouchingAnything) {
-  for (const char* args : {R"({"backend":"Silero"})", R"({"backend":"webrtc"})", R"({"backend":1})",
-                           "{}"}) {
+  for (const char* args :
+       {R"({"backend":"Silero"})", R"({"backend":"webrtc"})", R"({"backend":1})", "{}"}) {
     SCOPED_TRACE(args);
     Commands f;
     const auto answer = f.call("change_vad_backend_setting", args);
@@ -174,8 +178,9 @@ TEST(WindowTheme, TheMainWindowFollowsTheSettingAndARefusalIsOnlyLogged) {
   app.control.fail_window_op("main", "set_theme", "window is busy");
   apply_window_theme(*app.handle, Theme::Dark);
   EXPECT_EQ(app.control.window_state("main")->theme, std::nullopt);
-  EXPECT_THAT(logs.lines(),
-              ElementsAre("WARN noru_app_lib::shortcut Failed to apply window theme: window is busy"));
+  EXPECT_THAT(
+      logs.lines(),
+      ElementsAre("WARN noru_app_lib::shortcut Failed to apply window theme: window is busy"));
 }
 
 }  // namespace

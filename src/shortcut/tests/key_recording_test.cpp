@@ -209,8 +209,7 @@ TEST(KeyRecording, TheApplicationsCommandsSuspendTheZaltoKeysBindings) {
   ASSERT_TRUE(app.handle().build_window(options).has_value());
   app.control.set_bridge_connected("main", true);
   const auto call = [&](std::string name, std::string_view args) {
-    return test_support::call_command(dispatcher, app.control, app.handle(), std::move(name),
-                                      args);
+    return test_support::call_command(dispatcher, app.control, app.handle(), std::move(name), args);
   };
   // Whether "transcribe" holds its chord: the manager refuses a second binding on it.
   const auto transcribe_live = [&] {

@@ -345,8 +345,8 @@ Result<bool> WebviewWindow::is_bridge_connected() const {
     return tl::unexpected(admitted.error());
   auto app = core_->app.lock();
   if (!app) return tl::unexpected(detail::window_not_found());
-  const auto set = core_->state.with([](WindowState& s) { return s.bridge_connected; },
-                                     kWindowPoison);
+  const auto set =
+      core_->state.with([](WindowState& s) { return s.bridge_connected; }, kWindowPoison);
   if (set) return *set;
   return app->server && app->server->has_connection(label_);
 }

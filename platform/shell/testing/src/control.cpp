@@ -176,8 +176,7 @@ bool Control::set_bridge_connected(std::string_view label, bool connected) {
   if (!core) return false;
   auto window = core->windows.find(label);
   if (!window) return false;
-  window->state.with([&](detail::WindowState& s) { s.bridge_connected = connected; },
-                     kOnPoison);
+  window->state.with([&](detail::WindowState& s) { s.bridge_connected = connected; }, kOnPoison);
   return true;
 }
 
