@@ -229,7 +229,9 @@ TEST(DeleteRetiredModelFiles, RemovesEveryNameAndSuffixButNeverFollowsALink) {
       {"canary-1b-v2",
        {{"elsewhere/keep/weights", ""}, {"models/canary-1b-v2", "../elsewhere/keep"}},
        {"elsewhere/keep/weights"}},
-      {"canary-180m-flash", {{"models/canary-180m-flash", "../gone"}}, {"models/canary-180m-flash"}},
+      {"canary-180m-flash",
+       {{"models/canary-180m-flash", "../gone"}},
+       {"models/canary-180m-flash"}},  // a broken link is not there to a reader
       {"cohere-int8", {}, {}},
   };
   for (const auto& c : cases) {
