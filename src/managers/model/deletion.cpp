@@ -120,7 +120,8 @@ Result<bool> blob_referenced_elsewhere(const fs::path& snapshots_dir, const fs::
       if (rc == std::errc::no_such_file_or_directory) continue;
       if (rc) return fail(ErrorKind::Io, "couldn't resolve {}: {}", entry.string(), os_error(rc));
       if (target == blob) return true;
-    } else if (fs::symlink_status(entry, ec).type() == fs::file_type::directory) {
+    } else if (std::error_code st;
+               fs::symlink_status(entry, st).type() == fs::file_type::directory) {
       if (NORU_TRY(blob_referenced_elsewhere(entry, blob, excluded))) return true;
     }
   }

@@ -46,7 +46,8 @@ Result<bool> delete_models_folder_files(const std::filesystem::path& models_dir,
                                         const RemoveEntryFn& remove = remove_entry);
 
 // Where a hub model's file lies: the cache roots to search (`hub_cache_roots()`), its
-// repository, revision and file name, and the models folder for copies kept there too.
+// repository, revision and file name (views into the caller's record), and the models folder
+// for copies kept there too.
 struct HubModelFiles {
   std::vector<std::filesystem::path> roots;
   std::string_view repo_id;
