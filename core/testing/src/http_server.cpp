@@ -238,6 +238,16 @@ void HttpServer::answer(int fd) {
                                      std::string(trim(h.substr(colon + 1))));
     }
   }
+  if (auto length = request.header("content-length")) {
+    const std::size_t want = std::strtoull(length->c_str(), nullptr, 10);
+    std::string body = text.substr(text.find("\r\n\r\n") + 4);
+    while (body.size() < want) {
+      const ssize_t n = ::read(fd, buffer, sizeof buffer);
+      if (n <= 0) return;
+      body.append(buffer, static_cast<std::size_t>(n));
+    }
+    request.body = std::move(body);
+  }
   const std::string path = request.target.substr(0, request.target.find('?'));
   const std::optional<std::string> range = request.header("range");
 
@@ -251,6 +261,14 @@ void HttpServer::answer(int fd) {
       failure = failure_status_;
     } else if (auto it = routes_.find(path); it != routes_.end()) {
       route = it->second;
+    } else if (auto info = paths_info_.find(path); info != paths_info_.end()) {
+      std::string items;
+      for (const auto& [file, item] : info->second) {
+        if (log_.back().body.find(fmt::format("\"{}\"", file)) == std::string::npos) continue;
+        items += (items.empty() ? "" : ",") + item;
+      }
+      route = Route{.body = "[" + items + "]",
+                    .headers = {{"Content-Type", "application/json"}}};
     }
   }
   changed_.notify_all();
@@ -314,6 +332,20 @@ void HttpServer::serve_hub_file(const HubFile& f) {
   for (char c : f.revision) revision += c == '/' ? std::string("%2F") : std::string(1, c);
   serve(fmt::format("/{}/resolve/{}/{}", f.repo, revision, f.file), route);
   serve(fmt::format("/{}/resolve/{}/{}", f.repo, f.commit, f.file), std::move(route));
+
+  const std::string lfs =
+      f.is_large ? fmt::format(",\"lfs\":{{\"oid\":\"{}\",\"size\":{}}}", sha, f.bytes.size())
+                 : "";
+  const std::string item = fmt::format(
+      "{{\"type\":\"file\",\"path\":\"{}\",\"oid\":\"{}\",\"size\":{}{},"
+      "\"lastCommit\":{{\"id\":\"{}\",\"title\":\"Fixture\","
+      "\"date\":\"2024-01-01T00:00:00.000Z\"}}}}",
+      f.file, sha.substr(0, 40), f.bytes.size(), lfs, f.commit);
+  std::lock_guard<std::mutex> lock(mutex_);
+  for (const std::string& rev : {revision, f.commit}) {
+    paths_info_[fmt::format("/api/models/{}/paths-info/{}", f.repo, rev)].emplace_back(f.file,
+                                                                                      item);
+  }
 }
 
 void HttpServer::serve_mirror_file(std::string_view repo, std::string_view revision,

@@ -43,6 +43,7 @@ class HttpServer {
     std::string method;
     std::string target;                                        // as sent: path and query
     std::vector<std::pair<std::string, std::string>> headers;  // names in lower case
+    std::string body;                                          // by its Content-Length
     std::optional<std::string> header(std::string_view name) const;
   };
 
@@ -73,6 +74,8 @@ class HttpServer {
   // revision with "/" as %2F, or the commit) answers with `x-repo-commit` and `etag`; a large
   // file also with `x-linked-etag` (its SHA-256) and `x-linked-size`, and when `blob_server` is
   // given, as a 302 to its /blobs/<sha256>, which serves the bytes there. Ranges are honoured.
+  // POST /api/models/<repo>/paths-info/<revision or commit> lists, as the hub's JSON, the
+  // repository's files whose names the request body holds as JSON strings.
   struct HubFile {
     std::string repo;  // "owner/name"
     std::string revision = "main";
@@ -98,6 +101,8 @@ class HttpServer {
   mutable std::mutex mutex_;
   mutable std::condition_variable changed_;
   std::map<std::string, Route> routes_;
+  // paths-info path -> (file, its JSON item)
+  std::map<std::string, std::vector<std::pair<std::string, std::string>>> paths_info_;
   std::vector<LoggedRequest> log_;
   int failures_left_ = 0;
   int failure_status_ = 503;
