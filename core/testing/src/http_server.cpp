@@ -134,7 +134,7 @@ HttpServer::~HttpServer() {
 
 void HttpServer::serve(std::string path, Route route) {
   std::lock_guard<std::mutex> lock(mutex_);
-  routes_[std::move(path)] = std::move(route);
+  routes_[std::move(path)] = std::make_shared<const Route>(std::move(route));
 }
 
 void HttpServer::redirect(std::string path, std::string location, int status) {
@@ -241,7 +241,7 @@ void HttpServer::answer(int fd) {
   const std::string path = request.target.substr(0, request.target.find('?'));
   const std::optional<std::string> range = request.header("range");
 
-  std::optional<Route> route;
+  std::shared_ptr<const Route> route;
   int failure = 0;
   {
     std::lock_guard<std::mutex> lock(mutex_);
