@@ -134,7 +134,7 @@ HttpServer::~HttpServer() {
 
 void HttpServer::serve(std::string path, Route route) {
   std::lock_guard<std::mutex> lock(mutex_);
-  routes_[std::move(path)] = std::move(route);
+  routes_[std::move(path)] = std::make_shared<const Route>(std::move(route));
 }
 
 void HttpServer::redirect(std::string path, std::string location, int status) {
@@ -251,7 +251,7 @@ void HttpServer::answer(int fd) {
   const std::string path = request.target.substr(0, request.target.find('?'));
   const std::optional<std::string> range = request.header("range");
 
-  std::optional<Route> route;
+  std::shared_ptr<const Route> route;
   int failure = 0;
   {
     std::lock_guard<std::mutex> lock(mutex_);
@@ -267,8 +267,8 @@ void HttpServer::answer(int fd) {
         if (log_.back().body.find(fmt::format("\"{}\"", file)) == std::string::npos) continue;
         items += (items.empty() ? "" : ",") + item;
       }
-      route = Route{.body = "[" + items + "]",
-                    .headers = {{"Content-Type", "application/json"}}};
+      route = std::make_shared<const Route>(
+          Route{.body = "[" + items + "]", .headers = {{"Content-Type", "application/json"}}});
     }
   }
   changed_.notify_all();

@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <set>
@@ -100,7 +101,8 @@ class HttpServer {
   std::uint16_t port_ = 0;
   mutable std::mutex mutex_;
   mutable std::condition_variable changed_;
-  std::map<std::string, Route> routes_;
+  // Shared, so an answer takes a large body without copying it.
+  std::map<std::string, std::shared_ptr<const Route>> routes_;
   // paths-info path -> (file, its JSON item)
   std::map<std::string, std::vector<std::pair<std::string, std::string>>> paths_info_;
   std::vector<LoggedRequest> log_;
