@@ -1,0 +1,3 @@
+#include "managers/model/hub/hub_client.h"
+
+#include <gtest/gtest.h>
