@@ -9,7 +9,6 @@
 #include <cerrno>
 #include <charconv>
 #include <condition_variable>
-#include <fstream>
 #include <future>
 #include <map>
 #include <memory>
@@ -203,13 +202,20 @@ Result<HubClientSettings> hub_client_settings(const std::optional<std::string>& 
                                                            : std::string(kDefaultEndpoint);
   while (settings.endpoint.ends_with('/')) settings.endpoint.pop_back();
 
-  const fs::path token_file = home / "token";
-  std::error_code ec;
-  if (!fs::exists(token_file, ec)) return settings;
-  std::ifstream in(token_file, std::ios::binary);
-  std::string token((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (!in && !in.eof()) return tl::unexpected(io_error(EIO));
-  if (fs::is_directory(token_file, ec)) return tl::unexpected(io_error(EISDIR));
+  Fd fd(::open((home / "token").c_str(), O_RDONLY | O_CLOEXEC));
+  if (fd.get() < 0) {
+    if (errno == ENOENT || errno == ENOTDIR) return settings;
+    return tl::unexpected(io_error(errno));
+  }
+  std::string token;
+  char buffer[4096];
+  for (;;) {
+    const ::ssize_t n = ::read(fd.get(), buffer, sizeof buffer);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return tl::unexpected(io_error(errno));
+    if (n == 0) break;
+    token.append(buffer, static_cast<std::size_t>(n));
+  }
   const auto is_blank = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; };
   while (!token.empty() && is_blank(token.back())) token.pop_back();
   while (!token.empty() && is_blank(token.front())) token.erase(0, 1);
