@@ -198,8 +198,8 @@ Result<HubClientSettings> hub_client_settings(const std::optional<std::string>& 
   }
   HubClientSettings settings;
   settings.cache_root = home / "hub";
-  settings.endpoint = hf_endpoint && !hf_endpoint->empty() ? *hf_endpoint
-                                                           : std::string(kDefaultEndpoint);
+  settings.endpoint =
+      hf_endpoint && !hf_endpoint->empty() ? *hf_endpoint : std::string(kDefaultEndpoint);
   while (settings.endpoint.ends_with('/')) settings.endpoint.pop_back();
 
   Fd fd(::open((home / "token").c_str(), O_RDONLY | O_CLOEXEC));
@@ -228,8 +228,8 @@ Result<HubClientSettings> hub_client_settings(const std::optional<std::string>& 
 }
 
 std::chrono::milliseconds chunk_retry_pause(unsigned failures, unsigned jitter_ms) {
-  const std::uint64_t ms = 300 + static_cast<std::uint64_t>(failures) * failures +
-                           std::min<unsigned>(jitter_ms, 500);
+  const std::uint64_t ms =
+      300 + static_cast<std::uint64_t>(failures) * failures + std::min<unsigned>(jitter_ms, 500);
   return std::chrono::milliseconds(std::min<std::uint64_t>(ms, 10'000));
 }
 
@@ -372,8 +372,8 @@ Result<FileMetadata> Fetch::metadata(const std::string& url) {
     meta.size = NORU_TRY(parse_size(*linked));
     return meta;
   }
-  const http::ResponseHead sized = head.is_redirect() ? NORU_TRY(head_request(meta.chunk_url))
-                                                      : head;
+  const http::ResponseHead sized =
+      head.is_redirect() ? NORU_TRY(head_request(meta.chunk_url)) : head;
   auto range = NORU_TRY(header_text(sized, "content-range"));
   if (!range) return tl::unexpected(missing_header("content-range"));
   const std::size_t slash = range->rfind('/');
@@ -403,8 +403,7 @@ Status Fetch::start_chunk(http::MultiTransfer& transfers, Chunk& chunk, const Fi
           return {};
         }
         if (head.status >= 200 && head.status <= 299)
-          return fail(ErrorKind::Protocol, "Server ignored Range request (status {})",
-                      head.status);
+          return fail(ErrorKind::Protocol, "Server ignored Range request (status {})", head.status);
         return tl::unexpected(request_error(
             fmt::format("HTTP status {} for {}", http::status_text(head.status), head.url)));
       },
@@ -459,8 +458,8 @@ Status Fetch::transfer(const FileMetadata& meta, const fs::path& part) {
     }
     std::optional<Clock::time_point> retry_due;
     for (const auto& entry : chunks)
-      if (entry.second->retry_at) retry_due = std::min(retry_due.value_or(*entry.second->retry_at),
-                                                       *entry.second->retry_at);
+      if (entry.second->retry_at)
+        retry_due = std::min(retry_due.value_or(*entry.second->retry_at), *entry.second->retry_at);
     if (running.empty()) {
       if (retry_due && token_.sleep_for(clock, *retry_due - now))
         return tl::unexpected(cancelled());
@@ -469,7 +468,8 @@ Status Fetch::transfer(const FileMetadata& meta, const fs::path& part) {
     for (auto& finished : transfers.wait_any(token_.stop_token(), retry_due)) {
       Chunk& c = *running.at(finished.id);
       running.erase(finished.id);
-      Status outcome = finished.result ? Status{} : tl::unexpected(from_failure(finished.result.error()));
+      Status outcome =
+          finished.result ? Status{} : tl::unexpected(from_failure(finished.result.error()));
       if (outcome && c.data.size() != c.length())
         outcome = fail(ErrorKind::Unavailable, "Expected {} bytes, received {}", c.length(),
                        c.data.size());

@@ -111,16 +111,13 @@ TEST_F(HubFetch, WritesTheSharedCacheLayout) {
     bool redirects;
     std::string link;
   } cases[] = {
-      {"small file, etag only", "main", "model.gguf", 100, false, true, false,
-       "../../blobs/"},
+      {"small file, etag only", "main", "model.gguf", 100, false, true, false, "../../blobs/"},
       {"large file with its linked size", "main", "model.gguf", 1000, true, true, false,
        "../../blobs/"},
       {"size from the redirect target's range", "main", "model.gguf", 1000, true, false, true,
        "../../blobs/"},
-      {"several chunks", "main", "big.gguf", 2 * kChunkSize + 17, true, true, true,
-       "../../blobs/"},
-      {"revision with a slash", "refs/pr/1", "model.gguf", 50, false, true, false,
-       "../../blobs/"},
+      {"several chunks", "main", "big.gguf", 2 * kChunkSize + 17, true, true, true, "../../blobs/"},
+      {"revision with a slash", "refs/pr/1", "model.gguf", 50, false, true, false, "../../blobs/"},
       {"file in sub-folders", "main", "q/v2/model.gguf", 50, true, true, false,
        "../../../../blobs/"},
   };
@@ -154,9 +151,8 @@ TEST_F(HubFetch, WritesTheSharedCacheLayout) {
   };
   // The last case of the redirected ones: the metadata probe once more for the size, then the
   // chunks, each 10,000,000 bytes at most.
-  EXPECT_THAT(ranges(blobs),
-              ::testing::IsSupersetOf({"bytes=0-9999999", "bytes=10000000-19999999",
-                                       "bytes=20000000-20000016"}));
+  EXPECT_THAT(ranges(blobs), ::testing::IsSupersetOf({"bytes=0-9999999", "bytes=10000000-19999999",
+                                                      "bytes=20000000-20000016"}));
 }
 
 TEST_F(HubFetch, ChecksALargeFileAgainstItsTagWithTheVerificationEvents) {
@@ -210,31 +206,49 @@ TEST_F(HubFetch, RefusesWhatTheMetadataAnswerCannotGive) {
     Headers headers;
     std::string error;
   } cases[] = {
-      {"no commit", 200, {{"etag", "\"abc\""}, {"x-linked-size", "3"}},
+      {"no commit",
+       200,
+       {{"etag", "\"abc\""}, {"x-linked-size", "3"}},
        "Header x-repo-commit is missing"},
-      {"no tag", 200, {{"x-repo-commit", kCommit}, {"x-linked-size", "3"}},
+      {"no tag",
+       200,
+       {{"x-repo-commit", kCommit}, {"x-linked-size", "3"}},
        "Header etag is missing"},
-      {"a tag that climbs out", 200,
+      {"a tag that climbs out",
+       200,
        {{"x-repo-commit", kCommit}, {"x-linked-etag", "\"../../x\""}, {"x-linked-size", "3"}},
        "Header x-linked-etag is invalid"},
-      {"a commit that is a path", 200,
+      {"a commit that is a path",
+       200,
        {{"x-repo-commit", "/tmp"}, {"etag", "abc"}, {"x-linked-size", "3"}},
        "Header x-repo-commit is invalid"},
-      {"a commit of dots", 200, {{"x-repo-commit", ".."}, {"etag", "abc"}},
+      {"a commit of dots",
+       200,
+       {{"x-repo-commit", ".."}, {"etag", "abc"}},
        "Header x-repo-commit is invalid"},
-      {"a value that is no text", 200, {{"x-repo-commit", "caf\xc3\xa9"}, {"etag", "abc"}},
+      {"a value that is no text",
+       200,
+       {{"x-repo-commit", "caf\xc3\xa9"}, {"etag", "abc"}},
        "header value is not a string"},
-      {"a size that is no number", 200,
+      {"a size that is no number",
+       200,
        {{"x-repo-commit", kCommit}, {"etag", "abc"}, {"x-linked-size", "12x"}},
        "Cannot parse int"},
-      {"a range without a size", 200,
+      {"a range without a size",
+       200,
        {{"x-repo-commit", kCommit}, {"etag", "abc"}, {"content-range", "bytes 0-0"}},
        "Header content-range is invalid"},
-      {"no size at all", 200, {{"x-repo-commit", kCommit}, {"etag", "abc"}},
+      {"no size at all",
+       200,
+       {{"x-repo-commit", kCommit}, {"etag", "abc"}},
        "Header content-range is missing"},
-      {"a redirect to nowhere", 302, {{"x-repo-commit", kCommit}, {"etag", "abc"}},
+      {"a redirect to nowhere",
+       302,
+       {{"x-repo-commit", kCommit}, {"etag", "abc"}},
        "Header location is missing"},
-      {"an error status", 404, {},
+      {"an error status",
+       404,
+       {},
        "request error: HTTP status 404 Not Found for " + hub.url("/org/model/resolve/main/m")},
   };
   HubClient hc = client();
@@ -258,11 +272,17 @@ TEST_F(HubFetch, ChunkAnswersAreRetriedOrRefused) {
     std::optional<std::string> error;
   } cases[] = {
       {"refused twice, then served", 2, {.body = bytes}, std::nullopt},
-      {"refused too often", static_cast<int>(kChunkRetries) + 1, {.body = bytes},
+      {"refused too often",
+       static_cast<int>(kChunkRetries) + 1,
+       {.body = bytes},
        "Too many retries: request error: HTTP status 503 Service Unavailable for "},
-      {"the range ignored", 0, {.body = bytes, .honours_ranges = false},
+      {"the range ignored",
+       0,
+       {.body = bytes, .honours_ranges = false},
        "Server ignored Range request (status 200)"},
-      {"another range announced", 0, {.body = bytes, .content_range_shift = 5},
+      {"another range announced",
+       0,
+       {.body = bytes, .content_range_shift = 5},
        "Header content-range is invalid"},
   };
   for (const auto& c : cases) {
