@@ -181,6 +181,11 @@ void HttpServer::wait_for_requests(std::size_t n) const {
   changed_.wait(lock, [&] { return log_.size() >= n; });
 }
 
+void HttpServer::wait_for_answers(std::size_t n) const {
+  std::unique_lock<std::mutex> lock(mutex_);
+  changed_.wait(lock, [&] { return answered_ >= n; });
+}
+
 bool HttpServer::wait_released() {
   std::unique_lock<std::mutex> lock(mutex_);
   changed_.wait(lock, [&] { return is_released_ || is_closing_; });
@@ -279,7 +284,11 @@ void HttpServer::answer(int fd) {
                              status));
     return;
   }
-  if (route->holds_head && !wait_released()) return;
+  bool holds_range = false;
+  if (route->holds_range_from && range)
+    if (auto r = byte_range(*range, route->body.size()))
+      holds_range = r->first == *route->holds_range_from;
+  if ((route->holds_head || holds_range) && !wait_released()) return;
 
   int status = route->status;
   std::string_view body = route->body;
@@ -309,7 +318,12 @@ void HttpServer::answer(int fd) {
     if (!send_all(fd, body.substr(0, *route->stall_after)) || !wait_released()) return;
     body.remove_prefix(*route->stall_after);
   }
-  send_all(fd, body);
+  if (!send_all(fd, body)) return;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    ++answered_;
+  }
+  changed_.notify_all();
 }
 
 void HttpServer::serve_hub_file(const HubFile& f) {

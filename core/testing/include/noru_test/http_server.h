@@ -38,6 +38,8 @@ class HttpServer {
     std::int64_t content_range_shift = 0;          // moves the start a 206 announces
     std::optional<std::size_t> stall_after;        // sends that many body bytes, then holds
     bool holds_head = false;                       // nothing is sent until release()
+    // Only a Range request that begins at this offset is held until release().
+    std::optional<std::uint64_t> holds_range_from;
   };
 
   struct LoggedRequest {
@@ -70,6 +72,8 @@ class HttpServer {
   std::size_t request_count(std::string_view path) const;
   // Blocks until at least `n` requests have been read (a held one counts once read).
   void wait_for_requests(std::size_t n) const;
+  // Blocks until at least `n` answers have been sent whole.
+  void wait_for_answers(std::size_t n) const;
 
   // A file of a repository on a small model hub: GET /<repo>/resolve/<revision>/<file> (the
   // revision with "/" as %2F, or the commit) answers with `x-repo-commit` and `etag`; a large
@@ -106,6 +110,7 @@ class HttpServer {
   // paths-info path -> (file, its JSON item)
   std::map<std::string, std::vector<std::pair<std::string, std::string>>> paths_info_;
   std::vector<LoggedRequest> log_;
+  std::size_t answered_ = 0;
   int failures_left_ = 0;
   int failure_status_ = 503;
   bool is_released_ = false;
