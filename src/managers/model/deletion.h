@@ -22,7 +22,8 @@ namespace noru {
 using RemoveEntryFn = std::function<bool(const std::filesystem::path&, std::error_code&)>;
 bool remove_entry(const std::filesystem::path& path, std::error_code& ec);  // the real one
 
-// True for a symbolic link, judged on the entry itself (lstat).
+// True for a symbolic link, judged on the entry itself (lstat). Call it as `noru::is_symlink`:
+// argument lookup also finds the std::filesystem one, which takes a path too.
 bool is_symlink(const std::filesystem::path& path);
 
 // Removes the file or link at `path`: true when removed, false when nothing was there. Any other
