@@ -8,6 +8,7 @@
 #include "commands/audio_commands.h"
 #include "commands/binding_commands.h"
 #include "commands/history.h"
+#include "commands/models.h"
 #include "commands/permission_commands.h"
 #include "commands/prompt_commands.h"
 #include "commands/provider_commands.h"
@@ -206,6 +207,7 @@ void register_app_commands(CommandDispatcher& dispatcher) {
   register_permission_commands(dispatcher);
   register_history_commands(dispatcher);
   register_binding_commands(dispatcher);
+  register_model_commands(dispatcher);
 }
 
 }  // namespace noru
