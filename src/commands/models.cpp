@@ -12,7 +12,8 @@ namespace {
 
 constexpr std::string_view kTarget = kModelCommandsTarget;
 constexpr std::string_view kAppTarget = "noru_app_lib";
-constexpr std::string_view kFileTranscribing = "The model can't change while a file is transcribing";
+constexpr std::string_view kFileTranscribing =
+    "The model can't change while a file is transcribing";
 
 }  // namespace
 
@@ -106,7 +107,8 @@ Status delete_model(const shell::AppHandle& app, const std::string& model_id, Mo
     if (transcription->is_file_transcribing())
       return fail(ErrorKind::Unavailable, kFileTranscribing);
     if (auto what = catch_panic([&] { transcription->unload_model_timed(); }))
-      return fail(ErrorKind::Internal, "Failed to unload model: {}", detail::panicked_task_text(*what));
+      return fail(ErrorKind::Internal, "Failed to unload model: {}",
+                  detail::panicked_task_text(*what));
     update_settings(app, [](AppSettings& s) { s.selected_model.clear(); });
   }
   if (auto deleted = models->delete_model(model_id); !deleted) {

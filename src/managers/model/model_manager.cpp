@@ -289,8 +289,8 @@ Result<fs::path> ModelManager::get_model_path(std::string_view id) {
       return *cached;
     if (!fs::exists(file, ec)) {
       on_model_file_missing(id);
-      return fail(ErrorKind::NotFound, "Complete model file not found in HF cache or models dir: {}",
-                  id);
+      return fail(ErrorKind::NotFound,
+                  "Complete model file not found in HF cache or models dir: {}", id);
     }
     // A leftover of an earlier transfer beside a complete file.
     fs::remove(partial, ec);
@@ -300,7 +300,8 @@ Result<fs::path> ModelManager::get_model_path(std::string_view id) {
     on_model_file_missing(id);
     return fail(ErrorKind::NotFound, "Complete model file not found: {}", id);
   }
-  if (exists_no_error(partial)) return fail(ErrorKind::Unavailable, "Model file is incomplete: {}", id);
+  if (exists_no_error(partial))
+    return fail(ErrorKind::Unavailable, "Model file is incomplete: {}", id);
   return file;
 }
 
@@ -362,8 +363,7 @@ void ModelManager::update_download_status() {
       },
       kTokensPoisoned);
   const auto roots = hub_cache_roots();
-  // NOTE: the lock is held across the presence checks: the whole refresh is one step for
-  // readers of the registry.
+  // The registry lock stays held across the presence checks: readers see the refresh whole.
   registry_.with(
       [&](ModelRegistry& r) {
         std::vector<std::string> vanished;

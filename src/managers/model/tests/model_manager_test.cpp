@@ -21,7 +21,6 @@ namespace fs = std::filesystem;
 using ::testing::Contains;
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
-using ::testing::Not;
 
 void write_file(const fs::path& path, std::string_view bytes = "model") {
   fs::create_directories(path.parent_path());
@@ -81,7 +80,8 @@ TEST_F(Models, BuildsTheRegistryAndMigratesTheBundledModel) {
     EXPECT_TRUE(manager->get_model_info(entry.key)) << entry.key;
 
   const auto lines = logs.lines();
-  EXPECT_THAT(lines, Contains(HasSubstr("Migrating bundled model ggml-small.bin to user directory")));
+  EXPECT_THAT(lines,
+              Contains(HasSubstr("Migrating bundled model ggml-small.bin to user directory")));
   EXPECT_THAT(lines, Contains(HasSubstr("Seeded ")));
 }
 
@@ -128,7 +128,8 @@ TEST_F(Models, ListsByRankRecommendationScoresThenName) {
         id == "large" || id == "breeze-asr")
       tail.push_back(id);
   }
-  EXPECT_THAT(tail, ElementsAre("Alpha", "Beta", "breeze-asr", "large", "turbo", "medium", "small"));
+  EXPECT_THAT(tail,
+              ElementsAre("Alpha", "Beta", "breeze-asr", "large", "turbo", "medium", "small"));
 }
 
 TEST_F(Models, ModelPathErrorsAndFiles) {
