@@ -14,7 +14,8 @@ namespace noru::test_support {
 
 struct SettingsApp {
   // `with_folders`: the shell's folders as the program sets them (the data folder and its
-  // recordings folder), not only the store's folder.
+  // recordings folder, and the resource folder `dir/resources-root`), not only the store's
+  // folder.
   explicit SettingsApp(shell::testing::Control::Mode mode = shell::testing::Control::Mode::Manual,
                        bool with_folders = false)
       : control(mode) {
@@ -24,6 +25,7 @@ struct SettingsApp {
       shell::ShellPaths paths;
       paths.app_data_dir = dir.path();
       paths.recordings_dir = dir / "recordings";
+      paths.resource_dir = dir / "resources-root";
       builder.paths(std::move(paths));
     } else {
       builder.app_data_dir(dir.path());

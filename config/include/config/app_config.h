@@ -56,10 +56,18 @@ struct PluginsConfig {
   UpdaterPluginConfig updater;
 };
 
+// The expected SHA-256 of one built-in model file, 64 lower-case hex digits.
+struct BuiltinModelDigest {
+  std::string_view filename;
+  std::string_view sha256;
+};
+
 struct ModelsConfig {
   // The maker's download mirror, tried when the hub fails: scheme and host, no trailing slash.
   // It serves "{base}/{repo}/{rev}/{file}" and "{base}/{filename}".
   std::string_view mirror_base;
+  // The digests of the built-in entries' files on that mirror.
+  std::span<const BuiltinModelDigest> builtin_digests;
 };
 
 struct ApplicationConfig {
@@ -87,6 +95,16 @@ inline constexpr std::string_view kUpdatePubkey =
 // A placeholder, as for the updater: there is no mirror yet.
 inline constexpr std::string_view kModelsMirrorBase = "https://models.noru.invalid";
 
+// Placeholders until the mirror exists: no real file has these digests, so a download of a
+// built-in entry fails verification until the real values are configured here.
+inline constexpr std::array<BuiltinModelDigest, 5> kBuiltinModelDigests = {{
+    {"ggml-small.bin", "0000000000000000000000000000000000000000000000000000000000000001"},
+    {"whisper-medium-q4_1.bin", "0000000000000000000000000000000000000000000000000000000000000002"},
+    {"ggml-large-v3-turbo.bin", "0000000000000000000000000000000000000000000000000000000000000003"},
+    {"ggml-large-v3-q5_0.bin", "0000000000000000000000000000000000000000000000000000000000000004"},
+    {"breeze-asr-q5_k.bin", "0000000000000000000000000000000000000000000000000000000000000005"},
+}};
+
 // 'self' also covers the page server's own WebSocket (same host and port) and its local-file
 // route, both on the loopback origin whose port is only known at run time.
 inline constexpr std::string_view kContentSecurityPolicy =
@@ -102,7 +120,7 @@ inline constexpr ApplicationConfig kApplicationConfig{
                  .capabilities = {}},
     .bundle_icons = kBundleIcons,
     .plugins = {.updater = {.endpoints = kUpdateEndpoints, .pubkey = kUpdatePubkey}},
-    .models = {.mirror_base = kModelsMirrorBase},
+    .models = {.mirror_base = kModelsMirrorBase, .builtin_digests = kBuiltinModelDigests},
     .installer = InstallerKind::Nsis,
 };
 

@@ -1,0 +1,165 @@
+#include "commands/models.h"
+
+#include "core/error/panic.h"
+#include "core/log/log.h"
+#include "managers/model/model_state.h"
+#include "notices/notice_store.h"
+#include "settings/settings_store.h"
+#include "tray/tray.h"
+
+namespace noru {
+namespace {
+
+constexpr std::string_view kTarget = kModelCommandsTarget;
+constexpr std::string_view kAppTarget = "noru_app_lib";
+constexpr std::string_view kFileTranscribing =
+    "The model can't change while a file is transcribing";
+
+}  // namespace
+
+Status switch_active_model(const shell::AppHandle& app, ModelManager& models,
+                           TranscriptionControl& transcription, const std::string& id) {
+  if (transcription.is_file_transcribing()) return fail(ErrorKind::Unavailable, kFileTranscribing);
+  const std::optional<LoadingGuard> loading = transcription.begin_loading();
+  if (!loading) return fail(ErrorKind::Unavailable, "Model load already in progress");
+  const auto info = models.get_model_info(id);
+  if (!info) return fail(ErrorKind::NotFound, "Model not found: {}", id);
+  if (!info->is_downloaded) return fail(ErrorKind::NotFound, "Model not downloaded: {}", id);
+
+  std::string previous;
+  bool is_immediate = false;
+  update_settings(app, [&](AppSettings& s) {
+    previous = std::exchange(s.selected_model, id);
+    is_immediate = s.model_unload_timeout == ModelUnloadTimeout::Immediately;
+  });
+  if (is_immediate) {
+    (void)emit_model_state_changed(app, {"selection_changed", id, info->name, std::nullopt});
+    NORU_INFO(kTarget, "Model selection changed to {} (not loading — unload set to Immediately).",
+              id);
+    return {};
+  }
+  auto loaded = transcription.load_model(id, std::nullopt);
+  if (loaded) return {};
+  if (auto* notices = app.try_state<NoticeStore>())
+    notices->raise(app, models.describe_model_error(id, loaded.error().message,
+                                                    NoticeSource::model));
+  update_settings(app, [&](AppSettings& s) { s.selected_model = previous; });
+  return loaded;
+}
+
+void switch_model_via_tray(const shell::AppHandle& app, const std::string& id) {
+  auto* models = app.try_state<ModelManager>();
+  auto* transcription = app.try_state<TranscriptionControl>();
+  if (!models || !transcription) {
+    NORU_DEBUG(kAppTarget, "Model switch via tray skipped: the model services are not ready");
+    return;
+  }
+  if (auto switched = switch_active_model(app, *models, *transcription, id))
+    NORU_INFO(kAppTarget, "Model switched to {} via tray.", id);
+  else
+    NORU_ERROR(kAppTarget, "Failed to switch model via tray: {}", switched.error().message);
+  request_tray_sync(app);
+}
+
+JsonText get_available_models(const shell::AppHandle&, ModelManager* models) {
+  return {model_infos_json(models->get_available_models())};
+}
+
+JsonText get_model_info(const shell::AppHandle&, const std::string& model_id,
+                        ModelManager* models) {
+  const auto info = models->get_model_info(model_id);
+  return {info ? model_info_json(*info) : std::string("null")};
+}
+
+Status set_active_model(const shell::AppHandle& app, const std::string& model_id,
+                        ModelManager* models, TranscriptionControl* transcription) {
+  return switch_active_model(app, *models, *transcription, model_id);
+}
+
+std::string get_current_model(const shell::AppHandle& app) {
+  return load_or_create_app_settings(app).selected_model;
+}
+
+std::optional<std::string> get_transcription_model_status(const shell::AppHandle&,
+                                                          TranscriptionControl* transcription) {
+  return transcription->get_current_model();
+}
+
+bool is_model_loading(const shell::AppHandle&, TranscriptionControl* transcription) {
+  return !transcription->get_current_model().has_value();
+}
+
+Status rescan_local_models(const shell::AppHandle&, ModelManager* models) {
+  models->rescan_models();
+  return {};
+}
+
+void cancel_download(const shell::AppHandle&, const std::string& model_id, ModelManager* models) {
+  models->cancel_download(model_id);
+}
+
+Status delete_model(const shell::AppHandle& app, const std::string& model_id, ModelManager* models,
+                    TranscriptionControl* transcription) {
+  // Before anything is unloaded or deselected: the running download keeps its files.
+  if (models->is_download_running(model_id))
+    return fail(ErrorKind::Unavailable, "Model {} is already downloading", model_id);
+  if (load_or_create_app_settings(app).selected_model == model_id) {
+    if (transcription->is_file_transcribing())
+      return fail(ErrorKind::Unavailable, kFileTranscribing);
+    if (auto what = catch_panic([&] { transcription->unload_model_timed(); }))
+      return fail(ErrorKind::Internal, "Failed to unload model: {}",
+                  detail::panicked_task_text(*what));
+    update_settings(app, [](AppSettings& s) { s.selected_model.clear(); });
+  }
+  if (auto deleted = models->delete_model(model_id); !deleted) {
+    NORU_ERROR(kTarget, "Model delete failed for {}: {}", model_id, deleted.error().message);
+    return deleted;
+  }
+  return {};
+}
+
+Status delete_retired_model(const shell::AppHandle&, const std::string& model_id,
+                            ModelManager* models) {
+  if (auto deleted = models->delete_retired_model(model_id); !deleted) {
+    NORU_ERROR(kTarget, "Retired model delete failed for {}: {}", model_id,
+               deleted.error().message);
+    return deleted;
+  }
+  return {};
+}
+
+JsonText get_retired_models(const shell::AppHandle&, ModelManager* models) {
+  std::string text = "[";
+  for (const auto& retired : models->get_retired_models()) {
+    if (text.size() > 1) text += ',';
+    text += retired_model_json(retired);
+  }
+  return {text + "]"};
+}
+
+void register_model_commands(CommandDispatcher& d) {
+  const StateRef<ModelManager> models{"modelManager"};
+  const StateRef<TranscriptionControl> transcription{"transcriptionManager"};
+  const Arg<std::string> model_id{"modelId"};
+  d.register_command("get_available_models", async_command(&get_available_models, models));
+  d.register_command("get_model_info", async_command(&get_model_info, model_id, models));
+  d.register_command("set_active_model",
+                     async_command(&set_active_model, model_id, models, transcription));
+  d.register_command("get_current_model", async_command(&get_current_model));
+  d.register_command("get_transcription_model_status",
+                     async_command(&get_transcription_model_status, transcription));
+  d.register_command("is_model_loading", async_command(&is_model_loading, transcription));
+  d.register_command("cancel_download", async_command(&cancel_download, model_id, models));
+  d.register_command("get_retired_models", async_command(&get_retired_models, models));
+  // File work and the engine's unload block: these run on the blocking pool.
+  d.register_command("rescan_local_models",
+                     blocking_command("rescan task panicked: {}", &rescan_local_models, models));
+  d.register_command("delete_model", blocking_command("model delete task panicked: {}",
+                                                      &delete_model, model_id, models,
+                                                      transcription));
+  d.register_command("delete_retired_model",
+                     blocking_command("retired model delete task panicked: {}",
+                                      &delete_retired_model, model_id, models));
+}
+
+}  // namespace noru

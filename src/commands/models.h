@@ -1,0 +1,47 @@
+#pragma once
+// The model commands of the web UI (list, select, rescan, cancel, delete, retired models) and
+// the selection steps the tray's model menu shares with them.
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "commands/dispatcher.h"
+#include "managers/model/model_manager.h"
+#include "managers/model/transcription_control.h"
+
+namespace noru {
+
+inline constexpr const char* kModelCommandsTarget = "noru_app_lib::commands::models";
+
+// Makes `id` the selected model: refused while a file transcribes or another load runs; loads
+// it unless the unload policy is "immediately"; a failed load raises a notice and puts the
+// previous selection back.
+Status switch_active_model(const shell::AppHandle& app, ModelManager& models,
+                           TranscriptionControl& transcription, const std::string& id);
+// The tray's model menu, on a thread of its own: logs the outcome and refreshes the tray.
+void switch_model_via_tray(const shell::AppHandle& app, const std::string& id);
+
+JsonText get_available_models(const shell::AppHandle& app, ModelManager* models);
+JsonText get_model_info(const shell::AppHandle& app, const std::string& model_id,
+                        ModelManager* models);
+Status set_active_model(const shell::AppHandle& app, const std::string& model_id,
+                        ModelManager* models, TranscriptionControl* transcription);
+std::string get_current_model(const shell::AppHandle& app);
+std::optional<std::string> get_transcription_model_status(const shell::AppHandle& app,
+                                                          TranscriptionControl* transcription);
+bool is_model_loading(const shell::AppHandle& app, TranscriptionControl* transcription);
+Status rescan_local_models(const shell::AppHandle& app, ModelManager* models);
+void cancel_download(const shell::AppHandle& app, const std::string& model_id,
+                     ModelManager* models);
+// Unloads and deselects the selected model first; refused while it downloads or, when it is
+// the selected one, while a file transcribes.
+Status delete_model(const shell::AppHandle& app, const std::string& model_id, ModelManager* models,
+                    TranscriptionControl* transcription);
+Status delete_retired_model(const shell::AppHandle& app, const std::string& model_id,
+                            ModelManager* models);
+JsonText get_retired_models(const shell::AppHandle& app, ModelManager* models);
+
+void register_model_commands(CommandDispatcher& dispatcher);
+
+}  // namespace noru

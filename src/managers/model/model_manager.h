@@ -1,0 +1,139 @@
+#pragma once
+// The model registry and its files: the five built-in download entries, the catalog models,
+// what discovery found on disk and in the shared hub cache, and which of them are downloaded,
+// downloading or selected. Created once at start-up and managed as `ModelManager`. Safe from any
+// thread: the registry and the download tokens each have their own lock, never held together
+// nor across file work; file-system calls block.
+
+#include <atomic>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include "catalog/catalog.h"
+#include "config/app_config.h"
+#include "core/error/error.h"
+#include "core/sync/guarded.h"
+#include "managers/model/cancellation.h"
+#include "managers/model/model_info.h"
+#include "managers/model/retired_models.h"
+#include "notices/notice.h"
+#include "shell/app.h"
+
+namespace noru {
+
+inline constexpr const char* kModelManagerTarget = "noru_app_lib::managers::model";
+
+// What construction takes from outside; the defaults are the program's own.
+struct ModelManagerOptions {
+  // The built-in entries' download mirror and their digests by file name.
+  std::string mirror_base = std::string(config::kApplicationConfig.models.mirror_base);
+  std::span<const config::BuiltinModelDigest> digests =
+      config::kApplicationConfig.models.builtin_digests;
+  // The hub cache roots, asked anew at every lookup (HF_HOME is read at call time).
+  std::function<std::vector<std::filesystem::path>()> hub_roots;
+};
+
+class ModelManager {
+ public:
+  // Builds the registry: built-in entries, catalog seeding, discovery, the bundled model's
+  // copy, the download status and the auto-selection. Fails with "Failed to get app data dir:
+  // {}", or with the file-system error of creating the models folder or copying the bundled
+  // model.
+  static Result<std::shared_ptr<ModelManager>> create(const shell::AppHandle& app,
+                                                      ModelManagerOptions options = {});
+
+  ModelManager(const ModelManager&) = delete;
+  ModelManager& operator=(const ModelManager&) = delete;
+
+  const std::filesystem::path& models_dir() const { return models_dir_; }
+  const std::string& mirror_base() const { return mirror_base_; }
+
+  // Copies, sorted by featured rank, recommended, accuracy and speed (higher first), name.
+  std::vector<ModelInfo> get_available_models() const;
+  std::optional<ModelInfo> get_model_info(std::string_view id) const;
+  // The complete file to load, or the error text the caller shows.
+  Result<std::filesystem::path> get_model_path(std::string_view id);
+  std::optional<std::filesystem::path> language_detector_path() const;
+  // A downloaded model's file is gone: a discovered entry leaves, others become not
+  // downloaded; "models-updated" follows.
+  void on_model_file_missing(std::string_view id);
+  // The notice of a failed load: the model's name and the error, or the error alone.
+  Notice describe_model_error(std::string_view id, std::string_view error,
+                              NoticeSource source) const;
+
+  std::vector<std::filesystem::path> hub_cache_roots() const;
+  std::optional<std::filesystem::path> find_cached_hub_file(std::string_view repo_id,
+                                                            std::string_view revision,
+                                                            std::string_view filename) const;
+
+  // Recomputes every entry's `is_downloaded` and `partial_size`, clears `is_downloading`
+  // except for running, uncancelled downloads, and drops vanished discovered entries.
+  void update_download_status();
+  void auto_select_model();
+  // True when one of `names` exists in the models folder (a folder counts).
+  bool any_model_file_exists(std::span<const std::string_view> names) const;
+  // Single-flight: a second call while one runs returns at once.
+  void rescan_models();
+
+  // The token map. `begin_download` checks and inserts in one step: a second download of
+  // the same id is refused with "Model {} is already downloading". `end_download` removes it.
+  Result<CancellationToken> begin_download(std::string_view id);
+  void end_download(std::string_view id);
+  bool is_download_running(std::string_view id) const;
+  // Cancels the token (the download removes its entry), refreshes and emits
+  // "model-download-cancelled".
+  void cancel_download(std::string_view id);
+
+  // Changes the entry in place under the registry lock; false for an unknown id. `change` must
+  // not call back into the manager.
+  bool update_model(std::string_view id, const std::function<void(ModelInfo&)>& change);
+  // Adds the entry when its id is new; false when it was present.
+  bool insert_model(ModelInfo info);
+
+  // Removes the model's files (models folder, or hub cache and models folder), updates the
+  // registry and emits "model-deleted". Refused while the model downloads.
+  Status delete_model(std::string_view id);
+  Status delete_retired_model(std::string_view id);
+  // The retired models with a name present in the models folder, in table order.
+  std::vector<RetiredModel> get_retired_models() const;
+
+ private:
+  using TokenMap = std::unordered_map<std::string, CancellationToken>;
+
+  ModelManager(shell::AppHandle app, std::filesystem::path models_dir, ModelRegistry registry,
+               ModelManagerOptions options);
+  void emit_models_updated() const;
+
+  shell::AppHandle app_;
+  std::filesystem::path models_dir_;
+  std::string mirror_base_;
+  std::function<std::vector<std::filesystem::path>()> hub_roots_;
+  mutable Guarded<ModelRegistry> registry_;
+  mutable Guarded<TokenMap> tokens_;
+  std::atomic<bool> is_rescanning_{false};
+};
+
+// The five built-in entries, their urls under `mirror_base` and their digests by file name.
+std::vector<ModelInfo> builtin_model_infos(std::string_view mirror_base,
+                                           std::span<const config::BuiltinModelDigest> digests);
+
+// True when a catalog model of `repo_id` lists `filename` and it is not that model's own file
+// (its quant's, else its first).
+bool is_extra_catalog_file(const Catalog& catalog, std::string_view repo_id,
+                           std::string_view filename);
+bool is_extra_catalog_file(std::string_view repo_id, std::string_view filename);
+// The size the catalog lists for `filename` of the model of `repo_id`.
+std::optional<std::uint64_t> catalog_file_size(const Catalog& catalog, std::string_view repo_id,
+                                               std::string_view filename);
+std::optional<std::uint64_t> catalog_file_size(std::string_view repo_id,
+                                               std::string_view filename);
+
+}  // namespace noru
