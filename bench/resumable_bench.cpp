@@ -3,8 +3,8 @@
 // exactly the bytes not yet written. The timed runs skip the digest check (the SHA-256
 // benchmark times that); the first download of each side is checked against the digest.
 
-#include <cstring>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <optional>
 #include <random>
@@ -114,12 +114,13 @@ int main(int argc, char** argv) {
     const std::uint64_t on_disk = std::filesystem::file_size(ours_path);
     std::optional<std::uint64_t> resumed_from;
     std::uint64_t last = 0;
-    auto second = noru::download_resumable(
-        app.handle(), "bench", d, never, [&](const noru::DownloadEvent& e) {
-          if (e.kind != noru::DownloadEvent::Kind::Progress) return;
-          if (!resumed_from) resumed_from = e.downloaded;
-          last = e.downloaded;
-        });
+    auto second = noru::download_resumable(app.handle(), "bench", d, never,
+                                           [&](const noru::DownloadEvent& e) {
+                                             if (e.kind != noru::DownloadEvent::Kind::Progress)
+                                               return;
+                                             if (!resumed_from) resumed_from = e.downloaded;
+                                             last = e.downloaded;
+                                           });
     const auto range = server.requests().back().header("range");
     const std::uint64_t fetched = resumed_from ? last - *resumed_from : 0;
     const std::uint64_t refetched = on_disk + fetched - kFileBytes;
@@ -135,29 +136,29 @@ int main(int argc, char** argv) {
     std::filesystem::remove(ours_path);
   }
 
-  benchmark::RegisterBenchmark("download/1GiB/ours",
-                               [&](benchmark::State& state) {
-                                 const noru::ResumableDownload d{url, ours_path, kFileBytes,
-                                                                 std::nullopt};
-                                 for (auto _ : state) {
-                                   std::filesystem::remove(ours_path);
-                                   benchmark::DoNotOptimize(noru::download_resumable(
-                                       app.handle(), "bench", d, never, no_events));
-                                 }
-                                 std::filesystem::remove(ours_path);
-                               })
+  benchmark::RegisterBenchmark(
+      "download/1GiB/ours",
+      [&](benchmark::State& state) {
+        const noru::ResumableDownload d{url, ours_path, kFileBytes, std::nullopt};
+        for (auto _ : state) {
+          std::filesystem::remove(ours_path);
+          benchmark::DoNotOptimize(
+              noru::download_resumable(app.handle(), "bench", d, never, no_events));
+        }
+        std::filesystem::remove(ours_path);
+      })
       ->Unit(benchmark::kMillisecond)
       ->Iterations(1)
       ->UseRealTime();
-  benchmark::RegisterBenchmark("download/1GiB/curl",
-                               [&](benchmark::State& state) {
-                                 for (auto _ : state) {
-                                   std::filesystem::remove(curl_path);
-                                   benchmark::DoNotOptimize(
-                                       curl_download(tool, url, curl_path.string()));
-                                 }
-                                 std::filesystem::remove(curl_path);
-                               })
+  benchmark::RegisterBenchmark(
+      "download/1GiB/curl",
+      [&](benchmark::State& state) {
+        for (auto _ : state) {
+          std::filesystem::remove(curl_path);
+          benchmark::DoNotOptimize(curl_download(tool, url, curl_path.string()));
+        }
+        std::filesystem::remove(curl_path);
+      })
       ->Unit(benchmark::kMillisecond)
       ->Iterations(1)
       ->UseRealTime();

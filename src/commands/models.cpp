@@ -41,8 +41,8 @@ Status switch_active_model(const shell::AppHandle& app, ModelManager& models,
   auto loaded = transcription.load_model(id, std::nullopt);
   if (loaded) return {};
   if (auto* notices = app.try_state<NoticeStore>())
-    notices->raise(app, models.describe_model_error(id, loaded.error().message,
-                                                    NoticeSource::model));
+    notices->raise(app,
+                   models.describe_model_error(id, loaded.error().message, NoticeSource::model));
   update_settings(app, [&](AppSettings& s) { s.selected_model = previous; });
   return loaded;
 }
@@ -56,8 +56,7 @@ void switch_model_via_tray(const shell::AppHandle& app, const std::string& id) {
   }
   if (auto switched = switch_active_model(app, *models, *transcription, id))
     NORU_INFO(kAppTarget, "Model switched to {} via tray.", id);
-  else
-    NORU_ERROR(kAppTarget, "Failed to switch model via tray: {}", switched.error().message);
+  else NORU_ERROR(kAppTarget, "Failed to switch model via tray: {}", switched.error().message);
   request_tray_sync(app);
 }
 
@@ -154,9 +153,9 @@ void register_model_commands(CommandDispatcher& d) {
   // File work and the engine's unload block: these run on the blocking pool.
   d.register_command("rescan_local_models",
                      blocking_command("rescan task panicked: {}", &rescan_local_models, models));
-  d.register_command("delete_model", blocking_command("model delete task panicked: {}",
-                                                      &delete_model, model_id, models,
-                                                      transcription));
+  d.register_command("delete_model",
+                     blocking_command("model delete task panicked: {}", &delete_model, model_id,
+                                      models, transcription));
   d.register_command("delete_retired_model",
                      blocking_command("retired model delete task panicked: {}",
                                       &delete_retired_model, model_id, models));

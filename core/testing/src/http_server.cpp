@@ -348,8 +348,7 @@ void HttpServer::serve_hub_file(const HubFile& f) {
   serve(fmt::format("/{}/resolve/{}/{}", f.repo, f.commit, f.file), std::move(route));
 
   const std::string lfs =
-      f.is_large ? fmt::format(",\"lfs\":{{\"oid\":\"{}\",\"size\":{}}}", sha, f.bytes.size())
-                 : "";
+      f.is_large ? fmt::format(",\"lfs\":{{\"oid\":\"{}\",\"size\":{}}}", sha, f.bytes.size()) : "";
   const std::string item = fmt::format(
       "{{\"type\":\"file\",\"path\":\"{}\",\"oid\":\"{}\",\"size\":{}{},"
       "\"lastCommit\":{{\"id\":\"{}\",\"title\":\"Fixture\","
@@ -358,7 +357,7 @@ void HttpServer::serve_hub_file(const HubFile& f) {
   std::lock_guard<std::mutex> lock(mutex_);
   for (const std::string& rev : {revision, f.commit}) {
     paths_info_[fmt::format("/api/models/{}/paths-info/{}", f.repo, rev)].emplace_back(f.file,
-                                                                                      item);
+                                                                                       item);
   }
 }
 

@@ -32,8 +32,7 @@ struct ModelCommands : ::testing::Test {
     app.handle->manage(std::make_shared<NoticeStore>([](const shell::AppHandle&) {}));
   }
   void manage_transcription() {
-    app.handle->manage<TranscriptionControl>(
-        std::shared_ptr<TranscriptionControl>(transcription));
+    app.handle->manage<TranscriptionControl>(std::shared_ptr<TranscriptionControl>(transcription));
   }
   CallAnswer call(std::string name, std::string_view args) {
     auto answers = std::make_shared<std::vector<CallAnswer>>();
@@ -109,9 +108,8 @@ TEST_F(ModelCommands, SelectionLoadsAnnouncesOrRestores) {
   const auto emitted = app.emitted_since(before);
   ASSERT_FALSE(emitted.empty());
   EXPECT_EQ(emitted.front().event, "model-state-changed");
-  EXPECT_EQ(emitted.front().payload,
-            R"({"event_type":"selection_changed","model_id":"small",)"
-            R"("model_name":"Whisper Small","error":null})");
+  EXPECT_EQ(emitted.front().payload, R"({"event_type":"selection_changed","model_id":"small",)"
+                                     R"("model_name":"Whisper Small","error":null})");
 
   settings("previous");
   transcription->answer_next_load(fail(ErrorKind::Internal, "engine said no"));

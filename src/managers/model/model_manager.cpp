@@ -33,12 +33,12 @@ constexpr OnPoison kTokensPoisoned =
     OnPoison::warn(kModelManagerTarget, "Download token mutex was poisoned, recovering");
 
 constexpr std::array<std::string_view, 100> kBuiltinLanguages = {
-    "en", "zh", "de", "es", "ru", "ko", "fr", "ja", "pt", "tr", "pl", "ca", "nl",  "ar", "sv",
-    "it", "id", "hi", "fi", "vi", "he", "uk", "el", "ms", "cs", "ro", "da", "hu",  "ta", "no",
-    "th", "ur", "hr", "bg", "lt", "la", "mi", "ml", "cy", "sk", "te", "fa", "lv",  "bn", "sr",
-    "az", "sl", "kn", "et", "mk", "br", "eu", "is", "hy", "ne", "mn", "bs", "kk",  "sq", "sw",
-    "gl", "mr", "pa", "si", "km", "sn", "yo", "so", "af", "oc", "ka", "be", "tg",  "sd", "gu",
-    "am", "yi", "lo", "uz", "fo", "ht", "ps", "tk", "nn", "mt", "sa", "lb", "my",  "bo", "tl",
+    "en", "zh", "de", "es",  "ru", "ko", "fr", "ja", "pt", "tr", "pl", "ca", "nl", "ar", "sv",
+    "it", "id", "hi", "fi",  "vi", "he", "uk", "el", "ms", "cs", "ro", "da", "hu", "ta", "no",
+    "th", "ur", "hr", "bg",  "lt", "la", "mi", "ml", "cy", "sk", "te", "fa", "lv", "bn", "sr",
+    "az", "sl", "kn", "et",  "mk", "br", "eu", "is", "hy", "ne", "mn", "bs", "kk", "sq", "sw",
+    "gl", "mr", "pa", "si",  "km", "sn", "yo", "so", "af", "oc", "ka", "be", "tg", "sd", "gu",
+    "am", "yi", "lo", "uz",  "fo", "ht", "ps", "tk", "nn", "mt", "sa", "lb", "my", "bo", "tl",
     "mg", "as", "tt", "haw", "ln", "ha", "ba", "jw", "su", "yue"};
 
 struct BuiltinRow {
@@ -334,16 +334,14 @@ void ModelManager::on_model_file_missing(std::string_view id) {
   if (outcome == Outcome::Absent) return;
   if (outcome == Outcome::Removed)
     NORU_INFO(kTarget, "Removing vanished discovered model '{}'", id);
-  else
-    NORU_INFO(kTarget, "Marking model '{}' as unavailable on disk", id);
+  else NORU_INFO(kTarget, "Marking model '{}' as unavailable on disk", id);
   emit_models_updated();
 }
 
 Notice ModelManager::describe_model_error(std::string_view id, std::string_view error,
                                           NoticeSource source) const {
   const auto info = get_model_info(id);
-  std::string detail =
-      info ? fmt::format("{}: {}", info->name, error) : std::string(error);
+  std::string detail = info ? fmt::format("{}: {}", info->name, error) : std::string(error);
   return Notice{NoticeCode::ModelLoadFailed, NoticeLevel::error, source, std::move(detail)};
 }
 
@@ -378,8 +376,7 @@ void ModelManager::update_download_status() {
           info.is_downloading = running.live.contains(id);
           info.partial_size = partial_size_of(models_dir_ / partial_name(info.filename));
           if (!downloaded && !running.all.contains(id) &&
-              (info.is_custom ||
-               (hub && is_non_default_catalog_file(hub->repo_id, info.filename))))
+              (info.is_custom || (hub && is_non_default_catalog_file(hub->repo_id, info.filename))))
             vanished.push_back(id);
         }
         for (const auto& id : vanished) r.erase(id);
@@ -481,14 +478,11 @@ void ModelManager::cancel_download(std::string_view id) {
         return true;
       },
       kTokensPoisoned);
-  if (found)
-    NORU_INFO(kTarget, "Cancellation token triggered for: {}", id);
-  else
-    NORU_WARN(kTarget, "No active download found for: {}", id);
+  if (found) NORU_INFO(kTarget, "Cancellation token triggered for: {}", id);
+  else NORU_WARN(kTarget, "No active download found for: {}", id);
   update_model(id, [](ModelInfo& info) { info.is_downloading = false; });
   update_download_status();
-  (void)app_.emitter().emit("model-download-cancelled",
-                            json::write_to_text([&](json::Sink& out) {
+  (void)app_.emitter().emit("model-download-cancelled", json::write_to_text([&](json::Sink& out) {
                               json::write_value(out, std::string(id));
                             }));
   NORU_INFO(kTarget, "Download cancellation initiated for: {}", id);

@@ -133,7 +133,6 @@ bool is_extra_catalog_file(std::string_view repo_id, std::string_view filename);
 // The size the catalog lists for `filename` of the model of `repo_id`.
 std::optional<std::uint64_t> catalog_file_size(const Catalog& catalog, std::string_view repo_id,
                                                std::string_view filename);
-std::optional<std::uint64_t> catalog_file_size(std::string_view repo_id,
-                                               std::string_view filename);
+std::optional<std::uint64_t> catalog_file_size(std::string_view repo_id, std::string_view filename);
 
 }  // namespace noru

@@ -115,11 +115,11 @@ class Transfer {
                   http::status_text(head.status));
     if (existing_ > 0 && head.status == 206) {
       const auto value = head.header("content-range");
-      const std::optional<std::uint64_t> start =
-          value ? content_range_start(*value) : std::nullopt;
+      const std::optional<std::uint64_t> start = value ? content_range_start(*value) : std::nullopt;
       if (start != existing_) {
         remove_quietly(path);
-        return fail(ErrorKind::Protocol, "server returned Content-Range starting at {}, expected {}",
+        return fail(ErrorKind::Protocol,
+                    "server returned Content-Range starting at {}, expected {}",
                     start ? fmt::format("Some({})", *start) : std::string("None"), existing_);
       }
     }
@@ -176,8 +176,8 @@ class Transfer {
     if (ec) return fail(ErrorKind::Io, os_error_text(ec.value()));
     if (size != *total_) {
       remove_quietly(download_.partial_path);
-      return fail(ErrorKind::Unavailable, "download incomplete: expected {} bytes, got {}",
-                  *total_, size);
+      return fail(ErrorKind::Unavailable, "download incomplete: expected {} bytes, got {}", *total_,
+                  size);
     }
     return {};
   }
@@ -255,8 +255,7 @@ std::optional<std::uint64_t> content_range_start(std::string_view value) {
   if (start.starts_with('+')) start.remove_prefix(1);
   std::uint64_t n = 0;
   const auto [end, ec] = std::from_chars(start.data(), start.data() + start.size(), n);
-  if (start.empty() || ec != std::errc() || end != start.data() + start.size())
-    return std::nullopt;
+  if (start.empty() || ec != std::errc() || end != start.data() + start.size()) return std::nullopt;
   return n;
 }
 

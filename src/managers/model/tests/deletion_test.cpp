@@ -118,9 +118,7 @@ TEST(DeleteHubModelFiles, RemovesTheEntriesAndOnlyBlobsNothingElseNeeds) {
         {in_repo("snapshots/c1/model.gguf"), "../../blobs/b1"},
         {in_repo("snapshots/c2/sub/x.gguf"), "../../../blobs/b1"}},
        {in_repo("blobs/b1"), in_repo("snapshots/c2/sub/x.gguf")}},
-      {"a broken link",
-       {{in_repo("snapshots/c1/model.gguf"), "../../blobs/gone"}},
-       {}},
+      {"a broken link", {{in_repo("snapshots/c1/model.gguf"), "../../blobs/gone"}}, {}},
       {"a plain file",
        {{in_repo("blobs/b1"), ""}, {in_repo("snapshots/c1/model.gguf"), ""}},
        {in_repo("blobs/b1")}},
@@ -147,8 +145,7 @@ TEST(DeleteHubModelFiles, RemovesTheEntriesAndOnlyBlobsNothingElseNeeds) {
     fs::create_directories(dir / "models");
     fs::create_directories(dir / kRepo / "blobs");
     LogCapture log;
-    const HubModelFiles files{{dir / "hub"}, "acme/tiny-asr", "main", "model.gguf",
-                              dir / "models"};
+    const HubModelFiles files{{dir / "hub"}, "acme/tiny-asr", "main", "model.gguf", dir / "models"};
     EXPECT_EQ(delete_hub_model_files(files, "tiny"), c.removed);
     EXPECT_EQ(entries_under(dir.path()), c.left);
     EXPECT_EQ(has_line(log, "Keeping HF cache blob"), c.warns);
@@ -254,7 +251,8 @@ TEST(DeleteRetiredModelFiles, RefusesOtherIdsAndStopsAtAFailedRemoval) {
   EXPECT_EQ(unknown.error().kind, ErrorKind::NotFound);
   EXPECT_EQ(unknown.error().message, "Not a retired model: parakeet-unified-en-0.6b");
 
-  lay_out(dir.path(), {{"giga-am-v3-int8/a", ""}, {"giga-am-v3.int8.onnx", ""},
+  lay_out(dir.path(), {{"giga-am-v3-int8/a", ""},
+                       {"giga-am-v3.int8.onnx", ""},
                        {"giga-am-v3.int8.onnx.partial", ""}});
   auto busy = delete_retired_model_files(dir.path(), "gigaam-v3-e2e-ctc",
                                          failing_for("giga-am-v3.int8.onnx"));

@@ -62,8 +62,8 @@ int main(int argc, char** argv) {
   fs::create_directories(work / "models");
   const fs::path cache = work / "hub";
 
-  const std::string model = noru::gguf::gguf_bytes(noru::gguf::speech_model("Tiny ASR", "whisper",
-                                                                            {"en", "de"}));
+  const std::string model =
+      noru::gguf::gguf_bytes(noru::gguf::speech_model("Tiny ASR", "whisper", {"en", "de"}));
   const std::string config = "{\"kind\":\"fixture\"}";
   HttpServer hub;
   hub.serve_hub_file({.repo = kRepo, .commit = kCommit, .file = kModel, .bytes = model});
@@ -110,8 +110,8 @@ int main(int argc, char** argv) {
                   "discovery finds the model");
   if (!source) return 1;
 
-  const noru::HubModelFiles files{{cache}, source->repo_id, source->revision, kModel,
-                                  work / "models"};
+  const noru::HubModelFiles files{
+      {cache}, source->repo_id, source->revision, kModel, work / "models"};
   const auto removed = noru::delete_hub_model_files(files, found->id);
   failed += check(removed.has_value() && *removed, "deletion succeeds");
   const std::set<std::string> after = entries_under(cache);

@@ -226,13 +226,22 @@ TEST_F(Models, AutoSelection) {
     std::string expected;
   } cases[] = {
       {"first start", "", false, {"ggml-small.bin"}, ""},
-      {"first downloaded in list order", "", true,
-       {"ggml-small.bin", "ggml-large-v3-q5_0.bin"}, "large"},
+      {"first downloaded in list order",
+       "",
+       true,
+       {"ggml-small.bin", "ggml-large-v3-q5_0.bin"},
+       "large"},
       {"deleted file replaced", "medium", true, {"ggml-small.bin"}, "small"},
       {"cleared before onboarding", "medium", false, {"ggml-small.bin"}, ""},
-      {"kept when downloaded", "small", true, {"ggml-small.bin", "ggml-large-v3-q5_0.bin"},
+      {"kept when downloaded",
+       "small",
+       true,
+       {"ggml-small.bin", "ggml-large-v3-q5_0.bin"},
        "small"},
-      {"retired folder present", "gigaam-v3-e2e-ctc", true, {"giga-am-v3.int8.onnx/x"},
+      {"retired folder present",
+       "gigaam-v3-e2e-ctc",
+       true,
+       {"giga-am-v3.int8.onnx/x"},
        "gigaam-v3-e2e-ctc"},
       {"retired folder gone", "parakeet-tdt-0.6b-v3", false, {}, ""},
   };
@@ -291,9 +300,8 @@ TEST_F(Models, DeletesFilesAndUpdatesTheRegistry) {
   EXPECT_FALSE(manager->get_model_info("mine"));
   EXPECT_FALSE(manager->get_model_info(entry.key).value().is_downloaded);
   EXPECT_EQ(manager->delete_model("mine").error().message, "Model not found: mine");
-  EXPECT_THAT(events(before),
-              ElementsAre("model-deleted \"small\"", "model-deleted \"mine\"",
-                          "model-deleted \"" + entry.key + "\""));
+  EXPECT_THAT(events(before), ElementsAre("model-deleted \"small\"", "model-deleted \"mine\"",
+                                          "model-deleted \"" + entry.key + "\""));
 }
 
 TEST_F(Models, RetiredModelsOnDisk) {

@@ -118,14 +118,14 @@ TEST(DownloadResumable, ReportsProgressThenVerifiesAndLogsTheStart) {
       if (auto at = line.find("{url}"); at != std::string::npos) line.replace(at, 5, d.url);
       want_logs.push_back("INFO noru_app_lib::managers::model::download " + line);
     }
-    want_logs.push_back(
-        "INFO noru_app_lib::managers::model::download SHA256 verified for model m");
+    want_logs.push_back("INFO noru_app_lib::managers::model::download SHA256 verified for model m");
     EXPECT_EQ(logs.lines(), want_logs);
 
     const auto events = f.events.all();
     if (c.partial == kBody.size()) {
       EXPECT_EQ(f.server.request_count(), 0u);
-      EXPECT_THAT(kinds(events), ElementsAre(Kind::VerificationStarted, Kind::VerificationCompleted));
+      EXPECT_THAT(kinds(events),
+                  ElementsAre(Kind::VerificationStarted, Kind::VerificationCompleted));
       continue;
     }
     // The clock stands still: the first report, the final one, then the verification.
@@ -246,15 +246,9 @@ TEST(DownloadResumable, ChecksWhatTheServerAnswers) {
     EXPECT_EQ(f.server.requests().at(0).header("range"), c.range);
     switch (c.after) {
       case Partial::Absent:
-      case Partial::Deleted:
-        EXPECT_FALSE(std::filesystem::exists(d.partial_path));
-        break;
-      case Partial::Kept:
-        EXPECT_EQ(read_file(d.partial_path), before);
-        break;
-      case Partial::Complete:
-        EXPECT_EQ(read_file(d.partial_path), kBody);
-        break;
+      case Partial::Deleted: EXPECT_FALSE(std::filesystem::exists(d.partial_path)); break;
+      case Partial::Kept: EXPECT_EQ(read_file(d.partial_path), before); break;
+      case Partial::Complete: EXPECT_EQ(read_file(d.partial_path), kBody); break;
     }
   }
 }
