@@ -63,6 +63,8 @@ struct BuiltinModelDigest {
 };
 
 struct ModelsConfig {
+  // The model hub's public endpoint; HF_ENDPOINT replaces it.
+  std::string_view hub_endpoint;
   // The maker's download mirror, tried when the hub fails: scheme and host, no trailing slash.
   // It serves "{base}/{repo}/{rev}/{file}" and "{base}/{filename}".
   std::string_view mirror_base;
@@ -92,7 +94,8 @@ inline constexpr std::string_view kUpdatePubkey =
     "dW50cnVzdGVkIGNvbW1lbnQ6IG1pbmlzaWduIHB1YmxpYyBrZXkgRDA5MTQ0NUM4QjA0Njc4ClJXUjRSckRJUlJRSkRh"
     "NG9IVDNUeU1PaUNoYm95TC9lSkdEcUNWN2xSQ3Y4Vk54d1Q0RnlYYlI0Cg==";
 
-// A placeholder, as for the updater: there is no mirror yet.
+// Placeholders, as for the updater: the hub organisation and the mirror do not exist yet.
+inline constexpr std::string_view kModelsHubEndpoint = "https://hub.noru.invalid";
 inline constexpr std::string_view kModelsMirrorBase = "https://models.noru.invalid";
 
 // Placeholders until the mirror exists: no real file has these digests, so a download of a
@@ -120,7 +123,9 @@ inline constexpr ApplicationConfig kApplicationConfig{
                  .capabilities = {}},
     .bundle_icons = kBundleIcons,
     .plugins = {.updater = {.endpoints = kUpdateEndpoints, .pubkey = kUpdatePubkey}},
-    .models = {.mirror_base = kModelsMirrorBase, .builtin_digests = kBuiltinModelDigests},
+    .models = {.hub_endpoint = kModelsHubEndpoint,
+               .mirror_base = kModelsMirrorBase,
+               .builtin_digests = kBuiltinModelDigests},
     .installer = InstallerKind::Nsis,
 };
 

@@ -16,6 +16,7 @@
 #include <string_view>
 #include <system_error>
 
+#include "config/app_config.h"
 #include "core/clock/clock.h"
 #include "core/error/error.h"
 #include "core/http/http.h"
@@ -30,8 +31,7 @@ class Environment;
 namespace hub {
 
 inline constexpr std::uint64_t kChunkSize = 10'000'000;
-// The public hub; HF_ENDPOINT replaces it.
-inline constexpr std::string_view kDefaultEndpoint = "https://hub.noru.invalid";
+inline constexpr std::string_view kDefaultEndpoint = config::kApplicationConfig.models.hub_endpoint;
 inline constexpr int kLockRetries = 5;  // after the first try, one second apart
 inline constexpr unsigned kChunkRetries = 5;
 
