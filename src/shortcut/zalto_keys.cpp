@@ -35,29 +35,40 @@ class ManagerLoop {
   void run(Receiver<ManagerCommand>& commands) {
     NORU_INFO(kZaltoKeysTarget, "zalto-keys manager thread started");
     for (;;) {
-      drain_events();
-      auto got = commands.recv_until(system_clock(), system_clock().now() + kCommandWait);
-      if (got.status == RecvStatus::TimedOut) continue;
-      if (got.status == RecvStatus::Disconnected) {
-        NORU_INFO(kZaltoKeysTarget, "Command channel disconnected, shutting down");
-        break;
-      }
-      if (std::holds_alternative<ShutdownCommand>(*got.value)) {
-        NORU_INFO(kZaltoKeysTarget, "zalto-keys manager thread shutting down");
-        break;
-      }
-      if (auto* reg = std::get_if<RegisterHotkeyCommand>(&*got.value)) {
-        reg->reply.send(register_binding(reg->binding_id, reg->hotkey));
-      } else if (auto* unreg = std::get_if<UnregisterHotkeyCommand>(&*got.value)) {
-        unreg->reply.send(unregister_binding(unreg->binding_id));
+      // A key event wakes the loop at once; commands, which are rare, wait at most one period.
+      const auto deadline = system_clock().now() + kCommandWait;
+      const bool had_event = drain_events(manager_.wait_event(kCommandWait));
+      // After an event only the queued commands are taken, so the next key is not held up.
+      // When the manager's events have ended, wait_event returns at once and this waits out
+      // the period instead of spinning.
+      const auto until = had_event ? system_clock().now() : deadline;
+      for (;;) {
+        auto got = commands.recv_until(system_clock(), until);
+        if (got.status == RecvStatus::TimedOut) break;
+        if (got.status == RecvStatus::Disconnected) {
+          NORU_INFO(kZaltoKeysTarget, "Command channel disconnected, shutting down");
+          return stopped();
+        }
+        if (std::holds_alternative<ShutdownCommand>(*got.value)) {
+          NORU_INFO(kZaltoKeysTarget, "zalto-keys manager thread shutting down");
+          return stopped();
+        }
+        if (auto* reg = std::get_if<RegisterHotkeyCommand>(&*got.value)) {
+          reg->reply.send(register_binding(reg->binding_id, reg->hotkey));
+        } else if (auto* unreg = std::get_if<UnregisterHotkeyCommand>(&*got.value)) {
+          unreg->reply.send(unregister_binding(unreg->binding_id));
+        }
       }
     }
-    NORU_INFO(kZaltoKeysTarget, "zalto-keys manager thread stopped");
   }
 
  private:
-  void drain_events() {
-    while (auto event = manager_.poll_event()) {
+  static void stopped() { NORU_INFO(kZaltoKeysTarget, "zalto-keys manager thread stopped"); }
+
+  // Handles `first` and every event queued behind it; false when there was none.
+  bool drain_events(std::optional<zalto_keys::HotkeyEvent> first) {
+    if (!first) return false;
+    for (auto event = std::move(first); event; event = manager_.poll_event()) {
       auto it = hotkey_bindings_.find(event->id);
       if (it == hotkey_bindings_.end()) continue;  // unregistered meanwhile
       const auto& [binding_id, hotkey] = it->second;
@@ -66,6 +77,7 @@ class ManagerLoop {
       handle_shortcut_event(app_, binding_id, hotkey,
                             event->state == zalto_keys::HotkeyState::Pressed);
     }
+    return true;
   }
 
   // A binding that has a hot key already moves to the new one; when the manager refuses the
