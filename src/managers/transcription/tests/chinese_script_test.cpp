@@ -13,8 +13,6 @@
 namespace noru {
 namespace {
 
-using ::testing::ElementsAre;
-
 // 汉语 (simplified) and 漢語 (traditional).
 constexpr std::string_view kSimplified = "\xE6\xB1\x89\xE8\xAF\xAD";
 constexpr std::string_view kTraditional = "\xE6\xBC\xA2\xE8\xAA\x9E";
@@ -98,7 +96,8 @@ TEST(ChineseConverters, ConcurrentFirstUseCreatesOnce) {
   {
     std::vector<std::jthread> threads;
     for (auto& r : results)
-      threads.emplace_back([&] { r = converters.convert(kSimplified, false, ChineseScript::TraditionalHk); });
+      threads.emplace_back(
+          [&] { r = converters.convert(kSimplified, false, ChineseScript::TraditionalHk); });
   }
   EXPECT_EQ(converters.creation_attempts(), 1);
   for (const auto& r : results) EXPECT_EQ(r, kTraditional);
