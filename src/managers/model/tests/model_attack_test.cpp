@@ -11,7 +11,11 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include "commands/app_commands.h"
+#include "commands/models.h"
 #include "gguf_writer/gguf_writer.h"
+#include "notices/notice_store.h"
+#include "settings_app.h"
 #include "managers/model/discovery.h"
 #include "managers/model/gguf.h"
 #include "managers/model/hub_cache.h"
@@ -263,6 +267,60 @@ TEST(ModelAttack, TenThousandFilesAndOddNames) {
     EXPECT_FALSE(registry.at(o.id).name.empty());
   }
   EXPECT_EQ(registry.size(), listed);
+}
+
+// The model commands with arguments the web UI never sends: wrong types, a missing field, a
+// huge text and a path for an id. Each gets one answer and touches no file.
+TEST(ModelAttack, CommandArgumentsOfWrongTypesAndHugeSizes) {
+  test_support::SettingsApp app{shell::testing::Control::Mode::Manual, true};
+  fs::create_directories(app.dir / "models");
+  write_file(app.dir / "models" / "ggml-small.bin", "model");
+  write_file(app.dir / "victim.bin", "keep");
+  CommandDispatcher dispatcher;
+  register_app_commands(dispatcher);
+  ModelManagerOptions options;
+  options.hub_roots = [root = app.dir / "hub"] { return std::vector<fs::path>{root}; };
+  auto models = ModelManager::create(*app.handle, std::move(options)).value();
+  app.handle->manage(models);
+  app.handle->manage(std::make_shared<NoticeStore>([](const shell::AppHandle&) {}));
+
+  const std::string huge = std::string(4 << 20, 'x');
+  const struct {
+    const char* args;
+    bool refused;  // else answered, with null or a refusal
+  } args[] = {
+      {R"({"modelId":5})", true},
+      {R"({"modelId":null})", true},
+      {R"({"modelId":["small"]})", true},
+      {R"({"modelId":{"a":1}})", true},
+      {R"({"modelId":true})", true},
+      {R"({})", true},
+      {R"([])", true},
+      {R"({"modelId":"../victim"})", false},
+      {R"({"modelId":"/etc/passwd"})", false},
+      {R"({"modelId":""})", false},
+  };
+  for (const char* command : {"get_model_info", "set_active_model", "cancel_download",
+                              "delete_model", "delete_retired_model"}) {
+    std::vector<std::string> cases;
+    for (const auto& a : args) cases.push_back(a.args);
+    cases.push_back(fmt::format(R"({{"modelId":"{}"}})", huge));
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+      SCOPED_TRACE(fmt::format("{} {}", command, cases[i].substr(0, 40)));
+      auto answers = std::make_shared<std::vector<CallAnswer>>();
+      ASSERT_TRUE(dispatcher.dispatch(
+          {command, json::parse(cases[i]).value(),
+           ReplyChannel([answers](CallAnswer a) { answers->push_back(std::move(a)); }),
+           *app.handle}));
+      app.control.run_until_idle();
+      ASSERT_EQ(answers->size(), 1u);
+      if (i < std::size(args) && args[i].refused) {
+        EXPECT_FALSE(answers->front().has_value());
+      }
+    }
+  }
+  EXPECT_TRUE(fs::exists(app.dir / "victim.bin"));
+  EXPECT_TRUE(fs::exists(app.dir / "models" / "ggml-small.bin"));
 }
 
 }  // namespace
