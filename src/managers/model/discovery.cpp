@@ -116,7 +116,9 @@ Status discover_custom_models(const fs::path& models_dir, ModelRegistry& registr
       size_mb = bytes >> 20;
     }
     const GgufMetadata meta = is_gguf ? read_gguf_metadata(it->path()) : GgufMetadata{};
-    ModelInfo info = from_metadata(meta, prettify_model_name(stem));
+    // A stem of only dashes and blanks prettifies to nothing; a name is never empty.
+    std::string pretty = prettify_model_name(stem);
+    ModelInfo info = from_metadata(meta, pretty.empty() ? stem : std::move(pretty));
     info.id = stem;
     info.description = "Not officially supported";
     info.filename = name;

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <fstream>
 #include <iterator>
+#include <set>
 #include <system_error>
 #include <tuple>
 
@@ -47,15 +48,20 @@ std::optional<std::string> read_ref(const fs::path& repo_dir, std::string_view n
   return trimmed;
 }
 
-// True when `path` resolves to a place inside the resolved `dir`.
-bool resolves_inside(const fs::path& path, const fs::path& dir) {
+// True when `path` resolves to a place inside `real_dir`, a resolved folder.
+bool resolves_inside_real(const fs::path& path, const fs::path& real_dir) {
   std::error_code ec;
   const fs::path real = fs::canonical(path, ec);
   if (ec) return false;
-  const fs::path real_dir = fs::canonical(dir, ec);
-  if (ec) return false;
   auto [d, p] = std::mismatch(real_dir.begin(), real_dir.end(), real.begin(), real.end());
   return d == real_dir.end() && p != real.end();
+}
+
+// True when `path` resolves to a place inside the resolved `dir`.
+bool resolves_inside(const fs::path& path, const fs::path& dir) {
+  std::error_code ec;
+  const fs::path real_dir = fs::canonical(dir, ec);
+  return !ec && resolves_inside_real(path, real_dir);
 }
 
 struct Snapshot {
@@ -93,12 +99,18 @@ std::vector<Snapshot> snapshots(const std::vector<fs::path>& roots, std::string_
       }
     }
 
+    // Resolving costs a system call per path component: once per folder, never twice.
+    std::error_code rc;
+    const fs::path real_repo = fs::canonical(repo_dir, rc);
+    if (rc) continue;
+    std::set<fs::path> seen;
     for (const fs::path& dir : candidates) {
+      if (!seen.insert(dir).second) continue;
       const std::string name = dir.filename().string();
       if (!utf::is_valid_utf8(name)) continue;
       std::error_code st;
       if (!fs::is_directory(dir, st)) continue;
-      if (!resolves_inside(dir, repo_dir)) continue;
+      if (!resolves_inside_real(dir, real_repo)) continue;
       const int rank = (name == revision || name == resolved) ? 0 : (main && name == *main) ? 1 : 2;
       found.push_back({rank, r, dir, repo_dir});
     }

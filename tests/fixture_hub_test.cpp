@@ -1,0 +1,134 @@
+// The fixture hub program: it prints its address, serves the catalog model's files and the
+// language detector's as a hub does, and refuses a model the catalog lacks.
+
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "catalog/catalog.h"
+#include "core/http/http.h"
+#include "core/process/process.h"
+#include "managers/model/catalog_info.h"
+#include "managers/model/gguf.h"
+
+namespace noru {
+namespace {
+
+struct Started {
+  Process process;
+  std::string url;
+};
+
+Started start(std::vector<std::string> args) {
+  SpawnOptions spawn;
+  spawn.program = NORU_FIXTURE_HUB;
+  spawn.args = std::move(args);
+  spawn.out = Stdio::Pipe;
+  auto child = Process::spawn(spawn);
+  EXPECT_TRUE(child.has_value());
+  PipeReader out = *child->take_stdout();
+  std::string line;
+  char c = 0;
+  while (true) {
+    auto n = out.read(std::span<char>(&c, 1));
+    if (!n || *n == 0 || c == '\n') break;
+    line += c;
+  }
+  return {std::move(*child), line};
+}
+
+struct Got {
+  int status = 0;
+  std::string etag;
+  std::string commit;
+  std::string body;
+};
+
+Got get(const std::string& url) {
+  using namespace http;
+  Got got;
+  Request request{.url = url};
+  Handlers handlers{.on_head =
+                        [&](const http::ResponseHead& head) {
+                          got.status = head.status;
+                          got.etag = std::string(head.header("etag").value_or(""));
+                          got.commit = std::string(head.header("x-repo-commit").value_or(""));
+                          return Status{};
+                        },
+                    .on_body =
+                        [&](std::string_view bytes) {
+                          got.body += bytes;
+                          return Status{};
+                        }};
+  EXPECT_TRUE(fetch(shared_client(), request, handlers).has_value()) << url;
+  return got;
+}
+
+TEST(FixtureHub, ServesTheFeaturedModelAndTheDetectorUntilKilled) {
+  Started hub = start({});
+  ASSERT_TRUE(hub.url.starts_with("http://127.0.0.1:")) << hub.url;
+
+  const CatalogEntry* featured = nullptr;
+  for (const CatalogEntry& entry : catalog_asr_entries()) {
+    if (entry.featured_rank &&
+        (featured == nullptr || *entry.featured_rank < *featured->featured_rank))
+      featured = &entry;
+  }
+  ASSERT_NE(featured, nullptr);
+  const auto* source = featured->source.hugging_face();
+  for (const CatalogEntryFile& file : featured->files) {
+    const Got got = get(hub.url + "/" + source->repo_id + "/resolve/" + source->revision + "/" +
+                        file.filename);
+    EXPECT_EQ(got.status, 200) << file.filename;
+    EXPECT_EQ(got.commit, source->revision);
+    EXPECT_FALSE(got.etag.empty());
+    const GgufMetadata meta = gguf_metadata_from_bytes(got.body);
+    EXPECT_EQ(meta.name, featured->name);
+    EXPECT_EQ(meta.unknown_architecture, false);
+  }
+  const auto& detector = language_detector_entry();
+  ASSERT_TRUE(detector.has_value());
+  EXPECT_EQ(get(hub.url + "/" + detector->repository + "/resolve/" + detector->revision + "/" +
+                detector->filename)
+                .status,
+            200);
+  EXPECT_EQ(get(hub.url + "/" + source->repo_id + "/resolve/main/none.gguf").status, 404);
+
+  ASSERT_TRUE(hub.process.kill().has_value());
+  EXPECT_TRUE(hub.process.wait().has_value());
+}
+
+TEST(FixtureHub, ServesANamedModelAndRefusesAnUnknownOne) {
+  struct Case {
+    std::vector<std::string> args;
+    bool serves;
+  };
+  const CatalogModel* named = nullptr;
+  const CatalogEntry& last = catalog_asr_entries().back();
+  for (const CatalogModel& model : catalog().models) {
+    const CatalogFile* file = model.default_file();
+    if (file != nullptr && last.key == model.repository + "/" + file->filename) named = &model;
+  }
+  ASSERT_NE(named, nullptr);
+  for (const Case& c : {Case{{named->id}, true}, Case{{"no-such-model"}, false},
+                        Case{{"a", "b"}, false}}) {
+    Started hub = start(c.args);
+    if (!c.serves) {
+      EXPECT_TRUE(hub.url.empty()) << hub.url;
+      auto status = hub.process.wait();
+      ASSERT_TRUE(status.has_value());
+      EXPECT_EQ(status->code, 2);
+      continue;
+    }
+    const CatalogFile* file = named->default_file();
+    ASSERT_NE(file, nullptr);
+    EXPECT_EQ(get(hub.url + "/" + named->repository + "/resolve/" + named->revision + "/" +
+                  file->filename)
+                  .status,
+              200);
+    ASSERT_TRUE(hub.process.kill().has_value());
+  }
+}
+
+}  // namespace
+}  // namespace noru

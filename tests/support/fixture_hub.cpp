@@ -1,0 +1,105 @@
+// A loopback model hub holding one catalog model, for tests that drive the whole program from
+// outside (the web UI's onboarding): every file of the entry, and the language detector's
+// file, as small GGUF files with the entry's name, languages and flags, under the catalog's
+// repository and revision. Prints its address ("http://127.0.0.1:<port>") on the first line
+// of standard output, then serves until it is killed or gets SIGTERM or SIGINT. The caller
+// starts the program under test with HF_ENDPOINT set to that address.
+// Usage: fixture_hub [<catalog model id>]; without one, the first featured entry.
+
+#include <csignal>
+#include <cstdio>
+#include <string>
+
+#include "catalog/catalog.h"
+#include "gguf_writer/gguf_writer.h"
+#include "managers/model/catalog_info.h"
+#include "managers/model/gguf.h"
+#include "noru_test/http_server.h"
+
+namespace {
+
+using noru::test_support::HttpServer;
+
+const noru::CatalogModel* find_model(std::string_view id) {
+  for (const noru::CatalogModel& model : noru::catalog().models) {
+    if (model.id == id) return &model;
+  }
+  return nullptr;
+}
+
+// The entry asked for, else the one the onboarding page offers first.
+const noru::CatalogEntry* pick_entry(std::string_view id) {
+  const auto& entries = noru::catalog_asr_entries();
+  const noru::CatalogEntry* best = nullptr;
+  const noru::CatalogModel* model = id.empty() ? nullptr : find_model(id);
+  const noru::CatalogFile* file = model != nullptr ? model->default_file() : nullptr;
+  for (const noru::CatalogEntry& entry : entries) {
+    if (!id.empty()) {
+      if (file != nullptr && entry.key == model->repository + "/" + file->filename) return &entry;
+      continue;
+    }
+    if (entry.featured_rank &&
+        (best == nullptr || !best->featured_rank || *entry.featured_rank < *best->featured_rank))
+      best = &entry;
+  }
+  if (id.empty() && best == nullptr && !entries.empty()) best = &entries.front();
+  return best;
+}
+
+std::string architecture_of(const noru::CatalogEntry& entry) {
+  const auto* hub = entry.source.hugging_face();
+  for (const noru::CatalogModel& model : noru::catalog().models) {
+    if (hub != nullptr && model.repository == hub->repo_id &&
+        noru::is_speech_architecture(model.family))
+      return model.family;
+  }
+  return "whisper";
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc > 2) {
+    std::fprintf(stderr, "usage: fixture_hub [<catalog model id>]\n");
+    return 2;
+  }
+  const noru::CatalogEntry* entry = pick_entry(argc == 2 ? argv[1] : "");
+  const auto* hub = entry != nullptr ? entry->source.hugging_face() : nullptr;
+  if (hub == nullptr) {
+    std::fprintf(stderr, "no catalog model %s\n", argc == 2 ? argv[1] : "to serve");
+    return 2;
+  }
+
+  // Blocked before the server's threads start, so only sigwait below takes them.
+  sigset_t stop_signals;
+  sigemptyset(&stop_signals);
+  sigaddset(&stop_signals, SIGTERM);
+  sigaddset(&stop_signals, SIGINT);
+  pthread_sigmask(SIG_BLOCK, &stop_signals, nullptr);
+
+  HttpServer server;
+  const std::string model = noru::gguf::gguf_bytes(
+      noru::gguf::speech_model(entry->name, architecture_of(*entry), entry->languages,
+                               entry->streaming, entry->translate, entry->language_detection));
+  for (const noru::CatalogEntryFile& file : entry->files) {
+    server.serve_hub_file({.repo = hub->repo_id,
+                           .revision = hub->revision,
+                           .commit = hub->revision,
+                           .file = file.filename,
+                           .bytes = model});
+  }
+  if (const auto& detector = noru::language_detector_entry()) {
+    server.serve_hub_file({.repo = detector->repository,
+                           .revision = detector->revision,
+                           .commit = detector->revision,
+                           .file = detector->filename,
+                           .bytes = noru::gguf::gguf_bytes(noru::gguf::speech_model(
+                               "Language detector", "whisper", detector->languages))});
+  }
+
+  std::printf("%s\n", server.url().c_str());
+  std::fflush(stdout);
+  int signal = 0;
+  sigwait(&stop_signals, &signal);
+  return 0;
+}
