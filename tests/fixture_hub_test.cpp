@@ -77,8 +77,8 @@ TEST(FixtureHub, ServesTheFeaturedModelAndTheDetectorUntilKilled) {
   ASSERT_NE(featured, nullptr);
   const auto* source = featured->source.hugging_face();
   for (const CatalogEntryFile& file : featured->files) {
-    const Got got = get(hub.url + "/" + source->repo_id + "/resolve/" + source->revision + "/" +
-                        file.filename);
+    const Got got =
+        get(hub.url + "/" + source->repo_id + "/resolve/" + source->revision + "/" + file.filename);
     EXPECT_EQ(got.status, 200) << file.filename;
     EXPECT_EQ(got.commit, source->revision);
     EXPECT_FALSE(got.etag.empty());
@@ -110,8 +110,8 @@ TEST(FixtureHub, ServesANamedModelAndRefusesAnUnknownOne) {
     if (file != nullptr && last.key == model.repository + "/" + file->filename) named = &model;
   }
   ASSERT_NE(named, nullptr);
-  for (const Case& c : {Case{{named->id}, true}, Case{{"no-such-model"}, false},
-                        Case{{"a", "b"}, false}}) {
+  for (const Case& c :
+       {Case{{named->id}, true}, Case{{"no-such-model"}, false}, Case{{"a", "b"}, false}}) {
     Started hub = start(c.args);
     if (!c.serves) {
       EXPECT_TRUE(hub.url.empty()) << hub.url;

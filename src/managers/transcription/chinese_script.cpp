@@ -87,9 +87,8 @@ ChineseConverters::Converter* ChineseConverters::converter_for(ChineseTable tabl
   std::call_once(slot.once, [&] {
     std::lock_guard<std::mutex> lock(creation_mutex_);
     ++creation_attempts_;
-    const std::string name = config_dir_.empty()
-                                 ? std::string(config_file(table))
-                                 : (config_dir_ / config_file(table)).string();
+    const std::string name = config_dir_.empty() ? std::string(config_file(table))
+                                                 : (config_dir_ / config_file(table)).string();
     std::string failure;
     try {
       const opencc_t handle = opencc_open(name.c_str());
@@ -105,8 +104,7 @@ ChineseConverters::Converter* ChineseConverters::converter_for(ChineseTable tabl
       failure = "unknown error";
     }
     if (!slot.converter) {
-      NORU_ERROR(kTarget,
-                 "Failed to initialize OpenCC converter: {}. Keeping the original script.",
+      NORU_ERROR(kTarget, "Failed to initialize OpenCC converter: {}. Keeping the original script.",
                  failure);
     }
   });
@@ -131,8 +129,7 @@ std::string ChineseConverters::convert(std::string_view text, bool is_cantonese,
   return out;
 }
 
-std::string convert_chinese_script(std::string_view text, bool is_cantonese,
-                                   ChineseScript script) {
+std::string convert_chinese_script(std::string_view text, bool is_cantonese, ChineseScript script) {
   // NOTE: process-wide by design: a converter loads its dictionaries once and every caller
   // (the transcription thread, background jobs, the live preview) shares it.
   // Never destroyed, so a thread still converting at exit finds it intact.

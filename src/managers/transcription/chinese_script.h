@@ -59,7 +59,6 @@ class ChineseConverters {
 };
 
 // `text` converted with the process-wide converters. Never fails.
-std::string convert_chinese_script(std::string_view text, bool is_cantonese,
-                                   ChineseScript script);
+std::string convert_chinese_script(std::string_view text, bool is_cantonese, ChineseScript script);
 
 }  // namespace noru

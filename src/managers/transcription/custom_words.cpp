@@ -23,9 +23,8 @@ bool is_ascii_alnum_only(std::string_view s) {
 }
 
 bool is_ascii_letters_only(std::string_view s) {
-  return std::all_of(s.begin(), s.end(), [](char c) {
-    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
-  });
+  return std::all_of(s.begin(), s.end(),
+                     [](char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); });
 }
 
 std::vector<std::string_view> split_white_space(std::string_view text) {
@@ -68,8 +67,7 @@ bool is_all_upper_case(std::string_view word) {
 // The custom word cased like the transcribed word `spoken`.
 std::string cased_like(std::string_view spoken, std::string_view custom) {
   if (is_all_upper_case(spoken)) return unicode::to_upper(custom);
-  if (!is_upper_case_letter(utf::decode_utf8(spoken)) || custom.empty())
-    return std::string(custom);
+  if (!is_upper_case_letter(utf::decode_utf8(spoken)) || custom.empty()) return std::string(custom);
   const utf::Decoded first = utf::decode_utf8(custom);
   const std::string upper = unicode::to_upper(custom.substr(0, first.length));
   std::string out(upper.substr(0, utf::decode_utf8(upper).length));
@@ -255,14 +253,13 @@ std::string correct_custom_words(std::string_view text,
       if (crosses_punctuation) continue;
       std::string window;
       for (std::size_t j = i; j < i + size; ++j) window += word_keys[j];
-      if (window.empty() || window.size() > kMaxWindowKey || !is_ascii_alnum_only(window))
-        continue;
+      if (window.empty() || window.size() > kMaxWindowKey || !is_ascii_alnum_only(window)) continue;
       const WindowKey matcher(window);
       std::optional<Best> best;
       for (const auto& [key, word] : keys) {
         const std::size_t m = std::max(window.size(), key.size());
-        const std::size_t d = window.size() > key.size() ? window.size() - key.size()
-                                                         : key.size() - window.size();
+        const std::size_t d =
+            window.size() > key.size() ? window.size() - key.size() : key.size() - window.size();
         if (static_cast<double>(d) > std::max(0.25 * static_cast<double>(m), 2.0)) continue;
         const double score = score_from(matcher.distance(key), window, key);
         if (score < threshold && (!best || score < best->score)) best = Best{score, size, word};

@@ -38,17 +38,20 @@ Error model_not_downloaded_error() {
 
 Error cpu_backend_failed_error(std::string_view recorded) {
   return Error{ErrorKind::Unavailable,
-               fmt::format("Failed to initialize kelvano CPU backend: {}", recorded), {}};
+               fmt::format("Failed to initialize kelvano CPU backend: {}", recorded),
+               {}};
 }
 
 Error language_detector_load_error(std::string_view engine_error) {
   return Error{ErrorKind::Unavailable,
-               fmt::format("Failed to load the language detector: {}", engine_error), {}};
+               fmt::format("Failed to load the language detector: {}", engine_error),
+               {}};
 }
 
 Error not_a_language_detector_error(std::string_view engine_error) {
   return Error{ErrorKind::InvalidInput,
-               fmt::format("Model is not a language detector: {}", engine_error), {}};
+               fmt::format("Model is not a language detector: {}", engine_error),
+               {}};
 }
 
 std::string replace_white_space_runs(std::string_view text, std::string_view replacement) {

@@ -50,8 +50,7 @@ Result<TextRegex> TextRegex::compile(std::string_view pattern, Options options) 
   return TextRegex(std::move(code));
 }
 
-std::optional<TextRegex::Match> TextRegex::find(std::string_view subject,
-                                                std::size_t start) const {
+std::optional<TextRegex::Match> TextRegex::find(std::string_view subject, std::size_t start) const {
   if (start > subject.size()) return std::nullopt;
   MatchData data(pcre2_match_data_create_from_pattern(code_->code.get(), nullptr));
   if (!data) return std::nullopt;

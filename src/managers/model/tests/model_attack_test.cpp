@@ -14,12 +14,12 @@
 #include "commands/app_commands.h"
 #include "commands/models.h"
 #include "gguf_writer/gguf_writer.h"
-#include "notices/notice_store.h"
-#include "settings_app.h"
 #include "managers/model/discovery.h"
 #include "managers/model/gguf.h"
 #include "managers/model/hub_cache.h"
 #include "noru_test/temp_dir.h"
+#include "notices/notice_store.h"
+#include "settings_app.h"
 
 namespace noru {
 namespace {
@@ -187,10 +187,8 @@ TEST(ModelAttack, TheHubCacheIsNeverLeftOrLoopedThrough) {
          fs::create_directories(repo / "snapshots" / kCommit);
          fs::create_symlink("../../blobs/b1", repo / "snapshots" / kCommit / "m.gguf");
        }},
-      {"the repository a file",
-       [](const fs::path&, const fs::path& repo, const fs::path&) {
-         write_file(repo, speech_bytes("r"));
-       }},
+      {"the repository a file", [](const fs::path&, const fs::path& repo,
+                                   const fs::path&) { write_file(repo, speech_bytes("r")); }},
   };
   for (const CacheCase& c : cases) {
     SCOPED_TRACE(c.name);

@@ -34,13 +34,13 @@ TEST(DecideChineseConversion, LanguageHanAndKana) {
       {kSimplified, "Ko", C::NoConversion},
       {kSimplified, "jav", C::Convert},
       {"hello", std::nullopt, C::NoConversion},
-      {"\xE3\x81\x82 + 汉", "zh", C::NoConversion},                      // hiragana あ
-      {"\xEF\xBD\xB1 + 汉", std::nullopt, C::NoConversion},              // half-width ｱ
-      {"\xE3\x83\xBB\xE6\xB1\x89", std::nullopt, C::Convert},           // middle dot ・
-      {"\xF0\xA0\x80\x80", std::nullopt, C::Convert},                   // U+20000
-      {"\xE3\x90\x80", std::nullopt, C::Convert},                       // U+3400
-      {"\xEF\xA4\x80", std::nullopt, C::Convert},                       // U+F900
-      {"\xE2\xBA\x80", std::nullopt, C::NoConversion},                  // radical U+2E80
+      {"\xE3\x81\x82 + 汉", "zh", C::NoConversion},            // hiragana あ
+      {"\xEF\xBD\xB1 + 汉", std::nullopt, C::NoConversion},    // half-width ｱ
+      {"\xE3\x83\xBB\xE6\xB1\x89", std::nullopt, C::Convert},  // middle dot ・
+      {"\xF0\xA0\x80\x80", std::nullopt, C::Convert},          // U+20000
+      {"\xE3\x90\x80", std::nullopt, C::Convert},              // U+3400
+      {"\xEF\xA4\x80", std::nullopt, C::Convert},              // U+F900
+      {"\xE2\xBA\x80", std::nullopt, C::NoConversion},         // radical U+2E80
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.text);
@@ -70,8 +70,7 @@ TEST(ChineseConverters, ConvertsWithTheInstalledTables) {
   EXPECT_EQ(converters.convert(kTraditional, false, ChineseScript::Simplified), kSimplified);
   EXPECT_EQ(converters.convert(kTraditional, true, ChineseScript::Simplified), kSimplified);
   EXPECT_EQ(converters.creation_attempts(), 4);
-  EXPECT_EQ(convert_chinese_script(kSimplified, false, ChineseScript::TraditionalTw),
-            kTraditional);
+  EXPECT_EQ(convert_chinese_script(kSimplified, false, ChineseScript::TraditionalTw), kTraditional);
 }
 
 TEST(ChineseConverters, AFailedCreationIsLoggedOnceAndKeepsTheText) {
@@ -85,8 +84,9 @@ TEST(ChineseConverters, AFailedCreationIsLoggedOnceAndKeepsTheText) {
   EXPECT_EQ(converters.creation_attempts(), 1);
   const auto lines = log.lines();
   ASSERT_EQ(lines.size(), 1u);
-  EXPECT_TRUE(lines[0].starts_with("ERROR noru_app_lib::chinese_script Failed to initialize "
-                                   "OpenCC converter: "));
+  EXPECT_TRUE(
+      lines[0].starts_with("ERROR noru_app_lib::chinese_script Failed to initialize "
+                           "OpenCC converter: "));
   EXPECT_TRUE(lines[0].ends_with(". Keeping the original script."));
 }
 

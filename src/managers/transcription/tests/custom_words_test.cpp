@@ -67,8 +67,7 @@ TEST(SimilarityScore, DistanceOverLengthWithSoundBonus) {
 TEST(CustomWordKeys, AsciiKeysAndTheAmpersandSpelling) {
   using Keys = std::vector<std::pair<std::string, std::size_t>>;
   EXPECT_EQ(custom_word_keys({"AT&T", "M\xC3\xBCller", "R&D", "&", "C-3PO"}),
-            (Keys{{"att", 0}, {"atandt", 0}, {"rd", 2}, {"randd", 2}, {"and", 3},
-                  {"c3po", 4}}));
+            (Keys{{"att", 0}, {"atandt", 0}, {"rd", 2}, {"randd", 2}, {"and", 3}, {"c3po", 4}}));
 }
 
 TEST(SplitPunctuation, LeadingCoreTrailing) {

@@ -41,7 +41,9 @@ TEST(RemoveFillerWords, BuiltinListAndLanguageExtras) {
       {"Fine, Uh, okay", std::nullopt, "Fine, okay"},
       {"Uh, \xE2\x80\x94 well", std::nullopt, " \xE2\x80\x94 Well"},
       {"Uh 3 apples", std::nullopt, " 3 apples"},
-      {"Uh \xC3\x9F" "e", std::nullopt, " SSe"},
+      {"Uh \xC3\x9F"
+       "e",
+       std::nullopt, " SSe"},
       {"umm and uhm stay out", "ja", " and stay out"},
   };
   for (const auto& c : cases) {

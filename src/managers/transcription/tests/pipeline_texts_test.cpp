@@ -16,7 +16,9 @@ TEST(PipelineTexts, FixedFailureTexts) {
 }
 
 TEST(PipelineTexts, WhiteSpaceRuns) {
-  EXPECT_EQ(replace_white_space_runs("a  b\n\tc d\xE3\x80\x80\xE3\x80\x80" "e", " "),
+  EXPECT_EQ(replace_white_space_runs("a  b\n\tc d\xE3\x80\x80\xE3\x80\x80"
+                                     "e",
+                                     " "),
             "a b c d e");
   EXPECT_EQ(replace_white_space_runs("", " "), "");
 }
