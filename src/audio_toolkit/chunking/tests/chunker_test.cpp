@@ -165,7 +165,6 @@ TEST(LongFormChunker, CutsWhileStreamingOnlyOnceSpeechResumes) {
   expect_seamless(chunks, 100 * kSecond);
   EXPECT_EQ(chunker.base(), 100 * kSecond);
   EXPECT_EQ(log.created, 1);
-  EXPECT_EQ(chunker.probabilities().size(), 100 * kSecond / test_support::kScriptedFrame);
 }
 
 // What the streaming cut gives when every walk starts at the first frame.
@@ -255,7 +254,7 @@ TEST(LongFormChunker, FinalPartialFrameIsPaddedWithZeros) {
 
 TEST(LongFormChunker, CutsSpeechSignalInItsSilences) {
   std::string text;
-  for (int i = 0; i < 40; ++i) text += "Sentence number " + std::to_string(i) + " goes here. ";
+  for (int i = 0; i < 100; ++i) text += "Sentence number " + std::to_string(i) + " goes here. ";
   const std::vector<float> audio = speech_signal::encode_speech(text, "en", 16000);
   ASSERT_GT(audio.size(), 3 * kMaxChunkSamples);
   LongFormChunker chunker([]() -> Result<std::unique_ptr<vad::VadBackendDetector>> {

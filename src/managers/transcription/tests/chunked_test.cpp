@@ -21,14 +21,15 @@ float two_pauses(std::uint64_t sample) {
   return (t >= 30 && t < 31) || (t >= 60 && t < 61) ? 0.05f : 0.9f;
 }
 
-struct Run {
+struct Scripted {
   FakeClock clock;
   test_support::ScriptedVad::Log vad_log;
   std::vector<std::size_t> passes;  // chunk lengths in call order
   std::optional<TranscriptionError> fail_on_second;
 
   ChunkedTranscription make() {
-    ChunkPass pass = [this](std::vector<float> chunk) -> tl::expected<Transcript, TranscriptionError> {
+    ChunkPass pass = [this](std::vector<float> chunk)
+        -> tl::expected<Transcript, TranscriptionError> {
       passes.push_back(chunk.size());
       clock.advance(std::chrono::seconds(2));
       if (passes.size() == 2 && fail_on_second) return tl::unexpected(*fail_on_second);
@@ -50,7 +51,7 @@ std::vector<std::string> texts(const std::vector<Transcript>& transcripts) {
 
 TEST(ChunkedTranscription, TranscribesEveryChunkInOrder) {
   test_support::LogCapture capture;
-  Run run;
+  Scripted run;
   ChunkedTranscription chunked = run.make();
   chunked.push(std::vector<float>(100 * kSecond, 0.0f));
   auto transcripts = std::move(chunked).finish();
@@ -71,7 +72,7 @@ TEST(ChunkedTranscription, AStoppedPassDropsTheRest) {
   for (const auto& error : errors) {
     SCOPED_TRACE(error.diagnostic());
     test_support::LogCapture capture;
-    Run run;
+    Scripted run;
     run.fail_on_second = error;
     ChunkedTranscription chunked = run.make();
     // Pushed in blocks: the first two chunks are cut and transcribed while audio arrives.
@@ -90,7 +91,7 @@ TEST(ChunkedTranscription, AStoppedPassDropsTheRest) {
 
 TEST(ChunkedTranscription, WithoutDetectorTheRecordingIsOnePass) {
   test_support::LogCapture capture;
-  Run run;
+  Scripted run;
   run.vad_log.fail_factory = true;
   ChunkedTranscription chunked = run.make();
   chunked.push(std::vector<float>(100 * kSecond, 0.0f));
