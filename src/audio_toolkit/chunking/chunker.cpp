@@ -160,7 +160,7 @@ Result<std::uint64_t> LongFormChunker::update_speech_probabilities(bool final) {
 
   const std::uint64_t whole = (total_ - covered) / fs * fs;
   if (whole > 0) {
-    const std::span<const float> frames(samples_.data() + (covered - base_), whole);
+    const std::span<const float> frames(samples_.data() + head_ + (covered - base_), whole);
     const std::vector<float> p = NORU_TRY(vad_->speech_probabilities(frames));
     probabilities_.insert(probabilities_.end(), p.begin(), p.end());
     covered += whole;
@@ -168,7 +168,7 @@ Result<std::uint64_t> LongFormChunker::update_speech_probabilities(bool final) {
   if (!final) return covered;
   if (covered < total_) {
     std::vector<float> frame(fs, 0.0f);
-    const auto from = samples_.begin() + static_cast<std::ptrdiff_t>(covered - base_);
+    const auto from = samples_.begin() + static_cast<std::ptrdiff_t>(head_ + covered - base_);
     std::copy(from, samples_.end(), frame.begin());
     const std::vector<float> p = NORU_TRY(vad_->speech_probabilities(frame));
     probabilities_.insert(probabilities_.end(), p.begin(), p.end());
@@ -180,10 +180,17 @@ std::vector<float> LongFormChunker::drain_chunk(std::uint64_t position) {
   position = std::clamp(position, base_, total_);
   NORU_DEBUG(kChunkingLogTarget, "Long-form chunk: {:.1f}-{:.1f}s", seconds(base_),
              seconds(position));
-  const auto split = samples_.begin() + static_cast<std::ptrdiff_t>(position - base_);
-  std::vector<float> chunk(samples_.begin(), split);
-  samples_.erase(samples_.begin(), split);
+  const auto from = samples_.begin() + static_cast<std::ptrdiff_t>(head_);
+  const auto split = from + static_cast<std::ptrdiff_t>(position - base_);
+  std::vector<float> chunk(from, split);
+  head_ += chunk.size();
   base_ = position;
+  // Moving the rest down only once the handed-out part outgrows it keeps cutting a long
+  // recording pushed at once linear, and the buffer within twice what is pending.
+  if (head_ >= samples_.size() - head_) {
+    samples_.erase(samples_.begin(), samples_.begin() + static_cast<std::ptrdiff_t>(head_));
+    head_ = 0;
+  }
   return chunk;
 }
 

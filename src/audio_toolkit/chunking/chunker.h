@@ -81,7 +81,7 @@ class LongFormChunker {
   void remember_restart();
   void fail_vad(const Error& error);
 
-  std::vector<float> samples_;
+  std::vector<float> samples_;  // from `head_` on; the part before it was handed out
   std::vector<float> probabilities_;
   VadFactory vad_factory_;
   std::unique_ptr<vad::VadBackendDetector> vad_;
@@ -89,6 +89,7 @@ class LongFormChunker {
   std::uint64_t base_ = 0;
   std::uint64_t total_ = 0;
   bool vad_failed_ = false;
+  std::size_t head_ = 0;
   std::size_t restart_frame_ = 0;
   std::vector<SpeechSegment> raw_segments_;  // of the last walk, before widening
 };
