@@ -1,0 +1,53 @@
+#include "managers/transcription/chunked.h"
+
+#include <algorithm>
+#include <chrono>
+#include <utility>
+
+#include "core/log/log.h"
+
+namespace noru::transcription {
+
+ChunkedTranscription::ChunkedTranscription(const Clock& clock, chunking::LongFormChunker chunker,
+                                           ChunkPass pass)
+    : clock_(clock), chunker_(std::move(chunker)), pass_(std::move(pass)) {}
+
+void ChunkedTranscription::push(std::span<const float> samples) {
+  if (!is_running()) return;
+  chunker_.push_samples(samples);
+  transcribe(chunker_.cut_while_streaming());
+}
+
+void ChunkedTranscription::transcribe(std::vector<std::vector<float>> chunks) {
+  for (std::vector<float>& chunk : chunks) {
+    if (!is_running()) return;
+    const double audio_seconds =
+        static_cast<double>(chunk.size()) / static_cast<double>(chunking::kSampleRate);
+    const Clock::time_point began = clock_.now();
+    auto transcript = pass_(std::move(chunk));
+    if (!transcript) {
+      NORU_INFO(kChunkedLogTarget, "Chunk decoding stopped: {}", transcript.error().display());
+      stopped_ = std::move(transcript.error());
+      return;
+    }
+    transcripts_.push_back(std::move(*transcript));
+    const double elapsed =
+        std::max(std::chrono::duration<double>(clock_.now() - began).count(), 0.000001);
+    NORU_INFO(kChunkedLogTarget,
+              "Decoded long-form chunk {} ({:.1f}s of audio) in {:.2f}s ({:.0f}x real time)",
+              transcripts_.size(), audio_seconds, elapsed, audio_seconds / elapsed);
+  }
+}
+
+tl::expected<std::vector<kelvano_binding::Transcript>, TranscriptionError>
+ChunkedTranscription::finish() && {
+  if (is_running()) transcribe(chunker_.cut_remaining());
+  if (!is_running()) return tl::unexpected(std::move(*stopped_));
+  if (transcripts_.size() > 1)
+    NORU_INFO(kChunkedLogTarget, "Decoded {:.1f}s of audio in {} chunks",
+              static_cast<double>(chunker_.total()) / static_cast<double>(chunking::kSampleRate),
+              transcripts_.size());
+  return std::move(transcripts_);
+}
+
+}  // namespace noru::transcription

@@ -1,0 +1,113 @@
+#include "managers/transcription/chunked.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "audio_toolkit/chunking/tests/scripted_vad.h"
+#include "core/clock/fake_clock.h"
+#include "noru_test/log_capture.h"
+
+namespace noru::transcription {
+namespace {
+
+using kelvano_binding::Transcript;
+using testing::ElementsAre;
+
+constexpr std::uint64_t kSecond = chunking::kSampleRate;
+
+// Pauses at 30-31 s and 60-61 s: 100 s of audio goes out in three chunks.
+float two_pauses(std::uint64_t sample) {
+  const double t = static_cast<double>(sample) / kSecond;
+  return (t >= 30 && t < 31) || (t >= 60 && t < 61) ? 0.05f : 0.9f;
+}
+
+struct Scripted {
+  FakeClock clock;
+  test_support::ScriptedVad::Log vad_log;
+  std::vector<std::size_t> passes;  // chunk lengths in call order
+  std::optional<TranscriptionError> fail_on_second;
+
+  ChunkedTranscription make() {
+    ChunkPass pass = [this](std::vector<float> chunk)
+        -> tl::expected<Transcript, TranscriptionError> {
+      passes.push_back(chunk.size());
+      clock.advance(std::chrono::seconds(2));
+      if (passes.size() == 2 && fail_on_second) return tl::unexpected(*fail_on_second);
+      Transcript t;
+      t.text = "chunk " + std::to_string(passes.size());
+      return t;
+    };
+    return ChunkedTranscription(
+        clock, chunking::LongFormChunker(test_support::scripted_vad_factory(two_pauses, vad_log)),
+        std::move(pass));
+  }
+};
+
+std::vector<std::string> texts(const std::vector<Transcript>& transcripts) {
+  std::vector<std::string> out;
+  for (const auto& t : transcripts) out.push_back(t.text);
+  return out;
+}
+
+TEST(ChunkedTranscription, TranscribesEveryChunkInOrder) {
+  test_support::LogCapture capture;
+  Scripted run;
+  ChunkedTranscription chunked = run.make();
+  chunked.push(std::vector<float>(100 * kSecond, 0.0f));
+  auto transcripts = std::move(chunked).finish();
+  ASSERT_TRUE(transcripts.has_value());
+  EXPECT_THAT(texts(*transcripts), ElementsAre("chunk 1", "chunk 2", "chunk 3"));
+  EXPECT_THAT(run.passes, ElementsAre(488'000, 480'000, 632'000));
+  const std::string target = "INFO noru_app_lib::managers::transcription::chunked ";
+  EXPECT_THAT(capture.lines(),
+              testing::IsSupersetOf(
+                  {target + "Decoded long-form chunk 1 (30.5s of audio) in 2.00s (15x real time)",
+                   target + "Decoded long-form chunk 3 (39.5s of audio) in 2.00s (20x real time)",
+                   target + "Decoded 100.0s of audio in 3 chunks"}));
+}
+
+TEST(ChunkedTranscription, AStoppedPassDropsTheRest) {
+  const TranscriptionError errors[] = {TranscriptionError::cancelled(),
+                                       TranscriptionError::failed("engine crashed")};
+  for (const auto& error : errors) {
+    SCOPED_TRACE(error.diagnostic());
+    test_support::LogCapture capture;
+    Scripted run;
+    run.fail_on_second = error;
+    ChunkedTranscription chunked = run.make();
+    // Pushed in blocks: the first two chunks are cut and transcribed while audio arrives.
+    for (std::uint64_t at = 0; at < 100 * kSecond; at += kSecond)
+      chunked.push(std::vector<float>(kSecond, 0.0f));
+    auto result = std::move(chunked).finish();
+    ASSERT_FALSE(result.has_value());
+    EXPECT_EQ(result.error(), error);
+    EXPECT_EQ(run.passes.size(), 2u);
+    EXPECT_THAT(capture.lines(),
+                testing::Contains("INFO noru_app_lib::managers::transcription::chunked Chunk "
+                                  "decoding stopped: " +
+                                  error.display()));
+  }
+}
+
+TEST(ChunkedTranscription, WithoutDetectorTheRecordingIsOnePass) {
+  test_support::LogCapture capture;
+  Scripted run;
+  run.vad_log.fail_factory = true;
+  ChunkedTranscription chunked = run.make();
+  chunked.push(std::vector<float>(100 * kSecond, 0.0f));
+  auto transcripts = std::move(chunked).finish();
+  ASSERT_TRUE(transcripts.has_value());
+  EXPECT_THAT(run.passes, ElementsAre(100 * kSecond));
+  EXPECT_THAT(capture.lines(), testing::Contains(testing::StartsWith("WARN")));
+}
+
+TEST(TranscriptionError, DisplayAndDiagnosticTexts) {
+  EXPECT_EQ(TranscriptionError::cancelled().display(), "transcription was cancelled");
+  EXPECT_EQ(TranscriptionError::cancelled().diagnostic(), "Cancelled");
+  EXPECT_EQ(TranscriptionError::failed("bad \"input\"").display(), "bad \"input\"");
+  EXPECT_EQ(TranscriptionError::failed("bad \"input\"").diagnostic(),
+            "Failed(\"bad \\\"input\\\"\")");
+}
+
+}  // namespace
+}  // namespace noru::transcription
