@@ -79,9 +79,8 @@ FARPROC GetProcAddress(HMODULE hModule, LPCSTR lpProcName) {
   }
   // A value below 0x10000 is an ordinal, not a name.
   const bool by_name = reinterpret_cast<std::uintptr_t>(lpProcName) > 0xFFFF;
-  const bool exported = win32sim::with_machine([](const win32sim::Machine& m) {
-    return m.exported;
-  });
+  const bool exported =
+      win32sim::with_machine([](const win32sim::Machine& m) { return m.exported; });
   if (hModule == win32sim::kernel32_handle() && by_name && exported &&
       std::strcmp(lpProcName, "IsWow64Process2") == 0)
     // Through void(*)(), the one type every function pointer converts to without a warning.
@@ -93,12 +92,9 @@ FARPROC GetProcAddress(HMODULE hModule, LPCSTR lpProcName) {
 BOOL IsWow64Process2(HANDLE hProcess, USHORT* pProcessMachine, USHORT* pNativeMachine) {
   const win32sim::Machine m = win32sim::with_machine([](const win32sim::Machine& s) { return s; });
   DWORD error = ERROR_SUCCESS;
-  if (m.failure)
-    error = *m.failure;
-  else if (hProcess != GetCurrentProcess())
-    error = ERROR_INVALID_HANDLE;
-  else if (pProcessMachine == nullptr)
-    error = ERROR_INVALID_PARAMETER;
+  if (m.failure) error = *m.failure;
+  else if (hProcess != GetCurrentProcess()) error = ERROR_INVALID_HANDLE;
+  else if (pProcessMachine == nullptr) error = ERROR_INVALID_PARAMETER;
   if (error != ERROR_SUCCESS) {
     win32sim::detail::set_last_error(error);
     return FALSE;
