@@ -51,8 +51,6 @@ decltype(auto) with_messages(F&& f) {
   });
 }
 
-HMODULE ntdll_handle() { return reinterpret_cast<HMODULE>(std::uintptr_t{0x7ff00000}); }
-
 // The entry for `code` in `table`; Win32 codes wrapped in an HRESULT are also found by their
 // number, as the system finds them.
 std::optional<Entry> look_up(const std::map<DWORD, Entry>& table, DWORD code) {
@@ -61,8 +59,6 @@ std::optional<Entry> look_up(const std::map<DWORD, Entry>& table, DWORD code) {
     if (auto it = table.find(code & 0xFFFFu); it != table.end()) return it->second;
   return std::nullopt;
 }
-
-char16_t ascii_lower(char16_t c) { return c >= u'A' && c <= u'Z' ? c + (u'a' - u'A') : c; }
 
 }  // namespace
 
@@ -97,7 +93,7 @@ DWORD FormatMessageW(DWORD dwFlags, LPCVOID lpSource, DWORD dwMessageId, DWORD /
   using win32sim::Entry;
   const bool from_system = (dwFlags & FORMAT_MESSAGE_FROM_SYSTEM) != 0;
   const bool from_module = (dwFlags & FORMAT_MESSAGE_FROM_HMODULE) != 0 &&
-                           lpSource == static_cast<LPCVOID>(win32sim::ntdll_handle());
+                           lpSource == static_cast<LPCVOID>(win32sim::detail::ntdll_module());
   if ((!from_system && !from_module) || lpBuffer == nullptr ||
       (dwFlags & FORMAT_MESSAGE_FROM_STRING) != 0) {
     win32sim::detail::set_last_error(ERROR_INVALID_PARAMETER);
@@ -130,17 +126,6 @@ DWORD FormatMessageW(DWORD dwFlags, LPCVOID lpSource, DWORD dwMessageId, DWORD /
   std::memcpy(out, text.data(), text.size() * sizeof(WCHAR));
   out[text.size()] = 0;
   return static_cast<DWORD>(text.size());
-}
-
-HMODULE GetModuleHandleW(LPCWSTR lpModuleName) {
-  static constexpr char16_t kNtdll[] = u"ntdll.dll";
-  if (lpModuleName != nullptr) {
-    std::size_t i = 0;
-    while (kNtdll[i] != 0 && win32sim::ascii_lower(lpModuleName[i]) == kNtdll[i]) ++i;
-    if (kNtdll[i] == 0 && lpModuleName[i] == 0) return win32sim::ntdll_handle();
-  }
-  win32sim::detail::set_last_error(ERROR_MOD_NOT_FOUND);
-  return nullptr;
 }
 
 }  // extern "C"

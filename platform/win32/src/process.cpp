@@ -106,3 +106,9 @@ BOOL CreateProcessW(LPCWSTR lpApplicationName, LPWSTR lpCommandLine,
 }
 
 }  // extern "C"
+
+extern "C" {
+
+HANDLE GetCurrentProcess() { return reinterpret_cast<HANDLE>(std::intptr_t{-1}); }
+
+}  // extern "C"

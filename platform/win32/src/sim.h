@@ -27,6 +27,9 @@ decltype(auto) with_sim_state(F&& f) {
 
 void set_last_error(DWORD error);
 
+// The simulated NTDLL's module handle (GetModuleHandleW), which names its message table.
+HMODULE ntdll_module();
+
 // Memory for LocalFree; nullptr when out of memory.
 BYTE* local_alloc(std::size_t size);
 

@@ -1,8 +1,10 @@
 #pragma once
-// The system's description of an error code (FormatMessageW) and the module handle that
-// names NTDLL's message table. On Windows these are the system's; elsewhere the simulation
-// answers from a table a test can change (win32/testing/core_audio.h).
+// The system's description of an error code (FormatMessageW); NTDLL's message table is named
+// by its module handle (GetModuleHandleW, win32/libloader.h). On Windows these are the
+// system's; elsewhere the simulation answers from a table a test can change
+// (win32/testing/core_audio.h).
 
+#include "win32/libloader.h"
 #include "win32/windows.h"
 
 #ifdef _WIN32
@@ -33,12 +35,6 @@ extern "C" {
 DWORD FormatMessageW(DWORD dwFlags, LPCVOID lpSource, DWORD dwMessageId, DWORD dwLanguageId,
                      LPWSTR lpBuffer, DWORD nSize, va_list* Arguments);
 
-// Only u"NTDLL.DLL" and u"ntdll.dll" (any case) are loaded; other names give NULL and
-// ERROR_MOD_NOT_FOUND.
-HMODULE GetModuleHandleW(LPCWSTR lpModuleName);
-
 }  // extern "C"
-
-inline constexpr DWORD ERROR_MOD_NOT_FOUND = 126;
 
 #endif

@@ -1,7 +1,8 @@
 #pragma once
-// Starting a process (CreateProcessW). On Windows the system's; elsewhere the simulation
-// starts nothing: it records each call (win32/testing/process.h) and hands back a process
-// that has already ended, or fails the one call a test chose.
+// Starting a process (CreateProcessW) and the handle of the current one (GetCurrentProcess).
+// On Windows the system's; elsewhere the simulation starts nothing: it records each call
+// (win32/testing/process.h) and hands back a process that has already ended, or fails the one
+// call a test chose.
 
 #include "win32/windows.h"
 
@@ -55,6 +56,10 @@ BOOL CreateProcessW(LPCWSTR lpApplicationName, LPWSTR lpCommandLine,
                     LPSECURITY_ATTRIBUTES lpThreadAttributes, BOOL bInheritHandles,
                     DWORD dwCreationFlags, LPVOID lpEnvironment, LPCWSTR lpCurrentDirectory,
                     LPSTARTUPINFOW lpStartupInfo, LPPROCESS_INFORMATION lpProcessInformation);
+
+// The pseudo handle that stands for the calling process wherever a process handle is taken;
+// it needs no CloseHandle.
+HANDLE GetCurrentProcess();
 
 }  // extern "C"
 
