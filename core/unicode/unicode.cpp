@@ -3,8 +3,10 @@
 #include <unicode/bytestream.h>
 #include <unicode/casemap.h>
 #include <unicode/stringpiece.h>
+#include <unicode/uchar.h>
 #include <unicode/utypes.h>
 
+#include <cstdint>
 #include <limits>
 
 #include "core/utf/ascii.h"
@@ -103,6 +105,22 @@ std::string_view trim_white_space(std::string_view utf8) {
     s.remove_suffix(d.length);
   }
   return s;
+}
+
+bool is_alphabetic(char32_t c) {
+  if (c < 0x80) return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+  return u_hasBinaryProperty(static_cast<UChar32>(c), UCHAR_ALPHABETIC);
+}
+
+bool is_numeric(char32_t c) {
+  if (c < 0x80) return c >= '0' && c <= '9';
+  constexpr std::uint32_t kNumberMask = U_GC_ND_MASK | U_GC_NL_MASK | U_GC_NO_MASK;
+  return (U_GET_GC_MASK(static_cast<UChar32>(c)) & kNumberMask) != 0;
+}
+
+bool is_uppercase(char32_t c) {
+  if (c < 0x80) return c >= 'A' && c <= 'Z';
+  return u_hasBinaryProperty(static_cast<UChar32>(c), UCHAR_UPPERCASE);
 }
 
 // Root-locale full case mapping agrees with the ASCII mapping on ASCII text, so ICU is only

@@ -31,7 +31,7 @@ TEST(TrimWhiteSpace, DropsUnicodeWhiteSpaceOnBothSides) {
       {"\xC2\xA0\xE3\x80\x80\xE2\x80\xA8 \xC2\x85", ""},  // NBSP, ideographic, line sep, NEL
       {"  hello world \n", "hello world"},
       {"\xE2\x80\x83word\xE2\x80\xAF", "word"},  // em space, narrow no-break space
-      {"\xEF\xBB\xBF", "\xEF\xBB\xBF"},          // a lone BOM is not white space
+      {"\xEF\xBB\xBF", "\xEF\xBB\xBF"},  // a lone BOM is not white space
       {" \xEF\xBB\xBF x ", "\xEF\xBB\xBF x"},
       {"\xF0\x9F\x98\x80", "\xF0\x9F\x98\x80"},
       {"  \xF0\x9F\x98\x80  ", "\xF0\x9F\x98\x80"},
@@ -40,7 +40,7 @@ TEST(TrimWhiteSpace, DropsUnicodeWhiteSpaceOnBothSides) {
       {" \xFF ", "\xFF"},
       {"\x80  x", "\x80  x"},
       {"x  \xC2", "x  \xC2"},
-      {" \xE2\x80", "\xE2\x80"},      // truncated white space is not white space
+      {" \xE2\x80", "\xE2\x80"},  // truncated white space is not white space
       {"\xE2\x80\x80\x80 ", "\x80"},  // U+2000 then a stray continuation byte
       {"x\xE2\x80\x80\x80 ", "x\xE2\x80\x80\x80"},
       {" \x85", "\x85"},  // NEL's second byte alone
@@ -65,7 +65,7 @@ TEST(CaseMapping, UsesFullRootMapping) {
   } cases[] = {
       {"", "", ""},
       {"Hello World", "hello world", "HELLO WORLD"},
-      {"I", "i", "I"},                        // root, not Turkish: no dotless i
+      {"I", "i", "I"},  // root, not Turkish: no dotless i
       {"\xC4\xB0", "i\xCC\x87", "\xC4\xB0"},  // İ -> i + dot above
       {"stra\xC3\x9F"
        "e",
@@ -73,10 +73,10 @@ TEST(CaseMapping, UsesFullRootMapping) {
        "e",
        "STRASSE"},  // ß -> SS
       {"\xCE\xA3\xCE\x91\xCE\xA3", "\xCF\x83\xCE\xB1\xCF\x82",
-       "\xCE\xA3\xCE\x91\xCE\xA3"},                                     // ΣΑΣ -> σας
+       "\xCE\xA3\xCE\x91\xCE\xA3"},  // ΣΑΣ -> σας
       {"\xC3\x89t\xC3\xA9", "\xC3\xA9t\xC3\xA9", "\xC3\x89T\xC3\x89"},  // Été
-      {"\xF0\x90\x90\x80", "\xF0\x90\x90\xA8", "\xF0\x90\x90\x80"},     // Deseret, 4 bytes
-      {"\xEF\xAC\x81", "\xEF\xAC\x81", "FI"},                           // ﬁ ligature
+      {"\xF0\x90\x90\x80", "\xF0\x90\x90\xA8", "\xF0\x90\x90\x80"},  // Deseret, 4 bytes
+      {"\xEF\xAC\x81", "\xEF\xAC\x81", "FI"},  // ﬁ ligature
       {"A\xFF"
        "b",
        "a" + kFffd + "b", "A" + kFffd + "B"},  // invalid: lossy first
@@ -85,6 +85,33 @@ TEST(CaseMapping, UsesFullRootMapping) {
     SCOPED_TRACE(testing::PrintToString(c.text));
     EXPECT_EQ(to_lower(c.text), c.lower);
     EXPECT_EQ(to_upper(c.text), c.upper);
+  }
+}
+
+TEST(CharacterClasses, FollowTheUnicodeProperties) {
+  const struct {
+    char32_t c;
+    bool alphabetic;
+    bool numeric;
+    bool uppercase;
+  } cases[] = {
+      {U'a', true, false, false},      {U'Z', true, false, true},
+      {U'5', false, true, false},      {U'_', false, false, false},
+      {U'\u00B2', false, true, false},  // superscript two: No
+      {U'\u00C9', true, false, true},  // É
+      {U'\u00DF', true, false, false},  // ß
+      {U'\u0661', false, true, false},  // Arabic-Indic one: Nd
+      {U'\u2167', true, true, true},  // Roman numeral eight: Nl, Alphabetic, Uppercase
+      {U'\u4E2D', true, false, false},  // Han
+      {U'\u3001', false, false, false},  // ideographic comma
+      {U'\u0301', false, false, false},  // combining acute: not Alphabetic
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(static_cast<std::uint32_t>(c.c));
+    EXPECT_EQ(is_alphabetic(c.c), c.alphabetic);
+    EXPECT_EQ(is_numeric(c.c), c.numeric);
+    EXPECT_EQ(is_uppercase(c.c), c.uppercase);
+    EXPECT_EQ(is_alphanumeric(c.c), c.alphabetic || c.numeric);
   }
 }
 
