@@ -1,13 +1,18 @@
 // The finishing step on a dictation of 10,000 words with 50 custom words: time per word
 // (goal: 2 µs or less), with the language given by the run and identified from the text.
+// Beside it, the edit distance the custom-word scores need: one window key against the 50
+// custom keys, with the classic table and bit-parallel.
 
+#include <cctype>
 #include <cstdint>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
 #include <benchmark/benchmark.h>
 
 #include "bench_support.h"
+#include "managers/transcription/edit_distance.h"
 #include "managers/transcription/transcript_finishing.h"
 #include "settings/settings.h"
 
@@ -60,9 +65,49 @@ void BM_Finish_LanguageFromText(benchmark::State& state) {
 }
 BENCHMARK(BM_Finish_LanguageFromText)->Unit(benchmark::kMillisecond);
 
+const std::vector<std::string> kWindowKeys{"kubernetis", "chatgpt", "newyork", "atandt",
+                                           "themeeting", "project14x", "so", "grafanna"};
+
+std::vector<std::string> custom_keys() {
+  std::vector<std::string> keys;
+  for (const std::string& word : custom_words()) {
+    std::string key;
+    for (char c : word)
+      if (std::isalnum(static_cast<unsigned char>(c)))
+        key += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    keys.push_back(key);
+  }
+  return keys;
+}
+
+void BM_Distance_Table(benchmark::State& state) {
+  const std::vector<std::string> keys = custom_keys();
+  for (auto _ : state)
+    for (const std::string& window : kWindowKeys)
+      for (const std::string& key : keys)
+        benchmark::DoNotOptimize(noru::levenshtein_bytes(window, key));
+}
+BENCHMARK(BM_Distance_Table);
+
+void BM_Distance_BitParallel(benchmark::State& state) {
+  const std::vector<std::string> keys = custom_keys();
+  for (const std::string& window : kWindowKeys)
+    for (const std::string& key : keys)
+      if (noru::EditDistancePattern(window).distance(key) != noru::levenshtein_bytes(window, key))
+        std::abort();
+  for (auto _ : state)
+    for (const std::string& window : kWindowKeys) {
+      const noru::EditDistancePattern pattern(window);
+      for (const std::string& key : keys) benchmark::DoNotOptimize(pattern.distance(key));
+    }
+}
+BENCHMARK(BM_Distance_BitParallel);
+
 }  // namespace
 
 int main(int argc, char** argv) {
   noru::bench::RatioReporter reporter;
   noru::bench::run_interleaved(argc, argv, reporter);
+  reporter.speed_up("edit distance, bit-parallel over the table", {"BM_Distance_BitParallel"},
+                    {"BM_Distance_Table"}, "above 1");
 }
