@@ -77,6 +77,9 @@ TEST(TextLanguage, LinkedIdentifierKnowsTheFullTables) {
   };
   for (const auto& [text, want] : cases)
     EXPECT_EQ(resolve_text_language(text, {}, default_text_language_identifier()), want) << want;
+  // Invalid bytes and a few words: no reliable answer, and no fault.
+  for (std::string_view text : {std::string_view("\xff\xfe\xc3"), std::string_view("ok")})
+    EXPECT_EQ(resolve_text_language(text, {}, default_text_language_identifier()), std::nullopt);
   // Restricted to languages the text is not in: no reliable answer.
   EXPECT_EQ(resolve_text_language(cases[2].first, {"ja", "ko"},
                                   default_text_language_identifier()),
