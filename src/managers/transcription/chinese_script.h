@@ -3,6 +3,7 @@
 // Safe from any thread: the process-wide converters are created once and then used read-only.
 
 #include <array>
+#include <atomic>
 #include <filesystem>
 #include <memory>
 #include <mutex>
@@ -40,6 +41,9 @@ class ChineseConverters {
   // `text` converted by `script`'s table, or an unchanged copy. Never fails.
   std::string convert(std::string_view text, bool is_cantonese, ChineseScript script);
 
+  // How many converter creations were tried so far (at most one per table).
+  int creation_attempts() const { return creation_attempts_.load(); }
+
  private:
   struct Converter;
   struct Slot {
@@ -49,6 +53,8 @@ class ChineseConverters {
   Converter* converter_for(ChineseTable table);
 
   std::filesystem::path config_dir_;
+  std::mutex creation_mutex_;  // the library reports a failed creation in one shared text
+  std::atomic<int> creation_attempts_{0};
   std::array<Slot, 4> slots_;
 };
 

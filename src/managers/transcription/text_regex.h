@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "core/error/error.h"
 
@@ -28,6 +29,9 @@ class TextRegex {
   };
   // The first match starting at or after `start` (byte offset), if any.
   std::optional<Match> find(std::string_view subject, std::size_t start = 0) const;
+  // Every non-overlapping match, left to right; after an empty match the search moves on by
+  // one character.
+  std::vector<Match> find_all(std::string_view subject) const;
   // Every non-overlapping match replaced by `replacement` (taken literally).
   std::string replace_all(std::string_view subject, std::string_view replacement) const;
 
