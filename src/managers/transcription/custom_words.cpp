@@ -8,6 +8,7 @@
 
 #include "core/unicode/unicode.h"
 #include "core/utf/utf.h"
+#include "managers/transcription/edit_distance.h"
 
 namespace noru {
 namespace {
@@ -74,48 +75,6 @@ std::string cased_like(std::string_view spoken, std::string_view custom) {
   out.append(custom.substr(first.length));
   return out;
 }
-
-// Edit distance with the window key as the bit-parallel pattern (at most 50 characters, so
-// it fits one word); the match masks are built once per window and reused for every custom key.
-class WindowKey {
- public:
-  explicit WindowKey(std::string_view key) : key_(key) {
-    for (std::size_t i = 0; i < key.size(); ++i)
-      masks_[static_cast<unsigned char>(key[i]) & 0x7F] |= std::uint64_t{1} << i;
-  }
-
-  std::size_t distance(std::string_view other) const {
-    const std::size_t m = key_.size();
-    if (m == 0) return other.size();
-    const std::uint64_t last = std::uint64_t{1} << (m - 1);
-    std::uint64_t pv = ~std::uint64_t{0};
-    std::uint64_t mv = 0;
-    std::size_t score = m;
-    for (char c : other) {
-      const std::uint64_t eq = masks_[static_cast<unsigned char>(c) & 0x7F];
-      const std::uint64_t xv = eq | mv;
-      const std::uint64_t xh = (((eq & pv) + pv) ^ pv) | eq;
-      std::uint64_t ph = mv | ~(xh | pv);
-      std::uint64_t mh = pv & xh;
-      if (ph & last) {
-        ++score;
-      } else if (mh & last) {
-        --score;
-      }
-      ph = (ph << 1) | 1;
-      mh <<= 1;
-      pv = mh | ~(xv | ph);
-      mv = ph & xv;
-    }
-    return score;
-  }
-
-  std::string_view text() const { return key_; }
-
- private:
-  std::string_view key_;
-  std::array<std::uint64_t, 128> masks_{};
-};
 
 double score_from(std::size_t distance, std::string_view k, std::string_view c) {
   const std::size_t m = std::max(k.size(), c.size());
@@ -188,21 +147,6 @@ PunctuationSplit split_punctuation(std::string_view word) {
   return {word.substr(0, begin), word.substr(begin, end - begin), word.substr(end)};
 }
 
-std::size_t levenshtein_distance(std::string_view a, std::string_view b) {
-  std::vector<std::size_t> row(b.size() + 1);
-  for (std::size_t j = 0; j <= b.size(); ++j) row[j] = j;
-  for (std::size_t i = 1; i <= a.size(); ++i) {
-    std::size_t diagonal = row[0];
-    row[0] = i;
-    for (std::size_t j = 1; j <= b.size(); ++j) {
-      const std::size_t up = row[j];
-      row[j] = std::min({row[j] + 1, row[j - 1] + 1, diagonal + (a[i - 1] == b[j - 1] ? 0 : 1)});
-      diagonal = up;
-    }
-  }
-  return row[b.size()];
-}
-
 std::string soundex_code(std::string_view word) {
   if (word.empty()) return {};
   // a b c d e f g h i j k l m n o p q r s t u v w x y z; '-' is dropped.
@@ -254,7 +198,7 @@ std::string correct_custom_words(std::string_view text,
       std::string window;
       for (std::size_t j = i; j < i + size; ++j) window += word_keys[j];
       if (window.empty() || window.size() > kMaxWindowKey || !is_ascii_alnum_only(window)) continue;
-      const WindowKey matcher(window);
+      const EditDistancePattern matcher(window);
       std::optional<Best> best;
       for (const auto& [key, word] : keys) {
         const std::size_t m = std::max(window.size(), key.size());

@@ -8,6 +8,8 @@
 #include <utility>
 #include <vector>
 
+#include "managers/transcription/edit_distance.h"
+
 namespace noru {
 
 // Corrects `text` against `custom_words`, keeping a match only when its score lies strictly
@@ -30,9 +32,6 @@ struct PunctuationSplit {
   std::string_view trailing;
 };
 PunctuationSplit split_punctuation(std::string_view word);
-
-// Edit distance over bytes (the keys compared are ASCII).
-std::size_t levenshtein_distance(std::string_view a, std::string_view b);
 
 // The four-character sound code of a lower-case ASCII word.
 std::string soundex_code(std::string_view word);
