@@ -97,7 +97,8 @@ void chunk_hour(benchmark::State& state) {
       take(chunker.cut_while_streaming());
     }
     take(chunker.cut_remaining());
-    total_seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
+    total_seconds +=
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
     if (!seamless || out != audio.size() || chunker.vad_failed()) {
       state.SkipWithError("the chunks are not the audio");
       return;

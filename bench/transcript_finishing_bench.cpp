@@ -65,8 +65,8 @@ void BM_Finish_LanguageFromText(benchmark::State& state) {
 }
 BENCHMARK(BM_Finish_LanguageFromText)->Unit(benchmark::kMillisecond);
 
-const std::vector<std::string> kWindowKeys{"kubernetis", "chatgpt", "newyork", "atandt",
-                                           "themeeting", "project14x", "so", "grafanna"};
+const std::vector<std::string> kWindowKeys{"kubernetis", "chatgpt",    "newyork", "atandt",
+                                           "themeeting", "project14x", "so",      "grafanna"};
 
 std::vector<std::string> custom_keys() {
   std::vector<std::string> keys;
@@ -85,7 +85,7 @@ void BM_Distance_Table(benchmark::State& state) {
   for (auto _ : state)
     for (const std::string& window : kWindowKeys)
       for (const std::string& key : keys)
-        benchmark::DoNotOptimize(noru::levenshtein_bytes(window, key));
+        benchmark::DoNotOptimize(noru::levenshtein_distance(window, key));
 }
 BENCHMARK(BM_Distance_Table);
 
@@ -93,7 +93,8 @@ void BM_Distance_BitParallel(benchmark::State& state) {
   const std::vector<std::string> keys = custom_keys();
   for (const std::string& window : kWindowKeys)
     for (const std::string& key : keys)
-      if (noru::EditDistancePattern(window).distance(key) != noru::levenshtein_bytes(window, key))
+      if (noru::EditDistancePattern(window).distance(key) !=
+          noru::levenshtein_distance(window, key))
         std::abort();
   for (auto _ : state)
     for (const std::string& window : kWindowKeys) {

@@ -12,9 +12,9 @@ namespace {
 
 constexpr float kSpeechOn = 0.5f;
 constexpr float kSpeechOff = 0.35f;
-constexpr std::uint64_t kQuietToEnd = 1'600;      // 100 ms
+constexpr std::uint64_t kQuietToEnd = 1'600;       // 100 ms
 constexpr std::uint64_t kShortestSegment = 4'000;  // 250 ms
-constexpr std::uint64_t kEdge = 480;              // 30 ms
+constexpr std::uint64_t kEdge = 480;               // 30 ms
 constexpr std::uint64_t kMaxNeighbourGap = 960;
 constexpr std::uint64_t kMinPieceSamples = 80'000;  // 5 s
 
@@ -155,8 +155,8 @@ Result<std::uint64_t> LongFormChunker::update_speech_probabilities(bool final) {
   if (covered >= total_) return final ? total_ : covered;
   // Only reachable when samples are pushed after the rest went out without scores.
   if (covered < base_)
-    return tl::unexpected(Error{ErrorKind::Internal,
-                                "the samples to score were already handed out", {}});
+    return tl::unexpected(
+        Error{ErrorKind::Internal, "the samples to score were already handed out", {}});
 
   const std::uint64_t whole = (total_ - covered) / fs * fs;
   if (whole > 0) {

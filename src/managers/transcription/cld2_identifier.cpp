@@ -17,7 +17,11 @@ namespace {
 // CLD2's own codes that ISO 639-1 does not read the way we need.
 std::optional<std::string_view> cld2_to_iso639_3(std::string_view code) {
   static constexpr std::array<std::pair<std::string_view, std::string_view>, 6> kOwn{
-      {{"zh", "cmn"}, {"zh-Hant", "cmn"}, {"no", "nob"}, {"iw", "heb"}, {"jw", "jav"},
+      {{"zh", "cmn"},
+       {"zh-Hant", "cmn"},
+       {"no", "nob"},
+       {"iw", "heb"},
+       {"jw", "jav"},
        {"fa", "pes"}}};
   for (const auto& [own, iso] : kOwn)
     if (own == code) return iso;
@@ -38,11 +42,10 @@ class Cld2Identifier final : public TextLanguageIdentifier {
     int text_bytes = 0;
     bool reliable = false;
     int valid_prefix = 0;
-    const CLD2::CLDHints hints{nullptr, nullptr, CLD2::UNKNOWN_ENCODING,
-                               CLD2::UNKNOWN_LANGUAGE};
-    CLD2::ExtDetectLanguageSummaryCheckUTF8(text.data(), length, true,
-                                            &hints, 0, languages, percents, scores, nullptr,
-                                            &text_bytes, &reliable, &valid_prefix);
+    const CLD2::CLDHints hints{nullptr, nullptr, CLD2::UNKNOWN_ENCODING, CLD2::UNKNOWN_LANGUAGE};
+    CLD2::ExtDetectLanguageSummaryCheckUTF8(text.data(), length, true, &hints, 0, languages,
+                                            percents, scores, nullptr, &text_bytes, &reliable,
+                                            &valid_prefix);
     for (int i = 0; i < 3; ++i) {
       if (languages[i] == CLD2::UNKNOWN_LANGUAGE) continue;
       auto iso = cld2_to_iso639_3(CLD2::LanguageCode(languages[i]));

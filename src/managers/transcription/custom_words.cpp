@@ -76,11 +76,21 @@ std::string cased_like(std::string_view spoken, std::string_view custom) {
   return out;
 }
 
-double score_from(std::size_t distance, std::string_view k, std::string_view c) {
-  const std::size_t m = std::max(k.size(), c.size());
-  double score = m == 0 ? 0.0 : static_cast<double>(distance) / static_cast<double>(m);
-  if (is_ascii_letters_only(k) && is_ascii_letters_only(c) && soundex_code(k) == soundex_code(c))
-    score *= 0.3;
+// What a score needs of a key besides its text: computed once per key, not once per pair.
+struct KeySound {
+  bool letters_only = false;
+  std::string soundex;  // set only when letters_only
+};
+
+KeySound key_sound(std::string_view key) {
+  KeySound sound{is_ascii_letters_only(key), {}};
+  if (sound.letters_only) sound.soundex = soundex_code(key);
+  return sound;
+}
+
+double score_from(std::size_t distance, std::size_t longer, const KeySound& k, const KeySound& c) {
+  double score = longer == 0 ? 0.0 : static_cast<double>(distance) / static_cast<double>(longer);
+  if (k.letters_only && c.letters_only && k.soundex == c.soundex) score *= 0.3;
   return score;
 }
 
@@ -168,13 +178,18 @@ std::string soundex_code(std::string_view word) {
 }
 
 double similarity_score(std::string_view window_key, std::string_view custom_key) {
-  return score_from(levenshtein_distance(window_key, custom_key), window_key, custom_key);
+  return score_from(levenshtein_distance(window_key, custom_key),
+                    std::max(window_key.size(), custom_key.size()), key_sound(window_key),
+                    key_sound(custom_key));
 }
 
 std::string correct_custom_words(std::string_view text,
                                  const std::vector<std::string>& custom_words, double threshold) {
   const std::vector<std::string_view> words = split_white_space(text);
   const auto keys = custom_word_keys(custom_words);
+  std::vector<KeySound> key_sounds;
+  key_sounds.reserve(keys.size());
+  for (const auto& key : keys) key_sounds.push_back(key_sound(key.first));
   std::vector<PunctuationSplit> splits;
   std::vector<std::string> word_keys;
   splits.reserve(words.size());
@@ -199,13 +214,19 @@ std::string correct_custom_words(std::string_view text,
       for (std::size_t j = i; j < i + size; ++j) window += word_keys[j];
       if (window.empty() || window.size() > kMaxWindowKey || !is_ascii_alnum_only(window)) continue;
       const EditDistancePattern matcher(window);
+      const KeySound window_sound = key_sound(window);
       std::optional<Best> best;
-      for (const auto& [key, word] : keys) {
+      for (std::size_t k = 0; k < keys.size(); ++k) {
+        const auto& [key, word] = keys[k];
         const std::size_t m = std::max(window.size(), key.size());
         const std::size_t d =
             window.size() > key.size() ? window.size() - key.size() : key.size() - window.size();
         if (static_cast<double>(d) > std::max(0.25 * static_cast<double>(m), 2.0)) continue;
-        const double score = score_from(matcher.distance(key), window, key);
+        // The distance is at least the length difference: a pair whose best possible score
+        // cannot beat the threshold or the best so far is never measured.
+        const double floor = score_from(d, m, window_sound, key_sounds[k]);
+        if (floor >= threshold || (best && floor >= best->score)) continue;
+        const double score = score_from(matcher.distance(key), m, window_sound, key_sounds[k]);
         if (score < threshold && (!best || score < best->score)) best = Best{score, size, word};
       }
       if (best && (!overall || best->score < overall->score)) overall = best;

@@ -27,10 +27,8 @@ std::size_t EditDistancePattern::distance(std::string_view text) const {
     const std::uint64_t xh = (((eq & plus) + plus) ^ plus) | eq;
     std::uint64_t h_plus = minus | ~(xh | plus);
     std::uint64_t h_minus = plus & xh;
-    if (h_plus & last)
-      ++score;
-    else if (h_minus & last)
-      --score;
+    if (h_plus & last) ++score;
+    else if (h_minus & last) --score;
     h_plus = (h_plus << 1) | 1;  // the top row grows by one per text byte
     h_minus <<= 1;
     plus = h_minus | ~(xv | h_plus);

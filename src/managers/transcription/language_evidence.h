@@ -37,18 +37,16 @@ struct LanguageEvidence {
     friend bool operator==(const Unknown&, const Unknown&) = default;
   };
 
-  using Value = std::variant<UserSelected, ModelConstrained, ModelDetected, Detected,
-                             TextDetected, TranslatedToEnglish, Unknown>;
+  using Value = std::variant<UserSelected, ModelConstrained, ModelDetected, Detected, TextDetected,
+                             TranslatedToEnglish, Unknown>;
   Value value = Unknown{};
 
   // The code carried by the first five variants; none for the last two.
   std::optional<std::string> language() const {
     return std::visit(
         [](const auto& v) -> std::optional<std::string> {
-          if constexpr (requires { v.language; })
-            return v.language;
-          else
-            return std::nullopt;
+          if constexpr (requires { v.language; }) return v.language;
+          else return std::nullopt;
         },
         value);
   }

@@ -94,10 +94,8 @@ AutoChoice auto_policy(const ModelLanguageFacts& facts, const std::vector<std::s
   std::vector<std::string> labels;
   std::vector<std::string> without_label;
   for (const std::string& match : matches) {
-    if (auto label = detector_label(match, detector_labels))
-      labels.push_back(std::move(*label));
-    else
-      without_label.push_back(match);
+    if (auto label = detector_label(match, detector_labels)) labels.push_back(std::move(*label));
+    else without_label.push_back(match);
   }
   if (matches.size() == 1) return {AutoChoice::One{matches.front()}};
   if (!without_label.empty())
@@ -118,9 +116,8 @@ LanguagePlan plan(std::string_view selected_language, const std::vector<std::str
 
   AutoChoice choice = auto_policy(facts, spoken, detector_labels);
   if (auto* one = std::get_if<AutoChoice::One>(&choice.value)) {
-    const LanguageSource source = single_language_model(facts.languages)
-                                      ? LanguageSource::Model
-                                      : LanguageSource::Selected;
+    const LanguageSource source =
+        single_language_model(facts.languages) ? LanguageSource::Model : LanguageSource::Selected;
     return {LanguagePlan::Fixed{std::move(one->language), source}};
   }
   if (auto* detect = std::get_if<AutoChoice::Detect>(&choice.value))
@@ -128,8 +125,8 @@ LanguagePlan plan(std::string_view selected_language, const std::vector<std::str
   if (auto* undetectable = std::get_if<AutoChoice::Undetectable>(&choice.value))
     return {LanguagePlan::Fixed{undetectable->matched.front(), LanguageSource::Fallback}};
   if (std::holds_alternative<AutoChoice::NoMatch>(choice.value))
-    return {LanguagePlan::Fixed{fallback_language(spoken, facts.languages),
-                                LanguageSource::Fallback}};
+    return {
+        LanguagePlan::Fixed{fallback_language(spoken, facts.languages), LanguageSource::Fallback}};
 
   // The model detects by itself; `always` still restricts it to the person's languages.
   if (mode != LanguageDetectionMode::Always || facts.streaming) return {LanguagePlan::Auto{}};
@@ -157,9 +154,9 @@ LanguageStatus resolve_language_status(const AppSettings& settings, const ModelI
                               settings.language_detection, detector_labels);
 
   if (auto* fixed = std::get_if<LanguagePlan::Fixed>(&decided.value)) {
-    const bool picked = settings.selected_language != "auto" &&
-                        (facts.languages.empty() ||
-                         find_language(settings.selected_language, facts.languages));
+    const bool picked =
+        settings.selected_language != "auto" &&
+        (facts.languages.empty() || find_language(settings.selected_language, facts.languages));
     if (picked) return {LanguageStatus::Selected{std::move(fixed->language)}};
     AutoChoice choice = auto_policy(facts, settings.spoken_languages, detector_labels);
     AutoUnavailableReason reason{AutoUnavailableReason::OneLanguage{}};

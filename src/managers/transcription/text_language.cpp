@@ -13,8 +13,7 @@ constexpr std::string_view kTarget = "noru_app_lib::managers::transcription";
 constexpr double kReliableConfidence = 0.9;
 
 std::optional<std::string_view> identifier_language(std::string_view iso639_3) {
-  auto it = std::find(kTextIdentifierLanguages.begin(), kTextIdentifierLanguages.end(),
-                      iso639_3);
+  auto it = std::find(kTextIdentifierLanguages.begin(), kTextIdentifierLanguages.end(), iso639_3);
   if (it == kTextIdentifierLanguages.end()) return std::nullopt;
   return *it;
 }
@@ -47,10 +46,8 @@ std::optional<std::string> resolve_text_language(std::string_view text,
   auto guess = identifier.identify(text, allowed);
   if (!guess || !(guess->confidence > kReliableConfidence)) return std::nullopt;
   std::optional<std::string> code;
-  if (guess->language == "cmn")
-    code = "zh";
-  else if (auto two = iso639_3_to_1(guess->language))
-    code = std::string(*two);
+  if (guess->language == "cmn") code = "zh";
+  else if (auto two = iso639_3_to_1(guess->language)) code = std::string(*two);
   if (code) NORU_DEBUG(kTarget, "Text-based language detection resolved '{}'", *code);
   return code;
 }

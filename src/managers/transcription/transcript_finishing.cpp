@@ -74,8 +74,7 @@ std::string lower_word(std::string_view word) {
 bool only_letters(std::string_view word) {
   bool letters = true;
   for_each_code_point(word, [&](char32_t c) {
-    letters = c < 0x80 ? is_ascii_letter(static_cast<unsigned char>(c))
-                       : unicode::is_alphabetic(c);
+    letters = c < 0x80 ? is_ascii_letter(static_cast<unsigned char>(c)) : unicode::is_alphabetic(c);
     return letters;
   });
   return letters;
@@ -97,8 +96,7 @@ std::optional<std::string> cleanup_language(std::string_view text, const AppSett
                                             const std::vector<std::string>& candidate_languages,
                                             const TextLanguageIdentifier& identifier) {
   if (auto carried = evidence.language()) return carried;
-  if (std::holds_alternative<LanguageEvidence::TranslatedToEnglish>(evidence.value))
-    return "en";
+  if (std::holds_alternative<LanguageEvidence::TranslatedToEnglish>(evidence.value)) return "en";
   if (!settings.filler_word_removal_enabled || settings.custom_filler_words) return std::nullopt;
   auto identified = resolve_text_language(text, candidate_languages, identifier);
   if (identified) evidence.value = LanguageEvidence::TextDetected{*identified};
@@ -108,8 +106,7 @@ std::optional<std::string> cleanup_language(std::string_view text, const AppSett
 std::vector<std::string> filler_word_list(const AppSettings& settings,
                                           const std::optional<std::string>& language) {
   if (settings.custom_filler_words) return *settings.custom_filler_words;
-  return builtin_filler_words(language ? std::optional<std::string_view>(*language)
-                                       : std::nullopt);
+  return builtin_filler_words(language ? std::optional<std::string_view>(*language) : std::nullopt);
 }
 
 std::string collapse_repeated_words(std::string_view text) {
@@ -139,8 +136,8 @@ std::string collapse_repeated_words(std::string_view text) {
 std::string finish_transcript_text(std::string_view text, const AppSettings& settings,
                                    bool vocabulary_in_use, const LanguageEvidence& evidence,
                                    const std::vector<std::string>& candidate_languages) {
-  return finish_transcript_text(text, settings, vocabulary_in_use, evidence,
-                                candidate_languages, default_text_language_identifier());
+  return finish_transcript_text(text, settings, vocabulary_in_use, evidence, candidate_languages,
+                                default_text_language_identifier());
 }
 
 std::string finish_transcript_text(std::string_view text, const AppSettings& settings,
@@ -159,8 +156,8 @@ std::string finish_transcript_text(std::string_view text, const AppSettings& set
                                      settings.chinese_script);
 
   if (!settings.custom_words.empty() && !vocabulary_in_use)
-    current = correct_custom_words(current, settings.custom_words,
-                                   settings.word_correction_threshold);
+    current =
+        correct_custom_words(current, settings.custom_words, settings.word_correction_threshold);
 
   if (settings.filler_word_removal_enabled)
     current = remove_filler_words(current, filler_word_list(settings, language));

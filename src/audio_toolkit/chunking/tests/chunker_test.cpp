@@ -7,9 +7,9 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "audio_toolkit/chunking/tests/scripted_vad.h"
 #include "audio_toolkit/vad/earshot_vad.h"
 #include "noru_test/log_capture.h"
-#include "audio_toolkit/chunking/tests/scripted_vad.h"
 #include "speech_signal/speech_signal.h"
 
 namespace noru::chunking {
@@ -37,17 +37,20 @@ TEST(SpeechSegments, FollowsHysteresisAndWidens) {
       {"continuous speech", runs({{0.9f, 20}}), {{0, 8000}}},
       {"250 ms burst dropped", runs({{0.9f, 10}, {0.1f, 10}}), {}},
       {"275 ms burst kept", runs({{0.9f, 11}, {0.1f, 10}}), {{0, 4880}}},
-      {"lone segment widened both sides", runs({{0.1f, 10}, {0.9f, 20}, {0.1f, 10}}),
+      {"lone segment widened both sides",
+       runs({{0.1f, 10}, {0.9f, 20}, {0.1f, 10}}),
        {{3520, 12480}}},
       {"middle band neither ends nor breaks a quiet run",
        runs({{0.9f, 20}, {0.1f, 2}, {0.4f, 5}, {0.1f, 1}, {0.9f, 20}}),
        {{0, 8480}, {10720, 19200}}},
-      {"speech closes a quiet run", runs({{0.9f, 20}, {0.1f, 2}, {0.4f, 5}, {0.9f, 20}}),
+      {"speech closes a quiet run",
+       runs({{0.9f, 20}, {0.1f, 2}, {0.4f, 5}, {0.9f, 20}}),
        {{0, 18800}}},
       {"NaN is neither speech nor quiet", runs({{0.9f, 20}, {kNaN, 10}}), {{0, 12000}}},
       {"NaN does not open speech", runs({{kNaN, 20}}), {}},
       {"quiet run open at the end is ignored", runs({{0.9f, 20}, {0.1f, 3}}), {{0, 9200}}},
-      {"exactly 0.5 opens, exactly 0.35 is not quiet", runs({{0.5f, 20}, {0.35f, 10}}),
+      {"exactly 0.5 opens, exactly 0.35 is not quiet",
+       runs({{0.5f, 20}, {0.35f, 10}}),
        {{0, 12000}}},
   };
   for (const auto& c : cases) {
@@ -78,12 +81,13 @@ TEST(ChooseCutPoints, ScoresPausesAndFallsBackToFixedCuts) {
       {"42 s of speech: half", {}, 42 * kSecond, {at(21)}},
       {"50 s of speech: at 40 s", {}, 50 * kSecond, {at(40)}},
       {"100 s of speech", {}, 100 * kSecond, {at(40), at(80)}},
-      {"past 30 s costs twice as much", {{at(27), 1.5}, {at(31), 1.5}}, 60 * kSecond,
-       {at(31)}},
+      {"past 30 s costs twice as much", {{at(27), 1.5}, {at(31), 1.5}}, 60 * kSecond, {at(31)}},
       {"earliest wins a tie", {{at(28), 1.0}, {at(31), 1.0}}, 60 * kSecond, {at(28)}},
       {"gap counts up to 1 s", {{at(30), 1.0}, {at(29), 3.0}}, 60 * kSecond, {at(30)}},
-      {"a cut leaving under 5 s loses to a worse one", {{at(10), 1.0}, {at(39), 1.0}},
-       43 * kSecond, {at(10)}},
+      {"a cut leaving under 5 s loses to a worse one",
+       {{at(10), 1.0}, {at(39), 1.0}},
+       43 * kSecond,
+       {at(10)}},
       {"a cut leaving under 5 s when nothing else", {{at(39), 1.0}}, 43 * kSecond, {at(39)}},
       {"candidates under 5 s are out of range", {{at(3), 1.0}}, 50 * kSecond, {at(40)}},
       {"candidates past 40 s are out of range", {{at(41), 1.0}}, 50 * kSecond, {at(40)}},
@@ -151,7 +155,7 @@ TEST(LongFormChunker, CutsWhileStreamingOnlyOnceSpeechResumes) {
       for (auto& chunk : chunker.cut_while_streaming()) chunks.push_back(std::move(chunk));
     }
   };
-  push_until(50 * kSecond);  // 45 s held, but the speaker is silent at the end
+  push_until(50 * kSecond);          // 45 s held, but the speaker is silent at the end
   push_until(50 * kSecond + block);  // 250 ms of new speech: not a segment yet
   EXPECT_TRUE(chunks.empty());
   push_until(50 * kSecond + 2 * block);

@@ -53,8 +53,7 @@ class ScriptedVad final : public vad::VadBackendDetector {
 
 inline chunking::VadFactory scripted_vad_factory(ScriptedVad::Script script,
                                                  ScriptedVad::Log& log) {
-  return [script = std::move(script),
-          &log]() -> Result<std::unique_ptr<vad::VadBackendDetector>> {
+  return [script = std::move(script), &log]() -> Result<std::unique_ptr<vad::VadBackendDetector>> {
     if (log.fail_factory) return tl::unexpected(Error{ErrorKind::NotFound, "scripted failure", {}});
     ++log.created;
     return std::make_unique<ScriptedVad>(script, log);

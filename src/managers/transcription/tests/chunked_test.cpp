@@ -28,8 +28,8 @@ struct Scripted {
   std::optional<TranscriptionError> fail_on_second;
 
   ChunkedTranscription make() {
-    ChunkPass pass = [this](std::vector<float> chunk)
-        -> tl::expected<Transcript, TranscriptionError> {
+    ChunkPass pass =
+        [this](std::vector<float> chunk) -> tl::expected<Transcript, TranscriptionError> {
       passes.push_back(chunk.size());
       clock.advance(std::chrono::seconds(2));
       if (passes.size() == 2 && fail_on_second) return tl::unexpected(*fail_on_second);

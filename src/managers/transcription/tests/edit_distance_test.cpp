@@ -10,9 +10,15 @@ namespace {
 
 TEST(EditDistance, KnownDistances) {
   const std::vector<std::tuple<std::string, std::string, std::size_t>> cases{
-      {"", "", 0},           {"", "abc", 3},        {"abc", "", 3},
-      {"kubernetis", "kubernetes", 1}, {"at", "att", 1}, {"kitten", "sitting", 3},
-      {"chatgpt", "chat", 3}, {"flaw", "lawn", 2},  {"\xff\x01", "\x01\xff", 2}};
+      {"", "", 0},
+      {"", "abc", 3},
+      {"abc", "", 3},
+      {"kubernetis", "kubernetes", 1},
+      {"at", "att", 1},
+      {"kitten", "sitting", 3},
+      {"chatgpt", "chat", 3},
+      {"flaw", "lawn", 2},
+      {"\xff\x01", "\x01\xff", 2}};
   for (const auto& [a, b, want] : cases) {
     EXPECT_EQ(levenshtein_distance(a, b), want) << a << " " << b;
     EXPECT_EQ(EditDistancePattern(a).distance(b), want) << a << " " << b;

@@ -23,11 +23,11 @@ class ScriptedIdentifier : public TextLanguageIdentifier {
 
 TEST(TextLanguage, CodesMapToTheIdentifiersLanguages) {
   const std::vector<std::pair<std::string, std::optional<std::string_view>>> cases{
-      {"en", "eng"},  {"EN-us", "eng"}, {"pt_BR", "por"}, {"zh-Hant", "cmn"}, {"zh", "cmn"},
-      {"fil", std::nullopt},  // ISO 639-3 but not one of the languages
-      {"tl", "tgl"},  {"he", "heb"},    {"fa", std::nullopt},  // fas, not pes
-      {"pes", "pes"}, {"no", std::nullopt},                    // nor is a macrolanguage
-      {"nb", "nob"},  {"xx", std::nullopt}, {"e", std::nullopt}, {"engl", std::nullopt},
+      {"en", "eng"},     {"EN-us", "eng"},      {"pt_BR", "por"},     {"zh-Hant", "cmn"},
+      {"zh", "cmn"},     {"fil", std::nullopt},  // ISO 639-3 but not one of the languages
+      {"tl", "tgl"},     {"he", "heb"},         {"fa", std::nullopt},  // fas, not pes
+      {"pes", "pes"},    {"no", std::nullopt},                         // nor is a macrolanguage
+      {"nb", "nob"},     {"xx", std::nullopt},  {"e", std::nullopt},  {"engl", std::nullopt},
       {"", std::nullopt}};
   for (const auto& [code, want] : cases) EXPECT_EQ(to_identifier_language(code), want) << code;
 }
@@ -47,13 +47,13 @@ TEST(TextLanguage, AllowListFromTheCandidates) {
 }
 
 TEST(TextLanguage, OnlyReliableAnswersMapBack) {
-  const std::vector<std::pair<std::optional<TextLanguageGuess>, std::optional<std::string>>>
-      cases{{TextLanguageGuess{"cmn", 0.91}, "zh"},
-            {TextLanguageGuess{"eng", 0.9}, std::nullopt},
-            {TextLanguageGuess{"eng", 0.3}, std::nullopt},
-            {TextLanguageGuess{"pes", 1.0}, std::nullopt},  // no two-letter code
-            {TextLanguageGuess{"heb", 1.0}, "he"},
-            {std::nullopt, std::nullopt}};
+  const std::vector<std::pair<std::optional<TextLanguageGuess>, std::optional<std::string>>> cases{
+      {TextLanguageGuess{"cmn", 0.91}, "zh"},
+      {TextLanguageGuess{"eng", 0.9}, std::nullopt},
+      {TextLanguageGuess{"eng", 0.3}, std::nullopt},
+      {TextLanguageGuess{"pes", 1.0}, std::nullopt},  // no two-letter code
+      {TextLanguageGuess{"heb", 1.0}, "he"},
+      {std::nullopt, std::nullopt}};
   for (const auto& [answer, want] : cases) {
     ScriptedIdentifier identifier{answer};
     EXPECT_EQ(resolve_text_language("x", {}, identifier), want)
@@ -81,8 +81,7 @@ TEST(TextLanguage, LinkedIdentifierKnowsTheFullTables) {
   for (std::string_view text : {std::string_view("\xff\xfe\xc3"), std::string_view("ok")})
     EXPECT_EQ(resolve_text_language(text, {}, default_text_language_identifier()), std::nullopt);
   // Restricted to languages the text is not in: no reliable answer.
-  EXPECT_EQ(resolve_text_language(cases[2].first, {"ja", "ko"},
-                                  default_text_language_identifier()),
+  EXPECT_EQ(resolve_text_language(cases[2].first, {"ja", "ko"}, default_text_language_identifier()),
             std::nullopt);
 }
 

@@ -52,8 +52,12 @@ TEST(TranscriptFinishing, CollapsesOnlyRunsOfThreeLetterWords) {
 TEST(TranscriptFinishing, EmptyWhenNothingButPunctuationOrSpace) {
   const AppSettings settings;
   const std::vector<std::pair<std::string, std::string>> cases{
-      {"...", ""},          {"?", ""},         {" \n\t ", ""}, {"", ""},
-      {"First.\nSecond.", "First. Second."},   {" ¿Qué? ", "¿Qué?"},
+      {"...", ""},
+      {"?", ""},
+      {" \n\t ", ""},
+      {"", ""},
+      {"First.\nSecond.", "First. Second."},
+      {" ¿Qué? ", "¿Qué?"},
       {"— ٣ —", "— ٣ —"},  // a non-ASCII digit keeps the text
       {"\xff\xfe", ""},    // invalid bytes are neither letters nor digits
   };
@@ -65,12 +69,10 @@ TEST(TranscriptFinishing, EmptyWhenNothingButPunctuationOrSpace) {
 TEST(TranscriptFinishing, CleanupLanguageFromTheEvidence) {
   using E = LanguageEvidence;
   const AppSettings builtin;
-  const AppSettings custom_fillers = settings_with([](AppSettings& s) {
-    s.custom_filler_words.emplace();
-  });
-  const AppSettings no_fillers = settings_with([](AppSettings& s) {
-    s.filler_word_removal_enabled = false;
-  });
+  const AppSettings custom_fillers =
+      settings_with([](AppSettings& s) { s.custom_filler_words.emplace(); });
+  const AppSettings no_fillers =
+      settings_with([](AppSettings& s) { s.filler_word_removal_enabled = false; });
 
   struct Case {
     const char* name;
@@ -81,14 +83,17 @@ TEST(TranscriptFinishing, CleanupLanguageFromTheEvidence) {
     int identifications;
   };
   const std::vector<Case> cases{
-      {"user selected", {E::UserSelected{"de-AT"}}, &builtin, "de-AT",
-       {E::UserSelected{"de-AT"}}, 0},
+      {"user selected",
+       {E::UserSelected{"de-AT"}},
+       &builtin,
+       "de-AT",
+       {E::UserSelected{"de-AT"}},
+       0},
       {"model detected", {E::ModelDetected{"fr"}}, &builtin, "fr", {E::ModelDetected{"fr"}}, 0},
       {"translated", {E::TranslatedToEnglish{}}, &builtin, "en", {E::TranslatedToEnglish{}}, 0},
       {"unknown identifies", {E::Unknown{}}, &builtin, "de", {E::TextDetected{"de"}}, 1},
       {"unknown, fillers off", {E::Unknown{}}, &no_fillers, std::nullopt, {E::Unknown{}}, 0},
-      {"unknown, custom fillers", {E::Unknown{}}, &custom_fillers, std::nullopt, {E::Unknown{}},
-       0},
+      {"unknown, custom fillers", {E::Unknown{}}, &custom_fillers, std::nullopt, {E::Unknown{}}, 0},
   };
   for (const Case& c : cases) {
     ScriptedIdentifier identifier{TextLanguageGuess{"deu", 0.99}};
