@@ -12,6 +12,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "command_call.h"
 #include "commands/app_commands.h"
 #include "noru_test/log_capture.h"
 #include "noru_test/temp_dir.h"
@@ -101,13 +102,7 @@ struct AudioCommands : test_support::SettingsApp {
 
   // The one answer of `name` with `args`, once every task it started has run.
   CallAnswer call(std::string name, std::string_view args = "{}") {
-    auto answers = std::make_shared<std::vector<CallAnswer>>();
-    EXPECT_TRUE(dispatcher.dispatch(
-        {name, json::parse(args).value(),
-         ReplyChannel([answers](CallAnswer a) { answers->push_back(std::move(a)); }), *handle}));
-    control.run_until_idle();
-    EXPECT_EQ(answers->size(), 1u) << name;
-    return answers->empty() ? failure("<no answer>") : answers->front();
+    return test_support::call_command(dispatcher, control, *handle, std::move(name), args);
   }
 
   std::shared_ptr<FakeRecording> recording = std::make_shared<FakeRecording>();

@@ -6,6 +6,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "command_call.h"
 #include "commands/app_commands.h"
 #include "managers/transcription_jobs/job_queue.h"
 #include "settings_app.h"
@@ -28,19 +29,9 @@ struct HistoryCommands : ::testing::Test {
     app.handle->manage(history);
   }
   CallAnswer call(std::string name, std::string_view args) {
-    auto answers = std::make_shared<std::vector<CallAnswer>>();
-    EXPECT_TRUE(dispatcher.dispatch(
-        {std::move(name), json::parse(args).value(),
-         ReplyChannel([answers](CallAnswer a) { answers->push_back(std::move(a)); }),
-         *app.handle}));
-    app.control.run_until_idle();
-    EXPECT_EQ(answers->size(), 1u);
-    return answers->empty() ? CallAnswer(tl::unexpected(nlohmann::json("no answer")))
-                            : answers->front();
+    return test_support::call_command(dispatcher, app.control, *app.handle, std::move(name), args);
   }
-  static CallAnswer failure(std::string_view text) {
-    return tl::unexpected(nlohmann::json(std::string(text)));
-  }
+  static CallAnswer failure(std::string_view text) { return test_support::call_failure(text); }
   std::int64_t save(std::string_view name) {
     return history->save_transcription(std::string(name), "x", false, {}, {}, {}).value().id;
   }

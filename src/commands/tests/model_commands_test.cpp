@@ -8,6 +8,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "command_call.h"
 #include "commands/app_commands.h"
 #include "fake_transcription.h"
 #include "notices/notice_store.h"
@@ -35,19 +36,9 @@ struct ModelCommands : ::testing::Test {
     app.handle->manage<TranscriptionControl>(std::shared_ptr<TranscriptionControl>(transcription));
   }
   CallAnswer call(std::string name, std::string_view args) {
-    auto answers = std::make_shared<std::vector<CallAnswer>>();
-    EXPECT_TRUE(dispatcher.dispatch(
-        {std::move(name), json::parse(args).value(),
-         ReplyChannel([answers](CallAnswer a) { answers->push_back(std::move(a)); }),
-         *app.handle}));
-    app.control.run_until_idle();
-    EXPECT_EQ(answers->size(), 1u);
-    return answers->empty() ? CallAnswer(tl::unexpected(nlohmann::json("no answer")))
-                            : answers->front();
+    return test_support::call_command(dispatcher, app.control, *app.handle, std::move(name), args);
   }
-  static CallAnswer failure(std::string_view text) {
-    return tl::unexpected(nlohmann::json(std::string(text)));
-  }
+  static CallAnswer failure(std::string_view text) { return test_support::call_failure(text); }
   void settings(std::string selected, ModelUnloadTimeout policy = ModelUnloadTimeout::Min5) {
     update_settings(*app.handle, [&](AppSettings& s) {
       s.selected_model = selected;

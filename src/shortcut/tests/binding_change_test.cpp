@@ -5,6 +5,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "command_call.h"
 #include "commands/app_commands.h"
 #include "noru_test/log_capture.h"
 #include "shortcut/backend_switch.h"
@@ -30,14 +31,7 @@ struct CommandApp : ShortcutApp {
     register_app_commands(dispatcher);
   }
   CallAnswer call(std::string name, std::string_view args) {
-    auto answers = std::make_shared<std::vector<CallAnswer>>();
-    EXPECT_TRUE(dispatcher.dispatch(
-        {std::move(name), json::parse(args).value(),
-         ReplyChannel([answers](CallAnswer a) { answers->push_back(std::move(a)); }), handle()}));
-    control.run_until_idle();
-    EXPECT_EQ(answers->size(), 1u);
-    return answers->empty() ? CallAnswer(tl::unexpected(nlohmann::json("no answer")))
-                            : answers->front();
+    return test_support::call_command(dispatcher, control, handle(), std::move(name), args);
   }
   std::string chord(std::string_view id) const {
     return load_or_create_app_settings(handle()).bindings.at(std::string(id)).current_binding;
