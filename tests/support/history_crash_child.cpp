@@ -19,6 +19,7 @@
 
 #include <fmt/format.h>
 
+#include "crash_child.h"
 #include "managers/history/history_manager.h"
 #include "settings/settings_store.h"
 #include "shell/app.h"
@@ -33,19 +34,11 @@ namespace fs = std::filesystem;
 constexpr int kMaxSaves = 100000;
 
 [[noreturn]] void die(std::string_view what) {
-  std::fprintf(stderr, "history_crash_child: %.*s\n", static_cast<int>(what.size()), what.data());
-  std::_Exit(2);
+  noru::test_support::crash_child_die("history_crash_child", what);
 }
 
 void write_all(int fd, std::string_view bytes) {
-  while (!bytes.empty()) {
-    const ssize_t n = ::write(fd, bytes.data(), bytes.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      die("cannot write");
-    }
-    bytes.remove_prefix(static_cast<std::size_t>(n));
-  }
+  if (!noru::test_support::write_whole(fd, bytes)) die("cannot write");
 }
 
 // Texts from empty to longer than a database page, so that some saves spill to overflow pages.

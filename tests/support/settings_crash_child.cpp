@@ -18,6 +18,7 @@
 #include <string>
 #include <string_view>
 
+#include "crash_child.h"
 #include "settings/json_form.h"
 #include "settings/providers.h"
 #include "settings/settings_store.h"
@@ -34,19 +35,11 @@ using noru::AppSettings;
 constexpr int kMaxSaves = 100000;
 
 [[noreturn]] void die(std::string_view what) {
-  std::fprintf(stderr, "settings_crash_child: %.*s\n", static_cast<int>(what.size()), what.data());
-  std::_Exit(2);
+  noru::test_support::crash_child_die("settings_crash_child", what);
 }
 
 void write_all(int fd, std::string_view bytes) {
-  while (!bytes.empty()) {
-    const ssize_t n = ::write(fd, bytes.data(), bytes.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      die("cannot write");
-    }
-    bytes.remove_prefix(static_cast<std::size_t>(n));
-  }
+  if (!noru::test_support::write_whole(fd, bytes)) die("cannot write");
 }
 
 // One change of the kinds a user makes; some grow the file, some shrink it, some touch keys.
