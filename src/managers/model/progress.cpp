@@ -101,13 +101,17 @@ Status HubProgressSink::init(std::uint64_t size, std::string_view /*filename*/) 
       OnPoison::fail());
 }
 
+namespace {
+// A report decided under the state's lock and sent after it is released.
+struct Emission {
+  std::uint64_t downloaded;
+  std::uint64_t total;
+  std::optional<double> rate;
+};
+}  // namespace
+
 Status HubProgressSink::update(std::uint64_t bytes) {
   const Clock::time_point now = app_.clock().now();
-  struct Emission {
-    std::uint64_t downloaded;
-    std::uint64_t total;
-    std::optional<double> rate;
-  };
   const std::optional<Emission> due = NORU_TRY(state_->try_with(
       [&](HubProgressState& s) -> std::optional<Emission> {
         s.last_progress = now;
@@ -139,11 +143,6 @@ Status HubProgressSink::finish() {
 
 Status HubProgressSink::emit_periodic() {
   const Clock::time_point now = app_.clock().now();
-  struct Emission {
-    std::uint64_t downloaded;
-    std::uint64_t total;
-    std::optional<double> rate;
-  };
   const std::optional<Emission> due = NORU_TRY(state_->try_with(
       [&](HubProgressState& s) -> std::optional<Emission> {
         const Clock::duration since = now - s.last_emission;
