@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cstdint>
 #include <cstdlib>
 #include <optional>
@@ -79,13 +80,26 @@ std::string cased_like(std::string_view spoken, std::string_view custom) {
 // What a score needs of a key besides its text: computed once per key, not once per pair.
 struct KeySound {
   bool letters_only = false;
-  std::string soundex;  // set only when letters_only
+  std::string soundex;      // set only when letters_only
+  std::uint64_t chars = 0;  // which of a-z and 0-9 occur
 };
 
 KeySound key_sound(std::string_view key) {
-  KeySound sound{is_ascii_letters_only(key), {}};
+  KeySound sound{is_ascii_letters_only(key), {}, 0};
   if (sound.letters_only) sound.soundex = soundex_code(key);
+  for (char c : key) {
+    if (c >= 'a' && c <= 'z') sound.chars |= std::uint64_t{1} << (c - 'a');
+    if (c >= '0' && c <= '9') sound.chars |= std::uint64_t{1} << (26 + c - '0');
+  }
   return sound;
+}
+
+// Every occurrence of a character the other key lacks costs one edit, so the distinct ones
+// bound the distance from below, as the length difference does.
+std::size_t distance_floor(std::size_t length_difference, const KeySound& k, const KeySound& c) {
+  const auto missing = static_cast<std::size_t>(
+      std::max(std::popcount(k.chars & ~c.chars), std::popcount(c.chars & ~k.chars)));
+  return std::max(length_difference, missing);
 }
 
 double score_from(std::size_t distance, std::size_t longer, const KeySound& k, const KeySound& c) {
@@ -222,9 +236,10 @@ std::string correct_custom_words(std::string_view text,
         const std::size_t d =
             window.size() > key.size() ? window.size() - key.size() : key.size() - window.size();
         if (static_cast<double>(d) > std::max(0.25 * static_cast<double>(m), 2.0)) continue;
-        // The distance is at least the length difference: a pair whose best possible score
-        // cannot beat the threshold or the best so far is never measured.
-        const double floor = score_from(d, m, window_sound, key_sounds[k]);
+        // A pair whose best possible score cannot beat the threshold or the best so far is
+        // never measured.
+        const double floor = score_from(distance_floor(d, window_sound, key_sounds[k]), m,
+                                        window_sound, key_sounds[k]);
         if (floor >= threshold || (best && floor >= best->score)) continue;
         const double score = score_from(matcher.distance(key), m, window_sound, key_sounds[k]);
         if (score < threshold && (!best || score < best->score)) best = Best{score, size, word};

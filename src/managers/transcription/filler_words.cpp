@@ -1,5 +1,9 @@
 #include "managers/transcription/filler_words.h"
 
+#include <optional>
+#include <unordered_map>
+
+#include "core/sync/guarded.h"
 #include "core/unicode/unicode.h"
 #include "core/utf/utf.h"
 #include "managers/transcription/text_regex.h"
@@ -70,6 +74,25 @@ std::string remove_one(std::string_view text, const TextRegex& pattern) {
   return out;
 }
 
+// Every dictation runs the same few patterns: each is compiled (with the JIT) once per process.
+// Custom words change only with the settings, so the cache starts over rather than grow
+// without bound.
+std::optional<TextRegex> filler_word_regex(const std::string& word) {
+  constexpr std::size_t kMaxCached = 1024;
+  static Guarded<std::unordered_map<std::string, std::optional<TextRegex>>> cache;
+  return cache.with(
+      [&](auto& compiled) -> std::optional<TextRegex> {
+        if (auto it = compiled.find(word); it != compiled.end()) return it->second;
+        if (compiled.size() >= kMaxCached) compiled.clear();
+        auto regex =
+            TextRegex::compile(filler_word_pattern(word), {.is_caseless = true, .use_jit = true});
+        auto& slot = compiled[word];
+        if (regex) slot = std::move(*regex);
+        return slot;
+      },
+      OnPoison::recover());
+}
+
 }  // namespace
 
 std::vector<std::string> builtin_filler_words(std::optional<std::string_view> language) {
@@ -107,8 +130,7 @@ std::string remove_filler_words(std::string_view text, const std::vector<std::st
   std::vector<TextRegex> patterns;
   patterns.reserve(words.size());
   for (const std::string& word : words) {
-    auto compiled = TextRegex::compile(filler_word_pattern(word), {.is_caseless = true});
-    if (compiled) patterns.push_back(std::move(*compiled));
+    if (auto compiled = filler_word_regex(word)) patterns.push_back(std::move(*compiled));
   }
   std::string current(text);
   for (const TextRegex& pattern : patterns) current = remove_one(current, pattern);
