@@ -42,7 +42,17 @@ struct Script {
   std::condition_variable changed;
   std::vector<Step> steps;
   std::vector<std::size_t> streams;  // by call
+  std::size_t made = 0;                // attempts' fetches built
+  std::size_t parked = 0;              // calls blocked in their step
+  std::size_t returned = 0;            // calls that gave an answer
   bool is_released = false;
+
+  // Every built attempt has called and is blocked or has answered, and `ended` attempts are
+  // over: a wait on the clock now is the download's own.
+  bool is_quiet(std::size_t ended) {
+    std::lock_guard lock(mutex);
+    return made == streams.size() && streams.size() == parked + returned && returned <= ended;
+  }
 
   std::size_t calls() {
     std::lock_guard lock(mutex);
@@ -61,6 +71,10 @@ struct Script {
 
 HubFetchFactory scripted(std::shared_ptr<Script> script) {
   return [script](std::size_t streams) -> Result<HubFetch> {
+    {
+      std::lock_guard lock(script->mutex);
+      ++script->made;
+    }
     return HubFetch([script, streams](std::string_view, std::string_view, std::string_view,
                                       HubProgressSink&,
                                       const CancellationToken& token) -> Result<fs::path> {
@@ -71,19 +85,35 @@ HubFetchFactory scripted(std::shared_ptr<Script> script) {
         script->streams.push_back(streams);
         script->changed.notify_all();
       }
+      const auto park = [&](bool is_parked) {
+        std::lock_guard lock(script->mutex);
+        if (is_parked) ++script->parked;
+        else --script->parked;
+      };
+      Result<fs::path> answer = fs::path("/cache/file");
       switch (step) {
-        case Step::Fail: return fail(ErrorKind::Io, "hub said no");
+        case Step::Fail: answer = fail(ErrorKind::Io, "hub said no"); break;
         case Step::Stall:
+          park(true);
           token.wait_cancelled();
-          return fail(ErrorKind::Cancelled, "Download cancelled");
+          park(false);
+          answer = fail(ErrorKind::Cancelled, "Download cancelled");
+          break;
         case Step::IgnoreCancel: {
-          std::unique_lock lock(script->mutex);
-          script->changed.wait(lock, [&] { return script->is_released; });
-          return fail(ErrorKind::Cancelled, "Download cancelled");
+          park(true);
+          {
+            std::unique_lock lock(script->mutex);
+            script->changed.wait(lock, [&] { return script->is_released; });
+          }
+          park(false);
+          answer = fail(ErrorKind::Cancelled, "Download cancelled");
+          break;
         }
         case Step::Succeed: break;
       }
-      return fs::path("/cache/file");
+      std::lock_guard lock(script->mutex);
+      ++script->returned;
+      return answer;
     });
   };
 }
@@ -133,13 +163,23 @@ struct Downloads : ::testing::Test {
             "model.gguf"};
   }
 
-  // Advances the fake clock a second at a time while something waits on it, until `done`.
+  // Advances the fake clock a second at a time while the download waits on it and the
+  // scripted attempts are quiet, until `done`.
   template <class Done>
   void pump_until(Done done) {
     while (!done()) {
-      if (app.control.clock().waiter_count() > 0) app.control.clock().advance(1s);
+      if (app.control.clock().waiter_count() > 0 && script->is_quiet(ended_attempts()))
+        app.control.clock().advance(1s);
       else std::this_thread::yield();
     }
+  }
+  std::size_t ended_attempts() const {
+    std::size_t n = 0;
+    for (const auto& line : lines())
+      if (line.find("retrying with") != std::string::npos ||
+          line.find("HF download failed for") != std::string::npos)
+        ++n;
+    return n;
   }
   // download_from_hub on a thread of its own, with the clock pumped until it ends.
   Result<DownloadOutcome> run_hub(const HubDownloadRequest& r, const CancellationToken& token) {
@@ -180,13 +220,19 @@ struct Downloads : ::testing::Test {
         out.push_back(e.event + " " + e.payload);
     return out;
   }
+  // The log lines since `log_from`.
+  std::vector<std::string> lines() const {
+    auto all = logs.lines();
+    return {all.begin() + static_cast<std::ptrdiff_t>(std::min(log_from, all.size())), all.end()};
+  }
   bool has_line(std::string_view text) const {
-    for (const auto& line : logs.lines())
+    for (const auto& line : lines())
       if (line.find(text) != std::string::npos) return true;
     return false;
   }
 
   test_support::LogCapture logs;
+  std::size_t log_from = 0;
   test_support::SettingsApp app{shell::testing::Control::Mode::Threaded, true};
   http::Client http{system_clock()};
   HttpServer hub;
@@ -253,6 +299,7 @@ TEST_F(Downloads, HubAttemptsRetryAndGiveUp) {
     SCOPED_TRACE(c.name);
     script = std::make_shared<Script>();
     script->steps = c.steps;
+    log_from = logs.lines().size();
     models = make(scripted(script));
     const auto got = run_hub(request(), {});
     if (c.error) {
