@@ -107,24 +107,30 @@ ModelManager::~ModelManager() {
   std::vector<DownloadThread> threads =
       download_threads_.with([](auto& list) { return std::exchange(list, {}); },
                              OnPoison::recover());
+  // NOTE: a download's thread may hold the application's last handle, so the manager can end
+  // on that thread, which is then finishing: it is let go rather than joined by itself.
+  for (auto& t : threads)
+    if (t.mark->id.load() == std::this_thread::get_id()) t.thread.detach();
   threads.clear();
 }
 
 Status ModelManager::start_download_thread(std::string name, std::function<void()> body) {
-  auto is_done = std::make_shared<std::atomic<bool>>(false);
+  auto mark = std::make_shared<DownloadThread::Mark>();
   auto thread = NORU_TRY(start_thread(*threads_, std::move(name),
-                                      [body = std::move(body), is_done](std::stop_token) {
+                                      [body = std::move(body), mark](std::stop_token) {
+                                        mark->id.store(std::this_thread::get_id());
                                         body();
-                                        is_done->store(true);
+                                        mark->is_done.store(true);
                                       }));
   std::vector<DownloadThread> finished;
   download_threads_.with(
       [&](std::vector<DownloadThread>& list) {
         const auto split = std::stable_partition(
-            list.begin(), list.end(), [](const DownloadThread& t) { return !t.is_done->load(); });
+            list.begin(), list.end(),
+            [](const DownloadThread& t) { return !t.mark->is_done.load(); });
         std::move(split, list.end(), std::back_inserter(finished));
         list.erase(split, list.end());
-        list.push_back({std::move(is_done), std::move(thread)});
+        list.push_back({std::move(mark), std::move(thread)});
       },
       kThreadsPoisoned);
   return {};  // `finished` joins here, outside the lock
@@ -354,7 +360,8 @@ Status ModelManager::download_model(std::string_view id) {
       if (model.role != "asr") continue;
       const CatalogFile* own = model.default_file();
       if (!own || own->filename.find('/') != std::string::npos) continue;
-      for (const auto& [quant, file] : model.files) {
+      for (const auto& entry : model.files) {
+        const CatalogFile& file = entry.second;
         if (fmt::format("{}/{}", model.repository, file.filename) != id) continue;
         mirrors = mirror_sources_for_file(mirror_base_, model.repository, model.revision,
                                           file.filename, file.sha256, file.size);

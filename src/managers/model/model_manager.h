@@ -14,6 +14,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <unordered_map>
 #include <vector>
 
@@ -158,7 +159,11 @@ class ModelManager {
   ThreadFactory* threads_;
   CancellableLock detector_lock_;
   struct DownloadThread {
-    std::shared_ptr<std::atomic<bool>> is_done;
+    struct Mark {
+      std::atomic<bool> is_done{false};
+      std::atomic<std::thread::id> id{};
+    };
+    std::shared_ptr<Mark> mark;
     Thread thread;
   };
   Guarded<std::vector<DownloadThread>> download_threads_;  // last: joined first
