@@ -30,8 +30,6 @@ using namespace std::chrono_literals;
 namespace {
 
 constexpr std::string_view kTarget = kModelManagerTarget;
-constexpr OnPoison kRegistryPoisoned =
-    OnPoison::warn(kModelManagerTarget, "Model registry mutex was poisoned, recovering");
 constexpr OnPoison kThreadsPoisoned =
     OnPoison::warn(kModelManagerTarget, "Download thread list mutex was poisoned, recovering");
 
