@@ -143,7 +143,11 @@ void cancel_download(const shell::AppHandle&, const std::string& model_id, Model
 Status download_model(const shell::AppHandle& app, const std::string& model_id,
                       ModelManager* models) {
   auto done = models->download_model(model_id);
-  if (done || done.error().kind == ErrorKind::AlreadyExists) return done;
+  // The running download's progress stays on the page: no failure event for the refusal.
+  if (!done && done.error().kind == ErrorKind::AlreadyExists &&
+      done.error().message == fmt::format("Model {} is already downloading", model_id))
+    return done;
+  if (done) return done;
   NORU_ERROR(kTarget, "Model download failed for {}: {}", model_id, done.error().message);
   emit_download_failed(app, model_id, done.error().message);
   return done;

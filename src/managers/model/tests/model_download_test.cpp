@@ -316,7 +316,8 @@ TEST_F(Downloads, HubAttemptsRetryAndGiveUp) {
 }
 
 TEST_F(Downloads, HubClientThatCannotBeBuiltEndsAtOnce) {
-  models = make([](std::size_t) -> Result<HubFetch> { return fail(ErrorKind::InvalidInput, "bad"); });
+  models = make(
+      [](std::size_t) -> Result<HubFetch> { return fail(ErrorKind::InvalidInput, "bad"); });
   const auto got = models->download_from_hub(request({{mirror.url("/x"), "00", 1}}), {});
   ASSERT_FALSE(got);
   EXPECT_EQ(got.error().message, "Failed to init Hugging Face API: bad");
@@ -349,7 +350,8 @@ TEST_F(Downloads, MirrorsInOrderAfterTheHub) {
   fs::remove(app.dir / "models" / "model.gguf");
   const auto failed = run_hub(request({{mirror.url("/gone"), "00", 1}}), {});
   ASSERT_FALSE(failed);
-  EXPECT_EQ(failed.error().message, "Download failed from Hugging Face (hub said no) and 1 mirror(s)");
+  EXPECT_EQ(failed.error().message,
+            "Download failed from Hugging Face (hub said no) and 1 mirror(s)");
 }
 
 TEST_F(Downloads, CancelDuringTheBackOffTriesNoMirror) {
@@ -357,7 +359,8 @@ TEST_F(Downloads, CancelDuringTheBackOffTriesNoMirror) {
   models = make(scripted(script));
   CancellationToken token;
   std::optional<Result<DownloadOutcome>> got;
-  std::thread runner([&] { got.emplace(models->download_from_hub(request({{mirror.url("/m"), "00", 1}}), token)); });
+  const auto r = request({{mirror.url("/m"), "00", 1}});
+  std::thread runner([&] { got.emplace(models->download_from_hub(r, token)); });
   script->wait_calls(1);
   token.cancel();
   runner.join();
@@ -374,7 +377,8 @@ TEST_F(Downloads, CommandCancelAndSecondCall) {
   insert_hub_model(kModelId, "org/model", "model.gguf");
 
   std::optional<CallAnswer> first;
-  std::thread caller([&] { first = call("download_model", R"({"modelId":"org/model/model.gguf"})"); });
+  std::thread caller(
+      [&] { first = call("download_model", R"({"modelId":"org/model/model.gguf"})"); });
   script->wait_calls(1);
   EXPECT_TRUE(models->get_model_info(kModelId)->is_downloading);
   EXPECT_EQ(call("download_model", R"({"modelId":"org/model/model.gguf"})"),
@@ -439,11 +443,35 @@ TEST_F(Downloads, CommandFailuresAreSentOnce) {
     SCOPED_TRACE(c.id);
     EXPECT_EQ(call("download_model", fmt::format(R"({{"modelId":"{}"}})", c.id)),
               test_support::call_failure(c.error));
-    EXPECT_THAT(events(), Contains(fmt::format(R"(model-download-failed {{"error":"{}","model_id":"{}"}})",
-                                               c.error, c.id)));
+    EXPECT_THAT(events(),
+                Contains(fmt::format(R"(model-download-failed {{"error":"{}","model_id":"{}"}})",
+                                     c.error, c.id)));
     EXPECT_TRUE(has_line(fmt::format("Model download failed for {}: {}", c.id, c.error)));
     EXPECT_FALSE(models->is_download_running(c.id));
   }
+}
+
+TEST_F(Downloads, LanguageDetectorFailureIsSentOnce) {
+  script->steps = {Step::Fail};
+  models = make(scripted(script));
+  std::optional<CallAnswer> answer;
+  std::atomic<bool> is_done{false};
+  std::thread caller([&] {
+    answer = call("download_language_detector", "{}");
+    is_done = true;
+  });
+  pump_until([&] { return is_done.load(); });
+  caller.join();
+  const std::string error = "Download failed from Hugging Face (hub said no) and 1 mirror(s)";
+  EXPECT_EQ(*answer, test_support::call_failure(error));
+  EXPECT_THAT(events(), ElementsAre(fmt::format(R"(model-download-failed {{"error":"{}",)"
+                                                 R"("model_id":"language-detector"}})",
+                                                 error)));
+  std::size_t logged = 0;
+  for (const auto& line : lines())
+    logged += line.find("Language detector download failed: " + error) != std::string::npos;
+  EXPECT_EQ(logged, 1u);
+  EXPECT_FALSE(models->is_download_running("language-detector"));
 }
 
 TEST_F(Downloads, LanguageDetectorCommand) {
@@ -489,7 +517,8 @@ TEST_F(Downloads, MultilingualModelFetchesTheDetectorFirst) {
       EXPECT_THAT(e.payload, HasSubstr(R"("model_id":"org/model/model.gguf")"));
       last = e.payload;
     }
-  EXPECT_THAT(last, HasSubstr(fmt::format(R"("downloaded":{})", detector->size + model_bytes.size())));
+  EXPECT_THAT(last, HasSubstr(fmt::format(R"("downloaded":{})",
+                                          detector->size + model_bytes.size())));
   EXPECT_THAT(events(), ElementsAre("model-download-complete \"org/model/model.gguf\""));
   EXPECT_FALSE(models->is_download_running(kModelId));
 }
