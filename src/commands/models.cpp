@@ -1,10 +1,12 @@
 #include "commands/models.h"
 
 #include "core/error/panic.h"
+#include "core/json/json.h"
 #include "core/log/log.h"
 #include "managers/model/model_state.h"
 #include "notices/notice_store.h"
 #include "settings/settings_store.h"
+#include "shell/emitter.h"
 #include "tray/tray.h"
 
 namespace noru {
@@ -14,6 +16,47 @@ constexpr std::string_view kTarget = kModelCommandsTarget;
 constexpr std::string_view kAppTarget = "noru_app_lib";
 constexpr std::string_view kFileTranscribing =
     "The model can't change while a file is transcribing";
+
+void emit_download_failed(const shell::AppHandle& app, std::string_view id,
+                          std::string_view error) {
+  (void)app.emitter().emit("model-download-failed", json::write_to_text([&](json::Sink& out) {
+                             out.begin_object();
+                             out.key("error");
+                             json::write_value(out, std::string(error));
+                             out.key("model_id");
+                             json::write_value(out, std::string(id));
+                             out.end_object();
+                           }));
+}
+
+// A command whose handler is a download: its task decodes the arguments and starts the
+// handler on a download thread of the manager, which answers the call.
+template <class Handler, class... Params>
+CommandRunner download_command(Handler handler, Params... params) {
+  auto run = [handler, params = std::make_tuple(params...)](CommandCall call) {
+    using Values = std::tuple<std::optional<typename Params::Value>...>;
+    constexpr auto order = std::index_sequence_for<Params...>{};
+    auto values = std::make_shared<Values>();
+    if (auto failure = detail::decode_all(detail::CallView{call.name, call.body, call.app},
+                                          params, *values, order)) {
+      call.reply.err(nlohmann::json(failure->message));
+      return;
+    }
+    auto* models = call.app.try_state<ModelManager>();
+    auto shared = std::make_shared<CommandCall>(std::move(call));
+    auto started = models->start_download_thread("model-download", [handler, shared, values] {
+      std::optional<CallAnswer> answer;
+      if (auto what = catch_panic([&] {
+            answer.emplace(detail::invoke_handler(handler, std::as_const(shared->app), *values,
+                                                  std::index_sequence_for<Params...>{}));
+          }))
+        answer.emplace(tl::unexpected(nlohmann::json(detail::panicked_task_text(*what))));
+      shared->reply.answer(std::move(*answer));
+    });
+    if (!started) shared->reply.err(nlohmann::json(started.error().message));
+  };
+  return {Execution::Async, std::move(run)};
+}
 
 }  // namespace
 
@@ -97,6 +140,37 @@ void cancel_download(const shell::AppHandle&, const std::string& model_id, Model
   models->cancel_download(model_id);
 }
 
+Status download_model(const shell::AppHandle& app, const std::string& model_id,
+                      ModelManager* models) {
+  auto done = models->download_model(model_id);
+  // The running download's progress stays on the page: no failure event for the refusal.
+  if (!done && done.error().kind == ErrorKind::AlreadyExists &&
+      done.error().message == fmt::format("Model {} is already downloading", model_id))
+    return done;
+  if (done) return done;
+  NORU_ERROR(kTarget, "Model download failed for {}: {}", model_id, done.error().message);
+  emit_download_failed(app, model_id, done.error().message);
+  return done;
+}
+
+Status download_language_detector(const shell::AppHandle& app, ModelManager* models) {
+  constexpr std::string_view kId = "language-detector";
+  // A second call waits for the first behind the detector lock with a token of its own, and
+  // leaves the first call's registration alone.
+  auto registered = models->begin_download(kId);
+  const CancellationToken token = registered ? *registered : CancellationToken();
+  auto got = models->download_language_detector({std::nullopt, std::string(kId), 0}, token);
+  if (registered) models->end_download(kId);
+  if (!got) {
+    NORU_ERROR(kTarget, "Language detector download failed: {}", got.error().message);
+    emit_download_failed(app, kId, got.error().message);
+    return tl::unexpected(std::move(got.error()));
+  }
+  if (*got == DownloadOutcome::Complete)
+    (void)app.emitter().emit("model-download-complete", "\"language-detector\"");
+  return {};
+}
+
 Status delete_model(const shell::AppHandle& app, const std::string& model_id, ModelManager* models,
                     TranscriptionControl* transcription) {
   // Before anything is unloaded or deselected: the running download keeps its files.
@@ -150,6 +224,9 @@ void register_model_commands(CommandDispatcher& d) {
   d.register_command("is_model_loading", async_command(&is_model_loading, transcription));
   d.register_command("cancel_download", async_command(&cancel_download, model_id, models));
   d.register_command("get_retired_models", async_command(&get_retired_models, models));
+  d.register_command("download_model", download_command(&download_model, model_id, models));
+  d.register_command("download_language_detector",
+                     download_command(&download_language_detector, models));
   // File work and the engine's unload block: these run on the blocking pool.
   d.register_command("rescan_local_models",
                      blocking_command("rescan task panicked: {}", &rescan_local_models, models));

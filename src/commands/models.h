@@ -34,6 +34,12 @@ bool is_model_loading(const shell::AppHandle& app, TranscriptionControl* transcr
 Status rescan_local_models(const shell::AppHandle& app, ModelManager* models);
 void cancel_download(const shell::AppHandle& app, const std::string& model_id,
                      ModelManager* models);
+// The downloads run on a download thread of their own; they answer when the download ends.
+// A failure is logged and sent as "model-download-failed" {error, model_id}, except the refusal
+// of a second download of a model that is already downloading.
+Status download_model(const shell::AppHandle& app, const std::string& model_id,
+                      ModelManager* models);
+Status download_language_detector(const shell::AppHandle& app, ModelManager* models);
 // Unloads and deselects the selected model first; refused while it downloads or, when it is
 // the selected one, while a file transcribes.
 Status delete_model(const shell::AppHandle& app, const std::string& model_id, ModelManager* models,

@@ -153,7 +153,9 @@ ModelManager::ModelManager(shell::AppHandle app, fs::path models_dir, ModelRegis
       models_dir_(std::move(models_dir)),
       mirror_base_(std::move(options.mirror_base)),
       hub_roots_(std::move(options.hub_roots)),
-      registry_(std::move(registry)) {
+      registry_(std::move(registry)),
+      hub_fetch_(std::move(options.hub_fetch)),
+      threads_(options.threads ? options.threads : &default_thread_factory()) {
   if (!hub_roots_) hub_roots_ = [] { return noru::hub_cache_roots(); };
 }
 

@@ -14,6 +14,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <unordered_map>
 #include <vector>
 
@@ -21,8 +22,11 @@
 #include "config/app_config.h"
 #include "core/error/error.h"
 #include "core/sync/guarded.h"
+#include "core/thread/thread.h"
 #include "managers/model/cancellation.h"
+#include "managers/model/download_types.h"
 #include "managers/model/model_info.h"
+#include "managers/model/progress.h"
 #include "managers/model/retired_models.h"
 #include "notices/notice.h"
 #include "shell/app.h"
@@ -30,6 +34,15 @@
 namespace noru {
 
 inline constexpr const char* kModelManagerTarget = "noru_app_lib::managers::model";
+
+// One hub attempt's transfer of one file into the hub cache: the cached file's path, or a hub
+// error (kind Cancelled when `token` stopped it). Blocks its thread.
+using HubFetch = std::function<Result<std::filesystem::path>(
+    std::string_view repo_id, std::string_view revision, std::string_view filename,
+    HubProgressSink& sink, const CancellationToken& token)>;
+// Makes one attempt's fetch with `streams` parallel streams; the error is the text that
+// "Failed to init Hugging Face API: {}" carries.
+using HubFetchFactory = std::function<Result<HubFetch>(std::size_t streams)>;
 
 // What construction takes from outside; the defaults are the program's own.
 struct ModelManagerOptions {
@@ -39,6 +52,10 @@ struct ModelManagerOptions {
       config::kApplicationConfig.models.builtin_digests;
   // The hub cache roots, asked anew at every lookup (HF_HOME is read at call time).
   std::function<std::vector<std::filesystem::path>()> hub_roots;
+  // The hub transfers; none: a hub client from the process environment.
+  HubFetchFactory hub_fetch;
+  // Where download threads come from; none: the real factory.
+  ThreadFactory* threads = nullptr;
 };
 
 class ModelManager {
@@ -52,6 +69,8 @@ class ModelManager {
 
   ModelManager(const ModelManager&) = delete;
   ModelManager& operator=(const ModelManager&) = delete;
+  // Cancels the running downloads and joins their threads.
+  ~ModelManager();
 
   const std::filesystem::path& models_dir() const { return models_dir_; }
   const std::string& mirror_base() const { return mirror_base_; }
@@ -98,6 +117,23 @@ class ModelManager {
   // Adds the entry when its id is new; false when it was present.
   bool insert_model(ModelInfo info);
 
+  // The downloads. Each blocks its thread (a download thread, never a runtime worker) and
+  // reports through "model-download-progress" and the verification events.
+  //
+  // One file of the hub into the hub cache: up to four attempts (4, 1, 1, 1 streams) watched
+  // for stalls, with back-offs between them, then the mirrors in order into the models folder.
+  Result<DownloadOutcome> download_from_hub(const HubDownloadRequest& request,
+                                            const CancellationToken& token);
+  // The catalog's language detector, one download at a time: Complete when it is present.
+  Result<DownloadOutcome> download_language_detector(const DownloadProgressContext& progress,
+                                                     const CancellationToken& token);
+  // The model's file by its source, registered in the token map while it runs; a cancelled
+  // download succeeds. Refused with "Model {} is already downloading" (kind AlreadyExists)
+  // while one runs for the id.
+  Status download_model(std::string_view id);
+  // Runs `body` on a download thread of its own, joined at the latest by the destructor.
+  Status start_download_thread(std::string name, std::function<void()> body);
+
   // Removes the model's files (models folder, or hub cache and models folder), updates the
   // registry and emits "model-deleted". Refused while the model downloads.
   Status delete_model(std::string_view id);
@@ -119,7 +155,29 @@ class ModelManager {
   mutable Guarded<ModelRegistry> registry_;
   mutable Guarded<TokenMap> tokens_;
   std::atomic<bool> is_rescanning_{false};
+  HubFetchFactory hub_fetch_;
+  ThreadFactory* threads_;
+  CancellableLock detector_lock_;
+  struct DownloadThread {
+    struct Mark {
+      std::atomic<bool> is_done{false};
+      std::atomic<std::thread::id> id{};
+    };
+    std::shared_ptr<Mark> mark;
+    Thread thread;
+  };
+  Guarded<std::vector<DownloadThread>> download_threads_;  // last: joined first
 };
+
+// One mirror copy of a catalog file: "{base}/{repo}/{revision}/{file}", unescaped.
+std::vector<MirrorSource> mirror_sources_for_file(std::string_view mirror_base,
+                                                  std::string_view repo_id,
+                                                  std::string_view revision,
+                                                  std::string_view filename,
+                                                  std::string_view sha256, std::uint64_t size);
+// A language code's text before the first "-" or "_", with "no", "tl", "iw" and "jw" read as
+// "nb", "fil", "he" and "jv".
+std::string base_language_code(std::string_view code);
 
 // The five built-in entries, their urls under `mirror_base` and their digests by file name.
 std::vector<ModelInfo> builtin_model_infos(std::string_view mirror_base,
