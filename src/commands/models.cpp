@@ -37,8 +37,8 @@ CommandRunner download_command(Handler handler, Params... params) {
     using Values = std::tuple<std::optional<typename Params::Value>...>;
     constexpr auto order = std::index_sequence_for<Params...>{};
     auto values = std::make_shared<Values>();
-    if (auto failure = detail::decode_all(detail::CallView{call.name, call.body, call.app},
-                                          params, *values, order)) {
+    if (auto failure = detail::decode_all(detail::CallView{call.name, call.body, call.app}, params,
+                                          *values, order)) {
       call.reply.err(nlohmann::json(failure->message));
       return;
     }

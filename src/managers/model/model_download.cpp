@@ -103,9 +103,8 @@ ModelManager::~ModelManager() {
       },
       OnPoison::recover());
   // Joined outside the lock: a finishing download starts no thread, but it may look.
-  std::vector<DownloadThread> threads =
-      download_threads_.with([](auto& list) { return std::exchange(list, {}); },
-                             OnPoison::recover());
+  std::vector<DownloadThread> threads = download_threads_.with(
+      [](auto& list) { return std::exchange(list, {}); }, OnPoison::recover());
   // NOTE: a download's thread may hold the application's last handle, so the manager can end
   // on that thread, which is then finishing: it is let go rather than joined by itself.
   for (auto& t : threads)
@@ -115,18 +114,18 @@ ModelManager::~ModelManager() {
 
 Status ModelManager::start_download_thread(std::string name, std::function<void()> body) {
   auto mark = std::make_shared<DownloadThread::Mark>();
-  auto thread = NORU_TRY(start_thread(*threads_, std::move(name),
-                                      [body = std::move(body), mark](std::stop_token) {
-                                        mark->id.store(std::this_thread::get_id());
-                                        body();
-                                        mark->is_done.store(true);
-                                      }));
+  auto thread = NORU_TRY(
+      start_thread(*threads_, std::move(name), [body = std::move(body), mark](std::stop_token) {
+        mark->id.store(std::this_thread::get_id());
+        body();
+        mark->is_done.store(true);
+      }));
   std::vector<DownloadThread> finished;
   download_threads_.with(
       [&](std::vector<DownloadThread>& list) {
-        const auto split = std::stable_partition(
-            list.begin(), list.end(),
-            [](const DownloadThread& t) { return !t.mark->is_done.load(); });
+        const auto split =
+            std::stable_partition(list.begin(), list.end(),
+                                  [](const DownloadThread& t) { return !t.mark->is_done.load(); });
         std::move(split, list.end(), std::back_inserter(finished));
         list.erase(split, list.end());
         list.push_back({std::move(mark), std::move(thread)});
@@ -151,22 +150,22 @@ Result<DownloadOutcome> ModelManager::download_from_hub(const HubDownloadRequest
       return fail(ErrorKind::Unavailable, "Failed to init Hugging Face API: {}",
                   made.error().message);
 
-    auto progress = std::make_shared<Guarded<HubProgressState>>(
-        HubProgressState::started_at(clock.now()));
+    auto progress =
+        std::make_shared<Guarded<HubProgressState>>(HubProgressState::started_at(clock.now()));
     HubProgressSink sink(app_, request.progress, progress);
     const CancellationToken child = token.child();
     auto slot = std::make_shared<FetchSlot>();
     // The fetch thread owns copies of all it reads: it may be left behind after the grace.
     auto shared_sink = std::make_shared<HubProgressSink>(sink);
-    auto fetch_thread = start_thread(
-        *threads_, "hub-fetch",
-        [slot, shared_sink, child, fetch = std::move(*made), repo = request.repo_id,
-         revision = request.revision, filename = request.filename](std::stop_token) {
-          auto got = fetch(repo, revision, filename, *shared_sink, child);
-          std::lock_guard lock(slot->mutex);
-          slot->result.emplace(std::move(got));
-          slot->done.notify_all();
-        });
+    auto fetch_thread =
+        start_thread(*threads_, "hub-fetch",
+                     [slot, shared_sink, child, fetch = std::move(*made), repo = request.repo_id,
+                      revision = request.revision, filename = request.filename](std::stop_token) {
+                       auto got = fetch(repo, revision, filename, *shared_sink, child);
+                       std::lock_guard lock(slot->mutex);
+                       slot->result.emplace(std::move(got));
+                       slot->done.notify_all();
+                     });
     if (!fetch_thread) return tl::unexpected(std::move(fetch_thread.error()));
 
     // The watchdog: once a second a progress refresh, and the stall rule on the last report.
@@ -339,8 +338,8 @@ Status ModelManager::download_model(std::string_view id) {
 
     std::uint64_t base_bytes = 0;
     if (wants_detector) {
-      const std::uint64_t model_bytes = catalog_file_size(hub->repo_id, info->filename)
-                                            .value_or(info->size_mb * 1'048'576ULL);
+      const std::uint64_t model_bytes =
+          catalog_file_size(hub->repo_id, info->filename).value_or(info->size_mb * 1'048'576ULL);
       const DownloadProgressContext pre{model_bytes + detector->size, std::string(id), 0};
       const auto got = download_language_detector(pre, token);
       if (!got) {
@@ -400,9 +399,9 @@ Status ModelManager::download_model(std::string_view id) {
   DownloadGuard guard{*this, std::string(id)};
   std::error_code ec;
   fs::create_directories(models_dir_, ec);
-  const auto got = NORU_TRY(download_resumable(app_, {std::nullopt, std::string(id), 0},
-                                               {url->url, partial, std::nullopt, url->sha256},
-                                               token));
+  const auto got =
+      NORU_TRY(download_resumable(app_, {std::nullopt, std::string(id), 0},
+                                  {url->url, partial, std::nullopt, url->sha256}, token));
   if (got == DownloadOutcome::Cancelled) {
     NORU_INFO(kTarget, "Download cancelled for: {}", id);
     return {};

@@ -9,11 +9,11 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "command_call.h"
 #include "commands/models.h"
 #include "managers/model/hub/hub_client.h"
 #include "managers/model/hub_cache.h"
 #include "managers/model/model_manager.h"
-#include "command_call.h"
 #include "noru_test/http_server.h"
 #include "noru_test/log_capture.h"
 #include "settings_app.h"
@@ -42,9 +42,9 @@ struct Script {
   std::condition_variable changed;
   std::vector<Step> steps;
   std::vector<std::size_t> streams;  // by call
-  std::size_t made = 0;                // attempts' fetches built
-  std::size_t parked = 0;              // calls blocked in their step
-  std::size_t returned = 0;            // calls that gave an answer
+  std::size_t made = 0;              // attempts' fetches built
+  std::size_t parked = 0;            // calls blocked in their step
+  std::size_t returned = 0;          // calls that gave an answer
   bool is_released = false;
 
   // Every built attempt has called and is blocked or has answered, and `ended` attempts are
@@ -159,7 +159,11 @@ struct Downloads : ::testing::Test {
     ASSERT_TRUE(models->insert_model(info));
   }
   HubDownloadRequest request(std::vector<MirrorSource> mirrors = {}) {
-    return {{std::nullopt, "m", 0}, std::move(mirrors), "the test file", "org/model", kCommit,
+    return {{std::nullopt, "m", 0},
+            std::move(mirrors),
+            "the test file",
+            "org/model",
+            kCommit,
             "model.gguf"};
   }
 
@@ -249,8 +253,11 @@ struct Downloads : ::testing::Test {
 TEST_F(Downloads, HubModelThroughTheCommand) {
   models = make(loopback());
   insert_hub_model(kModelId, "org/model", "model.gguf");
-  hub.serve_hub_file({.repo = "org/model", .revision = kCommit, .commit = kCommit,
-                      .file = "model.gguf", .bytes = std::string(3000, 'x')});
+  hub.serve_hub_file({.repo = "org/model",
+                      .revision = kCommit,
+                      .commit = kCommit,
+                      .file = "model.gguf",
+                      .bytes = std::string(3000, 'x')});
 
   EXPECT_EQ(call("download_model", R"({"modelId":"org/model/model.gguf"})"), CallAnswer("null"));
   EXPECT_THAT(events(), ElementsAre("model-download-complete \"org/model/model.gguf\""));
@@ -316,8 +323,8 @@ TEST_F(Downloads, HubAttemptsRetryAndGiveUp) {
 }
 
 TEST_F(Downloads, HubClientThatCannotBeBuiltEndsAtOnce) {
-  models = make(
-      [](std::size_t) -> Result<HubFetch> { return fail(ErrorKind::InvalidInput, "bad"); });
+  models =
+      make([](std::size_t) -> Result<HubFetch> { return fail(ErrorKind::InvalidInput, "bad"); });
   const auto got = models->download_from_hub(request({{mirror.url("/x"), "00", 1}}), {});
   ASSERT_FALSE(got);
   EXPECT_EQ(got.error().message, "Failed to init Hugging Face API: bad");
@@ -465,8 +472,8 @@ TEST_F(Downloads, LanguageDetectorFailureIsSentOnce) {
   const std::string error = "Download failed from Hugging Face (hub said no) and 1 mirror(s)";
   EXPECT_EQ(*answer, test_support::call_failure(error));
   EXPECT_THAT(events(), ElementsAre(fmt::format(R"(model-download-failed {{"error":"{}",)"
-                                                 R"("model_id":"language-detector"}})",
-                                                 error)));
+                                                R"("model_id":"language-detector"}})",
+                                                error)));
   std::size_t logged = 0;
   for (const auto& line : lines())
     logged += line.find("Language detector download failed: " + error) != std::string::npos;
@@ -478,9 +485,12 @@ TEST_F(Downloads, LanguageDetectorCommand) {
   const auto& detector = language_detector_entry();
   ASSERT_TRUE(detector);
   models = make(loopback());
-  hub.serve_hub_file({.repo = detector->repository, .revision = detector->revision,
-                      .commit = detector->revision, .file = detector->filename,
-                      .bytes = std::string(2000, 'd'), .is_large = false});
+  hub.serve_hub_file({.repo = detector->repository,
+                      .revision = detector->revision,
+                      .commit = detector->revision,
+                      .file = detector->filename,
+                      .bytes = std::string(2000, 'd'),
+                      .is_large = false});
   EXPECT_EQ(call("download_language_detector", "{}"), CallAnswer("null"));
   EXPECT_TRUE(models->language_detector_path());
   EXPECT_FALSE(models->is_download_running("language-detector"));
@@ -503,11 +513,17 @@ TEST_F(Downloads, MultilingualModelFetchesTheDetectorFirst) {
   models = make(loopback());
   const std::string model_bytes(3000, 'x');
   insert_hub_model(kModelId, "org/model", "model.gguf", {"en-US", "de"});
-  hub.serve_hub_file({.repo = detector->repository, .revision = detector->revision,
-                      .commit = detector->revision, .file = detector->filename,
-                      .bytes = std::string(2000, 'd'), .is_large = false});
-  hub.serve_hub_file({.repo = "org/model", .revision = kCommit, .commit = kCommit,
-                      .file = "model.gguf", .bytes = model_bytes});
+  hub.serve_hub_file({.repo = detector->repository,
+                      .revision = detector->revision,
+                      .commit = detector->revision,
+                      .file = detector->filename,
+                      .bytes = std::string(2000, 'd'),
+                      .is_large = false});
+  hub.serve_hub_file({.repo = "org/model",
+                      .revision = kCommit,
+                      .commit = kCommit,
+                      .file = "model.gguf",
+                      .bytes = model_bytes});
 
   EXPECT_EQ(call("download_model", R"({"modelId":"org/model/model.gguf"})"), CallAnswer("null"));
   EXPECT_TRUE(models->language_detector_path());
@@ -517,8 +533,8 @@ TEST_F(Downloads, MultilingualModelFetchesTheDetectorFirst) {
       EXPECT_THAT(e.payload, HasSubstr(R"("model_id":"org/model/model.gguf")"));
       last = e.payload;
     }
-  EXPECT_THAT(last, HasSubstr(fmt::format(R"("downloaded":{})",
-                                          detector->size + model_bytes.size())));
+  EXPECT_THAT(last,
+              HasSubstr(fmt::format(R"("downloaded":{})", detector->size + model_bytes.size())));
   EXPECT_THAT(events(), ElementsAre("model-download-complete \"org/model/model.gguf\""));
   EXPECT_FALSE(models->is_download_running(kModelId));
 }
@@ -527,7 +543,7 @@ TEST(BaseLanguageCode, CutsTheRegionAndMapsOldCodes) {
   const struct {
     const char* code;
     const char* base;
-  } cases[] = {{"en-US", "en"}, {"pt_BR", "pt"}, {"no", "nb"}, {"tl", "fil"},
+  } cases[] = {{"en-US", "en"}, {"pt_BR", "pt"}, {"no", "nb"},   {"tl", "fil"},
                {"iw-IL", "he"}, {"jw", "jv"},    {"yue", "yue"}, {"", ""}};
   for (const auto& c : cases) EXPECT_EQ(base_language_code(c.code), c.base) << c.code;
 }
