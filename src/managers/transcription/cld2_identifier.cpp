@@ -34,11 +34,17 @@ class Cld2Identifier final : public TextLanguageIdentifier {
  public:
   std::optional<TextLanguageGuess> identify(
       std::string_view text, std::span<const std::string_view> allowed) const override {
-    // Ample for a transcript; a longer text is judged by its beginning.
-    const int length = static_cast<int>(std::min<std::size_t>(text.size(), 1 << 20));
-    CLD2::Language languages[3];
+    // Ample for a transcript; a longer text is judged by its beginning, cut between characters
+    // so that the check of the UTF-8 does not refuse it.
+    std::size_t cut = std::min<std::size_t>(text.size(), 1 << 20);
+    while (cut > 0 && cut < text.size() && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80)
+      --cut;
+    const int length = static_cast<int>(cut);
+    // The library leaves the slots it has no answer for as they were.
+    CLD2::Language languages[3] = {CLD2::UNKNOWN_LANGUAGE, CLD2::UNKNOWN_LANGUAGE,
+                                   CLD2::UNKNOWN_LANGUAGE};
     int percents[3] = {0, 0, 0};
-    double scores[3];
+    double scores[3] = {0, 0, 0};
     int text_bytes = 0;
     bool reliable = false;
     int valid_prefix = 0;
