@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include "noru_test/eventually.h"
 #include "win32/hotkey.h"
 #include "win32/testing/input.h"
 #include "zalto_keys/manager.h"
@@ -15,14 +16,7 @@ namespace {
 using M = Modifiers;
 using win32sim::KeyInput;
 
-template <class F>
-bool eventually(F f) {
-  for (int i = 0; i < 500; ++i) {
-    if (f()) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));
-  }
-  return false;
-}
+using noru::test_support::eventually;
 
 KeyInput down(DWORD vk, DWORD scan = 0) { return {WM_KEYDOWN, vk, scan}; }
 KeyInput up(DWORD vk, DWORD scan = 0) { return {WM_KEYUP, vk, scan}; }

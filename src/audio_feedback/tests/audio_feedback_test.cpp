@@ -9,6 +9,7 @@
 #include <fstream>
 #include <thread>
 
+#include "noru_test/eventually.h"
 #include "noru_test/log_capture.h"
 #include "noru_test/temp_dir.h"
 #include "settings/settings_store.h"
@@ -44,13 +45,7 @@ win32sim::EndpointConfig speaker(std::u16string id, std::u16string name) {
   return config;
 }
 
-// Waits for something a cue thread does; the bound only keeps a broken build from hanging.
-template <class F>
-bool eventually(F done) {
-  for (int i = 0; i < 10'000 && !done(); ++i)
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  return done();
-}
+using noru::test_support::eventually;
 
 // An application with a data folder and a bundled resource folder of its own, and a machine
 // with built-in speakers (the default) and two headphones of the same name.

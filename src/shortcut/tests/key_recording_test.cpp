@@ -13,6 +13,7 @@
 #include "command_call.h"
 #include "commands/dispatcher.h"
 #include "core/sync/channel.h"
+#include "noru_test/eventually.h"
 #include "settings/settings_store.h"
 #include "settings_app.h"
 #include "shortcut/tests/shortcut_app.h"
@@ -53,11 +54,7 @@ TEST(KeyRecordingPayload, NamesModifiersBySideAndTheChordAsTheSettingsPageReadsI
   for (const auto& c : cases) EXPECT_EQ(key_event_payload(c.event), c.payload);
 }
 
-bool eventually(const std::function<bool()>& done) {
-  for (int i = 0; i < 5000 && !done(); ++i)
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  return done();
-}
+using noru::test_support::eventually;
 
 struct Fixture : test_support::SettingsApp {
   Fixture() {

@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include "core/sync/channel.h"
+#include "noru_test/eventually.h"
 #include "noru_test/temp_dir.h"
 #include "settings/settings_store.h"
 #include "shell/plugins_win32.h"
@@ -57,15 +58,7 @@ struct ShortcutApp {
   std::optional<shell::App> app;
 };
 
-// Waits, without timing anything, until `done` holds (the shortcut thread works on its own).
-template <class F>
-inline bool eventually(F done) {
-  for (int i = 0; i < 500; ++i) {
-    if (done()) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));
-  }
-  return done();
-}
+using noru::test_support::eventually;
 
 // Makes the zalto-keys back end start over a listener fed through the returned sender.
 inline Sender<zalto_keys::KeyEvent> feed_zalto_keys(const shell::AppHandle& app) {

@@ -23,6 +23,7 @@
 
 #include "core/clock/fake_clock.h"
 #include "http_util.h"
+#include "noru_test/eventually.h"
 #include "noru_test/log_capture.h"
 #include "noru_test/temp_dir.h"
 #include "server_core.h"
@@ -81,16 +82,7 @@ struct AcceptCount {
   std::atomic<std::size_t> failed{0};
 };
 
-// Polls `done` until it holds; false when it still does not after a minute.
-template <class F>
-bool eventually(F done) {
-  const auto give_up = std::chrono::steady_clock::now() + std::chrono::minutes(1);
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > give_up) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-  return true;
-}
+using noru::test_support::eventually;
 
 class WebServerTest : public ::testing::Test {
  protected:
