@@ -130,6 +130,8 @@ Status write_all(int fd, std::string_view bytes) {
     if (auto ready = wait_ready(fd, POLLOUT, -1); !ready) return ready;
     const ssize_t n = ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
     if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
+    if (n < 0 && (errno == EPIPE || errno == ECONNRESET))
+      return fail(ErrorKind::Cancelled, "the peer closed the connection");
     if (n < 0) return fail(ErrorKind::Io, "sending failed: {}", errno_text());
     bytes.remove_prefix(static_cast<std::size_t>(n));
   }
@@ -173,7 +175,11 @@ Status hand_over(int fd, const LaunchRequest& launch, std::size_t max_bytes) {
     return fail(ErrorKind::InvalidInput,
                 "the command line is too long to hand over ({} bytes, the limit is {})",
                 frame.size(), max_bytes);
-  if (auto sent = write_all(fd, frame); !sent)
+  // NOTE: a running instance that refuses the launch (another user's) closes the connection
+  // at once, maybe before the frame is sent: the hand-over is then over, not failed.
+  auto sent = write_all(fd, frame);
+  if (!sent && sent.error().kind == ErrorKind::Cancelled) return {};
+  if (!sent)
     return tl::unexpected(
         std::move(sent.error()).wrapped("could not hand the launch to the running instance"));
   ::shutdown(fd, SHUT_WR);
