@@ -68,6 +68,11 @@ void FakeClock::advance(duration d) {
   waiters_changed_.notify_all();
 }
 
+void FakeClock::set_wall_time(std::chrono::system_clock::time_point t) {
+  std::lock_guard<std::mutex> guard(mutex_);
+  wall_start_ = t - std::chrono::duration_cast<std::chrono::system_clock::duration>(now_ - start_);
+}
+
 void FakeClock::wait_for_waiters(std::size_t n) {
   std::unique_lock<std::mutex> lock(mutex_);
   waiters_changed_.wait(lock, [&] { return waiters_.size() >= n; });

@@ -69,6 +69,21 @@ TEST(FakeClock, AdvanceMovesBothTimes) {
   EXPECT_EQ(clock.wall_now() - wall, 1500ms);
 }
 
+TEST(FakeClock, WallTimeSetBackMovesOnFromThereAlone) {
+  FakeClock clock;
+  clock.advance(10s);
+  const auto now = clock.now();
+  const auto earlier = clock.wall_now() - 1h;
+  clock.set_wall_time(earlier);
+  EXPECT_EQ(clock.wall_now(), earlier);
+  EXPECT_EQ(clock.now(), now);
+  clock.advance(40ms);
+  EXPECT_EQ(clock.wall_now(), earlier + 40ms);
+  // Before 1970 too.
+  clock.set_wall_time(std::chrono::system_clock::time_point(-1s));
+  EXPECT_EQ(clock.wall_now().time_since_epoch(), -1s);
+}
+
 TEST(FakeClock, AdvanceWakesOnlyTheWaitersThatAreDue) {
   FakeClock clock;
   std::mutex mutex;

@@ -34,7 +34,8 @@ struct State {
   std::map<std::u16string, std::map<std::u16string, Value>> keys;
   std::map<std::uintptr_t, Handle> handles;
   std::uintptr_t next_handle = 0x1000;
-  std::array<std::optional<LSTATUS>, 6> next_failure;
+  std::array<std::optional<LSTATUS>, 7> next_failure;
+  std::map<std::u16string, LSTATUS> failing_opens;  // by canonical path
 };
 
 template <class F>
@@ -145,6 +146,13 @@ void seed_registry_dword(HKEY root, std::u16string_view path, std::u16string_vie
   seed_registry_value(root, path, name, REG_DWORD, std::move(bytes));
 }
 
+void seed_registry_dword_big_endian(HKEY root, std::u16string_view path, std::u16string_view name,
+                                    DWORD value) {
+  std::vector<BYTE> bytes{static_cast<BYTE>(value >> 24), static_cast<BYTE>(value >> 16),
+                          static_cast<BYTE>(value >> 8), static_cast<BYTE>(value)};
+  seed_registry_value(root, path, name, REG_DWORD_BIG_ENDIAN, std::move(bytes));
+}
+
 void seed_registry_expand_string(HKEY root, std::u16string_view path, std::u16string_view name,
                                  std::u16string_view value) {
   seed_registry_value(root, path, name, REG_EXPAND_SZ, string_value(value).bytes);
@@ -181,6 +189,12 @@ void fail_next_registry_call(RegistryCall call, LSTATUS error) {
   with_state([&](State& s) { s.next_failure[static_cast<std::size_t>(call)] = error; });
 }
 
+void fail_registry_key_open(HKEY root, std::u16string_view path, LSTATUS error) {
+  with_state([&](State& s) {
+    if (auto key = resolve(s, root, path)) s.failing_opens[*key] = error;
+  });
+}
+
 std::size_t open_registry_keys() {
   return with_state([](const State& s) { return s.handles.size(); });
 }
@@ -189,6 +203,7 @@ void reset_registry() {
   with_state([](State& s) {
     s.keys.clear();
     s.next_failure = {};
+    s.failing_opens.clear();
   });
 }
 
@@ -204,6 +219,8 @@ LSTATUS RegOpenKeyExW(HKEY hKey, LPCWSTR lpSubKey, DWORD /*ulOptions*/, REGSAM s
     if (auto error = take_failure(s, RegistryCall::OpenKey)) return *error;
     auto path = resolve(s, hKey, view(lpSubKey));
     if (!path) return ERROR_INVALID_HANDLE;
+    if (auto failing = s.failing_opens.find(*path); failing != s.failing_opens.end())
+      return failing->second;
     if (s.keys.count(*path) == 0) return ERROR_FILE_NOT_FOUND;
     *phkResult = open_handle(s, std::move(*path), samDesired);
     return ERROR_SUCCESS;
@@ -328,8 +345,9 @@ LSTATUS RegCloseKey(HKEY hKey) {
   using namespace win32sim;
   if (hKey == HKEY_CURRENT_USER || hKey == HKEY_LOCAL_MACHINE) return ERROR_SUCCESS;
   return with_state([&](State& s) -> LSTATUS {
-    return s.handles.erase(reinterpret_cast<std::uintptr_t>(hKey)) != 0 ? ERROR_SUCCESS
-                                                                        : ERROR_INVALID_HANDLE;
+    const bool open = s.handles.erase(reinterpret_cast<std::uintptr_t>(hKey)) != 0;
+    if (auto error = take_failure(s, RegistryCall::CloseKey)) return *error;
+    return open ? ERROR_SUCCESS : ERROR_INVALID_HANDLE;
   });
 }
 

@@ -165,4 +165,65 @@ TEST_F(RegistryTest, QueryValueGivesEveryTypeWithItsBytesAsStored) {
       ERROR_UNSUPPORTED_TYPE);
 }
 
+TEST_F(RegistryTest, DwordSeedsOfEitherOrderAndOfWrongSizes) {
+  constexpr const char16_t* kKey = u"Software\\Microsoft\\Accessibility";
+  win32sim::seed_registry_dword(HKEY_CURRENT_USER, kKey, u"Little", 150);
+  win32sim::seed_registry_dword_big_endian(HKEY_CURRENT_USER, kKey, u"Big", 150);
+  win32sim::seed_registry_value(HKEY_CURRENT_USER, kKey, u"Short", REG_DWORD, {150, 0, 0});
+  win32sim::seed_registry_value(HKEY_CURRENT_USER, kKey, u"Long", REG_DWORD_BIG_ENDIAN,
+                                {0, 0, 0, 0, 0, 0, 0, 150});
+  HKEY key = nullptr;
+  ASSERT_EQ(RegOpenKeyExW(HKEY_CURRENT_USER, kKey, 0, KEY_READ, &key), ERROR_SUCCESS);
+  const struct {
+    const char16_t* name;
+    DWORD type;
+    std::vector<BYTE> bytes;
+  } cases[] = {
+      {u"Little", REG_DWORD, {150, 0, 0, 0}},
+      {u"Big", REG_DWORD_BIG_ENDIAN, {0, 0, 0, 150}},
+      {u"Short", REG_DWORD, {150, 0, 0}},
+      {u"Long", REG_DWORD_BIG_ENDIAN, {0, 0, 0, 0, 0, 0, 0, 150}},
+  };
+  for (const auto& c : cases) {
+    const Queried got = query(key, c.name);
+    EXPECT_EQ(got.status, ERROR_SUCCESS);
+    EXPECT_EQ(got.type, c.type);
+    EXPECT_EQ(got.bytes, c.bytes);
+  }
+  // A DWORD's room is 4 bytes: the long value does not fit.
+  DWORD value = 0;
+  DWORD size = sizeof value;
+  EXPECT_EQ(
+      RegQueryValueExW(key, u"Long", nullptr, nullptr, reinterpret_cast<BYTE*>(&value), &size),
+      ERROR_MORE_DATA);
+  EXPECT_EQ(size, 8u);
+  RegCloseKey(key);
+}
+
+TEST_F(RegistryTest, KeyThatFailsToOpenAndCloseThatFails) {
+  constexpr const char16_t* kKey = u"Software\\Microsoft\\Accessibility";
+  win32sim::seed_registry_dword(HKEY_CURRENT_USER, kKey, u"TextScaleFactor", 150);
+  win32sim::fail_registry_key_open(HKEY_CURRENT_USER, u"SOFTWARE\\microsoft\\accessibility",
+                                   ERROR_ACCESS_DENIED);
+  win32sim::fail_registry_key_open(HKEY_CURRENT_USER, u"Software\\Missing", ERROR_INVALID_DATA);
+  HKEY key = nullptr;
+  for (int i = 0; i < 2; ++i)
+    EXPECT_EQ(RegOpenKeyExW(HKEY_CURRENT_USER, kKey, 0, KEY_READ, &key), ERROR_ACCESS_DENIED);
+  EXPECT_EQ(RegOpenKeyExW(HKEY_CURRENT_USER, u"Software\\Missing", 0, KEY_READ, &key),
+            ERROR_INVALID_DATA);
+  EXPECT_EQ(RegOpenKeyExW(HKEY_CURRENT_USER, u"Software", 0, KEY_READ, &key), ERROR_SUCCESS);
+  RegCloseKey(key);
+  // A reset forgets the failing keys.
+  win32sim::reset_registry();
+  win32sim::seed_registry_dword(HKEY_CURRENT_USER, kKey, u"TextScaleFactor", 150);
+
+  // The failed close still lets go of the handle; the next close is the plain one.
+  ASSERT_EQ(RegOpenKeyExW(HKEY_CURRENT_USER, kKey, 0, KEY_READ, &key), ERROR_SUCCESS);
+  win32sim::fail_next_registry_call(win32sim::RegistryCall::CloseKey, ERROR_INVALID_HANDLE);
+  EXPECT_EQ(RegCloseKey(key), ERROR_INVALID_HANDLE);
+  EXPECT_EQ(win32sim::open_registry_keys(), 0u);
+  ASSERT_EQ(RegOpenKeyExW(HKEY_CURRENT_USER, kKey, 0, KEY_READ, &key), ERROR_SUCCESS);
+  EXPECT_EQ(RegCloseKey(key), ERROR_SUCCESS);
+}
+
 }  // namespace

@@ -28,6 +28,9 @@ class FakeClock final : public Clock {
 
   // Moves time forward and wakes every waiter and sleeper whose deadline is now due.
   void advance(duration d);
+  // Sets the wall time to `t`, earlier than it reads too (the user or the network changed
+  // the system clock); it moves with now() from there. now() and the waits stay as they are.
+  void set_wall_time(std::chrono::system_clock::time_point t);
   // Blocks until at least `n` waits (wait_until or sleep_for) are pending.
   void wait_for_waiters(std::size_t n);
   std::size_t waiter_count() const;

@@ -45,6 +45,7 @@ inline constexpr DWORD REG_OPENED_EXISTING_KEY = 0x2;
 inline constexpr DWORD REG_SZ = 1;
 inline constexpr DWORD REG_EXPAND_SZ = 2;
 inline constexpr DWORD REG_DWORD = 4;
+inline constexpr DWORD REG_DWORD_BIG_ENDIAN = 5;
 inline constexpr DWORD REG_MULTI_SZ = 7;
 inline constexpr DWORD RRF_RT_REG_SZ = 0x00000002;
 

@@ -13,7 +13,15 @@
 namespace win32sim {
 
 // Calls a test can make fail.
-enum class RegistryCall { OpenKey, CreateKey, SetValue, GetValue, DeleteValue, QueryValue };
+enum class RegistryCall {
+  OpenKey,
+  CreateKey,
+  SetValue,
+  GetValue,
+  DeleteValue,
+  QueryValue,
+  CloseKey,
+};
 
 // Sets the REG_SZ value `name` of key `path` to `value` (with its null), creating the key.
 void seed_registry_string(HKEY root, std::u16string_view path, std::u16string_view name,
@@ -22,8 +30,9 @@ void seed_registry_string(HKEY root, std::u16string_view path, std::u16string_vi
 // type than the string a reader may expect.
 void seed_registry_dword(HKEY root, std::u16string_view path, std::u16string_view name,
                          DWORD value);
-// The value as a string without its null; nullopt when the key or value is missing or the
-// value is not REG_SZ.
+// Sets `name` of key `path` to REG_DWORD_BIG_ENDIAN: `value`'s bytes most significant first.
+void seed_registry_dword_big_endian(HKEY root, std::u16string_view path, std::u16string_view name,
+                                    DWORD value);
 // Sets `name` of key `path` to REG_EXPAND_SZ `value` (with its null), creating the key.
 void seed_registry_expand_string(HKEY root, std::u16string_view path, std::u16string_view name,
                                  std::u16string_view value);
@@ -31,19 +40,27 @@ void seed_registry_expand_string(HKEY root, std::u16string_view path, std::u16st
 void seed_registry_multi_string(HKEY root, std::u16string_view path, std::u16string_view name,
                                 const std::vector<std::u16string>& strings);
 // Sets `name` of key `path` to `type` with exactly `data`, creating the key: for values a
-// careless writer left behind (no null, several nulls, an odd length).
+// careless writer left behind (no null, several nulls, an odd length, a DWORD of 3 or 8
+// bytes).
 void seed_registry_value(HKEY root, std::u16string_view path, std::u16string_view name, DWORD type,
                          std::vector<BYTE> data);
+// The value as a string without its null; nullopt when the key or value is missing or the
+// value is not REG_SZ.
 std::optional<std::u16string> registry_string(HKEY root, std::u16string_view path,
                                               std::u16string_view name);
 bool registry_key_exists(HKEY root, std::u16string_view path);
 
-// The next `call` returns `error` and changes nothing; once.
+// The next `call` returns `error` and changes nothing; once. A failed CloseKey still closes
+// the handle, so open_registry_keys() shows whether the caller closed it.
 void fail_next_registry_call(RegistryCall call, LSTATUS error);
+// Every RegOpenKeyExW of key `path` fails with `error` until the next reset, whether the key
+// exists or not.
+void fail_registry_key_open(HKEY root, std::u16string_view path, LSTATUS error);
 // Handles opened or created and not yet closed.
 std::size_t open_registry_keys();
 
-// An empty registry, no planned failure. Open handles stay valid (on a key that is gone).
+// An empty registry, no planned failure or failing key. Open handles stay valid (on a key that is
+// gone).
 void reset_registry();
 
 }  // namespace win32sim
