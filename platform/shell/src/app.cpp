@@ -129,6 +129,7 @@ void AppCore::shutdown() {
     setup_ = nullptr;
   }
   dropped.clear();
+  desktop_.clear();
   state.clear();
   stores.close();  // last: a dropped state may still have changed a store
 }
@@ -160,6 +161,7 @@ int App::run() {
     NORU_ERROR(detail::kTarget, "App::run called a second time");
     return 1;
   }
+  core.claim_main_thread();
   while (auto task = core.next_main_task(/*wait=*/true)) detail::run_main_task(*task);
   core.stores.save_changed();
   return core.exit_code().value_or(0);

@@ -1,10 +1,12 @@
 #pragma once
 // The shared heart of an application, behind App and every AppHandle.
 
+#include <atomic>
 #include <condition_variable>
 #include <deque>
 #include <mutex>
 #include <optional>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -14,6 +16,7 @@
 #include "shell/browser/window_core.h"
 #include "shell/browser/window_host.h"
 #include "shell/core/app_context.h"
+#include "shell/core/desktop.h"
 #include "shell/core/store_registry.h"
 #include "shell/ipc.h"
 #include "shell/plugin.h"
@@ -86,6 +89,10 @@ struct AppCore final : AppContext, BrowserContext, std::enable_shared_from_this<
   }
   std::vector<std::string> window_labels() override { return detail::window_labels(*this); }
   const ShellPaths& shell_paths() const override { return paths; }
+  Desktop& desktop() override { return desktop_; }
+  bool is_main_thread() const override { return main_thread_.load() == std::this_thread::get_id(); }
+  // The calling thread runs the main-thread queue from now on.
+  void claim_main_thread() { main_thread_.store(std::this_thread::get_id()); }
 
   std::optional<int> exit_code();
   // Queues the set-up hook ahead of everything; false when the loop had already begun.
@@ -109,6 +116,8 @@ struct AppCore final : AppContext, BrowserContext, std::enable_shared_from_this<
   void run_setup(const std::function<Status(AppHandle&)>& hook);
 
   std::function<Status(AppHandle&)> setup_;
+  Desktop desktop_;
+  std::atomic<std::thread::id> main_thread_{};
   // A plain mutex rather than a Guarded: the loop sleeps on it with a condition variable.
   std::mutex main_mutex_;
   std::condition_variable main_cv_;

@@ -364,6 +364,12 @@ Status WebviewWindow::with_webview(std::function<void(ICoreWebView2Controller*)>
   return app->post_main([core = core_, f = std::move(f)] { f(core->controller.get()); });
 }
 
+Result<HWND__*> WebviewWindow::hwnd() const {
+  if (auto admitted = core_->admit("hwnd"); !admitted) return tl::unexpected(admitted.error());
+  // The window's own state stands for the platform window: unique while the window lives.
+  return reinterpret_cast<HWND__*>(core_.get());
+}
+
 const WindowOptions& WebviewWindow::options() const { return core_->options; }
 
 // ---- AppHandle's windows ----

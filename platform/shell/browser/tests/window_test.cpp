@@ -120,6 +120,20 @@ TEST(ShellWindows, OperationsChangeTheState) {
   EXPECT_EQ(main.theme(), Theme::Dark);
 }
 
+TEST(ShellWindows, EachWindowHasItsOwnNativeHandleHeadlessToo) {
+  Fixture f;
+  WebviewWindow main = f.build(main_options());
+  WebviewWindow overlay = f.build(overlay_options());
+  ASSERT_FALSE(f.control.window_state("main")->has_host);
+  const HWND__* handle = main.hwnd().value_or(nullptr);
+  EXPECT_NE(handle, nullptr);
+  EXPECT_NE(overlay.hwnd().value_or(nullptr), handle);
+  EXPECT_EQ(f.handle().get_webview_window("main")->hwnd().value_or(nullptr), handle);
+
+  ASSERT_TRUE(f.control.remove_window("main"));
+  EXPECT_FALSE(main.hwnd().has_value());
+}
+
 TEST(ShellWindows, AnInjectedFailureGivesItsText) {
   const struct {
     const char* op;
@@ -133,6 +147,7 @@ TEST(ShellWindows, AnInjectedFailureGivesItsText) {
       {"theme", [](const WebviewWindow& w) { return w.theme().map([](Theme) {}); }},
       {"is_bridge_connected",
        [](const WebviewWindow& w) { return w.is_bridge_connected().map([](bool) {}); }},
+      {"hwnd", [](const WebviewWindow& w) { return w.hwnd().map([](HWND__*) {}); }},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.op);

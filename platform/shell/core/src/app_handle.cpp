@@ -1,6 +1,7 @@
 #include <algorithm>
 
 #include "shell/core/app_context.h"
+#include "shell/core/desktop.h"
 
 namespace noru::shell {
 
@@ -9,6 +10,8 @@ void AppHandle::exit(int code) const { core_->exit(code); }
 Status AppHandle::run_on_main_thread(std::function<void()> task) const {
   return core_->post_main(std::move(task));
 }
+
+bool AppHandle::is_main_thread() const { return core_->is_main_thread(); }
 
 Runtime& AppHandle::runtime() const { return core_->app_runtime(); }
 Emitter& AppHandle::emitter() const { return core_->events(); }
@@ -26,6 +29,22 @@ std::optional<WebviewWindow> AppHandle::get_webview_window(std::string_view labe
   return core_->find_window(label);
 }
 std::vector<std::string> AppHandle::webview_windows() const { return core_->window_labels(); }
+Result<TrayIcon> AppHandle::build_tray(TrayIconOptions options) const {
+  auto tray = NORU_TRY(core_->desktop().build_tray(std::move(options)));
+  return detail::MenuAccess::tray(std::move(tray));
+}
+
+std::optional<TrayIcon> AppHandle::tray() const {
+  auto tray = core_->desktop().tray();
+  if (!tray) return std::nullopt;
+  return detail::MenuAccess::tray(std::move(tray));
+}
+
+std::vector<Monitor> AppHandle::available_monitors() const { return core_->desktop().monitors(); }
+std::optional<Monitor> AppHandle::primary_monitor() const {
+  return core_->desktop().primary_monitor();
+}
+
 const ShellPaths& AppHandle::paths() const { return core_->shell_paths(); }
 
 Result<std::filesystem::path> AppHandle::resolve_resource(std::string_view relative) const {

@@ -1,17 +1,24 @@
 #include "shell/testing/control.h"
 
+#include <algorithm>
+#include <cstdint>
+
 #include "app_core.h"
+#include "core/utf/utf.h"
 #include "shell/browser/routing.h"
 #include "shell/browser/window_core.h"
 #include "shell/core/emit_tap.h"
 #include "shell/core/runtime_impl.h"
+#include "win32/testing/display.h"
 
 namespace noru::shell::testing {
 namespace {
 constexpr OnPoison kOnPoison = OnPoison::recover();  // a record for tests: always readable
 }
 
-Control::Control(Mode mode) : mode_(mode), tap_(std::make_shared<detail::EmitTap>()) {}
+Control::Control(Mode mode) : mode_(mode), tap_(std::make_shared<detail::EmitTap>()) {
+  win32sim::set_monitors({}, std::nullopt);
+}
 
 Control::~Control() = default;
 
@@ -44,6 +51,7 @@ void Control::fail_next_emit(Error error) {
 std::size_t Control::run_main_thread() {
   auto core = core_.lock();
   if (!core) return 0;
+  core->claim_main_thread();
   core->begin_loop();
   std::size_t ran = 0;
   while (auto task = core->next_main_task(/*wait=*/false)) {
@@ -221,6 +229,94 @@ std::optional<std::string> Control::server_origin() const {
   auto core = core_.lock();
   if (!core || !core->server) return std::nullopt;
   return core->server->origin();
+}
+
+}  // namespace noru::shell::testing
+
+namespace noru::shell::testing {
+
+MenuEntrySnapshot menu_tree(const MenuItem& entry) {
+  const auto& node = detail::MenuAccess::node(entry);
+  MenuEntrySnapshot snapshot{node->kind,    node->id,          node->text, node->enabled,
+                             node->checked, node->accelerator, {}};
+  auto children = node->children.with([](auto& c) { return c; }, kOnPoison);
+  for (auto& child : children)
+    snapshot.children.push_back(menu_tree(detail::MenuAccess::item(std::move(child))));
+  return snapshot;
+}
+
+std::vector<MenuEntrySnapshot> menu_tree(const Menu& menu) {
+  auto children =
+      detail::MenuAccess::node(menu)->children.with([](auto& c) { return c; }, kOnPoison);
+  std::vector<MenuEntrySnapshot> entries;
+  for (auto& child : children)
+    entries.push_back(menu_tree(detail::MenuAccess::item(std::move(child))));
+  return entries;
+}
+
+void Control::fail_desktop_op(DesktopOp op, std::string text, Times times) {
+  if (auto core = core_.lock())
+    core->desktop().faults->inject(op, std::move(text), times == Times::Always);
+}
+
+std::optional<TrayIconSnapshot> Control::tray_state() const {
+  auto core = core_.lock();
+  auto tray = core ? core->desktop().tray() : nullptr;
+  if (!tray) return std::nullopt;
+  auto data = tray->data.with([](detail::TrayData& d) { return d; }, kOnPoison);
+  TrayIconSnapshot snapshot{std::move(data.icon), std::move(data.tooltip), std::nullopt,
+                            data.show_menu_on_left_click, data.visible};
+  if (data.menu) snapshot.menu = menu_tree(*data.menu);
+  return snapshot;
+}
+
+namespace {
+
+template <class Deliver>
+Status post_tray_event(const std::weak_ptr<detail::AppCore>& weak, Deliver deliver) {
+  auto core = weak.lock();
+  if (!core) return fail(ErrorKind::Unavailable, "no application was built");
+  auto tray = core->desktop().tray();
+  if (!tray) return fail(ErrorKind::NotFound, "no tray icon");
+  return core->post_main([weak_tray = std::weak_ptr(tray), weak, deliver = std::move(deliver)] {
+    auto still = weak_tray.lock();
+    auto app = weak.lock();
+    if (still && app) deliver(*still, app->handle());
+  });
+}
+
+}  // namespace
+
+Status Control::fire_tray_menu_event(std::string id) {
+  return post_tray_event(core_, [id = std::move(id)](detail::TrayCore& tray, const AppHandle& app) {
+    if (tray.on_menu_event) tray.on_menu_event(app, id);
+  });
+}
+
+Status Control::fire_tray_icon_event(TrayIconEvent event) {
+  return post_tray_event(core_, [event](detail::TrayCore& tray, const AppHandle& app) {
+    if (tray.on_tray_icon_event) tray.on_tray_icon_event(app, event);
+  });
+}
+
+void Control::set_monitors(std::vector<Monitor> monitors, std::optional<Monitor> primary) {
+  std::optional<std::size_t> primary_index;
+  if (primary) {
+    auto found = std::find(monitors.begin(), monitors.end(), *primary);
+    if (found == monitors.end()) found = monitors.insert(monitors.end(), *primary);
+    primary_index = static_cast<std::size_t>(found - monitors.begin());
+  }
+  std::vector<win32sim::Monitor> listed;
+  for (const Monitor& m : monitors) {
+    const PhysicalRect& work = m.work_area;
+    listed.push_back(win32sim::Monitor{
+        m.position.x, m.position.y, m.size.width, m.size.height, m.scale_factor,
+        utf::to_utf16(m.name),
+        RECT{work.position.x, work.position.y,
+             static_cast<LONG>(std::int64_t{work.position.x} + work.size.width),
+             static_cast<LONG>(std::int64_t{work.position.y} + work.size.height)}});
+  }
+  win32sim::set_monitors(std::move(listed), primary_index);
 }
 
 }  // namespace noru::shell::testing

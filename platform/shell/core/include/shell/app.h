@@ -18,7 +18,9 @@
 #include "core/thread/thread.h"
 #include "shell/emitter.h"
 #include "shell/managed_state.h"
+#include "shell/monitor.h"
 #include "shell/runtime.h"
+#include "shell/tray.h"
 #include "shell/window.h"
 
 namespace noru {
@@ -30,6 +32,7 @@ namespace noru::shell {
 namespace detail {
 struct AppCore;
 class AppContext;
+struct MenuAccess;
 }  // namespace detail
 namespace testing {
 class Control;
@@ -71,8 +74,12 @@ class AppHandle {
  public:
   // Ends the event loop: App::run returns `code`. The first request wins.
   void exit(int code) const;
-  // Queues `task` for the main thread. Unavailable once exit was requested.
+  // Queues `task` for the main thread, also when called there. Unavailable once exit was
+  // requested.
   Status run_on_main_thread(std::function<void()> task) const;
+  // Whether the caller is on the thread that runs the event loop (in a test's manual mode, the
+  // thread that last pumped it). False before the loop began.
+  bool is_main_thread() const;
 
   template <class T>
   bool manage(T value) const {
@@ -105,6 +112,14 @@ class AppHandle {
   std::optional<WebviewWindow> get_webview_window(std::string_view label) const;
   std::vector<std::string> webview_windows() const;  // labels, in creation order
 
+  // The tray icon: at most one per application; a second build fails. Call on the main thread.
+  Result<TrayIcon> build_tray(TrayIconOptions options) const;
+  std::optional<TrayIcon> tray() const;  // none until built
+
+  // The displays, as the platform reports them; there may be none, and no primary one.
+  std::vector<Monitor> available_monitors() const;
+  std::optional<Monitor> primary_monitor() const;
+
   const ShellPaths& paths() const;
   // A bundled file: `relative` (such as "resources/models/x.gguf") under the resource folder.
   Result<std::filesystem::path> resolve_resource(std::string_view relative) const;
@@ -113,6 +128,7 @@ class AppHandle {
   friend class App;
   friend struct detail::AppCore;
   friend struct testing::HandleAccess;
+  friend struct detail::MenuAccess;
   explicit AppHandle(std::shared_ptr<detail::AppContext> core) : core_(std::move(core)) {}
   ManagedState& managed() const;
 

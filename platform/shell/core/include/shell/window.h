@@ -13,6 +13,7 @@
 #include "core/error/error.h"
 
 struct ICoreWebView2Controller;  // platform/win32's web view controller
+struct HWND__;                   // platform/win32's window handle: an HWND is an HWND__*
 
 namespace noru::shell {
 
@@ -117,6 +118,10 @@ class WebviewWindow {
   Result<bool> is_bridge_connected() const;
   // As built or as last set; a window built without one is 800×600.
   Result<LogicalSize> inner_size() const;
+
+  // The window's native handle, the same for the window's whole life; a headless window has one
+  // too. Never null.
+  Result<HWND__*> hwnd() const;
 
   // Runs `f` on the main thread with the window's platform web view controller.
   Status with_webview(std::function<void(ICoreWebView2Controller*)> f) const;

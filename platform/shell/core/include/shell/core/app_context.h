@@ -20,6 +20,8 @@
 
 namespace noru::shell::detail {
 
+class Desktop;
+
 class AppContext {
  public:
   virtual ~AppContext() = default;
@@ -35,6 +37,8 @@ class AppContext {
   virtual std::optional<WebviewWindow> find_window(std::string_view label) = 0;
   virtual std::vector<std::string> window_labels() = 0;
   virtual const ShellPaths& shell_paths() const = 0;
+  virtual Desktop& desktop() = 0;
+  virtual bool is_main_thread() const = 0;
 };
 
 }  // namespace noru::shell::detail

@@ -21,9 +21,13 @@
 #include "core/thread/test_thread_factory.h"
 #include "shell/app.h"
 #include "shell/browser/window_host.h"
+#include "shell/core/desktop.h"
 #include "shell/core/emit_tap.h"
 #include "shell/ipc.h"
+#include "shell/menu.h"
+#include "shell/monitor.h"
 #include "shell/store.h"
+#include "shell/tray.h"
 #include "shell/window.h"
 
 namespace noru::shell::detail {
@@ -62,7 +66,32 @@ struct WindowSnapshot {
   bool has_host = false;  // false: headless
 };
 
+using detail::DesktopOp;
 using detail::WindowHostFactory;
+
+// A menu entry as it stands, with its submenu's entries.
+struct MenuEntrySnapshot {
+  MenuItemKind kind = MenuItemKind::Item;
+  std::string id;  // empty for a separator
+  std::string text;
+  bool enabled = true;
+  bool checked = false;  // check items only
+  std::optional<std::string> accelerator;
+  std::vector<MenuEntrySnapshot> children;  // submenus only
+  friend bool operator==(const MenuEntrySnapshot&, const MenuEntrySnapshot&) = default;
+};
+
+std::vector<MenuEntrySnapshot> menu_tree(const Menu& menu);
+MenuEntrySnapshot menu_tree(const MenuItem& entry);
+
+// The tray icon as the user would see it.
+struct TrayIconSnapshot {
+  TrayImage icon;
+  std::string tooltip;
+  std::optional<std::vector<MenuEntrySnapshot>> menu;
+  bool show_menu_on_left_click = true;
+  bool is_visible = true;
+};
 
 // Declare it before the App it builds: the App uses its clock and thread factory. Use the
 // run_* calls from one test thread.
@@ -139,6 +168,21 @@ class Control {
   // With a page server: the window's page URL with its token, and the server's origin.
   std::optional<std::string> page_url(std::string_view label) const;
   std::optional<std::string> server_origin() const;
+
+  // Menus, the tray icon and monitors, once the application is built.
+  // `op` fails with `text` (ErrorKind::Unavailable), changing nothing.
+  void fail_desktop_op(DesktopOp op, std::string text, Times times = Times::Once);
+  std::optional<TrayIconSnapshot> tray_state() const;  // none until the tray icon is built
+  // Queue the tray icon's handler on the main thread, as a user's choice of the menu item `id`
+  // or action on the icon would. NotFound without a tray icon.
+  Status fire_tray_menu_event(std::string id);
+  Status fire_tray_icon_event(TrayIconEvent event);
+  // The simulated display monitors (win32/testing/display.h) from now on, which
+  // AppHandle::available_monitors and primary_monitor report: `primary` is one of `monitors`
+  // (one that is not is listed last), and Windows puts its top-left corner at (0, 0). Names
+  // keep 31 UTF-16 units; the scale factor comes back as its effective DPI over 96. The
+  // display is process-wide: a new Control starts it without monitors.
+  void set_monitors(std::vector<Monitor> monitors, std::optional<Monitor> primary);
 
  private:
   Mode mode_;
