@@ -3,12 +3,17 @@
 
 #include <sys/wait.h>
 
+#include <algorithm>
 #include <cstdlib>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <nlohmann/json.hpp>
+
+#include "gguf_writer/gguf_writer.h"
 #include "noru_test/temp_dir.h"
+#include "speech_signal/speech_signal.h"
 
 namespace noru {
 namespace {
@@ -76,7 +81,7 @@ TEST(Executable, PortableMarkerMovesDataAndLogsBesideTheExecutable) {
   fs::create_directories(dir / "app" / "Data");
 
   auto got = run_noru(exe, "--list-models", dir, "HF_HOME=/user/hub");
-  EXPECT_EQ(got.status, 1);  // the headless commands do not exist yet
+  EXPECT_EQ(got.status, 0);
   const fs::path data = fs::canonical(dir / "app" / "Data");
   EXPECT_THAT(got.err, StartsWith("[portable] upgrading legacy empty marker to magic string\n"
                                   "[portable] data dir: " +
@@ -87,13 +92,15 @@ TEST(Executable, PortableMarkerMovesDataAndLogsBesideTheExecutable) {
   EXPECT_EQ(read_file(dir / "app" / "portable"), "Noru Portable Mode");
   EXPECT_TRUE(fs::exists(data / "logs" / "noru.log"));
   EXPECT_FALSE(fs::exists(dir / "home" / ".local" / "state" / "com.noru.app"));
-  EXPECT_THAT(got.out, IsEmpty());  // a headless run keeps standard output for its results
+  // A headless run keeps standard output for its results.
+  EXPECT_THAT(got.out, StartsWith("Available models (\u2713 = installed):\n"));
 }
 
 TEST(Executable, NormalModeLogsIntoTheLocalAppDataFolder) {
   TempDir dir;
   auto got = run_noru(kNoru, "--list-devices", dir, "NORU_LOG=noru_app_lib=loud");
-  EXPECT_EQ(got.status, 1);
+  EXPECT_EQ(got.status, 0);
+  EXPECT_THAT(got.out, StartsWith("kelvano-binding compute devices:\n  index=0 kind="));
   EXPECT_THAT(got.err, HasSubstr("Invalid NORU_LOG value 'noru_app_lib=loud'"));
   const std::string log =
       read_file(dir / "home" / ".local" / "state" / "com.noru.app" / "logs" / "noru.log");
@@ -101,6 +108,110 @@ TEST(Executable, NormalModeLogsIntoTheLocalAppDataFolder) {
   EXPECT_THAT(log, HasSubstr(". Falling back to info-level console logging\n"));
   const std::string warning = "Invalid NORU_LOG value";
   EXPECT_EQ(log.find(warning), log.rfind(warning));  // exactly once
+}
+
+// ---- The one-shot commands ----
+
+// A home whose models folder holds `model`, and a WAV file of tone speech in `dir`.
+class Headless : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    fs::create_directories(models());
+    write_model(gguf::speech_model("Tone", "canary", {"en"}));
+  }
+  fs::path models() const { return dir / "home" / ".local" / "share" / "com.noru.app" / "models"; }
+  void write_model(const gguf::GgufFile& file) {
+    ASSERT_TRUE(gguf::write_gguf(models() / "tone.gguf", file));
+  }
+  void write_wav(std::string_view name, const std::vector<float>& samples,
+                 std::uint32_t rate = 16000) {
+    write_file(dir / name, speech_signal::wav_bytes(samples, rate));
+  }
+
+  TempDir dir;
+};
+
+TEST_F(Headless, TranscribesAWavFileThroughAWorker) {
+  write_wav("speech.wav", speech_signal::encode_speech("hello world", "", 16000));
+
+  auto json = run_noru(kNoru, "--transcribe-file speech.wav --model tone --json --repeat 2", dir);
+  ASSERT_EQ(json.status, 0) << json.err;
+  ASSERT_THAT(json.out, testing::EndsWith("}\n"));
+  EXPECT_EQ(std::count(json.out.begin(), json.out.end(), '\n'), 1);
+  const auto report = nlohmann::json::parse(json.out);
+  EXPECT_EQ(report["text"], "hello world");
+  EXPECT_EQ(report["model"], "tone");
+  EXPECT_EQ(report["requested_device"], "settings");
+  EXPECT_EQ(report["transcribe_ms"].size(), 2u);
+  EXPECT_TRUE(report["bound_backend"].is_string());
+
+  auto text = run_noru(kNoru, "-f speech.wav --model tone --device-index 0", dir);
+  ASSERT_EQ(text.status, 0) << text.err;
+  EXPECT_THAT(text.out, testing::MatchesRegex("model=tone device=index 0 backend=[^ ]+ "
+                                              "audio=[0-9]+\\.[0-9][0-9]s load=[0-9]+ms "
+                                              "best=[0-9]+ms rtf=[0-9]+\\.[0-9][0-9]x\ntext: "
+                                              "hello world\n"));
+}
+
+TEST_F(Headless, ALongTakeIsChunkedAtItsPausesAndLosesNoWord) {
+  // Three minutes of sentences parted by pauses of two to five seconds.
+  const std::vector<std::string> sentences = {
+      "the quick brown fox jumps over the lazy dog.", "pack my box with five dozen liquor jugs.",
+      "how vexingly quick daft zebras jump.", "sphinx of black quartz judge my vow."};
+  std::vector<float> take;
+  std::string expected;
+  for (std::size_t round = 0; take.size() < 180 * 16000; ++round) {
+    const std::string& sentence = sentences[round % sentences.size()];
+    const auto burst = speech_signal::encode_speech(sentence, "", 16000);
+    take.insert(take.end(), burst.begin(), burst.end());
+    take.insert(take.end(), (2 + round % 4) * 16000, 0.0f);
+    expected += (expected.empty() ? "" : " ") + sentence;
+  }
+  write_wav("take.wav", take);
+
+  auto got = run_noru(kNoru, "--transcribe-file take.wav --model tone --json", dir);
+  ASSERT_EQ(got.status, 0) << got.err;
+  EXPECT_EQ(nlohmann::json::parse(got.out)["text"], expected);
+  const std::string log =
+      read_file(dir / "home" / ".local" / "state" / "com.noru.app" / "logs" / "noru.log");
+  EXPECT_THAT(log, HasSubstr("Decoded long-form chunk 4 "));
+}
+
+TEST_F(Headless, EachFailureHasItsLineAndStatus) {
+  write_wav("stereo.wav", std::vector<float>(4410, 0.1f), 44100);
+  write_wav("speech.wav", speech_signal::encode_speech("hi", "", 16000));
+  const struct {
+    std::string args;
+    int status;
+    std::string err;
+  } cases[] = {
+      {"-f missing.wav --model tone", 2, "error: cannot open missing.wav: "},
+      {"-f stereo.wav --model tone", 2,
+       "error: expected 16 kHz mono 16-bit PCM WAV, got 44100 Hz / 1 ch / 16-bit Int\n"},
+      {"-f speech.wav", 2, "error: no model selected (pass --model or pick one in the app)\n"},
+      {"-f speech.wav --model nope", 1,
+       "error: load_model('nope') failed: Model not found: nope\n"},
+      {"-f speech.wav --model tone --device-index 7", 1, "error: load_model('tone') failed: "},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.args);
+    auto got = run_noru(kNoru, c.args, dir);
+    EXPECT_EQ(got.status, c.status);
+    EXPECT_THAT(got.err, HasSubstr(c.err));
+    EXPECT_THAT(got.out, IsEmpty());
+  }
+}
+
+TEST_F(Headless, ListsTheModelsAsJson) {
+  auto got = run_noru(kNoru, "--list-models --json", dir);
+  ASSERT_EQ(got.status, 0) << got.err;
+  const auto models = nlohmann::json::parse(got.out);
+  ASSERT_TRUE(models.is_array());
+  const auto tone =
+      std::find_if(models.begin(), models.end(), [](const auto& m) { return m["id"] == "tone"; });
+  ASSERT_NE(tone, models.end());
+  EXPECT_EQ((*tone)["is_downloaded"], true);
+  EXPECT_THAT(got.out, HasSubstr("\n  {\n    \"id\": "));
 }
 
 }  // namespace

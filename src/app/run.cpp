@@ -1,22 +1,28 @@
 #include "app/run.h"
 
-#include <cstdio>
+#include <atomic>
+#include <latch>
 #include <memory>
 #include <string>
 #include <utility>
 
 #include "app/context.h"
 #include "app/exit_signals.h"
+#include "app/headless.h"
 #include "app/main_window.h"
 #include "app/typed_surface.h"
 #include "commands/audio_services.h"
 #include "config/app_config.h"
 #include "config/assets.h"
 #include "core/error/error.h"
+#include "core/format/debug.h"
 #include "core/log/log.h"
+#include "core/sync/guarded.h"
 #include "folders/folders.h"
 #include "logging/logging.h"
 #include "managers/audio/audio_recording_manager.h"
+#include "managers/model/model_manager.h"
+#include "managers/transcription/transcription_manager.h"
 #include "notices/notice_store.h"
 #include "settings/settings_store.h"
 #include "shell/plugins.h"
@@ -29,12 +35,6 @@ namespace noru {
 namespace {
 
 namespace fs = std::filesystem;
-
-void print_error(std::string_view message) {
-  std::string line = fmt::format("error: {}\n", message);
-  std::fwrite(line.data(), 1, line.size(), stderr);
-  std::fflush(stderr);
-}
 
 // The live view's delivery runs on the runtime, so the logging thread never waits for it.
 std::function<void(std::string)> live_log_emitter(shell::AppHandle app) {
@@ -142,15 +142,134 @@ shell::ShellPaths startup_paths(const std::optional<fs::path>& portable_data_dir
   return paths;
 }
 
-Status setup_app(shell::AppHandle& app, const CliArgs& args, const TypedEventRegistry&,
+namespace {
+
+// How the headless runner hands the end of the program to the main thread.
+struct HeadlessRunnerEnd {
+  std::atomic<bool> is_exiting{false};  // the runner asked the loop to end
+  std::latch released{1};               // and holds nothing of the application any more
+};
+
+void log_startup_environment() {
+  const Environment& env = process_environment();
+  const std::optional<std::string> layers = env.get("VK_LOADER_LAYERS_DISABLE");
+  NORU_INFO(kAppLogTarget,
+            "Vulkan layer policy: VK_LOADER_LAYERS_DISABLE={}, NORU_KEEP_VULKAN_IMPLICIT_LAYERS={}",
+            layers ? format::quoted(*layers) : std::string("unset"),
+            env_flag_is_truthy("NORU_KEEP_VULKAN_IMPLICIT_LAYERS", env));
+  const SystemLanguages& languages = system_languages();
+  if (languages.note) NORU_WARN(kSystemLanguagesTarget, "{}", *languages.note);
+  NORU_INFO(kSystemLanguagesTarget, "System languages: {}",
+            format::debug_text(languages.languages));
+}
+
+void mount_typed_events(const shell::AppHandle& app, const TypedEventRegistry& events) {
+  using Registry = Guarded<TypedEventRegistry>;
+  if (app.try_state<Registry>() == nullptr) app.manage(std::make_shared<Registry>());
+  app.state<Registry>().with(
+      [&](TypedEventRegistry& registry) {
+        for (const auto& [name, payload_type] : events.events)
+          register_typed_event(registry, name, payload_type);
+      },
+      OnPoison::abort("The typed event registry's lock was poisoned"));
+}
+
+TranscriptionManagerOptions transcription_options(const shell::AppHandle& app,
+                                                  const InProcessEngine& engine) {
+  TranscriptionManagerOptions options;
+  if (engine.make_vad)
+    options.make_vad = [app, make = engine.make_vad](VadBackend backend) {
+      return make(app, backend);
+    };
+  if (engine.make_vad_backend)
+    options.make_vad_backend = [app, make = engine.make_vad_backend](VadBackend backend) {
+      return make(app, backend);
+    };
+  options.load_language_detector = engine.load_language_detector;
+  return options;
+}
+
+HeadlessPorts headless_ports(const shell::AppHandle& app, std::shared_ptr<ModelManager> models,
+                             std::shared_ptr<TranscriptionManager> transcription) {
+  HeadlessPorts ports;
+  ports.list_devices = [transcription] {
+    return transcription->engine().shared().list_compute_devices();
+  };
+  ports.list_models = [models] { return models->get_available_models(); };
+  ports.load_model = [transcription](const std::string& id, std::optional<std::uint64_t> index) {
+    return transcription->load_model(id, index);
+  };
+  ports.loaded_model_info = [transcription] { return transcription->loaded_model_info(); };
+  ports.transcribe = [transcription](Clock::time_point start,
+                                     std::vector<float> samples) -> Result<std::string> {
+    auto result = NORU_TRY(transcription->transcribe(start, std::move(samples)));
+    return std::move(result.text);
+  };
+  ports.selected_model = [app] { return load_or_create_app_settings(app).selected_model; };
+  return ports;
+}
+
+// The one-shot commands: the two managers, the engine, then one runner thread that ends the
+// application with its status.
+void start_headless(const shell::AppHandle& app, const CliArgs& args,
+                    const InProcessEngine& engine) {
+  auto models = ModelManager::create(app);
+  if (!models)
+    log::fatal(kAppLogTarget,
+               fmt::format("Failed to initialize model manager: {}", models.error().message));
+  auto transcription =
+      TranscriptionManager::create(app, *models, transcription_options(app, engine));
+  transcription->init_engine();
+  app.manage(*models);
+  app.manage(transcription);
+  app.manage(std::static_pointer_cast<TranscriptionControl>(transcription));
+  app.manage(std::static_pointer_cast<EngineControls>(transcription));
+
+  // The runner's inputs live in a holder it empties, so that no handle of the application
+  // stays with the thread once it has asked the loop to end.
+  struct RunnerInputs {
+    shell::AppHandle app;
+    CliArgs args;
+    HeadlessPorts ports;
+  };
+  auto inputs = std::make_shared<std::optional<RunnerInputs>>(
+      RunnerInputs{app, args, headless_ports(app, *models, transcription)});
+  auto end = std::make_shared<HeadlessRunnerEnd>();
+  app.manage(end);
+  auto runner =
+      start_thread(default_thread_factory(), "headless-runner", [inputs, end](std::stop_token) {
+        {
+          std::optional<RunnerInputs> in = std::exchange(*inputs, std::nullopt);
+          const int status = run_headless_guarded(in->args, in->ports, [&in] {
+            if (auto* manager = in->app.try_state<TranscriptionManager>())
+              manager->unload_model_timed();
+          });
+          const shell::AppHandle app = std::move(in->app);
+          in.reset();
+          end->is_exiting.store(true);
+          // Through the event loop, so that `run` returns the status on the main thread and
+          // tears everything down there.
+          app.exit(status);
+        }
+        end->released.count_down();  // this thread holds no handle any more
+      });
+  if (!runner)
+    log::fatal(kAppLogTarget,
+               fmt::format("failed to start the headless runner: {}", runner.error().message));
+  // `run` waits for the runner through `end`, not by joining: the thread is the application's
+  // until it lets go.
+  runner->detach();
+}
+
+}  // namespace
+
+Status setup_app(shell::AppHandle& app, const CliArgs& args, const TypedEventRegistry& events,
                  bool headless, const std::optional<fs::path>& portable_data_dir,
                  const InProcessEngine& engine) {
+  log_startup_environment();
+  mount_typed_events(app, events);
   if (headless) {
-    // The one-shot commands arrive with the transcription engine.
-    print_error(
-        "the headless commands (--transcribe-file, --list-devices, --list-models) are not "
-        "available yet");
-    app.exit(1);
+    start_headless(app, args, engine);
     return {};
   }
   auto recorder = audio::AudioRecordingManager::create(app, load_or_create_app_settings(app),
@@ -242,6 +361,10 @@ int run(CliArgs args, InProcessEngine engine, RunHooks hooks) {
     if (!signals) log::fatal(kAppLogTarget, signals.error().message);
     status = app->run();
   }
+  // A headless runner that ended the loop lets go of the application before it goes.
+  if (auto* runner = app->handle().try_state<HeadlessRunnerEnd>();
+      runner != nullptr && runner->is_exiting.load())
+    runner->released.wait();
   log::uninstall();
   handle->reset();
   return status;

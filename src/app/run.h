@@ -13,6 +13,7 @@
 #include "cli/cli.h"
 #include "core/env/env.h"
 #include "core/error/error.h"
+#include "language_detection/language_detector.h"
 #include "settings/enums.h"
 #include "shell/app.h"
 #include "shell/autostart.h"
@@ -32,11 +33,18 @@ struct RunHooks {
 };
 
 // What only a program that links an engine binding can build: the in-process detectors.
+// Absent members make that detection unavailable.
 struct InProcessEngine {
-  // A recording's smoothed detector; absent, voice-activity detection is unavailable.
+  // A recording's smoothed detector.
   std::function<Result<std::unique_ptr<vad::VoiceActivityDetector>>(const shell::AppHandle&,
                                                                     VadBackend)>
       make_vad;
+  // The chunker's frame-probability back end.
+  std::function<Result<std::unique_ptr<vad::VadBackendDetector>>(const shell::AppHandle&,
+                                                                 VadBackend)>
+      make_vad_backend;
+  // The spoken-language detector in a model file.
+  language_detection::LanguageDetectorLoader load_language_detector;
 };
 
 // Defined by the detectors' library, which only executables that link an engine binding carry.
@@ -77,9 +85,10 @@ shell::ShellPaths startup_paths(const std::optional<std::filesystem::path>& port
                                 const Environment& env,
                                 const std::optional<std::filesystem::path>& exe_dir);
 
-// The set-up hook until the managers exist. Headless: the one-shot commands are not there yet
-// (exit status 1). Desktop: the main window, shown unless `--start-hidden`. The typed events
-// are held for the managers' set-up, which mounts them on the application.
+// The set-up hook: logs the Vulkan policy and the system languages and mounts the typed events.
+// Headless: the model and transcription managers, then the one-shot runner, which ends the
+// application with its status. Desktop (until the core initialisation exists): the main window,
+// shown unless `--start-hidden`.
 Status setup_app(shell::AppHandle& app, const CliArgs& args, const TypedEventRegistry& events,
                  bool headless, const std::optional<std::filesystem::path>& portable_data_dir,
                  const InProcessEngine& engine = {});

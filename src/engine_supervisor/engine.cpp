@@ -59,14 +59,30 @@ tl::expected<T, std::string> TranscriptionEngine::call(Build build) {
   return std::move(*got.value);
 }
 
-tl::expected<protocol::LoadedInfo, std::string> TranscriptionEngine::load_model(LoadSpec model) {
+tl::expected<TranscriptionEngine::Loaded, std::string> TranscriptionEngine::load_model(
+    LoadSpec model) {
   using Reply = tl::expected<protocol::LoadedInfo, std::string>;
-  return NORU_TRY(call<Reply>([&](Sender<Reply> reply) {
-    return EngineCommand::Load{std::move(model), std::move(reply)};
-  }));
+  auto channel = make_channel<Reply>();
+  Sender<Reply>& reply = channel.first;
+  Receiver<Reply>& answer = channel.second;
+  // NOTE: the count is read and the load queued under the published-model lock, so an unload
+  // either lands before both (and is not counted against this load) or after both.
+  std::uint64_t unload_requests = 0;
+  const bool is_sent = shared_->published_model().with(
+      [&](PublishedModel& published) {
+        unload_requests = published.unload_requests;
+        return commands_.send(
+            EngineCommand{EngineCommand::Load{std::move(model), std::move(reply)}});
+      },
+      OnPoison::recover());
+  if (!is_sent) return tl::unexpected(std::string(kStopped));
+  auto got = answer.recv();
+  if (got.status != RecvStatus::Ready) return tl::unexpected(std::string(kStopped));
+  protocol::LoadedInfo info = NORU_TRY(std::move(*got.value));
+  return Loaded{std::move(info), unload_requests};
 }
 
-tl::expected<void, std::string> TranscriptionEngine::unload_model() {
+std::optional<Receiver<Unit>> TranscriptionEngine::request_unload() {
   auto channel = make_channel<Unit>();
   Sender<Unit>& reply = channel.first;
   Receiver<Unit>& answer = channel.second;
@@ -80,9 +96,21 @@ tl::expected<void, std::string> TranscriptionEngine::unload_model() {
         return commands_.send(EngineCommand{EngineCommand::Unload{std::move(reply)}});
       },
       OnPoison::recover());
-  if (!is_sent || answer.recv().status != RecvStatus::Ready)
+  if (!is_sent) return std::nullopt;
+  return std::move(answer);
+}
+
+tl::expected<void, std::string> TranscriptionEngine::unload_model() {
+  auto answer = request_unload();
+  if (!answer || answer->recv().status != RecvStatus::Ready)
     return tl::unexpected(std::string(kStopped));
   return {};
+}
+
+std::uint64_t TranscriptionEngine::unload_requests() {
+  return shared_->published_model().with(
+      [](const PublishedModel& published) { return published.unload_requests; },
+      OnPoison::recover());
 }
 
 EngineReply<protocol::Transcript> TranscriptionEngine::transcribe(std::vector<float> samples,

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -40,12 +41,24 @@ class TranscriptionEngine {
   // Moves the generation on and kills the worker of the request in flight.
   void cancel_in_flight() { shared_->cancel_in_flight(); }
 
+  // A load's answer, and the unload count read when it was sent: when the count has moved by
+  // the time it answers, an unload overtook it and the model is not published.
+  struct Loaded {
+    protocol::LoadedInfo info;
+    std::uint64_t unload_requests = 0;
+  };
+
   // Every call below answers "the transcription engine has stopped" when the engine thread is
   // gone.
-  tl::expected<protocol::LoadedInfo, std::string> load_model(LoadSpec model);
+  tl::expected<Loaded, std::string> load_model(LoadSpec model);
   // Counts the unload and clears the published model before the engine carries it out, so a
   // load still queued ahead of it does not publish.
   tl::expected<void, std::string> unload_model();
+  // The same without waiting: the receiver of the engine's acknowledgement, none when the
+  // engine thread is gone (the model is unpublished all the same).
+  std::optional<Receiver<Unit>> request_unload();
+  // The unloads asked for so far.
+  std::uint64_t unload_requests();
   EngineReply<protocol::Transcript> transcribe(std::vector<float> samples,
                                                protocol::RunOptions options,
                                                std::uint64_t generation);

@@ -4,6 +4,7 @@
 
 #include <atomic>
 
+#include "notices/notice.h"
 #include "shell/app.h"
 
 namespace noru {
@@ -16,5 +17,11 @@ extern std::atomic<bool> overlay_enabled;
 
 // Schedules a re-placement of the overlay from the settings then stored; returns at once.
 void update_overlay_position(const shell::AppHandle& app);
+
+// Whether the overlay shows a dictation now; never, until the overlay window exists.
+bool dictation_overlay_shown();
+
+// Raises `notice` in the notice store, and on the overlay once it exists.
+void raise_notice(const shell::AppHandle& app, Notice notice);
 
 }  // namespace noru

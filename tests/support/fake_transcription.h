@@ -22,7 +22,7 @@ class FakeTranscription final : public TranscriptionControl {
   }
   std::optional<LoadingGuard> begin_loading() override { return LoadingFlag::try_begin(flag_); }
   // The next scripted answer (success when none is left); a success makes the model current.
-  Status load_model(std::string_view model_id, std::optional<std::uint32_t> device_index) override {
+  Status load_model(std::string_view model_id, std::optional<std::uint64_t> device_index) override {
     std::lock_guard<std::mutex> lock(mutex_);
     loads_.push_back({std::string(model_id), device_index});
     Status answer;
@@ -46,7 +46,7 @@ class FakeTranscription final : public TranscriptionControl {
   // Control.
   struct Load {
     std::string model_id;
-    std::optional<std::uint32_t> device_index;
+    std::optional<std::uint64_t> device_index;
     friend bool operator==(const Load&, const Load&) = default;
   };
   void set_file_transcribing(bool value) {

@@ -18,6 +18,7 @@
 #include "commands/audio_services.h"
 #include "core/thread/test_thread_factory.h"
 #include "managers/audio/audio_recording_manager.h"
+#include "noru_test/log_capture.h"
 #include "noru_test/temp_dir.h"
 #include "notices/notice_store.h"
 #include "settings/settings_store.h"
@@ -116,12 +117,12 @@ TEST(MainWindowOptions, AreThoseOfTheSettingsWindow) {
 // The set-up hook on a control-built application, run once, with the settings that the
 // start-up manages before it (the recording manager reads them).
 struct SetupRun {
-  SetupRun(CliArgs args, bool headless) {
+  SetupRun(CliArgs args, bool headless, TypedEventRegistry events = {}) {
     shell::Builder builder;
     builder.manage(std::make_shared<SettingsLock>());
     builder.app_data_dir(dir.path());
-    builder.setup([args, headless](shell::AppHandle& app) {
-      return setup_app(app, args, {}, headless, std::nullopt);
+    builder.setup([args, headless, events](shell::AppHandle& app) {
+      return setup_app(app, args, events, headless, std::nullopt);
     });
     app.emplace(control.build(builder).value());
     control.run_main_thread();
@@ -165,12 +166,23 @@ TEST(SetupApp, StartHiddenKeepsTheMainWindowHidden) {
   EXPECT_FALSE(run.control.window_state("main").value().is_visible);
 }
 
-TEST(SetupApp, HeadlessEndsWithStatusOneAndNoWindow) {
-  CliArgs args;
-  args.list_models = true;
-  SetupRun run(args, true);
-  EXPECT_EQ(run.control.exit_code(), 1);
-  EXPECT_THAT(run.app->handle().webview_windows(), IsEmpty());
+// The headless branch runs the program as its own worker, so it is tested on the executable
+// (tests/process_test.cpp); the common start is tested here.
+TEST(SetupApp, LogsTheEngineAndLanguageSettingsAndMountsTheTypedEvents) {
+  test_support::LogCapture log;
+  TypedEventRegistry events;
+  register_typed_event(events, "notices-changed", "NoticesChanged");
+  SetupRun run(CliArgs{}, false, events);
+  auto* registry = run.app->handle().try_state<Guarded<TypedEventRegistry>>();
+  ASSERT_NE(registry, nullptr);
+  EXPECT_EQ(
+      registry->with([](const TypedEventRegistry& r) { return r.events; }, OnPoison::recover()),
+      events.events);
+  EXPECT_THAT(log.lines(),
+              ::testing::Contains(::testing::StartsWith(
+                  "INFO noru_app_lib Vulkan layer policy: VK_LOADER_LAYERS_DISABLE=")));
+  EXPECT_THAT(log.lines(), ::testing::Contains(::testing::StartsWith(
+                               "INFO noru_app_lib::system_languages System languages: [")));
 }
 
 TEST(ContextThread, BuildsTheContextOnAnEightMebibyteStack) {

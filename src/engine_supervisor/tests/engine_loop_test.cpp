@@ -259,9 +259,9 @@ TEST_F(EngineLoop, LoadsAndTranscribesOnOneWorker) {
   auto e = engine();
   auto loaded = e->load_model(model_load());
   ASSERT_TRUE(loaded.has_value()) << loaded.error();
-  EXPECT_TRUE(loaded->on_gpu);
-  EXPECT_EQ(loaded->device, "Test GPU");
-  EXPECT_EQ(published(*e), *loaded);
+  EXPECT_TRUE(loaded->info.on_gpu);
+  EXPECT_EQ(loaded->info.device, "Test GPU");
+  EXPECT_EQ(published(*e), loaded->info);
 
   EXPECT_EQ(run(*e), "hello");
   EXPECT_EQ(run(*e), "hello");
@@ -308,9 +308,13 @@ TEST_F(EngineLoop, PublishesALoadOnlyWhenNoUnloadIsPending) {
   scenario("", kRunsOk);
   auto e = engine();
 
-  // An unload without a worker still counts, so the next load publishes.
+  // An unload without a worker still counts, so the next load publishes, and it answers the
+  // count it was sent under.
   ASSERT_TRUE(e->unload_model().has_value());
-  ASSERT_TRUE(e->load_model(model_load()).has_value());
+  auto first = e->load_model(model_load());
+  ASSERT_TRUE(first.has_value());
+  EXPECT_EQ(first->unload_requests, 1u);
+  EXPECT_EQ(e->unload_requests(), 1u);
   EXPECT_TRUE(published(*e).has_value());
 
   ASSERT_TRUE(e->unload_model().has_value());
@@ -322,6 +326,12 @@ TEST_F(EngineLoop, PublishesALoadOnlyWhenNoUnloadIsPending) {
                                      OnPoison::recover());
   ASSERT_TRUE(e->load_model(model_load()).has_value());
   EXPECT_FALSE(published(*e).has_value());
+
+  // An unload that waits for no acknowledgement is counted at once.
+  auto answer = e->request_unload();
+  ASSERT_TRUE(answer.has_value());
+  EXPECT_EQ(e->unload_requests(), 4u);
+  EXPECT_EQ(answer->recv().status, RecvStatus::Ready);
 }
 
 TEST_F(EngineLoop, RetriesAFailedRunByWhereItRan) {
@@ -553,7 +563,7 @@ TEST_F(EngineLoop, LoadFallsBackToTheCpuUnlessPinnedOrNotStarted) {
     auto loaded = e->load_model(model_load(c.device));
     ASSERT_EQ(loaded.has_value(), c.failure.empty());
     if (loaded) {
-      EXPECT_FALSE(loaded->on_gpu);
+      EXPECT_FALSE(loaded->info.on_gpu);
     } else {
       EXPECT_THAT(loaded.error(), StartsWith(c.failure));
     }
@@ -570,7 +580,7 @@ TEST_F(EngineLoop, AKeyLoadAfterTheGpuFailedRunsCpuOnly) {
   e->shared().mark_gpu_unavailable("an earlier failure");
   auto loaded = e->load_model(model_load({pr::DeviceSelector::Key{kGpuKey}}));
   ASSERT_TRUE(loaded.has_value()) << loaded.error();
-  EXPECT_FALSE(loaded->on_gpu);
+  EXPECT_FALSE(loaded->info.on_gpu);
   EXPECT_THAT(spawn_args(), ::testing::ElementsAre(HasSubstr("--cpu-only")));
   EXPECT_EQ(logged("INFO", "Loading the transcription model on CPU: the GPU failed earlier"), 1u);
 }

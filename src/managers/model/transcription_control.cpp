@@ -5,8 +5,13 @@
 namespace noru {
 
 std::optional<LoadingGuard> LoadingFlag::try_begin(const std::shared_ptr<LoadingFlag>& flag) {
+  return try_begin_if(flag, [] { return true; });
+}
+
+std::optional<LoadingGuard> LoadingFlag::try_begin_if(const std::shared_ptr<LoadingFlag>& flag,
+                                                      const std::function<bool()>& should_begin) {
   std::lock_guard<std::mutex> lock(flag->mutex_);
-  if (flag->is_loading_) return std::nullopt;
+  if (flag->is_loading_ || !should_begin()) return std::nullopt;
   flag->is_loading_ = true;
   return LoadingGuard(flag);
 }

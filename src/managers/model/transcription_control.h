@@ -5,6 +5,7 @@
 
 #include <condition_variable>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -24,6 +25,9 @@ class LoadingFlag {
  public:
   // Sets the flag when it is clear: the guard clears it again. None while a load runs.
   static std::optional<LoadingGuard> try_begin(const std::shared_ptr<LoadingFlag>& flag);
+  // The same, only when `should_begin`, asked under the flag's lock, agrees.
+  static std::optional<LoadingGuard> try_begin_if(const std::shared_ptr<LoadingFlag>& flag,
+                                                  const std::function<bool()>& should_begin);
 
   bool is_loading() const;
   // Blocks while the flag is set; false when `stop` ended the wait first.
@@ -65,7 +69,7 @@ class TranscriptionControl {
   // Loads the model with `model_id` (a device index only from the command line); the error's
   // message is the text the page shows. Emits its own "model-state-changed" events.
   virtual Status load_model(std::string_view model_id,
-                            std::optional<std::uint32_t> device_index) = 0;
+                            std::optional<std::uint64_t> device_index) = 0;
   // Unloads and waits for the engine's acknowledgement.
   virtual void unload_model_timed() = 0;
   // The id of the model the manager considers loaded.

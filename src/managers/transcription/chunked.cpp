@@ -9,8 +9,20 @@
 namespace noru::transcription {
 
 ChunkedTranscription::ChunkedTranscription(const Clock& clock, chunking::LongFormChunker chunker,
-                                           ChunkPass pass)
-    : clock_(clock), chunker_(std::move(chunker)), pass_(std::move(pass)) {}
+                                           RunPlanState plan, PlanResolver resolve, ChunkPass pass)
+    : clock_(clock),
+      plan_(std::move(plan)),
+      resolve_(std::move(resolve)),
+      chunker_(std::move(chunker)),
+      pass_(std::move(pass)) {}
+
+const RunPlan& ChunkedTranscription::resolved_plan(std::span<const float> samples) {
+  if (const auto* pending = std::get_if<PendingRunPlan>(&plan_)) {
+    RunPlan resolved = resolve_(*pending, samples);
+    plan_ = std::move(resolved);
+  }
+  return std::get<RunPlan>(plan_);
+}
 
 void ChunkedTranscription::push(std::span<const float> samples) {
   if (!is_running()) return;
@@ -23,8 +35,9 @@ void ChunkedTranscription::transcribe(std::vector<std::vector<float>> chunks) {
     if (!is_running()) return;
     const double audio_seconds =
         static_cast<double>(chunk.size()) / static_cast<double>(chunking::kSampleRate);
+    const RunPlan& plan = resolved_plan(chunk);
     const Clock::time_point began = clock_.now();
-    auto transcript = pass_(std::move(chunk));
+    auto transcript = pass_(std::move(chunk), plan);
     if (!transcript) {
       NORU_INFO(kChunkedLogTarget, "Chunk decoding stopped: {}", transcript.error().display());
       stopped_ = std::move(transcript.error());
@@ -39,15 +52,15 @@ void ChunkedTranscription::transcribe(std::vector<std::vector<float>> chunks) {
   }
 }
 
-tl::expected<std::vector<kelvano_binding::Transcript>, TranscriptionError>
-ChunkedTranscription::finish() && {
+tl::expected<ChunkedOutput, TranscriptionError> ChunkedTranscription::finish() && {
   if (is_running()) transcribe(chunker_.cut_remaining());
   if (!is_running()) return tl::unexpected(std::move(*stopped_));
   if (transcripts_.size() > 1)
     NORU_INFO(kChunkedLogTarget, "Decoded {:.1f}s of audio in {} chunks",
               static_cast<double>(chunker_.total()) / static_cast<double>(chunking::kSampleRate),
               transcripts_.size());
-  return std::move(transcripts_);
+  RunPlan plan = resolved_plan({});
+  return ChunkedOutput{std::move(transcripts_), std::move(plan)};
 }
 
 }  // namespace noru::transcription

@@ -6,43 +6,70 @@
 #include <functional>
 #include <span>
 #include <string_view>
+#include <variant>
 #include <vector>
 
 #include <tl/expected.hpp>
 
 #include "audio_toolkit/chunking/chunker.h"
 #include "core/clock/clock.h"
-#include "kelvano_binding/records.h"
+#include "engine_supervisor/protocol/records.h"
+#include "managers/transcription/language_policy.h"
+#include "managers/transcription/run_plan.h"
 #include "managers/transcription/transcription_error.h"
+#include "settings/settings.h"
 
 namespace noru::transcription {
 
 inline constexpr std::string_view kChunkedLogTarget =
     "noru_app_lib::managers::transcription::chunked";
 
-// One engine pass over one chunk. The caller binds what every pass carries: the run options,
-// the model id and the cancel generation read when the transcription began, so that a
-// cancellation answers `Cancelled` on the next pass.
-using ChunkPass = std::function<tl::expected<kelvano_binding::Transcript, TranscriptionError>(
-    std::vector<float> chunk)>;
+using engine_supervisor::protocol::LoadedInfo;
+using engine_supervisor::protocol::Transcript;
+
+// What a run plan is settled from once the first chunk's speech is there.
+struct PendingRunPlan {
+  LoadedInfo loaded;
+  AppSettings settings;
+  LanguagePlan plan;
+};
+using RunPlanState = std::variant<RunPlan, PendingRunPlan>;
+// Settles a pending plan from `samples` (detecting the language on them when it asks to).
+using PlanResolver = std::function<RunPlan(const PendingRunPlan&, std::span<const float> samples)>;
+
+// One engine pass over one chunk with the recording's plan. The caller binds what every pass
+// carries besides: the model id and the cancel generation read when the transcription began,
+// so that a cancellation answers `Cancelled` on the next pass.
+using ChunkPass = std::function<tl::expected<Transcript, TranscriptionError>(
+    std::vector<float> chunk, const RunPlan& plan)>;
+
+struct ChunkedOutput {
+  std::vector<Transcript> transcripts;  // in order
+  RunPlan plan;
+};
 
 class ChunkedTranscription {
  public:
-  ChunkedTranscription(const Clock& clock, chunking::LongFormChunker chunker, ChunkPass pass);
+  // `resolve` is needed only when `plan` is pending.
+  ChunkedTranscription(const Clock& clock, chunking::LongFormChunker chunker, RunPlanState plan,
+                       PlanResolver resolve, ChunkPass pass);
 
   // Dropped once the transcription has stopped.
   void push(std::span<const float> samples);
-  // The transcripts in order, or the error that stopped the transcription (the transcripts
-  // already made are dropped then).
-  tl::expected<std::vector<kelvano_binding::Transcript>, TranscriptionError> finish() &&;
+  // The transcripts in order with the plan they ran with, or the error that stopped the
+  // transcription (the transcripts already made are dropped then).
+  tl::expected<ChunkedOutput, TranscriptionError> finish() &&;
 
  private:
   void transcribe(std::vector<std::vector<float>> chunks);
+  const RunPlan& resolved_plan(std::span<const float> samples);
   bool is_running() const { return !stopped_.has_value(); }
 
   const Clock& clock_;
+  RunPlanState plan_;
+  PlanResolver resolve_;
   chunking::LongFormChunker chunker_;
-  std::vector<kelvano_binding::Transcript> transcripts_;
+  std::vector<Transcript> transcripts_;
   std::optional<TranscriptionError> stopped_;
   ChunkPass pass_;
 };

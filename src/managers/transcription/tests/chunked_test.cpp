@@ -10,7 +10,6 @@
 namespace noru::transcription {
 namespace {
 
-using kelvano_binding::Transcript;
 using testing::ElementsAre;
 
 constexpr std::uint64_t kSecond = chunking::kSampleRate;
@@ -26,10 +25,12 @@ struct Scripted {
   test_support::ScriptedVad::Log vad_log;
   std::vector<std::size_t> passes;  // chunk lengths in call order
   std::optional<TranscriptionError> fail_on_second;
+  std::vector<std::size_t> resolved;  // the samples each plan resolution saw
 
-  ChunkedTranscription make() {
-    ChunkPass pass =
-        [this](std::vector<float> chunk) -> tl::expected<Transcript, TranscriptionError> {
+  ChunkedTranscription make(RunPlanState plan = RunPlan{}) {
+    ChunkPass pass = [this](std::vector<float> chunk,
+                            const RunPlan& plan) -> tl::expected<Transcript, TranscriptionError> {
+      EXPECT_EQ(plan.run_language, "de");
       passes.push_back(chunk.size());
       clock.advance(std::chrono::seconds(2));
       if (passes.size() == 2 && fail_on_second) return tl::unexpected(*fail_on_second);
@@ -37,9 +38,19 @@ struct Scripted {
       t.text = "chunk " + std::to_string(passes.size());
       return t;
     };
+    PlanResolver resolve = [this](const PendingRunPlan&, std::span<const float> samples) {
+      resolved.push_back(samples.size());
+      return german();
+    };
     return ChunkedTranscription(
         clock, chunking::LongFormChunker(test_support::scripted_vad_factory(two_pauses, vad_log)),
-        std::move(pass));
+        std::move(plan), std::move(resolve), std::move(pass));
+  }
+
+  static RunPlan german() {
+    RunPlan plan;
+    plan.run_language = "de";
+    return plan;
   }
 };
 
@@ -52,11 +63,12 @@ std::vector<std::string> texts(const std::vector<Transcript>& transcripts) {
 TEST(ChunkedTranscription, TranscribesEveryChunkInOrder) {
   test_support::LogCapture capture;
   Scripted run;
-  ChunkedTranscription chunked = run.make();
+  ChunkedTranscription chunked = run.make(Scripted::german());
   chunked.push(std::vector<float>(100 * kSecond, 0.0f));
-  auto transcripts = std::move(chunked).finish();
-  ASSERT_TRUE(transcripts.has_value());
-  EXPECT_THAT(texts(*transcripts), ElementsAre("chunk 1", "chunk 2", "chunk 3"));
+  auto output = std::move(chunked).finish();
+  ASSERT_TRUE(output.has_value());
+  EXPECT_THAT(texts(output->transcripts), ElementsAre("chunk 1", "chunk 2", "chunk 3"));
+  EXPECT_TRUE(run.resolved.empty());
   EXPECT_THAT(run.passes, ElementsAre(488'000, 480'000, 632'000));
   const std::string target = "INFO noru_app_lib::managers::transcription::chunked ";
   EXPECT_THAT(capture.lines(),
@@ -74,7 +86,7 @@ TEST(ChunkedTranscription, AStoppedPassDropsTheRest) {
     test_support::LogCapture capture;
     Scripted run;
     run.fail_on_second = error;
-    ChunkedTranscription chunked = run.make();
+    ChunkedTranscription chunked = run.make(Scripted::german());
     // Pushed in blocks: the first two chunks are cut and transcribed while audio arrives.
     for (std::uint64_t at = 0; at < 100 * kSecond; at += kSecond)
       chunked.push(std::vector<float>(kSecond, 0.0f));
@@ -93,12 +105,29 @@ TEST(ChunkedTranscription, WithoutDetectorTheRecordingIsOnePass) {
   test_support::LogCapture capture;
   Scripted run;
   run.vad_log.fail_factory = true;
-  ChunkedTranscription chunked = run.make();
+  ChunkedTranscription chunked = run.make(Scripted::german());
   chunked.push(std::vector<float>(100 * kSecond, 0.0f));
-  auto transcripts = std::move(chunked).finish();
-  ASSERT_TRUE(transcripts.has_value());
+  auto output = std::move(chunked).finish();
+  ASSERT_TRUE(output.has_value());
   EXPECT_THAT(run.passes, ElementsAre(100 * kSecond));
   EXPECT_THAT(capture.lines(), testing::Contains(testing::StartsWith("WARN")));
+}
+
+TEST(ChunkedTranscription, APendingPlanIsSettledOnceFromTheFirstChunk) {
+  Scripted run;
+  ChunkedTranscription chunked = run.make(PendingRunPlan{});
+  chunked.push(std::vector<float>(100 * kSecond, 0.0f));
+  auto output = std::move(chunked).finish();
+  ASSERT_TRUE(output.has_value());
+  EXPECT_THAT(run.resolved, ElementsAre(488'000));
+  EXPECT_EQ(output->plan, Scripted::german());
+
+  // No chunk at all: settled with no samples at the end.
+  Scripted quiet;
+  auto nothing = std::move(quiet.make(PendingRunPlan{})).finish();
+  ASSERT_TRUE(nothing.has_value());
+  EXPECT_TRUE(nothing->transcripts.empty());
+  EXPECT_THAT(quiet.resolved, ElementsAre(0u));
 }
 
 TEST(TranscriptionError, DisplayAndDiagnosticTexts) {

@@ -1,0 +1,58 @@
+#pragma once
+// RIFF WAVE files up to their samples: opening one, walking its chunks to the data chunk and
+// reading the format that the fmt chunk declares. The cue decoder and the headless
+// transcription read their samples from where this leaves the file. Pure functions, safe from
+// any thread.
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <span>
+
+#include "core/error/error.h"
+
+namespace noru {
+
+// The stdio buffer of an opened WAV file, and the block in which readers take its samples.
+inline constexpr std::size_t kWavReadBufferBytes = 8 * 1024;
+
+enum class WavSampleFormat { Int, Float };
+
+// The fmt chunk, with an extensible form's sub-format resolved to the plain one.
+struct WavFormat {
+  WavSampleFormat sample_format = WavSampleFormat::Int;
+  std::uint16_t channels = 0;
+  std::uint32_t sample_rate = 0;
+  std::uint16_t block_align = 0;  // bytes per frame: channels times bytes per sample
+  std::uint16_t bits_per_sample = 0;
+};
+
+struct WavHeader {
+  WavFormat format;
+  std::uint32_t data_bytes = 0;  // as the data chunk states it; the file may hold fewer
+};
+
+struct WavFileClose {
+  void operator()(std::FILE* f) const { std::fclose(f); }
+};
+using WavFile = std::unique_ptr<std::FILE, WavFileClose>;
+
+// Opens `path` for reading through a kWavReadBufferBytes buffer. Fails with the system's text
+// (kind Io). A pipe with nobody writing does not hold the caller: it reads as empty.
+Result<WavFile> open_wav_file(const std::filesystem::path& path);
+
+// Reads from the start of the file to the first byte of the data chunk, where it leaves
+// `file`. Content that is not a WAV file, or an encoding other than integer PCM of 8, 16, 24 or
+// 32 bits or float of 32 or 64 bits (plain or extensible), fails with kind InvalidInput.
+Result<WavHeader> read_wav_header(std::FILE* file);
+
+// Reads the data chunk that read_wav_header reached, `bytes` long, in blocks of at most
+// kWavReadBufferBytes handed to `take` in order. Stops early at the end of the file or on a
+// read error (then std::ferror tells which). Returns how many bytes it read.
+std::uint64_t read_wav_data(std::FILE* file, std::uint32_t bytes,
+                            const std::function<void(std::span<const unsigned char>)>& take);
+
+}  // namespace noru

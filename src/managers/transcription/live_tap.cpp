@@ -1,0 +1,27 @@
+#include "managers/transcription/live_tap.h"
+
+#include <utility>
+
+namespace noru {
+namespace {
+
+constexpr OnPoison kSlotPoisoned = OnPoison::abort("The live audio tap's worker slot was poisoned");
+
+}  // namespace
+
+void LiveAudioTap::close() { (void)take(); }
+
+std::optional<LiveSessionDoor> LiveAudioTap::take() {
+  active.store(false);
+  return worker_slot_.with(
+      [](std::optional<LiveSessionDoor>& slot) { return std::exchange(slot, std::nullopt); },
+      kSlotPoisoned);
+}
+
+void LiveAudioTap::open(LiveSessionDoor door) {
+  worker_slot_.with([&](std::optional<LiveSessionDoor>& slot) { slot = std::move(door); },
+                    kSlotPoisoned);
+  active.store(true);
+}
+
+}  // namespace noru

@@ -1,0 +1,66 @@
+#pragma once
+// The door through which captured audio reaches the live session of a dictation: the stream
+// worker owns the session's receiving end, the tap holds its sending end. Safe from any
+// thread.
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <variant>
+#include <vector>
+
+#include "core/sync/channel.h"
+#include "core/sync/guarded.h"
+#include "managers/transcription/batch.h"
+#include "managers/transcription/transcription_error.h"
+
+namespace noru {
+
+// The live session's answer to Finish.
+struct LiveReply {
+  struct NoResult {};  // the recording is transcribed in batch
+  struct Abort {
+    transcription::TranscriptionError error;
+  };
+  struct Decoded {
+    FinishedStream output;
+  };
+  std::variant<NoResult, Abort, Decoded> value;
+};
+
+struct LiveMessage {
+  struct Audio {
+    std::vector<float> samples;  // 16 kHz mono, exactly what the recording got
+  };
+  struct Finish {
+    std::uint64_t total_samples = 0;
+    Sender<LiveReply> reply;
+  };
+  struct Cancel {};
+  std::variant<Audio, Finish, Cancel> value;
+};
+
+// What the tap holds while a session can receive audio.
+struct LiveSessionDoor {
+  Sender<LiveMessage> sender;
+  std::shared_ptr<std::atomic<bool>> stop_requested;  // the worker drops audio while set
+};
+
+class LiveAudioTap {
+ public:
+  // Audio is forwarded only while this is set.
+  std::atomic<bool> active{false};
+
+  // Stops forwarding and drops the session's sending end, which closes its channel.
+  void close();
+  // Stops forwarding and hands out what the tap held.
+  std::optional<LiveSessionDoor> take();
+  // Puts a new session's door in (dropping one still there); forwarding starts.
+  void open(LiveSessionDoor door);
+
+ private:
+  Guarded<std::optional<LiveSessionDoor>> worker_slot_;
+};
+
+}  // namespace noru
