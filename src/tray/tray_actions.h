@@ -1,0 +1,43 @@
+#pragma once
+// What the tray icon's menu items and clicks do, and the listener that keeps the tray in step
+// with the models. The handlers run on the main thread, one event at a time, and keep no
+// state; every failure is logged, none is shown.
+
+#include <array>
+#include <string>
+#include <string_view>
+
+#include "shell/app.h"
+#include "shell/emitter.h"
+#include "shell/tray.h"
+
+namespace noru {
+
+// The model events after which the tray is synced.
+inline constexpr std::array<std::string_view, 3> kTrayRefreshEvents = {
+    "model-state-changed", "model-download-complete", "model-deleted"};
+
+// The tray icon's menu handler: the exact ids, then "model_select:<id>", then
+// "language_select:<code>"; any other id is ignored. Main thread.
+void handle_tray_menu_event(const shell::AppHandle& app, const std::string& id);
+
+// The tray icon's event handler: a left click's release or a left double click shows the main
+// window. Main thread.
+void handle_tray_icon_event(const shell::AppHandle& app, const shell::TrayIconEvent& event);
+
+// Puts the newest dictation's text (post-processed when it has one) on the clipboard through a
+// new history connection. Logs the outcome, never the transcript. Blocks its caller.
+void copy_last_transcript_to_clipboard(const shell::AppHandle& app);
+
+// A listener that syncs the tray whatever the event, holding `app` for as long as it listens.
+std::function<void(const shell::Event&)> refresh_tray_listener(shell::AppHandle app);
+
+// Subscribes refresh_tray_listener to each of kTrayRefreshEvents.
+void listen_for_tray_refresh(const shell::AppHandle& app);
+
+namespace detail {
+// The update item with the environment's lock given, which the process reads only once.
+void check_updates_via_tray(const shell::AppHandle& app, bool updater_disabled);
+}  // namespace detail
+
+}  // namespace noru
