@@ -275,6 +275,14 @@ TEST(ShellDesktop, MonitorsAreWhatTheControlSetsNoneAllowed) {
   f.control.set_monitors({left}, std::nullopt);
   EXPECT_THAT(app.available_monitors(), ElementsAre(left));
   EXPECT_FALSE(app.primary_monitor().has_value());
+
+  // As the system reports them: every monitor is listed, the scale is whole DPI over 96.
+  const Monitor odd{"odd", {0, 0}, {1280, 720}, 1.1, {{0, 0}, {1280, 720}}};
+  f.control.set_monitors({left}, odd);
+  Monitor reported = odd;
+  reported.scale_factor = 106 / 96.0;
+  EXPECT_THAT(app.available_monitors(), ElementsAre(left, reported));
+  EXPECT_EQ(app.primary_monitor(), reported);
 }
 
 TEST(ShellMainThread, OnlyTheThreadThatRunsTheLoopIsTheMainThread) {

@@ -306,15 +306,17 @@ void Control::set_monitors(std::vector<Monitor> monitors, std::optional<Monitor>
     if (found == monitors.end()) found = monitors.insert(monitors.end(), *primary);
     primary_index = static_cast<std::size_t>(found - monitors.begin());
   }
+  const auto edge = [](std::int32_t from, std::uint32_t span) {
+    return static_cast<LONG>(std::min<std::int64_t>(std::int64_t{from} + span, INT32_MAX));
+  };
   std::vector<win32sim::Monitor> listed;
   for (const Monitor& m : monitors) {
     const PhysicalRect& work = m.work_area;
     listed.push_back(win32sim::Monitor{
         m.position.x, m.position.y, m.size.width, m.size.height, m.scale_factor,
         utf::to_utf16(m.name),
-        RECT{work.position.x, work.position.y,
-             static_cast<LONG>(std::int64_t{work.position.x} + work.size.width),
-             static_cast<LONG>(std::int64_t{work.position.y} + work.size.height)}});
+        RECT{work.position.x, work.position.y, edge(work.position.x, work.size.width),
+             edge(work.position.y, work.size.height)}});
   }
   win32sim::set_monitors(std::move(listed), primary_index);
 }
