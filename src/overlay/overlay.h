@@ -1,27 +1,85 @@
 #pragma once
-// The recording overlay's side of the application as far as other modules call it. The overlay
-// window itself is not built yet: its placement requests are only noted.
+// The recording overlay: the small window (label `recording_overlay`) that shows what a
+// dictation does, placed on the monitor under the cursor, hidden a moment after the page was
+// told to leave, and the dictation notices shown on it. The flags are process-wide, like the
+// one overlay window.
 
 #include <atomic>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
 
+#include "core/error/error.h"
+#include "core/thread/thread.h"
 #include "notices/notice.h"
 #include "shell/app.h"
+#include "shell/monitor.h"
+#include "shell/window.h"
 
 namespace noru {
 
 inline constexpr const char* kOverlayTarget = "noru_app_lib::overlay";
+inline constexpr std::string_view kShowOverlayEvent = "show-overlay";
+inline constexpr std::string_view kHideOverlayEvent = "hide-overlay";
+inline constexpr std::string_view kOverlayNoticeEvent = "overlay-notice";
 
 // Whether the rest of the program uses the overlay at all: false for the style `none`. Set at
 // start-up from the stored style; the style command is its only writer after that.
 extern std::atomic<bool> overlay_enabled;
 
-// Schedules a re-placement of the overlay from the settings then stored; returns at once.
+// The process-wide flags, from any thread.
+// Showings so far: each show_recording_overlay that found the window takes the next number.
+std::uint64_t overlay_session();
+// The overlay shows a dictation state, not a notice (set by request_overlay_state; cleared by
+// a dictation notice and by every hide).
+bool dictation_overlay_shown();
+// The dictation asked for a large state ("streaming"), so a notice takes the large card too.
+bool live_overlay_active();
+// overlay_session right after the latest notice showing.
+std::uint64_t overlay_notice_session();
+
+// A dictation state ("recording", "streaming", "transcribing", "processing"), from any thread:
+// unless the overlay style is `none`, sets the two dictation flags and posts the showing to
+// the main thread.
+void request_overlay_state(const shell::AppHandle& app, std::string state);
+
+// Main thread only. Sizes the window for `state` (passed to the page as it is), places it,
+// shows it above all other windows without activating it and sends "show-overlay". Without
+// the window nothing happens. Failures are logged.
+void show_recording_overlay(const shell::AppHandle& app, std::string_view state);
+
+// Main thread. Sizes and moves `window` for a size in logical pixels on the monitor under the
+// cursor, near its top or bottom edge as the settings say, scaled by the monitor and the
+// system text size. Errors are texts for the caller to log.
+Status place_recording_overlay(const shell::AppHandle& app, const shell::WebviewWindow& window,
+                               double width, double height);
+
+// The monitor that holds the cursor (as the key synthesis state sees it), else the primary
+// one; none when the shell cannot even describe that.
+std::optional<shell::Monitor> monitor_under_cursor(const shell::AppHandle& app);
+
+// From any thread; returns at once. Clears the dictation flags, sends "hide-overlay" and hides
+// the window 300 ms later, on a thread of its own from `threads`, unless a newer showing began.
+void hide_recording_overlay(const shell::AppHandle& app,
+                            ThreadFactory& threads = default_thread_factory());
+
+// From any thread: posts a re-placement at the size of the last showing; never shows or hides.
 void update_overlay_position(const shell::AppHandle& app);
 
-// Whether the overlay shows a dictation now; never, until the overlay window exists.
-bool dictation_overlay_shown();
+// From any thread; takes the notice over. Raises it in the notice store, and a dictation
+// notice on the overlay too (right away when called on the main thread); with the overlay
+// disabled, hides the overlay instead.
+void raise_notice(const shell::AppHandle& app, Notice notice,
+                  ThreadFactory& threads = default_thread_factory());
 
-// Raises `notice` in the notice store, and on the overlay once it exists.
-void raise_notice(const shell::AppHandle& app, Notice notice);
+// Main thread. Sends "overlay-notice" to the overlay, shows it in `state` and hides it after
+// 4 s unless a newer showing began by then.
+void show_overlay_notice(const shell::AppHandle& app, const Notice& notice, std::string_view state,
+                         ThreadFactory& threads = default_thread_factory());
+
+// The user clicked the notice: hides the overlay when it still shows the latest notice.
+void dismiss_overlay_notice(const shell::AppHandle& app,
+                            ThreadFactory& threads = default_thread_factory());
 
 }  // namespace noru
