@@ -1,0 +1,54 @@
+# The tray's state and its coalesced sync, the icons (decoded by libpng) and the language names
+# (ISO 639 names generated from iso-codes at build time).
+target_sources(noru_app_lib PRIVATE tray/tray.cpp tray/tray_icons.cpp tray/language_names.cpp)
+find_package(PNG REQUIRED)
+target_link_libraries(noru_app_lib PRIVATE PNG::PNG)
+
+set(NORU_ISO_639_3_JSON /usr/share/iso-codes/json/iso_639-3.json CACHE FILEPATH
+    "The ISO 639-3 table of iso-codes, for the tray's language names")
+if(NOT EXISTS ${NORU_ISO_639_3_JSON})
+  message(FATAL_ERROR "The ISO 639-3 table ${NORU_ISO_639_3_JSON} is missing: install Debian's "
+                      "iso-codes (scripts/setup-deps does) or set NORU_ISO_639_3_JSON.")
+endif()
+find_package(Python3 REQUIRED COMPONENTS Interpreter)
+set(noru_iso_639_dir ${CMAKE_CURRENT_BINARY_DIR}/generated/tray)
+add_custom_command(
+  OUTPUT ${noru_iso_639_dir}/iso_639_names.cpp
+  COMMAND ${CMAKE_COMMAND} -E make_directory ${noru_iso_639_dir}
+  COMMAND Python3::Interpreter ${PROJECT_SOURCE_DIR}/tools/gen_language_names.py
+          ${NORU_ISO_639_3_JSON} ${noru_iso_639_dir}/iso_639_names.cpp
+  DEPENDS ${NORU_ISO_639_3_JSON} ${PROJECT_SOURCE_DIR}/tools/gen_language_names.py
+  COMMENT "ISO 639 language names"
+  VERBATIM)
+target_sources(noru_app_lib PRIVATE ${noru_iso_639_dir}/iso_639_names.cpp)
+
+# The eight tray icons (drawn by tools/gen_tray_icons.py), copied into the resources/ folder
+# beside `target`, where AppHandle::resolve_resource finds them.
+function(noru_bundle_tray_icons target)
+  get_target_property(dir ${target} BINARY_DIR)
+  set(sources)
+  set(outputs)
+  foreach(state idle idle_warning recording transcribing)
+    foreach(suffix "" _dark)
+      list(APPEND sources ${PROJECT_SOURCE_DIR}/resources/tray_${state}${suffix}.png)
+      list(APPEND outputs ${dir}/resources/tray_${state}${suffix}.png)
+    endforeach()
+  endforeach()
+  add_custom_command(OUTPUT ${outputs}
+    COMMAND ${CMAKE_COMMAND} -E make_directory ${dir}/resources
+    COMMAND ${CMAKE_COMMAND} -E copy_if_different ${sources} ${dir}/resources
+    DEPENDS ${sources} COMMENT "Tray icons for ${target}" VERBATIM)
+  add_custom_target(${target}_tray_icons DEPENDS ${outputs})
+  add_dependencies(${target} ${target}_tray_icons)
+endfunction()
+noru_bundle_tray_icons(noru)
+
+if(NORU_BUILD_TESTS)
+  noru_test(tray_sync_tests
+    SOURCES tray/tests/tray_sync_test.cpp tray/tests/tray_snapshot_test.cpp
+            tray/tests/tray_icons_test.cpp tray/tests/language_names_test.cpp
+    DEPS noru_app_testing)
+  # The icons the program ships, bundled beside it.
+  target_compile_definitions(tray_sync_tests PRIVATE NORU_BUNDLE_DIR="$<TARGET_FILE_DIR:noru>")
+  add_dependencies(tray_sync_tests noru_tray_icons)
+endif()
