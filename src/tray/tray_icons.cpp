@@ -20,7 +20,11 @@ struct FileClose {
 
 // Through stdio, which reports a folder or a read error instead of throwing as streams may.
 Result<std::string> read_file(const std::filesystem::path& path) {
+#ifdef _WIN32
+  std::unique_ptr<std::FILE, FileClose> file(_wfopen(path.c_str(), L"rb"));
+#else
   std::unique_ptr<std::FILE, FileClose> file(std::fopen(path.c_str(), "rb"));
+#endif
   if (!file) return fail(ErrorKind::Io, "cannot open {}", path.string());
   std::string bytes;
   char buffer[8192];
