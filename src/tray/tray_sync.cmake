@@ -22,27 +22,6 @@ add_custom_command(
   VERBATIM)
 target_sources(noru_app_lib PRIVATE ${noru_iso_639_dir}/iso_639_names.cpp)
 
-# The eight tray icons (drawn by tools/gen_tray_icons.py), copied into the resources/ folder
-# beside `target`, where AppHandle::resolve_resource finds them.
-function(noru_bundle_tray_icons target)
-  get_target_property(dir ${target} BINARY_DIR)
-  set(sources)
-  set(outputs)
-  foreach(state idle idle_warning recording transcribing)
-    foreach(suffix "" _dark)
-      list(APPEND sources ${PROJECT_SOURCE_DIR}/resources/tray_${state}${suffix}.png)
-      list(APPEND outputs ${dir}/resources/tray_${state}${suffix}.png)
-    endforeach()
-  endforeach()
-  add_custom_command(OUTPUT ${outputs}
-    COMMAND ${CMAKE_COMMAND} -E make_directory ${dir}/resources
-    COMMAND ${CMAKE_COMMAND} -E copy_if_different ${sources} ${dir}/resources
-    DEPENDS ${sources} COMMENT "Tray icons for ${target}" VERBATIM)
-  add_custom_target(${target}_tray_icons DEPENDS ${outputs})
-  add_dependencies(${target} ${target}_tray_icons)
-endfunction()
-noru_bundle_tray_icons(noru)
-
 if(NORU_BUILD_TESTS)
   noru_test(tray_sync_tests
     SOURCES tray/tests/tray_sync_test.cpp tray/tests/tray_snapshot_test.cpp
@@ -50,5 +29,5 @@ if(NORU_BUILD_TESTS)
     DEPS noru_app_testing)
   # The icons the program ships, bundled beside it.
   target_compile_definitions(tray_sync_tests PRIVATE NORU_BUNDLE_DIR="$<TARGET_FILE_DIR:noru>")
-  add_dependencies(tray_sync_tests noru_tray_icons)
+  add_dependencies(tray_sync_tests noru_resources)
 endif()

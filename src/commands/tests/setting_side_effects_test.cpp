@@ -58,6 +58,7 @@ struct SideEffects : test_support::SettingsApp {
     autostart = std::make_shared<shell::Autostart>(std::move(config));
     handle->manage(autostart);
     handle->manage(std::make_shared<TrayState>());
+    EXPECT_TRUE(handle->build_tray({}).has_value());
     shell::WindowOptions options;
     options.label = "main";
     options.url = "/";
@@ -212,8 +213,9 @@ TEST(SideEffectSettings, TheAppliersFollow) {
   EXPECT_FALSE(f.autostart->is_enabled());
 
   EXPECT_EQ(f.call("change_show_tray_icon_setting", R"({"enabled":false})"), kNull);
-  EXPECT_THAT(f.lines_with("DEBUG"),
-              Contains("DEBUG noru_app_lib::tray Tray icon visibility requested: false"));
+  EXPECT_THAT(f.lines_with("INFO"),
+              Contains("INFO noru_app_lib::tray Tray visibility set to: false"));
+  EXPECT_FALSE(f.control.tray_state()->is_visible);
 
   // The flag is set before the placement is asked for; only `none` clears it.
   const struct {

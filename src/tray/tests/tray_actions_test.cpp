@@ -11,7 +11,6 @@
 #include <gtest/gtest.h>
 
 #include "app/main_window.h"
-#include "core/clock/fake_clock.h"
 #include "core/utf/utf.h"
 #include "gguf_writer/gguf_writer.h"
 #include "managers/history/history_manager.h"
@@ -324,13 +323,13 @@ struct TrayUnload : TrayActions {
     options.engine.supervisor.log_level = [] { return std::uint8_t{1}; };
     options.engine.supervisor.worker_command_for_tests =
         engine_supervisor::WorkerCommandForTests{NORU_TEST_WORKER, {}};
-    options.clock = &clock;
+    // The app's own clock: the manager lives in the app, past this fixture's members.
+    options.clock = &app.control.clock();
     options.is_emulated_on_arm64 = [] { return false; };
     manager = TranscriptionManager::create(*app.handle, models, std::move(options));
     app.handle->manage(manager);
   }
 
-  FakeClock clock;
   std::shared_ptr<TranscriptionManager> manager;
 };
 

@@ -6,7 +6,6 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "core/clock/fake_clock.h"
 #include "managers/model/model_manager.h"
 #include "managers/transcription/transcription_manager.h"
 #include "notices/notice_store.h"
@@ -276,9 +275,9 @@ TEST_F(SnapshotApp, GathersTheSettingsNoticesModelsAndLanguages) {
 }
 
 TEST_F(SnapshotApp, ReadsTheTranscriptionManagersFlags) {
-  FakeClock clock;
+  // The app's own clock: the manager lives in the app, past this test body.
   TranscriptionManagerOptions options;
-  options.clock = &clock;
+  options.clock = &app.control.clock();
   options.is_emulated_on_arm64 = [] { return false; };
   auto transcription = TranscriptionManager::create(*app.handle, models, std::move(options));
   app.handle->manage(transcription);

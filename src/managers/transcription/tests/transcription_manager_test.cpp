@@ -107,8 +107,9 @@ class Manager : public ::testing::Test {
   std::vector<Notice> notices() const { return app.handle->state<NoticeStore>().active(); }
 
   test_support::LogCapture log;
-  test_support::SettingsApp app{shell::testing::Control::Mode::Manual, true};
+  // Before the app: a manager the app keeps watches this clock until the app goes.
   FakeClock clock;
+  test_support::SettingsApp app{shell::testing::Control::Mode::Manual, true};
   std::shared_ptr<ModelManager> models;
 };
 
