@@ -56,15 +56,17 @@ Result<std::optional<HistoryEntry>> last_dictation(const shell::AppHandle& app) 
   return std::optional<HistoryEntry>(NORU_TRY(HistoryManager::map_history_entry(statement)));
 }
 
-void select_model_via_tray(const shell::AppHandle& app, std::string id) {
+}  // namespace
+
+void detail::select_model_via_tray(const shell::AppHandle& app, std::string id,
+                                   ThreadFactory& threads) {
   if (load_or_create_app_settings(app).selected_model == id) return;
-  auto thread =
-      start_thread(default_thread_factory(), "tray-model", [app, id](std::stop_token) mutable {
-        // The handle goes with the switch, not with the closure: nothing of the application
-        // stays on this thread once the switch has returned.
-        const shell::AppHandle owned = std::move(app);
-        switch_model_via_tray(owned, id);
-      });
+  auto thread = start_thread(threads, "tray-model", [app, id](std::stop_token) mutable {
+    // The handle goes with the switch, not with the closure: nothing of the application
+    // stays on this thread once the switch has returned.
+    const shell::AppHandle owned = std::move(app);
+    switch_model_via_tray(owned, id);
+  });
   if (!thread) {
     NORU_ERROR(kAppLogTarget, "Failed to switch model via tray: {}", thread.error().message);
     return;
@@ -73,6 +75,8 @@ void select_model_via_tray(const shell::AppHandle& app, std::string id) {
   // and syncs the tray itself.
   thread->detach();
 }
+
+namespace {
 
 void select_language_via_tray(const shell::AppHandle& app, std::string_view code) {
   if (auto set = set_selected_language(app, code); !set) {
@@ -96,7 +100,8 @@ void handle_tray_menu_event(const shell::AppHandle& app, const std::string& id) 
   if (id == "copy_last_transcript") return copy_last_transcript_to_clipboard(app);
   const std::string_view chosen(id);
   if (chosen.starts_with(kModelSelectPrefix))
-    return select_model_via_tray(app, std::string(chosen.substr(kModelSelectPrefix.size())));
+    return detail::select_model_via_tray(app, std::string(chosen.substr(kModelSelectPrefix.size())),
+                                         default_thread_factory());
   if (chosen.starts_with(kLanguageSelectPrefix))
     return select_language_via_tray(app, chosen.substr(kLanguageSelectPrefix.size()));
 }

@@ -7,6 +7,7 @@
 #include <string>
 #include <string_view>
 
+#include "core/thread/thread.h"
 #include "shell/app.h"
 #include "shell/emitter.h"
 #include "shell/tray.h"
@@ -38,6 +39,9 @@ void listen_for_tray_refresh(const shell::AppHandle& app);
 namespace detail {
 // The update item with the environment's lock given, which the process reads only once.
 void check_updates_via_tray(const shell::AppHandle& app, bool updater_disabled);
+// The model item: unless `id` is already selected, switches to it on a detached thread of
+// `threads`.
+void select_model_via_tray(const shell::AppHandle& app, std::string id, ThreadFactory& threads);
 }  // namespace detail
 
 }  // namespace noru

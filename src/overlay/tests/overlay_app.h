@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include "core/thread/test_thread_factory.h"
+#include "noru_test/counting_threads.h"
 #include "noru_test/eventually.h"
 #include "noru_test/log_capture.h"
 #include "notices/notice_store.h"
@@ -28,25 +29,7 @@ namespace noru::overlay_test {
 
 using namespace std::chrono_literals;
 
-// Real threads, each counted until it has let go of everything it captured.
-class CountingThreads final : public ThreadFactory {
- public:
-  Result<std::unique_ptr<OsThread>> create(const std::string& name, const ThreadOptions& options,
-                                           std::function<void()> entry) override {
-    ++running_;
-    auto made =
-        default_thread_factory().create(name, options, [this, entry = std::move(entry)]() mutable {
-          std::function<void()>(std::move(entry))();
-          --running_;
-        });
-    if (!made) --running_;
-    return made;
-  }
-  int running() const { return running_.load(); }
-
- private:
-  std::atomic<int> running_{0};
-};
+using test_support::CountingThreads;
 
 inline shell::Monitor monitor(std::string name, std::int32_t x, std::int32_t y, std::uint32_t width,
                               std::uint32_t height, double scale = 1.0) {

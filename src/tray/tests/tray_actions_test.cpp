@@ -16,6 +16,7 @@
 #include "managers/history/history_manager.h"
 #include "managers/model/model_manager.h"
 #include "managers/transcription/transcription_manager.h"
+#include "noru_test/counting_threads.h"
 #include "noru_test/eventually.h"
 #include "noru_test/log_capture.h"
 #include "settings/settings_store.h"
@@ -167,14 +168,13 @@ TEST_F(TrayActions, CheckUpdatesShowsTheWindowAndAsksThePageOnlyWhenAllowed) {
 TEST_F(TrayActions, ChoosingTheSelectedModelDoesNothingAndAnotherSwitchesOnAThread) {
   update_settings(*app.handle, [](AppSettings& s) { s.selected_model = "small"; });
   EXPECT_THAT(choose("model_select:small"), IsEmpty());
-  choose("model_select:Small");  // returns at once
-  // Without the model services the switch gives up on its thread.
-  EXPECT_TRUE(test_support::eventually([&] {
-    const auto lines = log.lines();
-    return std::count(lines.begin(), lines.end(),
-                      "DEBUG noru_app_lib Model switch via tray skipped: the model services are "
-                      "not ready") == 1;
-  }));
+  test_support::CountingThreads threads;
+  detail::select_model_via_tray(*app.handle, "Small", threads);  // returns at once
+  // Without the model services the switch gives up on its thread, which lets the app go
+  // before this test tears it down.
+  EXPECT_TRUE(test_support::eventually([&] { return threads.running() == 0; }));
+  EXPECT_THAT(log.lines(), Contains("DEBUG noru_app_lib Model switch via tray skipped: the model "
+                                    "services are not ready"));
 }
 
 TEST_F(TrayActions, ChoosingALanguageStoresItAndRebuildsTheMenu) {
