@@ -159,7 +159,7 @@ TraySnapshot build_tray_snapshot(const shell::AppHandle& app, TrayActivity activ
     menu.jobs_busy = transcription->is_file_transcribing();
   }
   if (auto* models = app.try_state<ModelManager>()) {
-    menu.models = tray_models(models->get_available_models());
+    menu.models = tray_models(models->downloaded_models());
     if (activity == TrayActivity::Idle) {
       if (auto model = models->get_model_info(settings.selected_model)) {
         const auto& detector = language_detector_entry();
@@ -205,12 +205,9 @@ std::optional<NoticeCode> tray_notice(const std::vector<Notice>& notices) {
   return std::nullopt;
 }
 
-std::vector<TrayChoice> tray_models(const std::vector<ModelInfo>& models) {
-  std::vector<TrayChoice> out;
-  for (const ModelInfo& model : models)
-    if (model.is_downloaded) out.emplace_back(model.id, model.name);
-  sort_by_name(out);
-  return out;
+std::vector<TrayChoice> tray_models(std::vector<TrayChoice> downloaded) {
+  sort_by_name(downloaded);
+  return downloaded;
 }
 
 std::optional<TrayLanguageMenu> tray_language_menu(const AppSettings& settings,

@@ -53,7 +53,7 @@ std::string_view tray_icon_path(TrayActivity activity, bool has_notice, bool lig
 // notice.
 std::optional<NoticeCode> tray_notice(const std::vector<Notice>& notices);
 // The downloaded models as (id, name), stably sorted by name bytes.
-std::vector<TrayChoice> tray_models(const std::vector<ModelInfo>& models);
+std::vector<TrayChoice> tray_models(std::vector<TrayChoice> downloaded);
 // The language choices for the selected `model`; none when there are fewer than two.
 // `detector_labels` and `detector_present` describe the language detector.
 std::optional<TrayLanguageMenu> tray_language_menu(const AppSettings& settings,

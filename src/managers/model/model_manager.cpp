@@ -219,6 +219,26 @@ std::optional<fs::path> ModelManager::find_cached_hub_file(std::string_view repo
   return find_hub_cached_file(hub_cache_roots(), repo_id, revision, filename);
 }
 
+namespace {
+
+// The listing order: featured rank, recommended, accuracy and speed (higher first), name.
+bool listed_before(const ModelInfo& a, const ModelInfo& b) {
+  const auto& ranks = catalog_featured_ranks();
+  auto rank_of = [&](const std::string& id) {
+    const auto it = ranks.find(id);
+    return it == ranks.end() ? std::numeric_limits<std::uint32_t>::max() : it->second;
+  };
+  const auto ra = rank_of(a.id);
+  const auto rb = rank_of(b.id);
+  if (ra != rb) return ra < rb;
+  if (a.is_recommended != b.is_recommended) return a.is_recommended;
+  if (auto c = std::strong_order(b.accuracy_score, a.accuracy_score); c != 0) return c < 0;
+  if (auto c = std::strong_order(b.speed_score, a.speed_score); c != 0) return c < 0;
+  return a.name < b.name;
+}
+
+}  // namespace
+
 std::vector<ModelInfo> ModelManager::get_available_models() const {
   std::vector<ModelInfo> models = registry_.with(
       [](const ModelRegistry& r) {
@@ -228,21 +248,25 @@ std::vector<ModelInfo> ModelManager::get_available_models() const {
         return out;
       },
       kRegistryPoisoned);
-  const auto& ranks = catalog_featured_ranks();
-  auto rank_of = [&](const std::string& id) {
-    const auto it = ranks.find(id);
-    return it == ranks.end() ? std::numeric_limits<std::uint32_t>::max() : it->second;
-  };
-  std::stable_sort(models.begin(), models.end(), [&](const ModelInfo& a, const ModelInfo& b) {
-    const auto ra = rank_of(a.id);
-    const auto rb = rank_of(b.id);
-    if (ra != rb) return ra < rb;
-    if (a.is_recommended != b.is_recommended) return a.is_recommended;
-    if (auto c = std::strong_order(b.accuracy_score, a.accuracy_score); c != 0) return c < 0;
-    if (auto c = std::strong_order(b.speed_score, a.speed_score); c != 0) return c < 0;
-    return a.name < b.name;
-  });
+  std::stable_sort(models.begin(), models.end(), listed_before);
   return models;
+}
+
+std::vector<std::pair<std::string, std::string>> ModelManager::downloaded_models() const {
+  return registry_.with(
+      [](const ModelRegistry& r) {
+        std::vector<const ModelInfo*> listed;
+        for (const auto& [id, info] : r)
+          if (info.is_downloaded) listed.push_back(&info);
+        std::stable_sort(listed.begin(), listed.end(), [](const ModelInfo* a, const ModelInfo* b) {
+          return listed_before(*a, *b);
+        });
+        std::vector<std::pair<std::string, std::string>> out;
+        out.reserve(listed.size());
+        for (const ModelInfo* info : listed) out.emplace_back(info->id, info->name);
+        return out;
+      },
+      kRegistryPoisoned);
 }
 
 std::optional<ModelInfo> ModelManager::get_model_info(std::string_view id) const {

@@ -77,6 +77,8 @@ class ModelManager {
 
   // Copies, sorted by featured rank, recommended, accuracy and speed (higher first), name.
   std::vector<ModelInfo> get_available_models() const;
+  // The downloaded ones' (id, name), in that order, without copying whole records.
+  std::vector<std::pair<std::string, std::string>> downloaded_models() const;
   std::optional<ModelInfo> get_model_info(std::string_view id) const;
   // The complete file to load, or the error text the caller shows.
   Result<std::filesystem::path> get_model_path(std::string_view id);

@@ -66,10 +66,9 @@ ModelInfo model(std::string id, std::string name, bool is_downloaded = true) {
   return info;
 }
 
-TEST(TrayModels, DownloadedOnlySortedStablyByNameBytes) {
+TEST(TrayModels, SortedStablyByNameBytes) {
   const std::vector<TrayChoice> models =
-      tray_models({model("b", "beta"), model("a2", "alpha"), model("A", "Alpha"),
-                   model("x", "Alpha", false), model("a", "alpha")});
+      tray_models({{"b", "beta"}, {"a2", "alpha"}, {"A", "Alpha"}, {"a", "alpha"}});
   EXPECT_THAT(models, ElementsAre(TrayChoice{"A", "Alpha"}, TrayChoice{"a2", "alpha"},
                                   TrayChoice{"a", "alpha"}, TrayChoice{"b", "beta"}));
 }

@@ -130,6 +130,18 @@ TEST_F(Models, ListsByRankRecommendationScoresThenName) {
   }
   EXPECT_THAT(tail,
               ElementsAre("Alpha", "Beta", "breeze-asr", "large", "turbo", "medium", "small"));
+
+  // The downloaded ones alone, in the same order.
+  for (std::string_view id : {"Beta", "Alpha", "small"}) {
+    auto info = *manager->get_model_info(id);
+    info.is_downloaded = true;
+    manager->insert_model(info);
+  }
+  std::vector<std::pair<std::string, std::string>> downloaded;
+  for (const auto& m : manager->get_available_models())
+    if (m.is_downloaded) downloaded.emplace_back(m.id, m.name);
+  ASSERT_EQ(downloaded.size(), 3u);
+  EXPECT_EQ(manager->downloaded_models(), downloaded);
 }
 
 TEST_F(Models, ModelPathErrorsAndFiles) {
