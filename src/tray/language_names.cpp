@@ -5,7 +5,8 @@
 #include <optional>
 #include <utility>
 
-#include "tray/iso_639_names.h"
+#include "system_languages/iso_639.h"
+#include "system_languages/language_code.h"
 
 namespace noru {
 namespace {
@@ -31,16 +32,7 @@ std::optional<std::string_view> iso_name(std::span<const iso639::IsoLanguageName
 
 }  // namespace
 
-std::string normalize_language_code(std::string_view code) {
-  std::string out(code.substr(0, code.find_first_of("-_")));
-  for (char& c : out)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  if (out == "no") return "nb";
-  if (out == "tl") return "fil";
-  if (out == "iw") return "he";
-  if (out == "jw") return "jv";
-  return out;
-}
+std::string normalize_language_code(std::string_view code) { return primary_language_code(code); }
 
 std::string language_display_name(std::string_view code) {
   std::string normalized = normalize_language_code(code);
