@@ -132,11 +132,8 @@ TEST_F(Models, ListsByRankRecommendationScoresThenName) {
               ElementsAre("Alpha", "Beta", "breeze-asr", "large", "turbo", "medium", "small"));
 
   // The downloaded ones alone, in the same order.
-  for (std::string_view id : {"Beta", "Alpha", "small"}) {
-    auto info = *manager->get_model_info(id);
-    info.is_downloaded = true;
-    manager->insert_model(info);
-  }
+  for (std::string_view id : {"Beta", "Alpha", "small"})
+    ASSERT_TRUE(manager->update_model(id, [](ModelInfo& m) { m.is_downloaded = true; }));
   std::vector<std::pair<std::string, std::string>> downloaded;
   for (const auto& m : manager->get_available_models())
     if (m.is_downloaded) downloaded.emplace_back(m.id, m.name);
