@@ -1,6 +1,7 @@
 #include "zalto_keys/listener.h"
 
 #include <chrono>
+#include <optional>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -114,7 +115,7 @@ TEST_F(ListenerTest, AltGrStaleModifiersMouseAndUnmappedKeys) {
 }
 
 TEST_F(ListenerTest, ResumeAndUnlockReArmLockOnlyResets) {
-  auto l = start({Hotkey{M::CTRL | M::SHIFT, std::nullopt}});
+  std::optional<HookListener> l = start({Hotkey{M::CTRL | M::SHIFT, std::nullopt}});
   win32sim::inject_key(down(VK_LCONTROL));
   EXPECT_TRUE(win32sim::inject_key(down(VK_LSHIFT)).swallowed);
   const auto installs = [] {
@@ -132,12 +133,14 @@ TEST_F(ListenerTest, ResumeAndUnlockReArmLockOnlyResets) {
   EXPECT_FALSE(win32sim::inject_key(up(VK_LSHIFT)).swallowed);
 
   win32sim::broadcast_power(PBT_APMRESUMEAUTOMATIC, win32sim::Delivery::Sent);
-  EXPECT_TRUE(eventually([&] { return installs() == 4; }));
+  // The new pair goes in, then the old pair comes out.
+  EXPECT_TRUE(eventually([&] { return installs() == 4 && win32sim::hook_log().size() >= 6; }));
   const auto log = win32sim::hook_log();
   ASSERT_GE(log.size(), 6u);
   EXPECT_TRUE(log[2].installed && log[3].installed);  // the new pair before the old goes
   EXPECT_FALSE(log[4].installed || log[5].installed);
   EXPECT_EQ(win32sim::installed_hooks(WH_KEYBOARD_LL), 1);
+  l.reset();  // the line follows the unhooks: join the hook thread before reading it
   EXPECT_EQ(testing::internal::GetCapturedStderr(),
             "zalto-keys: re-armed hooks after session/power change\n");
 }
