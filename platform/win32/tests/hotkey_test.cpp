@@ -9,6 +9,7 @@
 #include "win32/hooks.h"
 #include "win32/messages.h"
 #include "win32/testing/hotkey.h"
+#include "win32/testing/input.h"
 
 namespace {
 
@@ -23,6 +24,7 @@ class HotkeyTest : public ::testing::Test {
   void TearDown() override {
     for (int id : {1, 2}) UnregisterHotKey(nullptr, id);
     win32sim::reset_hotkeys();
+    win32sim::reset_input();  // a press leaves its keys down
   }
 };
 

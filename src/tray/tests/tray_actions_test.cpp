@@ -328,6 +328,11 @@ struct TrayUnload : TrayActions {
     options.is_emulated_on_arm64 = [] { return false; };
     manager = TranscriptionManager::create(*app.handle, models, std::move(options));
     app.handle->manage(manager);
+    // The idle watcher announces itself from its own thread: let that line land before a test
+    // counts the lines that a choice writes.
+    EXPECT_TRUE(test_support::eventually([&] {
+      return ::testing::Value(log.lines(), Contains(HasSubstr("Idle watcher thread started")));
+    }));
   }
 
   std::shared_ptr<TranscriptionManager> manager;
