@@ -55,7 +55,14 @@ function(noru_test name)
   add_executable(${name} ${ARG_SOURCES})
   target_link_libraries(${name} PRIVATE ${ARG_DEPS} GTest::gmock GTest::gtest_main)
   noru_warnings(${name})
-  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 120)
+  if(NORU_SANITIZE)
+    # A sanitized process is slow to start: one per program, not one per test. Death tests
+    # re-run their program, so each still starts from a fresh process.
+    add_test(NAME ${name} COMMAND ${name} --gtest_brief=1 --gtest_death_test_style=threadsafe)
+    set_tests_properties(${name} PROPERTIES TIMEOUT 900)
+  else()
+    gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 120)
+  endif()
 endfunction()
 
 # noru_bench(<name> SOURCES ... DEPS ...): a Google Benchmark executable, run by `make bench`.
