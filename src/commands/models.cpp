@@ -93,14 +93,12 @@ Status switch_active_model(const shell::AppHandle& app, ModelManager& models,
 void switch_model_via_tray(const shell::AppHandle& app, const std::string& id) {
   auto* models = app.try_state<ModelManager>();
   auto* transcription = app.try_state<TranscriptionControl>();
-  if (!models || !transcription) {
+  if (!models || !transcription)
     NORU_DEBUG(kAppTarget, "Model switch via tray skipped: the model services are not ready");
-    return;
-  }
-  if (auto switched = switch_active_model(app, *models, *transcription, id))
+  else if (auto switched = switch_active_model(app, *models, *transcription, id))
     NORU_INFO(kAppTarget, "Model switched to {} via tray.", id);
   else NORU_ERROR(kAppTarget, "Failed to switch model via tray: {}", switched.error().message);
-  request_tray_sync(app);
+  request_tray_sync(app);  // whatever the outcome: the menu's check marks follow the settings
 }
 
 JsonText get_available_models(const shell::AppHandle&, ModelManager* models) {

@@ -48,6 +48,7 @@ void emit_mic_level(const shell::AppHandle& app, std::vector<float> levels, MicL
 }
 
 void emit_mic_level(const shell::AppHandle& app, std::vector<float> levels) {
+  if (!overlay_enabled.load()) return;  // no clock read for every block while it is off
   emit_mic_level(app, std::move(levels), process_gate(), system_time_ms());
 }
 

@@ -1,7 +1,10 @@
 #include "overlay/mic_level.h"
 
+#include <chrono>
 #include <cmath>
 #include <limits>
+#include <utility>
+#include <vector>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -39,6 +42,25 @@ TEST(MicLevel, AtMostOneEventEvery33MillisecondsOfTheSystemClock) {
   // A clock before 1970 reads 0 and sends nothing.
   MicLevelGate early;
   EXPECT_FALSE(early.admit(0));
+}
+
+TEST(MicLevel, SystemTimeIsWholeMillisecondsSince1970AndZeroBefore) {
+  using std::chrono::milliseconds;
+  using std::chrono::system_clock;
+  FakeClock clock;
+  win32sim::use_clock(&clock);
+  const std::vector<std::pair<system_clock::time_point, std::uint64_t>> cases = {
+      {system_clock::time_point(milliseconds(1'700'000'000'123)) + std::chrono::microseconds(999),
+       1'700'000'000'123u},
+      {system_clock::time_point(), 0u},
+      {system_clock::time_point(milliseconds(-1)), 0u},
+      {system_clock::time_point(std::chrono::hours(-24 * 365 * 200)), 0u},
+  };
+  for (const auto& [wall, expected] : cases) {
+    clock.set_wall_time(wall);
+    EXPECT_EQ(system_time_ms(), expected);
+  }
+  win32sim::use_clock(nullptr);
 }
 
 TEST(MicLevel, GoesToTheOverlayOnlyWhileTheOverlayIsEnabled) {
