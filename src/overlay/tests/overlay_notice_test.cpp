@@ -119,6 +119,14 @@ TEST(OverlayNotice, OnTheMainThreadTheOverlayStepRunsBeforeTheStoreHearsOfIt) {
   EXPECT_EQ(f.pump(), 0u);
 }
 
+// The notice timer, now due, hides the overlay: one hide event since `from`, then hidden.
+void expect_timer_hides(NoticeApp& f, std::size_t from) {
+  EXPECT_TRUE(
+      test_support::eventually([&] { return overlay_events(f, from) == std::vector{kHideEvent}; }));
+  f.settle();
+  EXPECT_FALSE(f.is_visible());
+}
+
 TEST(OverlayNotice, TheNoticeGoesAfterFourSecondsUnlessANewerShowingBegan) {
   NoticeApp f;
   raise_notice(f.handle(), notice_from(NoticeSource::dictation), f.threads);
@@ -128,10 +136,7 @@ TEST(OverlayNotice, TheNoticeGoesAfterFourSecondsUnlessANewerShowingBegan) {
   f.advance_when_sleeping(1, 3999ms);
   EXPECT_THAT(overlay_events(f, from), IsEmpty());
   f.clock().advance(1ms);
-  EXPECT_TRUE(
-      test_support::eventually([&] { return overlay_events(f, from) == std::vector{kHideEvent}; }));
-  f.settle();
-  EXPECT_FALSE(f.is_visible());
+  expect_timer_hides(f, from);
 
   // A second notice a second after the first replaces it; the first one's timer then does
   // nothing, and the overlay goes four seconds after the second.
@@ -145,10 +150,7 @@ TEST(OverlayNotice, TheNoticeGoesAfterFourSecondsUnlessANewerShowingBegan) {
   EXPECT_TRUE(test_support::eventually([&] { return f.counting.running() == 1; }));
   EXPECT_THAT(overlay_events(f, from), IsEmpty());
   f.clock().advance(1s);
-  EXPECT_TRUE(
-      test_support::eventually([&] { return overlay_events(f, from) == std::vector{kHideEvent}; }));
-  f.settle();
-  EXPECT_FALSE(f.is_visible());
+  expect_timer_hides(f, from);
 
   // A dictation that starts two seconds after a notice keeps the overlay.
   raise_notice(f.handle(), notice_from(NoticeSource::dictation), f.threads);
