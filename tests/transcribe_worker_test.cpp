@@ -16,6 +16,7 @@
 #include "core/process/process.h"
 #include "engine_supervisor/protocol/frames.h"
 #include "gguf_writer/gguf_writer.h"
+#include "noru_test/sanitizer.h"
 #include "noru_test/temp_dir.h"
 #include "speech_signal/speech_signal.h"
 
@@ -403,7 +404,7 @@ TEST_F(TranscribeWorker, StreamBeginFeedFinalizeAndReset) {
 }
 
 TEST_F(TranscribeWorker, SamplesSentWithStreamBeginAreNotHeldWhileTheStreamLasts) {
-#if defined(__SANITIZE_ADDRESS__)
+#if NORU_TEST_UNDER_ASAN
   GTEST_SKIP() << "the sanitizer's quarantine keeps freed memory resident";
 #endif
   auto w = worker();

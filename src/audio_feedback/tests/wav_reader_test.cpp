@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "audio_toolkit/audio/tests/wav_bytes.h"
+#include "noru_test/sanitizer.h"
 #include "noru_test/temp_dir.h"
 #include "speech_signal/speech_signal.h"
 
@@ -182,7 +183,7 @@ TEST_F(WavReaderTest, AMissingFileGivesTheSystemsText) {
 
 // A fmt chunk that claims 4 GiB in a file of a few bytes: the reader takes what a fmt chunk
 // can hold, not what the header says, so it fits in far less memory than the claim.
-#if !defined(__SANITIZE_ADDRESS__)
+#if !NORU_TEST_UNDER_ASAN
 TEST_F(WavReaderTest, AHugeFmtChunkIsNotAllocated) {
   const std::string file = riff("fmt " + le(0xFFFFFFF0, 4) + fmt_body(1, 1, 8000, 16));
   const auto read_in_512_mib = [&] {

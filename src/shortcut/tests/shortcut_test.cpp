@@ -229,7 +229,7 @@ TEST(ZaltoKeysBackEnd, RequestsAfterShutdownFailWithoutBlocking) {
   // A request queued behind Shutdown is dropped unanswered while the thread winds down.
   auto [reply, answer] = make_channel<Status>();
   app.state().command_sender.with(
-      [&](Sender<ManagerCommand>& s) {
+      [&reply = reply](Sender<ManagerCommand>& s) {
         s.send(ShutdownCommand{});
         s.send(RegisterHotkeyCommand{"test", "ctrl+k", std::move(reply)});
       },

@@ -25,6 +25,7 @@
 #include "http_util.h"
 #include "noru_test/eventually.h"
 #include "noru_test/log_capture.h"
+#include "noru_test/sanitizer.h"
 #include "noru_test/temp_dir.h"
 #include "server_core.h"
 
@@ -409,7 +410,7 @@ TEST_F(WebServerTest, HalfOpenConnectionsUnderALowDescriptorLimitLeaveThePageIts
 
   // No descriptor left: each accept fails, and the loop waits out a pause after each. Not under
   // the sanitizers: their runtime checks memory through a pipe, which such a process cannot open.
-#if !defined(__SANITIZE_ADDRESS__)
+#if !NORU_TEST_UNDER_ASAN
   ASSERT_TRUE(limit.set(lowest));
   ASSERT_TRUE(late.connect(endpoint));
   const auto is_paused = [&] { return clock.waiter_count() == 1; };

@@ -18,6 +18,7 @@
 #include "core/env/env.h"
 #include "core/process/process.h"
 #include "noru_test/log_capture.h"
+#include "noru_test/sanitizer.h"
 #include "noru_test/temp_dir.h"
 #include "zalto_recorder/fft_converter.h"
 
@@ -235,7 +236,7 @@ TEST(DecodeAudioFile, HostileFilesEndInSamplesOrAnError) {
 
 // A 1 Hz file of 64 KiB asks for 1 GiB of samples: where that is more than memory, the
 // caller gets an error, and the process goes on.
-#if !defined(__SANITIZE_ADDRESS__)
+#if !NORU_TEST_UNDER_ASAN
 TEST(DecodeAudioFile, AResultLargerThanMemoryIsAnError) {
   TempDir dir;
   write_file(dir / "long.wav", float_wav(1, 1, std::vector<float>(16384, 0.5f)));
