@@ -9,6 +9,36 @@ function(noru_warnings target)
   endif()
 endfunction()
 
+# noru_pch(<name> LINK ... HEADERS ...): a precompiled header that targets of one kind share
+# (REUSE_FROM), so a tree parses these headers once instead of once per source. A user must
+# compile with the header's flags and definitions (the compiler checks: -Winvalid-pch, an
+# error under NORU_WERROR), which is why the helpers below give all their targets the same
+# warnings and the same header-only libraries.
+function(noru_pch name)
+  if(TARGET ${name})
+    return()
+  endif()
+  cmake_parse_arguments(ARG "" "" "LINK;HEADERS" ${ARGN})
+  set(anchor ${CMAKE_BINARY_DIR}/${name}.cpp)
+  file(CONFIGURE OUTPUT ${anchor} CONTENT "// The precompiled header's own translation unit.\n")
+  add_library(${name} OBJECT ${anchor})
+  target_link_libraries(${name} PRIVATE ${ARG_LINK})
+  noru_warnings(${name})
+  target_precompile_headers(${name} PRIVATE ${ARG_HEADERS})
+endfunction()
+
+set(NORU_PCH_STD_HEADERS
+  <algorithm> <atomic> <chrono> <cstdint> <filesystem> <functional> <future> <map> <memory>
+  <mutex> <optional> <string> <string_view> <thread> <vector>)
+
+# The libraries' shared header: the standard library, fmt, tl-expected and nlohmann.
+function(noru_use_lib_pch target)
+  noru_pch(noru_lib_pch LINK fmt::fmt tl::expected nlohmann_json::nlohmann_json
+    HEADERS ${NORU_PCH_STD_HEADERS} <fmt/format.h> <tl/expected.hpp> <nlohmann/json.hpp>)
+  target_link_libraries(${target} PRIVATE fmt::fmt tl::expected nlohmann_json::nlohmann_json)
+  target_precompile_headers(${target} REUSE_FROM noru_lib_pch)
+endfunction()
+
 # noru_library(<name> [INTERFACE] [APP] SOURCES ... PUBLIC_DEPS ... PRIVATE_DEPS ... DEFINES ...)
 # A library sees its own include/ (public) and src/ (private) and what it links, nothing else,
 # so an include that runs against the arrows does not compile. Only the application's targets
@@ -38,12 +68,45 @@ function(noru_library name)
     target_compile_definitions(${name} PUBLIC ${ARG_DEFINES})
   endif()
   noru_warnings(${name})
+  noru_use_lib_pch(${name})
 endfunction()
 
 # noru_core_library(<name> ...): a module of core/, whose public headers share core/include/.
 function(noru_core_library name)
   noru_library(${name} ${ARGN})
   target_include_directories(${name} PUBLIC ${NORU_CORE_INCLUDE})
+endfunction()
+
+# What test programs compile with beyond the libraries' flags:
+# - GCC 12 takes std::string's inlined copies in test code for out-of-bounds writes once the
+#   standard headers come from a precompiled header, which no longer marks them as system
+#   headers; the libraries keep the warning.
+# - In the instrumented tree the libraries keep their optimisation and coverage hooks, for the
+#   fuzzers; the test programs' own code is compiled unoptimised and without the hooks, which
+#   halves its compile time and leaves every check the sanitizers make.
+function(noru_test_options target)
+  if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+    target_compile_options(${target} PRIVATE -Wno-array-bounds)
+  endif()
+  if(NORU_SANITIZE)
+    target_compile_options(${target} PRIVATE -O0)
+  endif()
+  if(NORU_FUZZ)
+    target_compile_options(${target} PRIVATE -fno-sanitize=fuzzer-no-link)
+  endif()
+endfunction()
+
+# The test programs' shared header: the libraries' one and GoogleTest with GoogleMock.
+function(noru_use_test_pch target)
+  if(NOT TARGET noru_test_pch)
+    noru_pch(noru_test_pch
+      LINK GTest::gmock GTest::gtest fmt::fmt tl::expected nlohmann_json::nlohmann_json
+      HEADERS ${NORU_PCH_STD_HEADERS} <fmt/format.h> <tl/expected.hpp> <nlohmann/json.hpp>
+              <gmock/gmock.h> <gtest/gtest.h>)
+    noru_test_options(noru_test_pch)
+  endif()
+  target_link_libraries(${target} PRIVATE fmt::fmt tl::expected nlohmann_json::nlohmann_json)
+  target_precompile_headers(${target} REUSE_FROM noru_test_pch)
 endfunction()
 
 # noru_test(<name> SOURCES ... DEPS ...): a GoogleTest executable registered with CTest.
@@ -55,6 +118,8 @@ function(noru_test name)
   add_executable(${name} ${ARG_SOURCES})
   target_link_libraries(${name} PRIVATE ${ARG_DEPS} GTest::gmock GTest::gtest_main)
   noru_warnings(${name})
+  noru_test_options(${name})
+  noru_use_test_pch(${name})
   if(NORU_SANITIZE)
     # A sanitized process is slow to start: one per program, not one per test. Death tests
     # re-run their program, so each still starts from a fresh process.
@@ -74,6 +139,7 @@ function(noru_bench name)
   add_executable(${name} ${ARG_SOURCES})
   target_link_libraries(${name} PRIVATE ${ARG_DEPS} benchmark::benchmark)
   noru_warnings(${name})
+  noru_use_lib_pch(${name})
   set_property(GLOBAL APPEND PROPERTY NORU_BENCHES ${name})
 endfunction()
 

@@ -8,14 +8,40 @@ set(CMAKE_EXPORT_COMPILE_COMMANDS ON)
 get_filename_component(NORU_ROOT ${CMAKE_CURRENT_LIST_DIR}/.. ABSOLUTE)
 
 set(NORU_SANITIZE "" CACHE STRING "Sanitizers for every target, e.g. address,undefined")
-option(NORU_FUZZ "Build only the libFuzzer targets (clang)" OFF)
+option(NORU_FUZZ "Also build the libFuzzer targets: every target gets coverage instrumentation (clang)"
+       OFF)
 option(NORU_BUILD_TESTS "Build the unit and integration tests" ON)
 option(NORU_BUILD_BENCH "Build the benchmarks" ON)
 option(NORU_WERROR "Treat warnings as errors (on in the Makefile's builds and CI)" OFF)
 
+# The fuzzers and the sanitizer tests share one instrumented tree: its libraries carry the
+# fuzzer's coverage hooks, which the sanitizer runtime answers in a test program, and only
+# the fuzz targets link libFuzzer itself.
+if(NORU_FUZZ)
+  if(NOT CMAKE_CXX_COMPILER_ID MATCHES "Clang")
+    message(FATAL_ERROR "NORU_FUZZ needs clang (configure with CXX=clang++-14)")
+  endif()
+  if(NOT NORU_SANITIZE)
+    set(NORU_SANITIZE address,undefined)
+  endif()
+  add_compile_options(-fsanitize=fuzzer-no-link)
+endif()
 if(NORU_SANITIZE)
   add_compile_options(-fsanitize=${NORU_SANITIZE} -fno-omit-frame-pointer -fno-sanitize-recover=all)
   add_link_options(-fsanitize=${NORU_SANITIZE})
+endif()
+# A compiler cache, when one is installed, in its own folder outside the clone (~/.cache/ccache):
+# a machine that has just built the same sources reuses the compiles. It can reuse compiles that
+# read a precompiled header only if it leaves their macros and times to the header's check.
+option(NORU_CCACHE "Compile through ccache when it is installed" ON)
+if(NORU_CCACHE)
+  find_program(NORU_CCACHE_PROGRAM ccache)
+  if(NORU_CCACHE_PROGRAM)
+    set(noru_launcher env CCACHE_SLOPPINESS=pch_defines,time_macros,include_file_mtime,include_file_ctime
+        ${NORU_CCACHE_PROGRAM})
+    set(CMAKE_C_COMPILER_LAUNCHER ${noru_launcher})
+    set(CMAKE_CXX_COMPILER_LAUNCHER ${noru_launcher})
+  endif()
 endif()
 # lld links the many test programs several times faster than the default linker.
 option(NORU_LLD "Link with lld when it is installed" ON)
@@ -24,16 +50,6 @@ if(NORU_LLD)
   if(NORU_LD_LLD)
     add_link_options(-fuse-ld=lld)
   endif()
-endif()
-if(NORU_FUZZ)
-  if(NOT CMAKE_CXX_COMPILER_ID MATCHES "Clang")
-    message(FATAL_ERROR "NORU_FUZZ needs clang (configure with CXX=clang++-14)")
-  endif()
-  add_compile_options(-fsanitize=fuzzer-no-link,address,undefined -fno-omit-frame-pointer
-                      -fno-sanitize-recover=all)
-  add_link_options(-fsanitize=address,undefined)
-  set(NORU_BUILD_TESTS OFF)
-  set(NORU_BUILD_BENCH OFF)
 endif()
 
 find_package(fmt REQUIRED)
