@@ -80,13 +80,13 @@ endfunction()
 # What test programs compile with beyond the libraries' flags:
 # - GCC 12 takes std::string's inlined copies in test code for out-of-bounds writes once the
 #   standard headers come from a precompiled header, which no longer marks them as system
-#   headers; the libraries keep the warning.
+#   headers; the libraries keep both warnings.
 # - In the instrumented tree the libraries keep their optimisation and coverage hooks, for the
 #   fuzzers; the test programs' own code is compiled unoptimised and without the hooks, which
 #   halves its compile time and leaves every check the sanitizers make.
 function(noru_test_options target)
   if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
-    target_compile_options(${target} PRIVATE -Wno-array-bounds)
+    target_compile_options(${target} PRIVATE -Wno-array-bounds -Wno-stringop-overflow)
   endif()
   if(NORU_SANITIZE)
     target_compile_options(${target} PRIVATE -O0)
