@@ -8,8 +8,7 @@ set(CMAKE_EXPORT_COMPILE_COMMANDS ON)
 get_filename_component(NORU_ROOT ${CMAKE_CURRENT_LIST_DIR}/.. ABSOLUTE)
 
 set(NORU_SANITIZE "" CACHE STRING "Sanitizers for every target, e.g. address,undefined")
-option(NORU_FUZZ "Also build the libFuzzer targets: every target gets coverage instrumentation (clang)"
-       OFF)
+option(NORU_FUZZ "Also build the libFuzzer targets; the libraries get their coverage hooks (clang)" OFF)
 option(NORU_BUILD_TESTS "Build the unit and integration tests" ON)
 option(NORU_BUILD_BENCH "Build the benchmarks" ON)
 option(NORU_WERROR "Treat warnings as errors (on in the Makefile's builds and CI)" OFF)
