@@ -39,12 +39,30 @@ function(noru_use_lib_pch target)
   target_precompile_headers(${target} REUSE_FROM noru_lib_pch)
 endfunction()
 
-# noru_library(<name> [INTERFACE] [APP] SOURCES ... PUBLIC_DEPS ... PRIVATE_DEPS ... DEFINES ...)
+# A target's sources compile eight to a translation unit (a unity build): each batch parses its
+# headers and emits its inline functions once, which halves a tree's compile time. The sources
+# of such a target must not share an internal name; a target whose sources do says NO_UNITY.
+# GCC's warning about a class with a member of an internal type is meant for headers, and in
+# a batch every source is an included file.
+option(NORU_UNITY "Compile each target's sources in batches (unity build)" ON)
+function(noru_unity target)
+  if(NOT NORU_UNITY)
+    return()
+  endif()
+  set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 8)
+  if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+    target_compile_options(${target} PRIVATE -Wno-subobject-linkage)
+  endif()
+endfunction()
+
+# noru_library(<name> [INTERFACE] [APP] [NO_UNITY] SOURCES ... PUBLIC_DEPS ... PRIVATE_DEPS ...
+#              DEFINES ...)
 # A library sees its own include/ (public) and src/ (private) and what it links, nothing else,
 # so an include that runs against the arrows does not compile. Only the application's targets
 # (APP) have the application's src/ on their path.
 function(noru_library name)
-  cmake_parse_arguments(ARG "INTERFACE;APP" "" "SOURCES;PUBLIC_DEPS;PRIVATE_DEPS;DEFINES" ${ARGN})
+  cmake_parse_arguments(ARG "INTERFACE;APP;NO_UNITY" "" "SOURCES;PUBLIC_DEPS;PRIVATE_DEPS;DEFINES"
+                        ${ARGN})
   set(public_includes)
   if(EXISTS ${CMAKE_CURRENT_SOURCE_DIR}/include)
     list(APPEND public_includes ${CMAKE_CURRENT_SOURCE_DIR}/include)
@@ -69,6 +87,9 @@ function(noru_library name)
   endif()
   noru_warnings(${name})
   noru_use_lib_pch(${name})
+  if(NOT ARG_NO_UNITY)
+    noru_unity(${name})
+  endif()
 endfunction()
 
 # noru_core_library(<name> ...): a module of core/, whose public headers share core/include/.
@@ -109,17 +130,21 @@ function(noru_use_test_pch target)
   target_precompile_headers(${target} REUSE_FROM noru_test_pch)
 endfunction()
 
-# noru_test(<name> SOURCES ... DEPS ...): a GoogleTest executable registered with CTest.
+# noru_test(<name> [NO_UNITY] SOURCES ... DEPS ...): a GoogleTest executable registered with
+# CTest.
 function(noru_test name)
   if(NOT NORU_BUILD_TESTS)
     return()
   endif()
-  cmake_parse_arguments(ARG "" "" "SOURCES;DEPS" ${ARGN})
+  cmake_parse_arguments(ARG "NO_UNITY" "" "SOURCES;DEPS" ${ARGN})
   add_executable(${name} ${ARG_SOURCES})
   target_link_libraries(${name} PRIVATE ${ARG_DEPS} GTest::gmock GTest::gtest_main)
   noru_warnings(${name})
   noru_test_options(${name})
   noru_use_test_pch(${name})
+  if(NOT ARG_NO_UNITY)
+    noru_unity(${name})
+  endif()
   if(NORU_SANITIZE)
     # A sanitized process is slow to start: one per program, not one per test. Death tests
     # re-run their program, so each still starts from a fresh process.
