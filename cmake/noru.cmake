@@ -40,7 +40,7 @@ function(noru_use_lib_pch target)
 endfunction()
 
 # A target's sources compile eight to a translation unit (a unity build): each batch parses its
-# headers and emits its inline functions once, which halves a tree's compile time. The sources
+# headers and emits its inline functions once, which halves a target's compile time. The sources
 # of such a target must not share an internal name; a target whose sources do says NO_UNITY.
 # GCC's warning about a class with a member of an internal type is meant for headers, and in
 # a batch every source is an included file.
