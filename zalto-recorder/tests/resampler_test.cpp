@@ -78,15 +78,24 @@ TEST(FftConverter, DecimatingRouteMatchesTheSpectralRoute) {
     std::uint32_t in, out;
     std::size_t channels;
     std::size_t sub_chunk = kConverterBlockFrames;  // below 1024: several blocks per call
-  } cases[] = {{48000, 16000, 2},    {32000, 16000, 1},      {96000, 16000, 1},
-               {48000, 8000, 3},     {48000, 16000, 1, 256}, {96000, 16000, 2, 256},
-               {8000, 16000, 1, 256}};
+    ConverterFilter filter = ConverterFilter::Smooth;
+  } cases[] = {{48000, 16000, 2},
+               {32000, 16000, 1},
+               {96000, 16000, 1},
+               {48000, 8000, 3},
+               {48000, 16000, 1, 256},
+               {96000, 16000, 2, 256},
+               {8000, 16000, 1, 256},
+               {48000, 16000, 1, 256, ConverterFilter::Steep},
+               {96000, 16000, 2, 256, ConverterFilter::Steep}};
   for (const auto& c : cases) {
-    SCOPED_TRACE(::testing::Message() << c.in << " -> " << c.out << " Hz, " << c.channels
-                                      << " channels, sub-chunk " << c.sub_chunk);
-    auto fast = make_fft_converter(c.in, c.out, c.channels, ConverterRoute::Automatic, c.sub_chunk);
-    auto spectral =
-        make_fft_converter(c.in, c.out, c.channels, ConverterRoute::Spectral, c.sub_chunk);
+    SCOPED_TRACE(::testing::Message()
+                 << c.in << " -> " << c.out << " Hz, " << c.channels << " channels, sub-chunk "
+                 << c.sub_chunk << ", filter " << static_cast<int>(c.filter));
+    auto fast = make_fft_converter(c.in, c.out, c.channels, ConverterRoute::Automatic, c.sub_chunk,
+                                   c.filter);
+    auto spectral = make_fft_converter(c.in, c.out, c.channels, ConverterRoute::Spectral,
+                                       c.sub_chunk, c.filter);
     ASSERT_TRUE(fast && spectral);
     std::mt19937 rng(3);
     std::uniform_real_distribution<float> noise(-0.5f, 0.5f);
@@ -129,9 +138,11 @@ TEST(FftConverter, ConvertersOverOneKeptDesignKeepTheirOwnHistory) {
   EXPECT_EQ(designs.size(), 1u);
   ASSERT_TRUE(make_fft_converter(designs, 48000, 16000, 1, ConverterRoute::Spectral));
   ASSERT_TRUE(make_fft_converter(designs, 44100, 16000, 1));
-  EXPECT_EQ(designs.size(), 3u);
+  ASSERT_TRUE(make_fft_converter(designs, 48000, 16000, 1, ConverterRoute::Automatic,
+                                 kConverterBlockFrames, ConverterFilter::Steep));
+  EXPECT_EQ(designs.size(), 4u);
   EXPECT_FALSE(make_fft_converter(designs, 0, 16000, 1));
-  EXPECT_EQ(designs.size(), 3u);
+  EXPECT_EQ(designs.size(), 4u);
 
   auto own_first = make_fft_converter(48000, 16000, 1);
   auto own_second = make_fft_converter(48000, 16000, 2);

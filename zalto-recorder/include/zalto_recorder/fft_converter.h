@@ -54,17 +54,29 @@ FftBlockSizes fft_block_sizes(std::uint32_t in_rate, std::uint32_t out_rate,
 // transforms. Spectral always filters the 2 n_in-point spectrum; tests compare the two.
 enum class ConverterRoute { Automatic, Spectral };
 
+// The converter's low-pass: a windowed sinc on the block's taps whose stop band starts at the
+// lower Nyquist frequency.
+enum class ConverterFilter {
+  // Blackman-Harris squared: a transition of 8 bins of the block and a stop band below float
+  // rounding. Capture's blocks of about 1024 frames pass 48 kHz flat to 7.4 kHz.
+  Smooth,
+  // Kaiser, 80 dB down: the narrowest transition the block's taps allow at that depth, for short
+  // blocks. The media decoder's 258 frames at 48 kHz pass flat to 7.1 kHz.
+  Steep,
+};
+
 // Builds the FFT converter with the blocks of fft_block_sizes(in_rate, out_rate,
-// sub_chunk_frames), or says why it cannot (a zero rate or sub-chunk, no channels, blocks too
-// large, FFTW refusing a plan). Plans are made under fftw_planner_lock().
+// sub_chunk_frames) and `filter`, or says why it cannot (a zero rate or sub-chunk, no channels,
+// blocks too large, FFTW refusing a plan). Plans are made under fftw_planner_lock().
 noru::Result<std::unique_ptr<Converter>> make_fft_converter(
     std::uint32_t in_rate, std::uint32_t out_rate, std::size_t channels,
     ConverterRoute route = ConverterRoute::Automatic,
-    std::size_t sub_chunk_frames = kConverterBlockFrames);
+    std::size_t sub_chunk_frames = kConverterBlockFrames,
+    ConverterFilter filter = ConverterFilter::Smooth);
 
 // The designs of the converters made through it (their transform plans and filter), one per
-// pair of rates, route and sub-chunk, kept so that the next converter of a kind is made without
-// planning and designing again. Safe from any thread.
+// pair of rates, route, sub-chunk and filter, kept so that the next converter of a kind is made
+// without planning and designing again. Safe from any thread.
 class ConverterDesigns {
  public:
   ConverterDesigns();
@@ -78,7 +90,7 @@ class ConverterDesigns {
   friend noru::Result<std::unique_ptr<Converter>> make_fft_converter(ConverterDesigns&,
                                                                      std::uint32_t, std::uint32_t,
                                                                      std::size_t, ConverterRoute,
-                                                                     std::size_t);
+                                                                     std::size_t, ConverterFilter);
   struct State;
   std::unique_ptr<State> state_;
 };
@@ -88,7 +100,8 @@ class ConverterDesigns {
 noru::Result<std::unique_ptr<Converter>> make_fft_converter(
     ConverterDesigns& designs, std::uint32_t in_rate, std::uint32_t out_rate, std::size_t channels,
     ConverterRoute route = ConverterRoute::Automatic,
-    std::size_t sub_chunk_frames = kConverterBlockFrames);
+    std::size_t sub_chunk_frames = kConverterBlockFrames,
+    ConverterFilter filter = ConverterFilter::Smooth);
 
 // NOTE: FFTW's planner is not thread-safe. Every plan of the process is made and destroyed
 // under this one lock; executing a plan needs no lock.

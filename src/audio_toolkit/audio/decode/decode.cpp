@@ -358,8 +358,10 @@ Result<DecodeState> make_state(std::uint32_t rate) {
   DecodeState state;
   state.source_rate = rate;
   if (rate == TARGET_SAMPLE_RATE) return state;
+  // The short blocks need the steep filter: capture's would cut the band from 6 kHz at 48 kHz.
   auto converter = zalto::recorder::make_fft_converter(
-      rate, TARGET_SAMPLE_RATE, 1, zalto::recorder::ConverterRoute::Automatic, kSubChunkFrames);
+      rate, TARGET_SAMPLE_RATE, 1, zalto::recorder::ConverterRoute::Automatic, kSubChunkFrames,
+      zalto::recorder::ConverterFilter::Steep);
   if (!converter)
     return fail(ErrorKind::InvalidInput, "Failed to set up resampling from {} Hz: {}", rate,
                 converter.error().message);

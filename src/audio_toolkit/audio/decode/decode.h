@@ -13,7 +13,8 @@ namespace noru::decode {
 
 inline constexpr std::uint32_t TARGET_SAMPLE_RATE = 16000;
 // The converter takes this many source frames per call, in CONVERTER_SUB_CHUNKS sub-chunks:
-// its transform blocks are sized on the sub-chunk, which keeps its delay short.
+// its transform blocks are sized on the sub-chunk, which keeps its delay short, and its filter
+// on those blocks, which keeps the band flat to 7 kHz.
 inline constexpr std::size_t CONVERTER_CHUNK_FRAMES = 1024;
 inline constexpr std::size_t CONVERTER_SUB_CHUNKS = 4;
 

@@ -49,6 +49,20 @@ double sinc(double x) {
   return std::sin(px) / px;
 }
 
+// How far below their source the steep filter keeps the aliases of what lies above the output
+// band.
+constexpr double kSteepStopBandDb = 80;
+
+// The Kaiser window at x from -1 to 1 across its span (0 beyond), and the usual estimates of
+// the shape parameter for a stop band `db` down and of the transition width (in cycles per
+// sample) that a span of `span` samples then needs.
+double kaiser(double x, double beta) {
+  if (std::abs(x) > 1.0) return 0.0;
+  return std::cyl_bessel_i(0.0, beta * std::sqrt(1.0 - x * x)) / std::cyl_bessel_i(0.0, beta);
+}
+double kaiser_beta(double db) { return 0.1102 * (db - 8.7); }
+double kaiser_transition(double db, double span) { return (db - 7.95) / (14.36 * span); }
+
 // Time FFTW may spend measuring candidate algorithms for one plan the first time a size is
 // seen; what it finds stays in its wisdom, so later plans of that size are made at once.
 constexpr double kPlanTimeLimitSeconds = 0.01;
@@ -72,8 +86,9 @@ std::size_t smooth_even_size(std::size_t at_least) {
 // calls, on each converter's own buffers, so any number of converters use it at once.
 class FftDesign {
  public:
-  FftDesign(FftBlockSizes sizes, ConverterRoute route)
-      : n_in(sizes.n_in),
+  FftDesign(FftBlockSizes sizes, ConverterRoute route, ConverterFilter filter)
+      : filter(filter),
+        n_in(sizes.n_in),
         n_out(sizes.n_out),
         delay(sizes.delay),
         kept_bins(std::min(n_in, n_out) + 1),
@@ -117,6 +132,7 @@ class FftDesign {
   fftwf_plan inverse() const { return inverse_.get(); }
   const float* response() const { return response_.get(); }
 
+  const ConverterFilter filter;
   const std::size_t n_in;
   const std::size_t n_out;
   const std::size_t delay;
@@ -131,24 +147,35 @@ class FftDesign {
   // Low-pass of n_in taps at the input rate, centred so that the delay is exactly
   // floor(n_out / 2) output frames: on tap n_in / 2 when n_out is even; when it is odd, the
   // windowed sinc moves half an output frame earlier, or every output frame would sit half a
-  // frame late (what of the window then falls outside the taps is its near-zero ends). The
-  // cutoff sits one main lobe of the squared window (8 bins) below the lower Nyquist
-  // frequency, where the stop band then begins; for extreme ratios, where that lobe is wider
-  // than the band, the cutoff stays at half the band.
+  // frame late. The stop band begins at the lower Nyquist frequency, the transition's width
+  // below it set by the window; for extreme ratios, where that is wider than the band, the
+  // cutoff stays at half the band.
   // Scaled for unity gain at DC, with the spectral inverse's missing 1 / (2 n_in) folded in.
   std::vector<float> design_filter(std::uint32_t in_rate, std::uint32_t out_rate) const {
     const double nyquist = std::min(in_rate, out_rate) / 2.0;
-    const double lobe = 8.0 * in_rate / static_cast<double>(n_in);
-    const double cutoff = std::max(nyquist - lobe, nyquist / 2) / in_rate;  // cycles per sample
     const double centre =
         static_cast<double>(delay) * static_cast<double>(n_in) / static_cast<double>(n_out);
     const double shift = static_cast<double>(n_in) / 2.0 - centre;  // 0 for an even n_out
+    // Kaiser's ends are not near zero: its window stays on the taps both sides of the centre
+    // have, so that the filter keeps its linear phase.
+    const double reach = std::max(1.0, std::min(centre, static_cast<double>(n_in) - 1 - centre));
+    const double beta = kaiser_beta(kSteepStopBandDb);
+    const bool smooth = filter == ConverterFilter::Smooth;
+    // Half the transition: one main lobe of the squared Blackman-Harris window (8 bins), or
+    // what Kaiser's window needs over its span for the stop band's depth.
+    const double half_transition =
+        smooth ? 8.0 * in_rate / static_cast<double>(n_in)
+               : kaiser_transition(kSteepStopBandDb, 2 * reach) * in_rate / 2;
+    const double cutoff = std::max(nyquist - half_transition, nyquist / 2) / in_rate;  // cycles
     std::vector<double> taps(n_in);
     double sum = 0;
     for (std::size_t j = 0; j < n_in; ++j) {
       const double t = static_cast<double>(j) - centre;
-      const double w = blackman_harris(static_cast<double>(j) + shift, n_in);
-      taps[j] = 2 * cutoff * sinc(2 * cutoff * t) * w * w;
+      // When the Blackman-Harris window moves, what of it falls outside the taps is its
+      // near-zero ends.
+      const double w =
+          smooth ? blackman_harris(static_cast<double>(j) + shift, n_in) : kaiser(t / reach, beta);
+      taps[j] = 2 * cutoff * sinc(2 * cutoff * t) * w * (smooth ? w : 1.0);
       sum += taps[j];
     }
     const double scale = 1.0 / (sum * 2.0 * static_cast<double>(n_in));
@@ -406,14 +433,16 @@ FftBlockSizes fft_block_sizes(std::uint32_t in_rate, std::uint32_t out_rate,
 
 namespace {
 
-using DesignKey = std::tuple<std::uint32_t, std::uint32_t, ConverterRoute, std::size_t>;
+using DesignKey =
+    std::tuple<std::uint32_t, std::uint32_t, ConverterRoute, std::size_t, ConverterFilter>;
 using DesignMap = noru::Guarded<std::map<DesignKey, std::shared_ptr<const FftDesign>>>;
 
 // A converter over the design `designs` keeps for its kind (none: a new one, kept by no one).
 noru::Result<std::unique_ptr<Converter>> make_converter(DesignMap* designs, std::uint32_t in_rate,
                                                         std::uint32_t out_rate,
                                                         std::size_t channels, ConverterRoute route,
-                                                        std::size_t sub_chunk_frames) {
+                                                        std::size_t sub_chunk_frames,
+                                                        ConverterFilter filter) {
   if (in_rate == 0 || out_rate == 0)
     return noru::fail(noru::ErrorKind::InvalidInput, "sample rates must be above zero");
   if (channels == 0) return noru::fail(noru::ErrorKind::InvalidInput, "no channels to convert");
@@ -424,7 +453,7 @@ noru::Result<std::unique_ptr<Converter>> make_converter(DesignMap* designs, std:
     return noru::fail(noru::ErrorKind::InvalidInput,
                       "transform blocks of {} and {} frames of {} channels are too large",
                       sizes.n_in, sizes.n_out, channels);
-  const DesignKey key{in_rate, out_rate, route, sub_chunk_frames};
+  const DesignKey key{in_rate, out_rate, route, sub_chunk_frames, filter};
   std::shared_ptr<const FftDesign> design;
   if (designs) {
     design = designs->with(
@@ -436,7 +465,7 @@ noru::Result<std::unique_ptr<Converter>> make_converter(DesignMap* designs, std:
   }
   if (!design) {
     // Planned outside the designs' lock: the planner has its own.
-    auto made = std::make_shared<FftDesign>(sizes, route);
+    auto made = std::make_shared<FftDesign>(sizes, route, filter);
     if (!made->build(in_rate, out_rate))
       return noru::fail(noru::ErrorKind::Internal,
                         "FFTW could not plan {}- and {}-point transforms", 2 * sizes.n_in,
@@ -469,19 +498,17 @@ std::size_t ConverterDesigns::size() const {
                               noru::OnPoison::recover());
 }
 
-noru::Result<std::unique_ptr<Converter>> make_fft_converter(std::uint32_t in_rate,
-                                                            std::uint32_t out_rate,
-                                                            std::size_t channels,
-                                                            ConverterRoute route,
-                                                            std::size_t sub_chunk_frames) {
-  return make_converter(nullptr, in_rate, out_rate, channels, route, sub_chunk_frames);
+noru::Result<std::unique_ptr<Converter>> make_fft_converter(
+    std::uint32_t in_rate, std::uint32_t out_rate, std::size_t channels, ConverterRoute route,
+    std::size_t sub_chunk_frames, ConverterFilter filter) {
+  return make_converter(nullptr, in_rate, out_rate, channels, route, sub_chunk_frames, filter);
 }
 
 noru::Result<std::unique_ptr<Converter>> make_fft_converter(
     ConverterDesigns& designs, std::uint32_t in_rate, std::uint32_t out_rate, std::size_t channels,
-    ConverterRoute route, std::size_t sub_chunk_frames) {
+    ConverterRoute route, std::size_t sub_chunk_frames, ConverterFilter filter) {
   return make_converter(&designs.state_->designs, in_rate, out_rate, channels, route,
-                        sub_chunk_frames);
+                        sub_chunk_frames, filter);
 }
 
 }  // namespace zalto::recorder

@@ -134,6 +134,37 @@ TEST(DecodeAudioFile, ConverterDelayFollowsTheQuarterChunkBlocks) {
   }
 }
 
+// The band speech needs, whatever the source rate: tones to 7 kHz come out within 0.5 dB of
+// their level, and those from 8 kHz on, which at 16 kHz can only come out as aliases, at
+// least 60 dB below it. Levels are taken away from both ends, past the filter's start-up.
+TEST(DecodeAudioFile, KeepsTheBandTo7KilohertzAndStopsAliasesFrom8) {
+  const struct {
+    double hz;
+    bool passes;
+  } tones[] = {{1000, true},  {6500, true},   {7000, true},  {8500, false},
+               {9000, false}, {10500, false}, {12000, false}};
+  TempDir dir;
+  const double level = 0.1 / std::sqrt(2.0);  // the RMS of tone_frames' mono tone
+  for (const std::uint32_t rate : {48000u, 44100u, 32000u, 22050u}) {
+    for (const auto& t : tones) {
+      if (t.hz >= rate / 2.0) continue;
+      SCOPED_TRACE(::testing::Message() << rate << " Hz source, " << t.hz << " Hz tone");
+      write_file(dir / "tone.wav", float_wav(rate, 1, tone_frames(rate, 1, rate / 2, t.hz)));
+      auto got = decode_audio_file(dir / "tone.wav");
+      ASSERT_TRUE(got) << got.error().message;
+      ASSERT_EQ(got->size(), 8000u);
+      double sum = 0;
+      for (std::size_t k = 1000; k < 7000; ++k) sum += (*got)[k] * (*got)[k];
+      const double db = 20 * std::log10(std::sqrt(sum / 6000) / level);
+      if (t.passes) {
+        EXPECT_NEAR(db, 0.0, 0.5);
+      } else {
+        EXPECT_LT(db, -60.0);
+      }
+    }
+  }
+}
+
 TEST(DecodeAudioFile, RecognisesContentWhateverTheName) {
   TempDir dir;
   const std::string wav = float_wav(16000, 1, tone_frames(16000, 1, 320, 440));
