@@ -53,15 +53,26 @@ double sinc(double x) {
 // band.
 constexpr double kSteepStopBandDb = 80;
 
-// The Kaiser window at x from -1 to 1 across its span (0 beyond), and the usual estimates of
-// the shape parameter for a stop band `db` down and of the transition width (in cycles per
-// sample) that a span of `span` samples then needs.
-double kaiser(double x, double beta) {
-  if (std::abs(x) > 1.0) return 0.0;
-  return std::cyl_bessel_i(0.0, beta * std::sqrt(1.0 - x * x)) / std::cyl_bessel_i(0.0, beta);
-}
-double kaiser_beta(double db) { return 0.1102 * (db - 8.7); }
-double kaiser_transition(double db, double span) { return (db - 7.95) / (14.36 * span); }
+// The Kaiser window for a stop band `db` down, by the usual estimates of its shape and of the
+// transition it then needs.
+class KaiserWindow {
+ public:
+  explicit KaiserWindow(double db)
+      : db_(db), beta_(0.1102 * (db - 8.7)), peak_(std::cyl_bessel_i(0.0, beta_)) {}
+
+  // At x from -1 to 1 across the span, 0 beyond.
+  double at(double x) const {
+    if (std::abs(x) > 1.0) return 0.0;
+    return std::cyl_bessel_i(0.0, beta_ * std::sqrt(1.0 - x * x)) / peak_;
+  }
+  // The transition's width, in cycles per sample, over a span of `span` samples.
+  double transition(double span) const { return (db_ - 7.95) / (14.36 * span); }
+
+ private:
+  double db_;
+  double beta_;
+  double peak_;  // I0(beta), at the centre
+};
 
 // Time FFTW may spend measuring candidate algorithms for one plan the first time a size is
 // seen; what it finds stays in its wisdom, so later plans of that size are made at once.
@@ -159,13 +170,12 @@ class FftDesign {
     // Kaiser's ends are not near zero: its window stays on the taps both sides of the centre
     // have, so that the filter keeps its linear phase.
     const double reach = std::max(1.0, std::min(centre, static_cast<double>(n_in) - 1 - centre));
-    const double beta = kaiser_beta(kSteepStopBandDb);
+    const KaiserWindow kaiser(kSteepStopBandDb);
     const bool smooth = filter == ConverterFilter::Smooth;
     // Half the transition: one main lobe of the squared Blackman-Harris window (8 bins), or
     // what Kaiser's window needs over its span for the stop band's depth.
-    const double half_transition =
-        smooth ? 8.0 * in_rate / static_cast<double>(n_in)
-               : kaiser_transition(kSteepStopBandDb, 2 * reach) * in_rate / 2;
+    const double half_transition = smooth ? 8.0 * in_rate / static_cast<double>(n_in)
+                                          : kaiser.transition(2 * reach) * in_rate / 2;
     const double cutoff = std::max(nyquist - half_transition, nyquist / 2) / in_rate;  // cycles
     std::vector<double> taps(n_in);
     double sum = 0;
@@ -174,7 +184,7 @@ class FftDesign {
       // When the Blackman-Harris window moves, what of it falls outside the taps is its
       // near-zero ends.
       const double w =
-          smooth ? blackman_harris(static_cast<double>(j) + shift, n_in) : kaiser(t / reach, beta);
+          smooth ? blackman_harris(static_cast<double>(j) + shift, n_in) : kaiser.at(t / reach);
       taps[j] = 2 * cutoff * sinc(2 * cutoff * t) * w * (smooth ? w : 1.0);
       sum += taps[j];
     }
