@@ -358,7 +358,7 @@ Result<DecodeState> make_state(std::uint32_t rate) {
   DecodeState state;
   state.source_rate = rate;
   if (rate == TARGET_SAMPLE_RATE) return state;
-  // The short blocks need the steep filter: capture's would cut the band from 6 kHz at 48 kHz.
+  // Short blocks need the steep filter: on them the smooth one cuts 48 kHz sources from 6 kHz.
   auto converter = zalto::recorder::make_fft_converter(
       rate, TARGET_SAMPLE_RATE, 1, zalto::recorder::ConverterRoute::Automatic, kSubChunkFrames,
       zalto::recorder::ConverterFilter::Steep);
