@@ -102,6 +102,19 @@ TEST_F(HostileRows, DeleteAndCleanUpStillRemoveThem) {
     EXPECT_EQ(app.count(fmt::format("id = {}", id)), 0);
   }
   EXPECT_TRUE(fs::exists(app.dir / "outside.wav"));
+  // A name is read as the clean-up reads it: one stored as a blob is never joined, a text one
+  // is even when another cell of its row does not map.
+  const fs::path& recordings = app.history->recordings_dir();
+  test_support::write_file(recordings / "kept.wav", "RIFF");
+  test_support::write_file(recordings / "gone.wav", "RIFF");
+  app.sql(
+      "INSERT INTO transcription_history (id, file_name, timestamp, title, transcription_text) "
+      "VALUES (7, X'6b6570742e776176', 1, 't', 'x'), (8, 'gone.wav', 'soon', 't', 'x');");
+  EXPECT_TRUE(app.history->delete_entry(7));
+  EXPECT_TRUE(app.history->delete_entry(8));
+  EXPECT_EQ(app.count(), 0);
+  EXPECT_TRUE(fs::exists(recordings / "kept.wav"));
+  EXPECT_FALSE(fs::exists(recordings / "gone.wav"));
 
   // The same rows through the clean-up: one unreadable name must not stop it for good.
   app.sql(
