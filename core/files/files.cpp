@@ -1,6 +1,8 @@
 #include "core/files/files.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <system_error>
@@ -12,6 +14,16 @@ constexpr mode_t kPrivateDirMode = 0700;
 constexpr mode_t kPrivateFileMode = 0600;
 
 std::string errno_text(int code) { return std::generic_category().message(code); }
+
+tl::unexpected<Error> read_failed(const std::filesystem::path& path, int code) {
+  return tl::unexpected(
+      Error{ErrorKind::Io, fmt::format("cannot read {}", path.string()), {errno_text(code)}});
+}
+
+struct FdClose {
+  int fd;
+  ~FdClose() { ::close(fd); }
+};
 
 }  // namespace
 
@@ -46,6 +58,48 @@ Status make_private_file(int fd) {
     return fail(ErrorKind::Io, "cannot make the file private (mode {:o}): {}", st.st_mode & 07777,
                 errno_text(errno));
   return {};
+}
+
+Result<std::string> read_regular_file(const std::filesystem::path& path, std::uint64_t max_bytes) {
+  // O_NONBLOCK: a FIFO with no writer would otherwise hold the open, and the caller, until one
+  // came. It is cleared again once the file is known to be a regular one.
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+  if (fd < 0) {
+    const int code = errno;
+    return tl::unexpected(Error{code == ENOENT ? ErrorKind::NotFound : ErrorKind::Io,
+                                fmt::format("cannot open {}", path.string()),
+                                {errno_text(code)}});
+  }
+  const FdClose closer{fd};
+  // Checked on the open descriptor: a check by name could be raced by a swap of the file.
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) return read_failed(path, errno);
+  if (!S_ISREG(st.st_mode))
+    return fail(ErrorKind::InvalidInput, "cannot read {}: it is not a regular file", path.string());
+  const auto too_large = [&] {
+    return fail(ErrorKind::InvalidInput, "cannot read {}: it is larger than {} bytes",
+                path.string(), max_bytes);
+  };
+  if (static_cast<std::uint64_t>(st.st_size) > max_bytes) return too_large();
+  if (::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK) != 0)
+    return read_failed(path, errno);
+  std::string bytes;
+  bytes.reserve(static_cast<std::size_t>(st.st_size));
+  char buffer[64 * 1024];
+  for (;;) {
+    // One byte past the bound is enough to tell that the file grew beyond it.
+    const std::uint64_t left = max_bytes - bytes.size();
+    const std::size_t want =
+        left < sizeof buffer ? static_cast<std::size_t>(left) + 1 : sizeof buffer;
+    const ssize_t n = ::read(fd, buffer, want);
+    if (n == 0) return bytes;
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return read_failed(path, errno);
+    }
+    bytes.append(buffer, static_cast<std::size_t>(n));
+    if (bytes.size() > max_bytes) return too_large();
+  }
 }
 
 }  // namespace noru

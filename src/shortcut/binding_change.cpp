@@ -32,8 +32,16 @@ Result<BindingResponse> change_binding_impl(const shell::AppHandle& app, std::st
 
   ShortcutBinding updated = old;
   updated.current_binding = std::string(chord);
-  // The cancel chord is registered only while a dictation records.
+  const auto validated = [&]() -> Status {
+    auto valid = validate_shortcut_for_implementation(chord, settings.keyboard_implementation);
+    if (!valid)
+      NORU_WARN(kShortcutTarget, "change_binding validation error: {}", valid.error().message);
+    return valid;
+  };
+  // The cancel chord is registered only while a dictation records, so it is checked here: a
+  // chord refused then could not cancel that dictation.
   if (id == "cancel" && settings.bindings.contains("cancel")) {
+    NORU_TRY(validated());
     update_settings(app, [&](AppSettings& s) { s.bindings["cancel"] = updated; });
     return BindingResponse{true, std::move(updated), std::nullopt};
   }
@@ -41,9 +49,7 @@ Result<BindingResponse> change_binding_impl(const shell::AppHandle& app, std::st
   if (auto removed = unregister_shortcut(app, old); !removed)
     NORU_ERROR(kShortcutTarget, "change_binding error: {}",
                fmt::format("Failed to unregister shortcut: {}", removed.error().message));
-  if (auto valid = validate_shortcut_for_implementation(chord, settings.keyboard_implementation);
-      !valid) {
-    NORU_WARN(kShortcutTarget, "change_binding validation error: {}", valid.error().message);
+  if (auto valid = validated(); !valid) {
     restore_previous_binding(app, old);
     return tl::unexpected(std::move(valid.error()));
   }

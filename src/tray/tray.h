@@ -3,6 +3,7 @@
 // it builds the snapshot there, then hands the apply to the main thread, where at most one
 // apply is queued at a time and the newest request's snapshot wins.
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -41,8 +42,11 @@ void set_tray_visibility(const shell::AppHandle& app, bool visible);
 // Whether the taskbar is light: the registry's SystemUsesLightTheme, else the main window's
 // theme, else false.
 bool system_uses_light_theme(const shell::AppHandle& app);
+// The largest icon file read: over a thousand times the largest shipped icon (433 bytes).
+inline constexpr std::uint64_t kMaxTrayIconFileBytes = 512 * 1024;
 // The icon at `path` (such as "resources/tray_idle.png") in the resource folder, decoded to
-// RGBA. Any failure to resolve, read or decode it is the one error.
+// RGBA. Any failure to resolve, read or decode it is the one error; anything but a regular file
+// of at most kMaxTrayIconFileBytes is refused before it is read.
 Result<shell::TrayImage> load_tray_icon(const shell::AppHandle& app, std::string_view path);
 
 // The parts of a snapshot, from the values build_tray_snapshot reads. Pure functions.

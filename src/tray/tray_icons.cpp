@@ -1,38 +1,17 @@
 // The tray icons: which one a snapshot shows, and the PNG files in the resource folder,
 // decoded by libpng.
 
-#include <cstdio>
-#include <memory>
 #include <string>
 
 #include <png.h>
 
+#include "core/files/files.h"
 #include "tray/tray.h"
 
 namespace noru {
 namespace {
 
 constexpr png_uint_32 kMaxIconSide = 1024;
-
-struct FileClose {
-  void operator()(std::FILE* file) const { std::fclose(file); }
-};
-
-// Through stdio, which reports a folder or a read error instead of throwing as streams may.
-Result<std::string> read_file(const std::filesystem::path& path) {
-#ifdef _WIN32
-  std::unique_ptr<std::FILE, FileClose> file(_wfopen(path.c_str(), L"rb"));
-#else
-  std::unique_ptr<std::FILE, FileClose> file(std::fopen(path.c_str(), "rb"));
-#endif
-  if (!file) return fail(ErrorKind::Io, "cannot open {}", path.string());
-  std::string bytes;
-  char buffer[8192];
-  std::size_t n = 0;
-  while ((n = std::fread(buffer, 1, sizeof buffer, file.get())) > 0) bytes.append(buffer, n);
-  if (std::ferror(file.get())) return fail(ErrorKind::Io, "cannot read {}", path.string());
-  return bytes;
-}
 
 // libpng's simplified reader, which owns its memory until png_image_free.
 struct PngImage {
@@ -78,7 +57,7 @@ std::string_view tray_icon_path(TrayActivity activity, bool has_notice, bool lig
 
 Result<shell::TrayImage> load_tray_icon(const shell::AppHandle& app, std::string_view path) {
   const std::filesystem::path file = NORU_TRY(app.resolve_resource(path));
-  const std::string bytes = NORU_TRY(read_file(file));
+  const std::string bytes = NORU_TRY(read_regular_file(file, kMaxTrayIconFileBytes));
   return decode_png(bytes);
 }
 

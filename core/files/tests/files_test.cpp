@@ -89,5 +89,19 @@ TEST(MakePrivateFile, SetsTheFileToOwnerOnly) {
   EXPECT_FALSE(make_private_file(-1));
 }
 
+TEST(ReadRegularFile, ReadsUpToTheBoundAndNoFurther) {
+  test_support::TempDir tmp;
+  test_support::write_file(tmp / "four", "abcd");
+  EXPECT_EQ(read_regular_file(tmp / "four", 4).value(), "abcd");
+  EXPECT_EQ(read_regular_file(tmp / "four", 3).error().kind, ErrorKind::InvalidInput);
+  EXPECT_EQ(read_regular_file(tmp / "missing", 4).error().kind, ErrorKind::NotFound);
+  // A regular file whose size says 0 while it holds more: the bound holds during the read too.
+  auto understated = read_regular_file("/proc/self/status", 8);
+  ASSERT_FALSE(understated);
+  EXPECT_EQ(understated.error().message,
+            "cannot read /proc/self/status: it is larger than 8 bytes");
+  EXPECT_FALSE(read_regular_file("/proc/self/status", 1 << 20).value().empty());
+}
+
 }  // namespace
 }  // namespace noru

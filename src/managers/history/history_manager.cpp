@@ -143,19 +143,22 @@ void HistoryManager::emit_logged(const HistoryUpdatePayload& payload) const {
 }
 
 Result<HistoryEntry> HistoryManager::map_history_entry(const sqlite::Statement& row) {
+  // Texts are read lossily: a blob or bad UTF-8 that another writer or a damaged page left in
+  // one cell must not hide the entry, nor every entry listed with it.
+  constexpr auto kLossy = sqlite::Decoding::Lossy;
   HistoryEntry e;
   e.id = NORU_TRY(row.integer("id"));
-  e.file_name = NORU_TRY(row.text("file_name"));
+  e.file_name = NORU_TRY(row.text("file_name", kLossy));
   e.timestamp = NORU_TRY(row.integer("timestamp"));
   e.saved = NORU_TRY(row.integer("saved")) != 0;
-  e.title = NORU_TRY(row.text("title"));
-  e.transcription_text = NORU_TRY(row.text("transcription_text"));
-  e.post_processed_text = NORU_TRY(row.optional_text("post_processed_text"));
-  e.post_process_prompt = NORU_TRY(row.optional_text("post_process_prompt"));
+  e.title = NORU_TRY(row.text("title", kLossy));
+  e.transcription_text = NORU_TRY(row.text("transcription_text", kLossy));
+  e.post_processed_text = NORU_TRY(row.optional_text("post_processed_text", kLossy));
+  e.post_process_prompt = NORU_TRY(row.optional_text("post_process_prompt", kLossy));
   e.post_process_requested = NORU_TRY(row.integer("post_process_requested")) != 0;
-  e.source_name = NORU_TRY(row.optional_text("source_name"));
-  e.language = NORU_TRY(row.optional_text("language"));
-  if (auto source = NORU_TRY(row.optional_text("language_source")))
+  e.source_name = NORU_TRY(row.optional_text("source_name", kLossy));
+  e.language = NORU_TRY(row.optional_text("language", kLossy));
+  if (auto source = NORU_TRY(row.optional_text("language_source", kLossy)))
     e.language_source = language_source_from_text(*source);
   return e;
 }
@@ -252,28 +255,28 @@ Result<std::optional<HistoryEntry>> HistoryManager::get_entry_by_id(std::int64_t
 Result<PaginatedHistory> HistoryManager::get_history_entries(
     std::optional<std::int64_t> cursor, std::optional<std::uint64_t> limit) const {
   sqlite::Connection db = NORU_TRY(get_connection());
-  std::optional<sqlite::Statement> statement;
   const std::uint64_t capped = limit ? std::min(*limit, kHistoryPageCap) : 0;
-  const auto fetch = static_cast<std::int64_t>(capped + 1);
-  if (limit && cursor) {
-    statement.emplace(NORU_TRY(db.prepare(
-        fmt::format("SELECT {} FROM transcription_history WHERE id < ?1 ORDER BY id DESC LIMIT ?2",
-                    kEntryColumns))));
-    NORU_TRY(statement->bind({*cursor, fetch}));
-  } else if (limit) {
-    statement.emplace(NORU_TRY(db.prepare(fmt::format(
-        "SELECT {} FROM transcription_history ORDER BY id DESC LIMIT ?1", kEntryColumns))));
-    NORU_TRY(statement->bind({fetch}));
-  } else {
-    statement.emplace(NORU_TRY(db.prepare(
-        fmt::format("SELECT {} FROM transcription_history ORDER BY id DESC", kEntryColumns))));
-  }
+  // No LIMIT in the query: rows that are left out must not shorten the page. Stepping stops
+  // once the page is full, and the newest-first rowid scan needs no sort.
+  const bool from_cursor = limit && cursor;
+  sqlite::Statement statement =
+      NORU_TRY(db.prepare(fmt::format("SELECT {} FROM transcription_history {}ORDER BY id DESC",
+                                      kEntryColumns, from_cursor ? "WHERE id < ?1 " : "")));
+  if (from_cursor) NORU_TRY(statement.bind({*cursor}));
   PaginatedHistory page;
-  while (NORU_TRY(statement->step()))
-    page.entries.push_back(NORU_TRY(map_history_entry(*statement)));
-  if (limit && page.entries.size() > capped) {
-    page.entries.pop_back();
-    page.has_more = true;
+  while (NORU_TRY(statement.step())) {
+    if (limit && page.entries.size() == capped) {
+      page.has_more = true;
+      break;
+    }
+    // A row that still does not map (a number cell that holds no number) is left out: the
+    // others are listed, and the row stays stored as it is.
+    if (auto entry = map_history_entry(statement)) {
+      page.entries.push_back(std::move(*entry));
+    } else {
+      NORU_WARN(kHistoryTarget, "Leaving history entry {} out of the list: {}",
+                statement.integer("id").value_or(0), entry.error().message);
+    }
   }
   return page;
 }
@@ -315,19 +318,21 @@ Result<bool> HistoryManager::toggle_saved_status(std::int64_t id) const {
 
 Status HistoryManager::delete_entry(std::int64_t id) const {
   sqlite::Connection db = NORU_TRY(get_connection());
-  // A row that does not map (a blob, bad UTF-8) can still be deleted; its file is left alone.
-  auto found = get_entry_by_id(id);
+  // The name is read as the clean-up reads it: one that is not text (a blob, bad UTF-8) is
+  // never joined, so the row goes and its file is left alone.
+  auto found =
+      select_pairs(db, "SELECT id, file_name FROM transcription_history WHERE id = ?1", {id});
   if (!found)
     NORU_WARN(kHistoryTarget, "Leaving the recording of history entry {} in place: {}", id,
               found.error().message);
-  const std::optional<HistoryEntry> entry = found ? std::move(*found) : std::nullopt;
   // The row goes first: a failed DELETE leaves the entry whole, recording included.
   NORU_TRY(db.execute("DELETE FROM transcription_history WHERE id = ?1", {id}));
-  if (entry) {
-    if (auto path = recording_path(recordings_dir_, entry->file_name, id)) {
+  if (found && !found->empty()) {
+    const std::string& file_name = found->front().second;
+    if (auto path = recording_path(recordings_dir_, file_name, id)) {
       std::string error;
       if (remove_recording(*path, error) == Removal::Failed)
-        NORU_ERROR(kHistoryTarget, "Failed to delete audio file {}: {}", entry->file_name, error);
+        NORU_ERROR(kHistoryTarget, "Failed to delete audio file {}: {}", file_name, error);
     }
   }
   NORU_DEBUG(kHistoryTarget, "Deleted history entry with id: {}", id);

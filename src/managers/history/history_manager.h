@@ -127,8 +127,11 @@ class HistoryManager {
   Result<HistoryEntry> insert_entry(HistoryEntry entry) const;
   Status cleanup_old_entries() const;
 
+  // Text cells are read lossily (a blob as its bytes, bad UTF-8 replaced); a number cell that
+  // holds no number fails.
   static Result<HistoryEntry> map_history_entry(const sqlite::Statement& row);
   Result<std::optional<HistoryEntry>> get_entry_by_id(std::int64_t id) const;
+  // Newest first; a row that does not map is left out with a warning naming its id.
   Result<PaginatedHistory> get_history_entries(std::optional<std::int64_t> cursor,
                                                std::optional<std::uint64_t> limit) const;
 

@@ -75,22 +75,28 @@ Result<std::int64_t> Statement::integer(std::string_view column) const {
   return sqlite3_column_int64(statement_.get(), i);
 }
 
-Result<std::optional<std::string>> Statement::optional_text(std::string_view column) const {
+Result<std::optional<std::string>> Statement::optional_text(std::string_view column,
+                                                            Decoding decoding) const {
   const int i = NORU_TRY(column_index(column));
   const int type = sqlite3_column_type(statement_.get(), i);
   if (type == SQLITE_NULL) return std::optional<std::string>();
-  if (type != SQLITE_TEXT)
+  const bool is_lossy = decoding == Decoding::Lossy;
+  if (type != SQLITE_TEXT && !(is_lossy && type == SQLITE_BLOB))
     return fail(ErrorKind::Io, "Invalid column type {} at index: {}, name: {}", type_name(type), i,
                 column);
-  const auto* bytes = reinterpret_cast<const char*>(sqlite3_column_text(statement_.get(), i));
-  std::string value(bytes, static_cast<std::size_t>(sqlite3_column_bytes(statement_.get(), i)));
+  // A blob's bytes as they are stored: sqlite3_column_text would convert them first.
+  const void* bytes = type == SQLITE_BLOB ? sqlite3_column_blob(statement_.get(), i)
+                                          : sqlite3_column_text(statement_.get(), i);
+  const auto size = static_cast<std::size_t>(sqlite3_column_bytes(statement_.get(), i));
+  std::string value = bytes ? std::string(static_cast<const char*>(bytes), size) : std::string();
+  if (is_lossy) return std::optional<std::string>(utf::decode_lossy(value));
   if (!utf::is_valid_utf8(value))
     return fail(ErrorKind::Io, "Invalid UTF-8 in column {} at index: {}", column, i);
   return std::optional<std::string>(std::move(value));
 }
 
-Result<std::string> Statement::text(std::string_view column) const {
-  auto value = NORU_TRY(optional_text(column));
+Result<std::string> Statement::text(std::string_view column, Decoding decoding) const {
+  auto value = NORU_TRY(optional_text(column, decoding));
   if (!value)
     return fail(ErrorKind::Io, "Invalid column type Null at index: {}, name: {}",
                 NORU_TRY(column_index(column)), column);

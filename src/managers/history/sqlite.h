@@ -34,6 +34,11 @@ inline Value optional_text(const std::optional<std::string>& text) {
   return nullptr;
 }
 
+// How a text read takes a cell that is not valid text. Strict refuses a blob and invalid
+// UTF-8; Lossy reads a blob's bytes as text and replaces each invalid sequence with U+FFFD,
+// for rows another writer or a damaged page may have left.
+enum class Decoding { Strict, Lossy };
+
 // The message a one-row query gives when it has no row.
 inline constexpr std::string_view kNoRows = "Query returned no rows";
 
@@ -46,10 +51,12 @@ class Statement {
   // Steps to the end, reading no rows.
   Status run();
 
-  // The current row's columns, looked up by name; each refuses another storage class.
+  // The current row's columns, looked up by name; each refuses another storage class (a text
+  // read a blob too, unless Lossy).
   Result<std::int64_t> integer(std::string_view column) const;
-  Result<std::string> text(std::string_view column) const;
-  Result<std::optional<std::string>> optional_text(std::string_view column) const;
+  Result<std::string> text(std::string_view column, Decoding decoding = Decoding::Strict) const;
+  Result<std::optional<std::string>> optional_text(std::string_view column,
+                                                   Decoding decoding = Decoding::Strict) const;
 
  private:
   friend class Connection;

@@ -7,6 +7,7 @@
 
 #include "command_call.h"
 #include "commands/app_commands.h"
+#include "core/json/json.h"
 #include "noru_test/log_capture.h"
 #include "shortcut/backend_switch.h"
 #include "shortcut/binding_change.h"
@@ -101,15 +102,54 @@ TEST(ChangeBinding, MovesTheChordOrKeepsTheOldOne) {
   }
 }
 
-TEST(ChangeBinding, CancelIsStoredUnchecked) {
+TEST(ChangeBinding, CancelIsValidatedLikeTheOthersButNotRegistered) {
+  using K = KeyboardImplementation;
+  const std::string huge(100'000, 'a');
+  const struct {
+    std::string_view name;
+    K impl;
+    std::string chord;
+    bool refused;
+  } cases[] = {
+      {"garbage", K::Tauri, "garbage!!+++", true},
+      {"100,000 characters", K::Tauri, huge, true},
+      {"no main key", K::Tauri, "ctrl+alt", true},
+      {"garbage for zalto-keys", K::ZaltoKeys, "garbage!!+++", true},
+      {"the default", K::Tauri, "escape", false},
+      {"a chord", K::Tauri, "alt+q", false},
+      {"a chord for zalto-keys", K::ZaltoKeys, "alt+q", false},
+      {"none takes anything", K::None, "garbage!!+++", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    CommandApp app(c.impl);
+    update_settings(app.handle(),
+                    [](AppSettings& s) { s.bindings.at("cancel").current_binding = "f9"; });
+    const AppSettings before = load_or_create_app_settings(app.handle());
+    auto got =
+        app.call("change_binding", nlohmann::json{{"id", "cancel"}, {"binding", c.chord}}.dump());
+    if (c.refused) {
+      EXPECT_EQ(load_or_create_app_settings(app.handle()), before);
+      // The same refusal the other bindings get.
+      auto transcribe = app.call("change_binding",
+                                 nlohmann::json{{"id", "transcribe"}, {"binding", c.chord}}.dump());
+      ASSERT_FALSE(transcribe);
+      EXPECT_EQ(got, failure(transcribe.error().get<std::string>()));
+      continue;
+    }
+    ASSERT_TRUE(got) << got.error();
+    ShortcutBinding stored = before.bindings.at("cancel");
+    stored.current_binding = c.chord;
+    EXPECT_EQ(*got, json::write_to_text([&](json::Sink& out) {
+      json::write_value(out, BindingResponse{true, stored, std::nullopt});
+    }));
+    EXPECT_EQ(app.chord("cancel"), c.chord);
+    EXPECT_FALSE(win32sim::is_hotkey_registered(MOD_ALT, 'Q'));
+  }
   CommandApp app;
   EXPECT_EQ(app.call("change_binding", R"({"id":"cancel","binding":"ctrl+alt"})"),
-            CallAnswer(std::string(
-                R"({"success":true,"binding":{"id":"cancel","name":"Cancel","description":)"
-                R"("Cancels the current recording.","default_binding":"escape",)"
-                R"("current_binding":"ctrl+alt"},"error":null})")));
-  EXPECT_EQ(app.chord("cancel"), "ctrl+alt");
-  EXPECT_FALSE(win32sim::is_hotkey_registered(MOD_CONTROL | MOD_ALT, 0));
+            failure("Tauri shortcuts must include a main key (letter, number, F-key, etc.) in "
+                    "addition to modifiers"));
 }
 
 TEST(ResetBinding, UsesTheStoredDefault) {

@@ -4,6 +4,9 @@
 #include <set>
 #include <string>
 
+#include <sys/stat.h>
+
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include "noru_test/temp_dir.h"
@@ -14,6 +17,7 @@ namespace noru {
 namespace {
 
 namespace fs = std::filesystem;
+using ::testing::HasSubstr;
 
 struct IconApp {
   explicit IconApp(shell::ShellPaths paths) {
@@ -68,6 +72,52 @@ TEST(LoadTrayIcon, EachFailureIsOneError) {
   }
   IconApp no_folder{shell::ShellPaths{}};
   EXPECT_FALSE(load_tray_icon(no_folder.handle(), "resources/tray_idle.png"));
+}
+
+// A shipped icon's bytes, then zeros (a hole, not written) up to `size` bytes.
+void write_padded_icon(const fs::path& path, std::uint64_t size) {
+  fs::copy_file(fs::path(NORU_BUNDLE_DIR) / "resources" / "tray_idle.png", path);
+  fs::resize_file(path, size);
+}
+
+TEST(LoadTrayIcon, OnlyABoundedRegularFileIsRead) {
+  test_support::TempDir dir;
+  const fs::path res = dir / "resources";
+  fs::create_directories(res / "folder.png");
+  ASSERT_EQ(::mkfifo((res / "fifo.png").c_str(), 0600), 0);
+  fs::create_symlink("/dev/zero", res / "zero.png");
+  write_padded_icon(res / "over.png", kMaxTrayIconFileBytes + 1);
+  write_padded_icon(res / "huge.png", std::uint64_t{1} << 30);
+  write_padded_icon(res / "at_cap.png", kMaxTrayIconFileBytes);
+  fs::create_symlink(fs::path(NORU_BUNDLE_DIR) / "resources" / "tray_idle.png", res / "link.png");
+  fs::create_symlink("over.png", res / "link_over.png");
+  IconApp app(resources_in(dir.path()));
+  const std::string too_large = fmt::format("larger than {} bytes", kMaxTrayIconFileBytes);
+  const struct {
+    std::string_view path;
+    std::string refusal;  // empty: it loads
+  } cases[] = {
+      {"resources/fifo.png", "not a regular file"},
+      {"resources/zero.png", "not a regular file"},
+      {"resources/folder.png", "not a regular file"},
+      {"resources/over.png", too_large},
+      {"resources/huge.png", too_large},
+      {"resources/link_over.png", too_large},
+      {"resources/at_cap.png", ""},
+      {"resources/link.png", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path);
+    auto icon = load_tray_icon(app.handle(), c.path);
+    if (c.refusal.empty()) {
+      ASSERT_TRUE(icon) << icon.error().message;
+      EXPECT_EQ(icon->width, 32u);
+      continue;
+    }
+    ASSERT_FALSE(icon);
+    EXPECT_EQ(icon.error().kind, ErrorKind::InvalidInput);
+    EXPECT_THAT(icon.error().message, HasSubstr(c.refusal));
+  }
 }
 
 }  // namespace

@@ -15,6 +15,8 @@ namespace {
 
 using test_support::HistoryApp;
 using test_support::LogCapture;
+using ::testing::Contains;
+using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 
 namespace fs = std::filesystem;
@@ -100,6 +102,19 @@ TEST_F(HostileRows, DeleteAndCleanUpStillRemoveThem) {
     EXPECT_EQ(app.count(fmt::format("id = {}", id)), 0);
   }
   EXPECT_TRUE(fs::exists(app.dir / "outside.wav"));
+  // A name is read as the clean-up reads it: one stored as a blob is never joined, a text one
+  // is even when another cell of its row does not map.
+  const fs::path& recordings = app.history->recordings_dir();
+  test_support::write_file(recordings / "kept.wav", "RIFF");
+  test_support::write_file(recordings / "gone.wav", "RIFF");
+  app.sql(
+      "INSERT INTO transcription_history (id, file_name, timestamp, title, transcription_text) "
+      "VALUES (7, X'6b6570742e776176', 1, 't', 'x'), (8, 'gone.wav', 'soon', 't', 'x');");
+  EXPECT_TRUE(app.history->delete_entry(7));
+  EXPECT_TRUE(app.history->delete_entry(8));
+  EXPECT_EQ(app.count(), 0);
+  EXPECT_TRUE(fs::exists(recordings / "kept.wav"));
+  EXPECT_FALSE(fs::exists(recordings / "gone.wav"));
 
   // The same rows through the clean-up: one unreadable name must not stop it for good.
   app.sql(
@@ -112,15 +127,68 @@ TEST_F(HostileRows, DeleteAndCleanUpStillRemoveThem) {
   EXPECT_TRUE(fs::exists(app.dir / "outside.wav"));
 }
 
+TEST_F(HostileRows, EveryRowThatMapsIsListedAndNoneIsRewritten) {
+  app.sql(
+      "INSERT INTO transcription_history (id, file_name, timestamp, saved, title, "
+      "transcription_text, post_processed_text, language) VALUES "
+      "(6, X'6e6f72752d362e776176', 6, 0, X'54', X'68ff69', X'6f6b', X'656e'),"
+      "(7, 'n.wav', 'soon', 0, 't', 'x', NULL, NULL),"
+      "(8, 'm.wav', 8, 0, 't', 'x', NULL, NULL);");
+  const auto ids = [](const PaginatedHistory& page) {
+    std::vector<std::int64_t> out;
+    for (const auto& e : page.entries) out.push_back(e.id);
+    return out;
+  };
+  auto all = app.history->get_history_entries(std::nullopt, std::nullopt);
+  ASSERT_TRUE(all) << all.error().message;
+  EXPECT_THAT(ids(*all), ElementsAre(8, 6, 5, 4, 3, 2, 1));
+  const HistoryEntry& blobs = all->entries[1];
+  EXPECT_EQ(blobs.file_name, "noru-6.wav");
+  EXPECT_EQ(blobs.title, "T");
+  EXPECT_EQ(blobs.transcription_text, "h\uFFFDi");
+  EXPECT_EQ(blobs.post_processed_text, "ok");
+  EXPECT_EQ(blobs.language, "en");
+  EXPECT_EQ(all->entries[4].file_name, "\uFFFD.wav");
+  EXPECT_THAT(logs.lines(), Contains(HasSubstr("WARN noru_app_lib::managers::history Leaving "
+                                               "history entry 7 out of the list: Invalid column "
+                                               "type Text"))
+                                .Times(1));
+
+  // Pages are full although a row in them is left out, and the left-out row ends no page.
+  const struct {
+    std::optional<std::int64_t> cursor;
+    std::uint64_t limit;
+    std::vector<std::int64_t> ids;
+    bool has_more;
+  } pages[] = {
+      {std::nullopt, 2, {8, 6}, true},
+      {8, 1, {6}, true},
+      {6, 5, {5, 4, 3, 2, 1}, false},
+      {2, 0, {}, true},
+  };
+  for (const auto& p : pages) {
+    SCOPED_TRACE(p.limit);
+    auto page = app.history->get_history_entries(p.cursor, p.limit).value();
+    EXPECT_EQ(ids(page), p.ids);
+    EXPECT_EQ(page.has_more, p.has_more);
+  }
+
+  // Reading rewrote nothing: each cell keeps its storage class and bytes.
+  EXPECT_EQ(app.count("id = 6 AND typeof(file_name) = 'blob' AND file_name = "
+                      "X'6e6f72752d362e776176' AND transcription_text = X'68ff69'"),
+            1);
+  EXPECT_EQ(app.count("id = 7 AND typeof(timestamp) = 'text'"), 1);
+  EXPECT_EQ(app.count("id = 2 AND typeof(file_name) = 'blob'"), 1);
+}
+
 TEST_F(HostileRows, ExtremeNumbersMapAndAHugeTextRoundTrips) {
   auto one = app.history->get_entry_by_id(1).value();
   ASSERT_TRUE(one);
   EXPECT_TRUE(one->saved);
   EXPECT_EQ(one->timestamp, std::numeric_limits<std::int64_t>::min());
-  // Strict storage classes: a blob name or bad UTF-8 does not map; a number stored in a TEXT
-  // column became text.
-  EXPECT_FALSE(app.history->get_entry_by_id(2));
-  EXPECT_FALSE(app.history->get_entry_by_id(4));
+  // A blob name or bad UTF-8 is read lossily; a number stored in a TEXT column became text.
+  EXPECT_EQ(app.history->get_entry_by_id(2).value()->file_name, "../outside.wav");
+  EXPECT_EQ(app.history->get_entry_by_id(4).value()->transcription_text, "\uFFFD\uFFFD");
   EXPECT_EQ(app.history->get_entry_by_id(5).value()->transcription_text, "1.5");
 
   app.sql("DELETE FROM transcription_history;");
