@@ -44,6 +44,13 @@ constexpr std::string_view kDetectorLabel = "the language detector";
 std::size_t streams_for(int attempt) { return kStreamsByAttempt[attempt - 1]; }
 long long back_off_seconds(int attempt) { return 1LL << attempt; }
 
+// The most a direct download may bring: its listed size with a quarter more and a mebibyte,
+// so a server cannot fill the disk; none when no size is listed.
+std::optional<std::uint64_t> size_limit(const ModelInfo& info) {
+  if (info.size_mb == 0) return std::nullopt;
+  return (info.size_mb + 1) * 1'048'576ULL / 4 * 5;
+}
+
 // What an attempt's fetch thread hands back. Shared with that thread, which may outlive the
 // attempt when the fetch ignores its token.
 struct FetchSlot {
@@ -399,9 +406,9 @@ Status ModelManager::download_model(std::string_view id) {
   DownloadGuard guard{*this, std::string(id)};
   std::error_code ec;
   fs::create_directories(models_dir_, ec);
-  const auto got =
-      NORU_TRY(download_resumable(app_, {std::nullopt, std::string(id), 0},
-                                  {url->url, partial, std::nullopt, url->sha256}, token));
+  const auto got = NORU_TRY(
+      download_resumable(app_, {std::nullopt, std::string(id), 0},
+                         {url->url, partial, std::nullopt, url->sha256, size_limit(*info)}, token));
   if (got == DownloadOutcome::Cancelled) {
     NORU_INFO(kTarget, "Download cancelled for: {}", id);
     return {};
