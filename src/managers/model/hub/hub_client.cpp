@@ -180,6 +180,9 @@ struct Chunk {
   unsigned failures = 0;
   std::optional<Clock::time_point> retry_at;
   bool is_received = false;
+  // Reported to the sink, over all tries: what a retry brings again is no progress, so a
+  // server that stalls at the same place each time still reads as stalled to the watchdog.
+  std::uint64_t reported = 0;
   std::uint64_t length() const { return last - first + 1; }
 };
 
@@ -412,7 +415,10 @@ Status Fetch::start_chunk(http::MultiTransfer& transfers, Chunk& chunk, const Fi
           return fail(ErrorKind::Unavailable, "Expected {} bytes, received {}", c->length(),
                       c->data.size() + bytes.size());
         c->data.append(bytes);
-        return sink->update(bytes.size());
+        if (c->data.size() <= c->reported) return {};
+        const std::uint64_t fresh = c->data.size() - c->reported;
+        c->reported = c->data.size();
+        return sink->update(fresh);
       }};
   const http::MultiTransfer::Id id = NORU_TRY(transfers.add(std::move(request), handlers));
   running.emplace(id, c);

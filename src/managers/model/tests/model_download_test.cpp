@@ -1,3 +1,4 @@
+#include <atomic>
 #include <condition_variable>
 #include <fstream>
 #include <memory>
@@ -11,6 +12,7 @@
 
 #include "command_call.h"
 #include "commands/models.h"
+#include "core/clock/fake_clock.h"
 #include "managers/model/hub/hub_client.h"
 #include "managers/model/hub_cache.h"
 #include "managers/model/model_manager.h"
@@ -177,6 +179,21 @@ struct Downloads : ::testing::Test {
       else std::this_thread::yield();
     }
   }
+  // The same for transfers through the loopback hub, whose progress comes in real time: the
+  // clock moves only between attempts, so no attempt is taken for a stall.
+  template <class Done>
+  void pump_between_attempts(Done done) {
+    while (!done()) {
+      if (app.control.clock().waiter_count() > 0 && started_attempts() == ended_attempts())
+        app.control.clock().advance(1s);
+      else std::this_thread::yield();
+    }
+  }
+  std::size_t started_attempts() const {
+    std::size_t n = 0;
+    for (const auto& line : lines()) n += line.find("/4 for ") != std::string::npos;
+    return n;
+  }
   std::size_t ended_attempts() const {
     std::size_t n = 0;
     for (const auto& line : lines())
@@ -320,6 +337,56 @@ TEST_F(Downloads, HubAttemptsRetryAndGiveUp) {
     for (const auto& line : c.lines) EXPECT_TRUE(has_line(line)) << line;
     script->release();
   }
+}
+
+// A hub that stops sending mid-body, through the real client: the watchdog ends the attempt
+// once the stall limit has passed on the application's clock, and the next attempt resumes.
+TEST_F(Downloads, AStalledHubBodyEndsTheAttemptAtTheStallLimit) {
+  models = make(loopback());
+  const std::string bytes(3000, 's');
+  HttpServer blobs;
+  hub.serve_hub_file({.repo = "org/model",
+                      .revision = kCommit,
+                      .commit = kCommit,
+                      .file = "model.gguf",
+                      .bytes = bytes,
+                      .blob_server = &blobs});
+  // One byte, so that it comes as one piece and the stall begins with its report.
+  blobs.serve("/blobs/" + sha256_hex(bytes), {.body = bytes, .stall_after = 1});
+  const auto has_received = [&] {
+    for (const auto& e : app.emitted_since(0))
+      if (e.event == "model-download-progress" &&
+          e.payload.find(R"("downloaded":1,)") != std::string::npos)
+        return true;
+    return false;
+  };
+
+  std::optional<Result<DownloadOutcome>> got;
+  std::atomic<bool> is_done{false};
+  std::thread runner([&] {
+    got.emplace(models->download_from_hub(request(), {}));
+    is_done = true;
+  });
+  FakeClock& clock = app.control.clock();
+  while (!has_received()) std::this_thread::yield();
+  // A second at a time, each once the watchdog waits again, up to its stall tick; then the
+  // fetch must end on its token, before the grace that a deaf one gets runs out.
+  const Clock::time_point stalled_at = clock.now();
+  const auto is_attempt_over = [&] { return has_line("HF download attempt 1/4 stalled"); };
+  while (!is_attempt_over()) {
+    if (clock.now() - stalled_at < 61s) {
+      clock.wait_for_waiters(1);
+      clock.advance(1s);
+    } else {
+      std::this_thread::yield();
+    }
+  }
+  EXPECT_EQ(clock.now() - stalled_at, 61s);
+  blobs.release();
+  pump_between_attempts([&] { return is_done.load(); });
+  runner.join();
+  ASSERT_TRUE(*got) << got->error().message;
+  EXPECT_EQ(**got, DownloadOutcome::Complete);
 }
 
 TEST_F(Downloads, HubClientThatCannotBeBuiltEndsAtOnce) {

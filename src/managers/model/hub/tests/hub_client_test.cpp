@@ -307,6 +307,30 @@ TEST_F(HubFetch, ChunkAnswersAreRetriedOrRefused) {
   }
 }
 
+// A chunk that breaks off and is sent again from its start: only bytes it had not brought
+// before count as progress, so a server that stops at the same place each time shows no
+// progress to the stall watchdog.
+TEST_F(HubFetch, ARetriedChunkReportsOnlyBytesNotSeenBefore) {
+  const std::string bytes = pattern(2000);
+  hub.serve_hub_file({.repo = "org/model",
+                      .commit = kCommit,
+                      .file = "m.gguf",
+                      .bytes = bytes,
+                      .blob_server = &blobs});
+  // Each answer ends 100 bytes short of the length it states.
+  blobs.serve("/blobs/" + sha256_hex(bytes), {.body = bytes, .declared_length = 2100});
+  HubClient hc = client();
+  auto state = std::make_shared<Guarded<HubProgressState>>(
+      HubProgressState::started_at(control.clock().now()));
+  HubProgressSink sink(app.handle(), {std::nullopt, "m", 0}, state);
+  auto got = hc.fetch(app.handle(), "org/model", "main", "m.gguf", sink, {});
+  ASSERT_FALSE(got.has_value());
+  EXPECT_THAT(got.error().message, StartsWith("Too many retries: "));
+  EXPECT_EQ(blobs.request_count(), kChunkRetries + 1);
+  EXPECT_EQ(state->with([](HubProgressState& s) { return s.downloaded; }, OnPoison::recover()),
+            2000u);
+}
+
 TEST_F(HubFetch, TheTokenGoesOnlyToTheEndpoint) {
   const std::string bytes = pattern(100);
   hub.serve_hub_file({.repo = "org/model",
