@@ -49,6 +49,20 @@ Error missing_header(std::string_view name) {
 Error invalid_header(std::string_view name) {
   return Error{ErrorKind::Protocol, fmt::format("Header {} is invalid", name)};
 }
+Error link_refused(const fs::path& path) {
+  return Error{ErrorKind::InvalidInput,
+               fmt::format("Refusing to write through a link in the hub cache: {}", path.string())};
+}
+Error entry_refused(const fs::path& path) {
+  return Error{
+      ErrorKind::InvalidInput,
+      fmt::format("Refusing a hub cache entry that is not a plain file: {}", path.string())};
+}
+Error outside_refused(const fs::path& path) {
+  return Error{ErrorKind::InvalidInput,
+               fmt::format("Refusing a hub cache folder that resolves outside its repository: {}",
+                           path.string())};
+}
 
 class Fd {
  public:
@@ -146,16 +160,64 @@ Status write_all_at(int fd, std::string_view bytes, std::uint64_t offset) {
   return {};
 }
 
+// Opens the cache file `path` (`access` O_WRONLY or O_RDWR), made when missing. Whoever else
+// writes the cache may have put a link, a FIFO or a second name of an outside file there:
+// the final link is never followed, a FIFO never waited on, and only a regular file with one
+// name is taken.
+Result<Fd> open_cache_file(const fs::path& path, int access) {
+  Fd fd(::open(path.c_str(), access | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0644));
+  if (fd.get() < 0) {
+    if (errno == ELOOP) return tl::unexpected(link_refused(path));
+    if (errno == ENXIO) return tl::unexpected(entry_refused(path));  // a FIFO nobody reads
+    return tl::unexpected(io_error(errno));
+  }
+  struct stat st {};
+  if (::fstat(fd.get(), &st) != 0) return tl::unexpected(io_error(errno));
+  if (!S_ISREG(st.st_mode) || st.st_nlink != 1) return tl::unexpected(entry_refused(path));
+  const int flags = ::fcntl(fd.get(), F_GETFL);
+  if (flags < 0 || ::fcntl(fd.get(), F_SETFL, flags & ~O_NONBLOCK) != 0)
+    return tl::unexpected(io_error(errno));
+  return fd;
+}
+
+// Truncated only once opened, so a refused entry keeps its contents.
 Status write_text_file(const fs::path& path, std::string_view text) {
-  Fd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
-  if (fd.get() < 0) return tl::unexpected(io_error(errno));
-  return write_all_at(fd.get(), text, 0);
+  Fd fd = NORU_TRY(open_cache_file(path, O_WRONLY));
+  NORU_TRY(write_all_at(fd.get(), text, 0));
+  if (::ftruncate(fd.get(), static_cast<::off_t>(text.size())) != 0)
+    return tl::unexpected(io_error(errno));
+  return {};
+}
+
+// Makes the folders of `relative` below `repo_dir` one at a time and answers the last. Each
+// must resolve inside `real_repo` (the resolved repository folder) before anything is made in
+// it, so a link that another program put in the cache never takes a write elsewhere.
+Result<fs::path> make_dirs_inside(const fs::path& repo_dir, const fs::path& real_repo,
+                                  const fs::path& relative) {
+  fs::path dir = repo_dir;
+  for (const fs::path& component : relative) {
+    dir /= component;
+    std::error_code ec;
+    if (!fs::exists(fs::symlink_status(dir, ec))) {
+      fs::create_directory(dir, ec);
+      if (ec) return tl::unexpected(io_error(ec));
+    }
+    if (!resolves_inside_real(dir, real_repo)) return tl::unexpected(outside_refused(dir));
+    if (!fs::is_directory(dir, ec)) return tl::unexpected(io_error(ENOTDIR));
+  }
+  return dir;
+}
+
+// True for a relative path whose every component is a name, not "." or "..".
+bool is_downward_path(const fs::path& path) {
+  if (path.empty() || path.is_absolute()) return false;
+  return std::all_of(path.begin(), path.end(),
+                     [](const fs::path& c) { return !c.empty() && c != "." && c != ".."; });
 }
 
 // The exclusive lock on `path`, tried once and then once a second `kLockRetries` more times.
 Result<Fd> acquire_lock(const fs::path& path, Clock& clock, const CancellationToken& token) {
-  Fd fd(::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644));
-  if (fd.get() < 0) return tl::unexpected(io_error(errno));
+  Fd fd = NORU_TRY(open_cache_file(path, O_RDWR));
   for (int attempt = 0;; ++attempt) {
     if (::flock(fd.get(), LOCK_EX | LOCK_NB) == 0) return fd;
     if (errno != EWOULDBLOCK && errno != EINTR) return tl::unexpected(io_error(errno));
@@ -315,8 +377,9 @@ class Fetch {
   Status start_chunk(http::MultiTransfer& transfers, Chunk& chunk, const FileMetadata& meta,
                      std::map<http::MultiTransfer::Id, Chunk*>& running);
   Status verify(const fs::path& part, const fs::path& blob, const std::string& expected);
-  Result<fs::path> link_snapshot(const fs::path& repo_dir, const fs::path& blob,
-                                 const FileMetadata& meta, std::string_view filename);
+  Result<fs::path> link_snapshot(const fs::path& repo_dir, const fs::path& real_repo,
+                                 const fs::path& blob, const FileMetadata& meta,
+                                 std::string_view filename);
 
   const HubClientSettings& settings_;
   const HubClientSeams& seams_;
@@ -429,9 +492,9 @@ Status Fetch::start_chunk(http::MultiTransfer& transfers, Chunk& chunk, const Fi
 // before them are written, so the file is always a true prefix; at most `streams_` chunks are
 // running, waiting to retry or waiting to be written at once.
 Status Fetch::transfer(const FileMetadata& meta, const fs::path& part) {
-  const bool existed = fs::exists(part);
-  Fd fd(::open(part.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644));
-  if (fd.get() < 0) return tl::unexpected(io_error(errno));
+  std::error_code ec;
+  const bool existed = fs::exists(fs::symlink_status(part, ec));
+  Fd fd = NORU_TRY(open_cache_file(part, O_WRONLY));
   struct stat st {};
   if (::fstat(fd.get(), &st) != 0) return tl::unexpected(io_error(errno));
   std::uint64_t written = static_cast<std::uint64_t>(st.st_size);
@@ -549,11 +612,13 @@ Status Fetch::verify(const fs::path& part, const fs::path& blob, const std::stri
   return {};
 }
 
-Result<fs::path> Fetch::link_snapshot(const fs::path& repo_dir, const fs::path& blob,
-                                      const FileMetadata& meta, std::string_view filename) {
-  const fs::path entry = repo_dir / "snapshots" / meta.commit / fs::path(filename);
+Result<fs::path> Fetch::link_snapshot(const fs::path& repo_dir, const fs::path& real_repo,
+                                      const fs::path& blob, const FileMetadata& meta,
+                                      std::string_view filename) {
+  const fs::path relative = fs::path("snapshots") / meta.commit / fs::path(filename);
+  const fs::path entry =
+      NORU_TRY(make_dirs_inside(repo_dir, real_repo, relative.parent_path())) / relative.filename();
   std::error_code ec;
-  fs::create_directories(entry.parent_path(), ec);  // a failure shows in the link or move
   if (is_present_hub_entry(entry, repo_dir)) return entry;
   // A link elsewhere or a broken one is replaced, never followed.
   if (fs::exists(fs::symlink_status(entry, ec))) fs::remove(entry, ec);
@@ -572,6 +637,10 @@ Result<fs::path> Fetch::link_snapshot(const fs::path& repo_dir, const fs::path& 
 Result<fs::path> Fetch::run(std::string_view repo_id, std::string_view revision,
                             std::string_view filename) {
   if (token_.is_cancelled()) return tl::unexpected(cancelled());
+  const fs::path ref_name(revision);
+  for (const fs::path& path : {ref_name, fs::path(filename)})
+    if (!is_downward_path(path))
+      return fail(ErrorKind::InvalidInput, "Invalid repository path: {}", path.string());
   std::string escaped;
   for (char c : revision) escaped += c == '/' ? std::string("%2F") : std::string(1, c);
   const std::string url =
@@ -579,10 +648,12 @@ Result<fs::path> Fetch::run(std::string_view repo_id, std::string_view revision,
   const FileMetadata meta = NORU_TRY(metadata(url));
 
   const fs::path repo_dir = settings_.cache_root / hub_repo_folder_name(repo_id);
-  const fs::path blobs = repo_dir / "blobs";
   std::error_code ec;
-  fs::create_directories(blobs, ec);
+  fs::create_directories(repo_dir, ec);
   if (ec) return tl::unexpected(io_error(ec));
+  const fs::path real_repo = fs::canonical(repo_dir, ec);
+  if (ec) return tl::unexpected(io_error(ec));
+  const fs::path blobs = NORU_TRY(make_dirs_inside(repo_dir, real_repo, "blobs"));
   const fs::path blob = blobs / meta.etag;
   const fs::path part = blobs / (meta.etag + ".sync.part");
   {
@@ -594,11 +665,10 @@ Result<fs::path> Fetch::run(std::string_view repo_id, std::string_view revision,
     fs::rename(part, blob, ec);
     if (ec) return tl::unexpected(io_error(ec));
   }
-  const fs::path entry = NORU_TRY(link_snapshot(repo_dir, blob, meta, filename));
-  const fs::path ref = repo_dir / "refs" / fs::path(revision);
-  fs::create_directories(ref.parent_path(), ec);
-  if (ec) return tl::unexpected(io_error(ec));
-  NORU_TRY(write_text_file(ref, meta.commit));
+  const fs::path entry = NORU_TRY(link_snapshot(repo_dir, real_repo, blob, meta, filename));
+  const fs::path ref = fs::path("refs") / ref_name;
+  const fs::path refs = NORU_TRY(make_dirs_inside(repo_dir, real_repo, ref.parent_path()));
+  NORU_TRY(write_text_file(refs / ref.filename(), meta.commit));
   return entry;
 }
 
