@@ -8,11 +8,8 @@
 #include <algorithm>
 #include <cerrno>
 #include <charconv>
-#include <condition_variable>
-#include <future>
 #include <map>
 #include <memory>
-#include <mutex>
 #include <random>
 #include <utility>
 #include <vector>
@@ -20,7 +17,6 @@
 #include <fmt/format.h>
 
 #include "core/env/env.h"
-#include "core/error/panic.h"
 #include "core/thread/thread.h"
 #include "managers/model/download/verify.h"
 #include "managers/model/hub_cache.h"
@@ -31,9 +27,6 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
-
-// How often a long digest check tells the stall watchdog that the fetch is alive.
-constexpr Clock::duration kVerifyFeedEvery = 2s;
 
 Error cancelled() { return Error{ErrorKind::Cancelled, std::string(kCancelledText)}; }
 Error io_error(int code) {
@@ -62,6 +55,11 @@ Error outside_refused(const fs::path& path) {
   return Error{ErrorKind::InvalidInput,
                fmt::format("Refusing a hub cache folder that resolves outside its repository: {}",
                            path.string())};
+}
+Error checksum_mismatch(const fs::path& blob, std::string_view expected, std::string_view got) {
+  return Error{ErrorKind::Protocol,
+               fmt::format("Checksum mismatch for blob {}: expected {}, got {}", blob.string(),
+                           expected, got)};
 }
 
 class Fd {
@@ -105,12 +103,6 @@ Result<std::uint64_t> parse_size(std::string_view text) {
   if (text.empty() || ec != std::errc() || end != text.data() + text.size())
     return fail(ErrorKind::Protocol, "Cannot parse int");
   return value;
-}
-
-bool is_sha256_hex(std::string_view tag) {
-  return tag.size() == 64 && std::all_of(tag.begin(), tag.end(), [](char c) {
-           return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f');
-         });
 }
 
 std::string lower(std::string_view text) {
@@ -358,11 +350,13 @@ namespace {
 class Fetch {
  public:
   Fetch(const HubClientSettings& settings, const HubClientSeams& seams, std::size_t streams,
-        const shell::AppHandle& app, HubProgressSink& sink, const CancellationToken& token)
+        const shell::AppHandle& app, const std::optional<ExpectedFile>& expected,
+        HubProgressSink& sink, const CancellationToken& token)
       : settings_(settings),
         seams_(seams),
         streams_(streams),
         app_(app),
+        expected_(expected),
         sink_(sink),
         token_(token) {}
 
@@ -376,6 +370,7 @@ class Fetch {
   Status transfer(const FileMetadata& meta, const fs::path& part);
   Status start_chunk(http::MultiTransfer& transfers, Chunk& chunk, const FileMetadata& meta,
                      std::map<http::MultiTransfer::Id, Chunk*>& running);
+  Status check(const fs::path& part, const fs::path& blob, const FileMetadata& meta);
   Status verify(const fs::path& part, const fs::path& blob, const std::string& expected);
   Result<fs::path> link_snapshot(const fs::path& repo_dir, const fs::path& real_repo,
                                  const fs::path& blob, const FileMetadata& meta,
@@ -385,6 +380,7 @@ class Fetch {
   const HubClientSeams& seams_;
   std::size_t streams_;
   const shell::AppHandle& app_;
+  const std::optional<ExpectedFile>& expected_;
   HubProgressSink& sink_;
   const CancellationToken& token_;
 };
@@ -564,49 +560,46 @@ Status Fetch::transfer(const FileMetadata& meta, const fs::path& part) {
   return sink_.finish();
 }
 
+// A catalog file against the catalog's digest, else a 64-hex tag against the file itself.
+Status Fetch::check(const fs::path& part, const fs::path& blob, const FileMetadata& meta) {
+  const std::string tag = lower(meta.etag);
+  if (!expected_) return is_sha256_hex(tag) ? verify(part, blob, tag) : Status{};
+  NORU_TRY(verify_download(app_, expected_->sha256, part, sink_.context().model_id,
+                           direct_download_callback(app_, sink_.context()),
+                           [this] { return sink_.update(0); }));
+  // The blob is named by its tag: one that names another file's digest would replace it.
+  if (is_sha256_hex(tag) && tag != expected_->sha256) {
+    std::error_code ignored;
+    fs::remove(part, ignored);
+    return tl::unexpected(checksum_mismatch(blob, tag, expected_->sha256));
+  }
+  return {};
+}
+
 // The finished partial file against the tag, on the blocking pool; the sink hears from the
 // fetch every few seconds meanwhile, so a long check of a large file is not taken for a stall.
 Status Fetch::verify(const fs::path& part, const fs::path& blob, const std::string& expected) {
   const DownloadCallback events = direct_download_callback(app_, sink_.context());
   events(DownloadEvent::verification_started());
-  struct Shared {
-    std::mutex mutex;
-    std::condition_variable_any done_changed;
-    bool is_done = false;
-  };
-  auto shared = std::make_shared<Shared>();
-  auto job = app_.runtime().spawn_blocking([shared, part]() -> Result<Result<std::string>> {
-    Result<std::string> digest = sha256_file_hex(part);
-    {
-      std::lock_guard<std::mutex> lock(shared->mutex);
-      shared->is_done = true;
-    }
-    shared->done_changed.notify_all();
-    return digest;
-  });
-  Clock& clock = app_.clock();
-  for (;;) {
-    std::unique_lock<std::mutex> lock(shared->mutex);
-    if (clock.wait_until(lock, shared->done_changed, clock.now() + kVerifyFeedEvery, {},
-                         [&] { return shared->is_done; }) == WaitResult::Ready)
-      break;
-    lock.unlock();
-    if (job.wait_for(0s) == std::future_status::ready) break;  // dropped unrun
-    NORU_TRY(sink_.update(0));
-  }
-  std::optional<Result<Result<std::string>>> ended;
-  if (catch_panic([&] { ended.emplace(job.get()); }) || !*ended)
-    return fail(ErrorKind::Io, "I/O error background task failed");
-  Result<std::string> digest = std::move(**ended);
+  // Shared with the job, which a failed keep-alive leaves running.
+  auto digest = std::make_shared<Result<std::string>>();
+  auto ended = run_blocking_job(
+      app_,
+      [digest, part]() -> Status {
+        *digest = sha256_file_hex(part);
+        return {};
+      },
+      [this] { return sink_.update(0); });
+  if (!ended) return fail(ErrorKind::Io, "I/O error background task failed");
+  NORU_TRY(std::move(*ended));
   std::error_code ignored;
-  if (!digest) {
+  if (!*digest) {
     fs::remove(part, ignored);
-    return fail(ErrorKind::Io, "I/O error {}", digest.error().message);
+    return fail(ErrorKind::Io, "I/O error {}", digest->error().message);
   }
-  if (*digest != expected) {
+  if (**digest != expected) {
     fs::remove(part, ignored);
-    return fail(ErrorKind::Protocol, "Checksum mismatch for blob {}: expected {}, got {}",
-                blob.string(), expected, *digest);
+    return tl::unexpected(checksum_mismatch(blob, expected, **digest));
   }
   events(DownloadEvent::verification_completed());
   return {};
@@ -646,6 +639,10 @@ Result<fs::path> Fetch::run(std::string_view repo_id, std::string_view revision,
   const std::string url =
       fmt::format("{}/{}/resolve/{}/{}", settings_.endpoint, repo_id, escaped, filename);
   const FileMetadata meta = NORU_TRY(metadata(url));
+  // A catalog file's size is known: a hub that claims another is not let fill the disk.
+  if (expected_ && meta.size != expected_->size)
+    return fail(ErrorKind::Protocol, "server advertises {} bytes, expected {}", meta.size,
+                expected_->size);
 
   const fs::path repo_dir = settings_.cache_root / hub_repo_folder_name(repo_id);
   std::error_code ec;
@@ -660,8 +657,7 @@ Result<fs::path> Fetch::run(std::string_view repo_id, std::string_view revision,
     Fd lock = NORU_TRY(acquire_lock(blobs / (meta.etag + ".lock"), *seams_.clock, token_));
     NORU_TRY(sink_.init(meta.size, filename));
     NORU_TRY(transfer(meta, part));
-    const std::string tag = lower(meta.etag);
-    if (is_sha256_hex(tag)) NORU_TRY(verify(part, blob, tag));
+    NORU_TRY(check(part, blob, meta));
     fs::rename(part, blob, ec);
     if (ec) return tl::unexpected(io_error(ec));
   }
@@ -676,8 +672,10 @@ Result<fs::path> Fetch::run(std::string_view repo_id, std::string_view revision,
 
 Result<fs::path> HubClient::fetch(const shell::AppHandle& app, std::string_view repo_id,
                                   std::string_view revision, std::string_view filename,
+                                  const std::optional<ExpectedFile>& expected,
                                   HubProgressSink& sink, const CancellationToken& token) {
-  return Fetch(settings_, seams_, streams_, app, sink, token).run(repo_id, revision, filename);
+  return Fetch(settings_, seams_, streams_, app, expected, sink, token)
+      .run(repo_id, revision, filename);
 }
 
 }  // namespace noru::hub

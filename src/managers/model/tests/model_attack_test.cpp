@@ -317,7 +317,8 @@ TEST(ModelAttack, AHubDownloadNeverWritesThroughWhatWasPlantedInTheCache) {
     auto state = std::make_shared<Guarded<HubProgressState>>(
         HubProgressState::started_at(control.clock().now()));
     HubProgressSink sink(app.handle(), {std::nullopt, "m", 0}, state);
-    const auto got = client.fetch(app.handle(), "org/asr", "main", "m.gguf", sink, {});
+    const auto got =
+        client.fetch(app.handle(), "org/asr", "main", "m.gguf", std::nullopt, sink, {});
     EXPECT_EQ(tree_of(outside), before);
     EXPECT_FALSE(got.has_value());
     if (got) continue;
