@@ -74,9 +74,9 @@ class HubFetch : public ::testing::Test {
   Result<fs::path> fetch(HubClient& c, std::string_view repo, std::string_view revision,
                          std::string_view file, const CancellationToken& token = {},
                          const std::optional<ExpectedFile>& expected = std::nullopt) {
-    auto state = std::make_shared<Guarded<HubProgressState>>(
+    progress = std::make_shared<Guarded<HubProgressState>>(
         HubProgressState::started_at(control.clock().now()));
-    HubProgressSink sink(app.handle(), {std::nullopt, "m", 0}, state);
+    HubProgressSink sink(app.handle(), {std::nullopt, "m", 0}, progress);
     return c.fetch(app.handle(), repo, revision, file, expected, sink, token);
   }
 
@@ -101,6 +101,7 @@ class HubFetch : public ::testing::Test {
   HttpServer hub;
   HttpServer blobs;  // another port: another origin
   bool is_linking_refused = false;
+  SharedHubProgress progress;  // the last fetch's
 };
 
 TEST_F(HubFetch, WritesTheSharedCacheLayout) {
@@ -341,6 +342,29 @@ TEST_F(HubFetch, RefusesWhatTheMetadataAnswerCannotGive) {
   }
 }
 
+TEST_F(HubFetch, RefusesARevisionOrFileThatLeavesItsFolderBeforeAnyRequest) {
+  const struct {
+    const char* revision;
+    const char* file;
+    const char* path;
+  } cases[] = {
+      {"../../../x", "m.gguf", "../../../x"},
+      {"main", "../../m.gguf", "../../m.gguf"},
+      {"main", "/tmp/m.gguf", "/tmp/m.gguf"},
+      {"main", "q/./m.gguf", "q/./m.gguf"},
+  };
+  HubClient hc = client();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path);
+    auto got = fetch(hc, "org/model", c.revision, c.file);
+    ASSERT_FALSE(got.has_value());
+    EXPECT_EQ(got.error().kind, ErrorKind::InvalidInput);
+    EXPECT_EQ(got.error().message, fmt::format("Invalid repository path: {}", c.path));
+  }
+  EXPECT_EQ(hub.request_count(), 0u);
+  EXPECT_FALSE(fs::exists(home / "hub"));
+}
+
 TEST_F(HubFetch, ChunkAnswersAreRetriedOrRefused) {
   const std::string bytes = pattern(2000);
   const struct {
@@ -398,14 +422,11 @@ TEST_F(HubFetch, ARetriedChunkReportsOnlyBytesNotSeenBefore) {
   // Each answer ends 100 bytes short of the length it states.
   blobs.serve("/blobs/" + sha256_hex(bytes), {.body = bytes, .declared_length = 2100});
   HubClient hc = client();
-  auto state = std::make_shared<Guarded<HubProgressState>>(
-      HubProgressState::started_at(control.clock().now()));
-  HubProgressSink sink(app.handle(), {std::nullopt, "m", 0}, state);
-  auto got = hc.fetch(app.handle(), "org/model", "main", "m.gguf", std::nullopt, sink, {});
+  auto got = fetch(hc, "org/model", "main", "m.gguf");
   ASSERT_FALSE(got.has_value());
   EXPECT_THAT(got.error().message, StartsWith("Too many retries: "));
   EXPECT_EQ(blobs.request_count(), kChunkRetries + 1);
-  EXPECT_EQ(state->with([](HubProgressState& s) { return s.downloaded; }, OnPoison::recover()),
+  EXPECT_EQ(progress->with([](HubProgressState& s) { return s.downloaded; }, OnPoison::recover()),
             2000u);
 }
 
