@@ -3,6 +3,7 @@
 // Prints one JSON line on standard output once it is ready.
 
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -19,6 +20,8 @@
 #include "core/env/env.h"
 #include "core/thread/thread.h"
 #include "entry/entry.h"
+#include "managers/model/download/verify.h"
+#include "managers/model/model_manager.h"
 #include "shell/testing/handle.h"
 #include "testhost/control_endpoint.h"
 
@@ -102,6 +105,30 @@ std::map<std::string, Route> routes(shell::AppHandle app) {
     std::error_code ec;
     return Reply{{{"path", path->string()}, {"exists", fs::is_regular_file(*path, ec)}}, nullptr};
   };
+  // The digest and size the catalog gives for one repository file: the embedded ones are
+  // placeholders, so a download from a fixture hub verifies only against what this sets.
+  r["/catalog-file"] = [app](const nlohmann::json& body) -> Result<Reply> {
+    auto repository = string_field(body, "repository");
+    if (!repository) return tl::unexpected(repository.error());
+    auto filename = string_field(body, "filename");
+    if (!filename) return tl::unexpected(filename.error());
+    auto sha256 = string_field(body, "sha256");
+    if (!sha256) return tl::unexpected(sha256.error());
+    if (!is_sha256_hex(*sha256))
+      return fail(ErrorKind::InvalidInput,
+                  "field `sha256` is not 64 lower-case hexadecimal digits");
+    auto size = body.find("size");
+    if (size == body.end() || !size->is_number_unsigned())
+      return fail(ErrorKind::InvalidInput, "field `size` is not an unsigned integer");
+    app.state<CatalogFileOverrides>().set(*repository, *filename,
+                                          {*sha256, size->get<std::uint64_t>()});
+    // What a download now reads back, so a caller sees it was taken.
+    const auto* models = app.try_state<ModelManager>();
+    const auto given = models ? models->expected_catalog_file(*repository, *filename)
+                              : app.state<CatalogFileOverrides>().find(*repository, *filename);
+    if (!given) return fail(ErrorKind::Internal, "the catalog file was not kept");
+    return Reply{{{"sha256", given->sha256}, {"size", given->size}}, nullptr};
+  };
   r["/windows"] = [app](const nlohmann::json&) -> Result<Reply> {
     return Reply{app.webview_windows(), nullptr};
   };
@@ -137,7 +164,10 @@ int host(const std::vector<std::string>& args) {
   } else {
     std::unique_ptr<ControlEndpoint> endpoint;
     RunHooks hooks;
-    hooks.customize = [](shell::Builder& builder) { shell::testing::force_headless(builder); };
+    hooks.customize = [](shell::Builder& builder) {
+      shell::testing::force_headless(builder);
+      builder.manage(std::make_shared<CatalogFileOverrides>());
+    };
     hooks.on_ready = [&](const shell::AppHandle& app) {
       auto started = ControlEndpoint::start(routes(app), default_thread_factory());
       if (!started) {

@@ -1,7 +1,7 @@
 #pragma once
 // The records a model download is described and reported by: what its caller fixes for its
 // progress reports, the progress payload, what a transfer tells its callback, the mirror
-// candidates and the hub request.
+// candidates, what a catalog file must be and the hub request.
 
 #include <cstdint>
 #include <functional>
@@ -62,6 +62,14 @@ struct DownloadEvent {
 
 using DownloadCallback = std::function<void(const DownloadEvent&)>;
 
+// What a catalog file must be once downloaded.
+struct ExpectedFile {
+  std::string sha256;  // lower-case hexadecimal
+  std::uint64_t size = 0;
+
+  friend bool operator==(const ExpectedFile&, const ExpectedFile&) = default;
+};
+
 // One copy of a file on the maker's download mirror.
 struct MirrorSource {
   std::string url;
@@ -79,6 +87,8 @@ struct HubDownloadRequest {
   std::string repo_id;
   std::string revision;
   std::string filename;
+  // A catalog file's; none: the hub's tag decides.
+  std::optional<ExpectedFile> expected = std::nullopt;
 };
 
 }  // namespace noru

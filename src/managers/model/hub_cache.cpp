@@ -48,15 +48,6 @@ std::optional<std::string> read_ref(const fs::path& repo_dir, std::string_view n
   return trimmed;
 }
 
-// True when `path` resolves to a place inside `real_dir`, a resolved folder.
-bool resolves_inside_real(const fs::path& path, const fs::path& real_dir) {
-  std::error_code ec;
-  const fs::path real = fs::canonical(path, ec);
-  if (ec) return false;
-  auto [d, p] = std::mismatch(real_dir.begin(), real_dir.end(), real.begin(), real.end());
-  return d == real_dir.end() && p != real.end();
-}
-
 // True when `path` resolves to a place inside the resolved `dir`.
 bool resolves_inside(const fs::path& path, const fs::path& dir) {
   std::error_code ec;
@@ -218,6 +209,14 @@ std::optional<fs::path> find_hub_cached_file(const std::vector<fs::path>& roots,
 std::optional<fs::path> find_hub_cached_file(std::string_view repo_id, std::string_view revision,
                                              std::string_view filename) {
   return find_hub_cached_file(hub_cache_roots(), repo_id, revision, filename);
+}
+
+bool resolves_inside_real(const fs::path& path, const fs::path& real_dir) {
+  std::error_code ec;
+  const fs::path real = fs::canonical(path, ec);
+  if (ec) return false;
+  auto [d, p] = std::mismatch(real_dir.begin(), real_dir.end(), real.begin(), real.end());
+  return d == real_dir.end() && p != real.end();
 }
 
 bool is_present_hub_entry(const fs::path& entry, const fs::path& repo_dir) {

@@ -60,6 +60,10 @@ std::optional<std::filesystem::path> find_hub_cached_file(std::string_view repo_
                                                           std::string_view revision,
                                                           std::string_view filename);
 
+// True when `path` resolves to a place strictly inside `real_dir`, a folder already resolved
+// (as fs::canonical gives it). Links are followed; a broken one resolves nowhere.
+bool resolves_inside_real(const std::filesystem::path& path, const std::filesystem::path& real_dir);
+
 // The presence rule of "downloaded": a snapshot entry counts when it is a regular file itself,
 // or a link that resolves to a regular file inside `repo_dir/blobs`. A link elsewhere or a
 // broken one does not count (a fetch replaces it).

@@ -44,6 +44,13 @@ constexpr std::string_view kDetectorLabel = "the language detector";
 std::size_t streams_for(int attempt) { return kStreamsByAttempt[attempt - 1]; }
 long long back_off_seconds(int attempt) { return 1LL << attempt; }
 
+// The most a direct download may bring: its listed size with a quarter more and a mebibyte,
+// so a server cannot fill the disk; none when no size is listed.
+std::optional<std::uint64_t> size_limit(const ModelInfo& info) {
+  if (info.size_mb == 0) return std::nullopt;
+  return (info.size_mb + 1) * 1'048'576ULL / 4 * 5;
+}
+
 // What an attempt's fetch thread hands back. Shared with that thread, which may outlive the
 // attempt when the fetch ignores its token.
 struct FetchSlot {
@@ -57,9 +64,10 @@ Result<HubFetch> environment_hub_fetch(const shell::AppHandle& app, std::size_t 
   client.set_streams(streams);
   auto shared = std::make_shared<hub::HubClient>(std::move(client));
   return HubFetch([shared, app](std::string_view repo, std::string_view revision,
-                                std::string_view filename, HubProgressSink& sink,
+                                std::string_view filename,
+                                const std::optional<ExpectedFile>& expected, HubProgressSink& sink,
                                 const CancellationToken& token) {
-    return shared->fetch(app, repo, revision, filename, sink, token);
+    return shared->fetch(app, repo, revision, filename, expected, sink, token);
   });
 }
 
@@ -160,8 +168,9 @@ Result<DownloadOutcome> ModelManager::download_from_hub(const HubDownloadRequest
     auto fetch_thread =
         start_thread(*threads_, "hub-fetch",
                      [slot, shared_sink, child, fetch = std::move(*made), repo = request.repo_id,
-                      revision = request.revision, filename = request.filename](std::stop_token) {
-                       auto got = fetch(repo, revision, filename, *shared_sink, child);
+                      revision = request.revision, filename = request.filename,
+                      expected = request.expected](std::stop_token) {
+                       auto got = fetch(repo, revision, filename, expected, *shared_sink, child);
                        std::lock_guard lock(slot->mutex);
                        slot->result.emplace(std::move(got));
                        slot->done.notify_all();
@@ -287,14 +296,17 @@ Result<DownloadOutcome> ModelManager::download_language_detector(
   const auto held = detector_lock_.acquire(token);
   if (!held) return DownloadOutcome::Cancelled;
   if (language_detector_path()) return DownloadOutcome::Complete;
+  const ExpectedFile expected = expected_catalog_file(entry->repository, entry->filename)
+                                    .value_or(ExpectedFile{entry->sha256, entry->size});
   const HubDownloadRequest request{
       progress,
       mirror_sources_for_file(mirror_base_, entry->repository, entry->revision, entry->filename,
-                              entry->sha256, entry->size),
+                              expected.sha256, expected.size),
       std::string(kDetectorLabel),
       entry->repository,
       entry->revision,
-      entry->filename};
+      entry->filename,
+      expected};
   return download_from_hub(request, token);
 }
 
@@ -336,11 +348,16 @@ Status ModelManager::download_model(std::string_view id) {
     const CancellationToken token = *registered;
     DownloadGuard guard{*this, std::string(id)};
 
+    const std::optional<ExpectedFile> expected =
+        expected_catalog_file(hub->repo_id, info->filename);
     std::uint64_t base_bytes = 0;
     if (wants_detector) {
-      const std::uint64_t model_bytes =
-          catalog_file_size(hub->repo_id, info->filename).value_or(info->size_mb * 1'048'576ULL);
-      const DownloadProgressContext pre{model_bytes + detector->size, std::string(id), 0};
+      const std::uint64_t model_bytes = expected ? expected->size : info->size_mb * 1'048'576ULL;
+      const std::uint64_t detector_bytes =
+          expected_catalog_file(detector->repository, detector->filename)
+              .value_or(ExpectedFile{detector->sha256, detector->size})
+              .size;
+      const DownloadProgressContext pre{model_bytes + detector_bytes, std::string(id), 0};
       const auto got = download_language_detector(pre, token);
       if (!got) {
         NORU_WARN(kTarget, "Language detector download failed; continuing with {}: {}", id,
@@ -349,7 +366,7 @@ Status ModelManager::download_model(std::string_view id) {
         NORU_INFO(kTarget, "HF download cancelled for: {}", id);
         return {};
       } else {
-        base_bytes = detector->size;
+        base_bytes = detector_bytes;
       }
     }
 
@@ -361,8 +378,9 @@ Status ModelManager::download_model(std::string_view id) {
       for (const auto& entry : model.files) {
         const CatalogFile& file = entry.second;
         if (fmt::format("{}/{}", model.repository, file.filename) != id) continue;
+        const ExpectedFile mirrored = expected.value_or(ExpectedFile{file.sha256, file.size});
         mirrors = mirror_sources_for_file(mirror_base_, model.repository, model.revision,
-                                          file.filename, file.sha256, file.size);
+                                          file.filename, mirrored.sha256, mirrored.size);
         break;
       }
       if (!mirrors.empty()) break;
@@ -372,7 +390,8 @@ Status ModelManager::download_model(std::string_view id) {
                                      std::string(id),
                                      hub->repo_id,
                                      hub->revision,
-                                     info->filename};
+                                     info->filename,
+                                     expected};
     const auto got = NORU_TRY(download_from_hub(request, token));
     if (got == DownloadOutcome::Cancelled) return {};
     guard.completed = true;
@@ -399,9 +418,9 @@ Status ModelManager::download_model(std::string_view id) {
   DownloadGuard guard{*this, std::string(id)};
   std::error_code ec;
   fs::create_directories(models_dir_, ec);
-  const auto got =
-      NORU_TRY(download_resumable(app_, {std::nullopt, std::string(id), 0},
-                                  {url->url, partial, std::nullopt, url->sha256}, token));
+  const auto got = NORU_TRY(
+      download_resumable(app_, {std::nullopt, std::string(id), 0},
+                         {url->url, partial, std::nullopt, url->sha256, size_limit(*info)}, token));
   if (got == DownloadOutcome::Cancelled) {
     NORU_INFO(kTarget, "Download cancelled for: {}", id);
     return {};

@@ -31,6 +31,8 @@ constexpr OnPoison kRegistryPoisoned =
     OnPoison::warn(kModelManagerTarget, "Model registry mutex was poisoned, recovering");
 constexpr OnPoison kTokensPoisoned =
     OnPoison::warn(kModelManagerTarget, "Download token mutex was poisoned, recovering");
+constexpr OnPoison kOverridesPoisoned =
+    OnPoison::warn(kModelManagerTarget, "Catalog file override mutex was poisoned, recovering");
 
 constexpr std::array<std::string_view, 100> kBuiltinLanguages = {
     "en", "zh", "de", "es",  "ru", "ko", "fr", "ja", "pt", "tr", "pl", "ca", "nl", "ar", "sv",
@@ -80,6 +82,18 @@ std::uint64_t partial_size_of(const fs::path& partial) {
 std::string partial_name(std::string_view filename) { return fmt::format("{}.partial", filename); }
 
 Error io_error(const std::error_code& ec) { return Error{ErrorKind::Io, ec.message()}; }
+
+// The first listing of `filename` among the models of `repo_id`.
+const CatalogFile* find_catalog_file(const Catalog& catalog, std::string_view repo_id,
+                                     std::string_view filename) {
+  for (const auto& model : catalog.models) {
+    if (model.repository != repo_id) continue;
+    for (const auto& [quant, file] : model.files) {
+      if (file.filename == filename) return &file;
+    }
+  }
+  return nullptr;
+}
 
 // The model's own file: its quant's, else its first.
 const CatalogFile* own_file(const CatalogModel& model) {
@@ -133,18 +147,42 @@ bool is_extra_catalog_file(std::string_view repo_id, std::string_view filename) 
 
 std::optional<std::uint64_t> catalog_file_size(const Catalog& catalog, std::string_view repo_id,
                                                std::string_view filename) {
-  for (const auto& model : catalog.models) {
-    if (model.repository != repo_id) continue;
-    for (const auto& [quant, file] : model.files) {
-      if (file.filename == filename) return file.size;
-    }
-  }
-  return std::nullopt;
+  const CatalogFile* file = find_catalog_file(catalog, repo_id, filename);
+  if (!file) return std::nullopt;
+  return file->size;
 }
 
 std::optional<std::uint64_t> catalog_file_size(std::string_view repo_id,
                                                std::string_view filename) {
   return catalog_file_size(catalog(), repo_id, filename);
+}
+
+void CatalogFileOverrides::set(std::string repo_id, std::string filename, ExpectedFile expected) {
+  files_.with(
+      [&](auto& files) {
+        files.insert_or_assign({std::move(repo_id), std::move(filename)}, std::move(expected));
+      },
+      kOverridesPoisoned);
+}
+
+std::optional<ExpectedFile> CatalogFileOverrides::find(std::string_view repo_id,
+                                                       std::string_view filename) const {
+  return files_.with(
+      [&](const auto& files) -> std::optional<ExpectedFile> {
+        const auto found = files.find({std::string(repo_id), std::string(filename)});
+        if (found == files.end()) return std::nullopt;
+        return found->second;
+      },
+      kOverridesPoisoned);
+}
+
+std::optional<ExpectedFile> ModelManager::expected_catalog_file(std::string_view repo_id,
+                                                                std::string_view filename) const {
+  if (const auto* overrides = app_.try_state<CatalogFileOverrides>())
+    if (auto set = overrides->find(repo_id, filename)) return set;
+  const CatalogFile* file = find_catalog_file(catalog(), repo_id, filename);
+  if (!file) return std::nullopt;
+  return ExpectedFile{file->sha256, file->size};
 }
 
 ModelManager::ModelManager(shell::AppHandle app, fs::path models_dir, ModelRegistry registry,

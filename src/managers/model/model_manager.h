@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <span>
@@ -16,6 +17,7 @@
 #include <string_view>
 #include <thread>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "catalog/catalog.h"
@@ -35,14 +37,29 @@ namespace noru {
 
 inline constexpr const char* kModelManagerTarget = "noru_app_lib::managers::model";
 
-// One hub attempt's transfer of one file into the hub cache: the cached file's path, or a hub
-// error (kind Cancelled when `token` stopped it). Blocks its thread.
+// One hub attempt's transfer of one file into the hub cache, checked against `expected` when
+// it is a catalog file: the cached file's path, or a hub error (kind Cancelled when `token`
+// stopped it). Blocks its thread.
 using HubFetch = std::function<Result<std::filesystem::path>(
     std::string_view repo_id, std::string_view revision, std::string_view filename,
-    HubProgressSink& sink, const CancellationToken& token)>;
+    const std::optional<ExpectedFile>& expected, HubProgressSink& sink,
+    const CancellationToken& token)>;
 // Makes one attempt's fetch with `streams` parallel streams; the error is the text that
 // "Failed to init Hugging Face API: {}" carries.
 using HubFetchFactory = std::function<Result<HubFetch>(std::size_t streams)>;
+
+// What some catalog files are instead of what the catalog says: its embedded digests are
+// placeholders, so tests and the test host, which serve files of their own, manage one and
+// set theirs. The shipped program never makes one. Safe from any thread.
+class CatalogFileOverrides {
+ public:
+  void set(std::string repo_id, std::string filename, ExpectedFile expected);
+  std::optional<ExpectedFile> find(std::string_view repo_id, std::string_view filename) const;
+
+ private:
+  // By (repository, file name).
+  mutable Guarded<std::map<std::pair<std::string, std::string>, ExpectedFile>> files_;
+};
 
 // What construction takes from outside; the defaults are the program's own.
 struct ModelManagerOptions {
@@ -89,6 +106,12 @@ class ModelManager {
   // The notice of a failed load: the model's name and the error, or the error alone.
   Notice describe_model_error(std::string_view id, std::string_view error,
                               NoticeSource source) const;
+
+  // What a download of `filename` of `repo_id` must give: the application's
+  // CatalogFileOverrides for it when it manages one, else the catalog's; none for a file the
+  // catalog does not list.
+  std::optional<ExpectedFile> expected_catalog_file(std::string_view repo_id,
+                                                    std::string_view filename) const;
 
   std::vector<std::filesystem::path> hub_cache_roots() const;
   std::optional<std::filesystem::path> find_cached_hub_file(std::string_view repo_id,

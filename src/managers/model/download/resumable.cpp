@@ -124,14 +124,20 @@ class Transfer {
       }
     }
     const std::optional<std::uint64_t> expected = download_.expected_size;
-    if (expected && head.content_length) {
+    if (head.content_length) {
       const std::uint64_t advertised = saturating_add(existing_, *head.content_length);
-      if (advertised != *expected)
-        return fail(ErrorKind::Protocol, "server advertises {} bytes, expected {}", advertised,
-                    *expected);
+      if (expected) {
+        if (advertised != *expected)
+          return fail(ErrorKind::Protocol, "server advertises {} bytes, expected {}", advertised,
+                      *expected);
+      } else if (download_.size_limit && advertised > *download_.size_limit) {
+        return fail(ErrorKind::Protocol, "server advertises {} bytes, expected at most {}",
+                    advertised, *download_.size_limit);
+      }
     }
     if (expected) total_ = expected;
     else if (head.content_length) total_ = saturating_add(existing_, *head.content_length);
+    else limit_ = download_.size_limit;
 
     NORU_TRY(file_.open(path, existing_ > 0));
     const Clock::time_point now = clock_.now();
@@ -142,10 +148,14 @@ class Transfer {
   }
 
   Status on_body(std::string_view bytes) {
-    if (total_ && saturating_add(written_, bytes.size()) > *total_) {
+    const std::uint64_t after = saturating_add(written_, bytes.size());
+    if ((total_ && after > *total_) || (limit_ && after > *limit_)) {
       file_.close();
       remove_quietly(download_.partial_path);
-      return fail(ErrorKind::Protocol, "server sent more than the expected {} bytes", *total_);
+      if (total_)
+        return fail(ErrorKind::Protocol, "server sent more than the expected {} bytes", *total_);
+      return fail(ErrorKind::Protocol, "server sent more than the {} bytes expected at most",
+                  *limit_);
     }
     NORU_TRY(file_.write(bytes));
     written_ += bytes.size();
@@ -197,6 +207,7 @@ class Transfer {
   std::uint64_t existing_;
   std::uint64_t written_;
   std::optional<std::uint64_t> total_;
+  std::optional<std::uint64_t> limit_;  // the size limit of a body of unknown length
   TransferRateEstimator rate_;
   PartialFile file_;
   Clock::time_point last_report_;
@@ -266,6 +277,10 @@ Result<DownloadOutcome> download_resumable(const shell::AppHandle& app, std::str
   const std::filesystem::path& path = download.partial_path;
   std::uint64_t existing = size_or_zero(path);
   bool is_full_size = false;
+  if (!download.expected_size && download.size_limit && existing > *download.size_limit) {
+    remove_quietly(path);
+    existing = 0;
+  }
   if (const auto expected = download.expected_size) {
     if (existing > *expected) {
       remove_quietly(path);

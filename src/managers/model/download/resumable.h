@@ -23,6 +23,8 @@ struct ResumableDownload {
   std::filesystem::path partial_path;
   std::optional<std::uint64_t> expected_size;  // of the complete file
   std::optional<std::string> sha256;           // lower-case hexadecimal, of the complete file
+  // Without an expected size: the most the file may have, whatever the server says.
+  std::optional<std::uint64_t> size_limit = std::nullopt;
 };
 
 // Makes exactly one GET (none when the partial file is already full-size) and never retries.

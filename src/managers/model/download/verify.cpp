@@ -3,10 +3,15 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
+#include <chrono>
+#include <condition_variable>
 #include <cstddef>
+#include <future>
 #include <memory>
+#include <mutex>
 #include <system_error>
 #include <vector>
 
@@ -21,6 +26,7 @@ namespace noru {
 namespace {
 
 constexpr std::size_t kReadSize = 65536;
+constexpr Clock::duration kKeepAliveEvery = std::chrono::seconds(2);
 
 struct MdCtxFree {
   void operator()(EVP_MD_CTX* p) const { EVP_MD_CTX_free(p); }
@@ -83,6 +89,12 @@ Status check_digest(const std::string& expected, const std::filesystem::path& pa
 
 }  // namespace
 
+bool is_sha256_hex(std::string_view text) {
+  return text.size() == 64 && std::all_of(text.begin(), text.end(), [](char c) {
+           return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f');
+         });
+}
+
 Result<std::string> sha256_file_hex(const std::filesystem::path& path) {
   Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
   if (fd.get() < 0) return fail(ErrorKind::Io, os_error_text(errno));
@@ -108,21 +120,55 @@ Result<std::string> sha256_file_hex(const std::filesystem::path& path) {
   return to_hex(digest.data(), size);
 }
 
-Status verify_download(const shell::AppHandle& app, const std::optional<std::string>& expected,
-                       const std::filesystem::path& path, std::string_view model_id,
-                       const DownloadCallback& callback) {
-  callback(DownloadEvent::verification_started());
-  auto job = app.runtime().spawn_blocking(
-      [expected, path, id = std::string(model_id)]() -> Result<Status> {
-        if (!expected) return Status{};
-        return check_digest(*expected, path, id);
-      });
+Result<Status> run_blocking_job(const shell::AppHandle& app, std::function<Status()> work,
+                                const KeepAlive& keep_alive) {
+  struct Shared {
+    std::mutex mutex;
+    std::condition_variable_any done_changed;
+    bool is_done = false;
+  };
+  auto shared = std::make_shared<Shared>();
+  auto job = app.runtime().spawn_blocking([shared, work = std::move(work)]() -> Result<Status> {
+    Status done = work();
+    {
+      std::lock_guard<std::mutex> lock(shared->mutex);
+      shared->is_done = true;
+    }
+    shared->done_changed.notify_all();
+    return done;
+  });
+  if (keep_alive) {
+    Clock& clock = app.clock();
+    for (;;) {
+      std::unique_lock<std::mutex> lock(shared->mutex);
+      if (clock.wait_until(lock, shared->done_changed, clock.now() + kKeepAliveEvery, {},
+                           [&] { return shared->is_done; }) == WaitResult::Ready)
+        break;
+      lock.unlock();
+      if (job.wait_for(std::chrono::seconds(0)) == std::future_status::ready) break;  // unrun
+      if (Status alive = keep_alive(); !alive) return Status(tl::unexpected(alive.error()));
+    }
+  }
   // A job the runtime dropped unrun (it was stopping) breaks its promise.
   std::optional<Result<Status>> ended;
   if (auto what = catch_panic([&] { ended.emplace(job.get()); }))
-    return fail(ErrorKind::Internal, "SHA256 task panicked: {}", *what);
-  if (!*ended) return fail(ErrorKind::Internal, "SHA256 task panicked: {}", ended->error().message);
-  NORU_TRY(std::move(**ended));
+    return fail(ErrorKind::Internal, "{}", *what);
+  return std::move(*ended);
+}
+
+Status verify_download(const shell::AppHandle& app, const std::optional<std::string>& expected,
+                       const std::filesystem::path& path, std::string_view model_id,
+                       const DownloadCallback& callback, const KeepAlive& keep_alive) {
+  callback(DownloadEvent::verification_started());
+  auto ended = run_blocking_job(
+      app,
+      [expected, path, id = std::string(model_id)]() -> Status {
+        if (!expected) return {};
+        return check_digest(*expected, path, id);
+      },
+      keep_alive);
+  if (!ended) return fail(ErrorKind::Internal, "SHA256 task panicked: {}", ended.error().message);
+  NORU_TRY(std::move(*ended));
   callback(DownloadEvent::verification_completed());
   return {};
 }

@@ -8,11 +8,8 @@
 #include <algorithm>
 #include <cerrno>
 #include <charconv>
-#include <condition_variable>
-#include <future>
 #include <map>
 #include <memory>
-#include <mutex>
 #include <random>
 #include <utility>
 #include <vector>
@@ -20,7 +17,6 @@
 #include <fmt/format.h>
 
 #include "core/env/env.h"
-#include "core/error/panic.h"
 #include "core/thread/thread.h"
 #include "managers/model/download/verify.h"
 #include "managers/model/hub_cache.h"
@@ -31,9 +27,6 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
-
-// How often a long digest check tells the stall watchdog that the fetch is alive.
-constexpr Clock::duration kVerifyFeedEvery = 2s;
 
 Error cancelled() { return Error{ErrorKind::Cancelled, std::string(kCancelledText)}; }
 Error io_error(int code) {
@@ -48,6 +41,25 @@ Error missing_header(std::string_view name) {
 }
 Error invalid_header(std::string_view name) {
   return Error{ErrorKind::Protocol, fmt::format("Header {} is invalid", name)};
+}
+Error link_refused(const fs::path& path) {
+  return Error{ErrorKind::InvalidInput,
+               fmt::format("Refusing to write through a link in the hub cache: {}", path.string())};
+}
+Error entry_refused(const fs::path& path) {
+  return Error{
+      ErrorKind::InvalidInput,
+      fmt::format("Refusing a hub cache entry that is not a plain file: {}", path.string())};
+}
+Error outside_refused(const fs::path& path) {
+  return Error{ErrorKind::InvalidInput,
+               fmt::format("Refusing a hub cache folder that resolves outside its repository: {}",
+                           path.string())};
+}
+Error checksum_mismatch(const fs::path& blob, std::string_view expected, std::string_view got) {
+  return Error{ErrorKind::Protocol,
+               fmt::format("Checksum mismatch for blob {}: expected {}, got {}", blob.string(),
+                           expected, got)};
 }
 
 class Fd {
@@ -91,12 +103,6 @@ Result<std::uint64_t> parse_size(std::string_view text) {
   if (text.empty() || ec != std::errc() || end != text.data() + text.size())
     return fail(ErrorKind::Protocol, "Cannot parse int");
   return value;
-}
-
-bool is_sha256_hex(std::string_view tag) {
-  return tag.size() == 64 && std::all_of(tag.begin(), tag.end(), [](char c) {
-           return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f');
-         });
 }
 
 std::string lower(std::string_view text) {
@@ -146,16 +152,64 @@ Status write_all_at(int fd, std::string_view bytes, std::uint64_t offset) {
   return {};
 }
 
+// Opens the cache file `path` (`access` O_WRONLY or O_RDWR), made when missing. Whoever else
+// writes the cache may have put a link, a FIFO or a second name of an outside file there:
+// the final link is never followed, a FIFO never waited on, and only a regular file with one
+// name is taken.
+Result<Fd> open_cache_file(const fs::path& path, int access) {
+  Fd fd(::open(path.c_str(), access | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0644));
+  if (fd.get() < 0) {
+    if (errno == ELOOP) return tl::unexpected(link_refused(path));
+    if (errno == ENXIO) return tl::unexpected(entry_refused(path));  // a FIFO nobody reads
+    return tl::unexpected(io_error(errno));
+  }
+  struct stat st {};
+  if (::fstat(fd.get(), &st) != 0) return tl::unexpected(io_error(errno));
+  if (!S_ISREG(st.st_mode) || st.st_nlink != 1) return tl::unexpected(entry_refused(path));
+  const int flags = ::fcntl(fd.get(), F_GETFL);
+  if (flags < 0 || ::fcntl(fd.get(), F_SETFL, flags & ~O_NONBLOCK) != 0)
+    return tl::unexpected(io_error(errno));
+  return fd;
+}
+
+// Truncated only once opened, so a refused entry keeps its contents.
 Status write_text_file(const fs::path& path, std::string_view text) {
-  Fd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
-  if (fd.get() < 0) return tl::unexpected(io_error(errno));
-  return write_all_at(fd.get(), text, 0);
+  Fd fd = NORU_TRY(open_cache_file(path, O_WRONLY));
+  NORU_TRY(write_all_at(fd.get(), text, 0));
+  if (::ftruncate(fd.get(), static_cast<::off_t>(text.size())) != 0)
+    return tl::unexpected(io_error(errno));
+  return {};
+}
+
+// Makes the folders of `relative` below `repo_dir` one at a time and answers the last. Each
+// must resolve inside `real_repo` (the resolved repository folder) before anything is made in
+// it, so a link that another program put in the cache never takes a write elsewhere.
+Result<fs::path> make_dirs_inside(const fs::path& repo_dir, const fs::path& real_repo,
+                                  const fs::path& relative) {
+  fs::path dir = repo_dir;
+  for (const fs::path& component : relative) {
+    dir /= component;
+    std::error_code ec;
+    if (!fs::exists(fs::symlink_status(dir, ec))) {
+      fs::create_directory(dir, ec);
+      if (ec) return tl::unexpected(io_error(ec));
+    }
+    if (!resolves_inside_real(dir, real_repo)) return tl::unexpected(outside_refused(dir));
+    if (!fs::is_directory(dir, ec)) return tl::unexpected(io_error(ENOTDIR));
+  }
+  return dir;
+}
+
+// True for a relative path whose every component is a name, not "." or "..".
+bool is_downward_path(const fs::path& path) {
+  if (path.empty() || path.is_absolute()) return false;
+  return std::all_of(path.begin(), path.end(),
+                     [](const fs::path& c) { return !c.empty() && c != "." && c != ".."; });
 }
 
 // The exclusive lock on `path`, tried once and then once a second `kLockRetries` more times.
 Result<Fd> acquire_lock(const fs::path& path, Clock& clock, const CancellationToken& token) {
-  Fd fd(::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644));
-  if (fd.get() < 0) return tl::unexpected(io_error(errno));
+  Fd fd = NORU_TRY(open_cache_file(path, O_RDWR));
   for (int attempt = 0;; ++attempt) {
     if (::flock(fd.get(), LOCK_EX | LOCK_NB) == 0) return fd;
     if (errno != EWOULDBLOCK && errno != EINTR) return tl::unexpected(io_error(errno));
@@ -180,6 +234,9 @@ struct Chunk {
   unsigned failures = 0;
   std::optional<Clock::time_point> retry_at;
   bool is_received = false;
+  // Reported to the sink, over all tries: what a retry brings again is no progress, so a
+  // server that stalls at the same place each time still reads as stalled to the watchdog.
+  std::uint64_t reported = 0;
   std::uint64_t length() const { return last - first + 1; }
 };
 
@@ -293,11 +350,13 @@ namespace {
 class Fetch {
  public:
   Fetch(const HubClientSettings& settings, const HubClientSeams& seams, std::size_t streams,
-        const shell::AppHandle& app, HubProgressSink& sink, const CancellationToken& token)
+        const shell::AppHandle& app, const std::optional<ExpectedFile>& expected,
+        HubProgressSink& sink, const CancellationToken& token)
       : settings_(settings),
         seams_(seams),
         streams_(streams),
         app_(app),
+        expected_(expected),
         sink_(sink),
         token_(token) {}
 
@@ -311,14 +370,17 @@ class Fetch {
   Status transfer(const FileMetadata& meta, const fs::path& part);
   Status start_chunk(http::MultiTransfer& transfers, Chunk& chunk, const FileMetadata& meta,
                      std::map<http::MultiTransfer::Id, Chunk*>& running);
+  Status check(const fs::path& part, const fs::path& blob, const FileMetadata& meta);
   Status verify(const fs::path& part, const fs::path& blob, const std::string& expected);
-  Result<fs::path> link_snapshot(const fs::path& repo_dir, const fs::path& blob,
-                                 const FileMetadata& meta, std::string_view filename);
+  Result<fs::path> link_snapshot(const fs::path& repo_dir, const fs::path& real_repo,
+                                 const fs::path& blob, const FileMetadata& meta,
+                                 std::string_view filename);
 
   const HubClientSettings& settings_;
   const HubClientSeams& seams_;
   std::size_t streams_;
   const shell::AppHandle& app_;
+  const std::optional<ExpectedFile>& expected_;
   HubProgressSink& sink_;
   const CancellationToken& token_;
 };
@@ -412,7 +474,10 @@ Status Fetch::start_chunk(http::MultiTransfer& transfers, Chunk& chunk, const Fi
           return fail(ErrorKind::Unavailable, "Expected {} bytes, received {}", c->length(),
                       c->data.size() + bytes.size());
         c->data.append(bytes);
-        return sink->update(bytes.size());
+        if (c->data.size() <= c->reported) return {};
+        const std::uint64_t fresh = c->data.size() - c->reported;
+        c->reported = c->data.size();
+        return sink->update(fresh);
       }};
   const http::MultiTransfer::Id id = NORU_TRY(transfers.add(std::move(request), handlers));
   running.emplace(id, c);
@@ -423,9 +488,9 @@ Status Fetch::start_chunk(http::MultiTransfer& transfers, Chunk& chunk, const Fi
 // before them are written, so the file is always a true prefix; at most `streams_` chunks are
 // running, waiting to retry or waiting to be written at once.
 Status Fetch::transfer(const FileMetadata& meta, const fs::path& part) {
-  const bool existed = fs::exists(part);
-  Fd fd(::open(part.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644));
-  if (fd.get() < 0) return tl::unexpected(io_error(errno));
+  std::error_code ec;
+  const bool existed = fs::exists(fs::symlink_status(part, ec));
+  Fd fd = NORU_TRY(open_cache_file(part, O_WRONLY));
   struct stat st {};
   if (::fstat(fd.get(), &st) != 0) return tl::unexpected(io_error(errno));
   std::uint64_t written = static_cast<std::uint64_t>(st.st_size);
@@ -495,59 +560,58 @@ Status Fetch::transfer(const FileMetadata& meta, const fs::path& part) {
   return sink_.finish();
 }
 
+// A catalog file against the catalog's digest, else a 64-hex tag against the file itself.
+Status Fetch::check(const fs::path& part, const fs::path& blob, const FileMetadata& meta) {
+  const std::string tag = lower(meta.etag);
+  if (!expected_) return is_sha256_hex(tag) ? verify(part, blob, tag) : Status{};
+  NORU_TRY(verify_download(app_, expected_->sha256, part, sink_.context().model_id,
+                           direct_download_callback(app_, sink_.context()),
+                           [this] { return sink_.update(0); }));
+  // The blob is named by its tag: one that names another file's digest would replace it.
+  if (is_sha256_hex(tag) && tag != expected_->sha256) {
+    std::error_code ignored;
+    fs::remove(part, ignored);
+    return tl::unexpected(checksum_mismatch(blob, tag, expected_->sha256));
+  }
+  return {};
+}
+
 // The finished partial file against the tag, on the blocking pool; the sink hears from the
 // fetch every few seconds meanwhile, so a long check of a large file is not taken for a stall.
 Status Fetch::verify(const fs::path& part, const fs::path& blob, const std::string& expected) {
   const DownloadCallback events = direct_download_callback(app_, sink_.context());
   events(DownloadEvent::verification_started());
-  struct Shared {
-    std::mutex mutex;
-    std::condition_variable_any done_changed;
-    bool is_done = false;
-  };
-  auto shared = std::make_shared<Shared>();
-  auto job = app_.runtime().spawn_blocking([shared, part]() -> Result<Result<std::string>> {
-    Result<std::string> digest = sha256_file_hex(part);
-    {
-      std::lock_guard<std::mutex> lock(shared->mutex);
-      shared->is_done = true;
-    }
-    shared->done_changed.notify_all();
-    return digest;
-  });
-  Clock& clock = app_.clock();
-  for (;;) {
-    std::unique_lock<std::mutex> lock(shared->mutex);
-    if (clock.wait_until(lock, shared->done_changed, clock.now() + kVerifyFeedEvery, {},
-                         [&] { return shared->is_done; }) == WaitResult::Ready)
-      break;
-    lock.unlock();
-    if (job.wait_for(0s) == std::future_status::ready) break;  // dropped unrun
-    NORU_TRY(sink_.update(0));
-  }
-  std::optional<Result<Result<std::string>>> ended;
-  if (catch_panic([&] { ended.emplace(job.get()); }) || !*ended)
-    return fail(ErrorKind::Io, "I/O error background task failed");
-  Result<std::string> digest = std::move(**ended);
+  // Shared with the job, which a failed keep-alive leaves running.
+  auto digest = std::make_shared<Result<std::string>>();
+  auto ended = run_blocking_job(
+      app_,
+      [digest, part]() -> Status {
+        *digest = sha256_file_hex(part);
+        return {};
+      },
+      [this] { return sink_.update(0); });
+  if (!ended) return fail(ErrorKind::Io, "I/O error background task failed");
+  NORU_TRY(std::move(*ended));
   std::error_code ignored;
-  if (!digest) {
+  if (!*digest) {
     fs::remove(part, ignored);
-    return fail(ErrorKind::Io, "I/O error {}", digest.error().message);
+    return fail(ErrorKind::Io, "I/O error {}", digest->error().message);
   }
-  if (*digest != expected) {
+  if (**digest != expected) {
     fs::remove(part, ignored);
-    return fail(ErrorKind::Protocol, "Checksum mismatch for blob {}: expected {}, got {}",
-                blob.string(), expected, *digest);
+    return tl::unexpected(checksum_mismatch(blob, expected, **digest));
   }
   events(DownloadEvent::verification_completed());
   return {};
 }
 
-Result<fs::path> Fetch::link_snapshot(const fs::path& repo_dir, const fs::path& blob,
-                                      const FileMetadata& meta, std::string_view filename) {
-  const fs::path entry = repo_dir / "snapshots" / meta.commit / fs::path(filename);
+Result<fs::path> Fetch::link_snapshot(const fs::path& repo_dir, const fs::path& real_repo,
+                                      const fs::path& blob, const FileMetadata& meta,
+                                      std::string_view filename) {
+  const fs::path relative = fs::path("snapshots") / meta.commit / fs::path(filename);
+  const fs::path entry =
+      NORU_TRY(make_dirs_inside(repo_dir, real_repo, relative.parent_path())) / relative.filename();
   std::error_code ec;
-  fs::create_directories(entry.parent_path(), ec);  // a failure shows in the link or move
   if (is_present_hub_entry(entry, repo_dir)) return entry;
   // A link elsewhere or a broken one is replaced, never followed.
   if (fs::exists(fs::symlink_status(entry, ec))) fs::remove(entry, ec);
@@ -566,33 +630,41 @@ Result<fs::path> Fetch::link_snapshot(const fs::path& repo_dir, const fs::path& 
 Result<fs::path> Fetch::run(std::string_view repo_id, std::string_view revision,
                             std::string_view filename) {
   if (token_.is_cancelled()) return tl::unexpected(cancelled());
+  const fs::path ref_name(revision);
+  for (const fs::path& path : {ref_name, fs::path(filename)})
+    if (!is_downward_path(path))
+      return fail(ErrorKind::InvalidInput, "Invalid repository path: {}", path.string());
   std::string escaped;
   for (char c : revision) escaped += c == '/' ? std::string("%2F") : std::string(1, c);
   const std::string url =
       fmt::format("{}/{}/resolve/{}/{}", settings_.endpoint, repo_id, escaped, filename);
   const FileMetadata meta = NORU_TRY(metadata(url));
+  // A catalog file's size is known: a hub that claims another is not let fill the disk.
+  if (expected_ && meta.size != expected_->size)
+    return fail(ErrorKind::Protocol, "server advertises {} bytes, expected {}", meta.size,
+                expected_->size);
 
   const fs::path repo_dir = settings_.cache_root / hub_repo_folder_name(repo_id);
-  const fs::path blobs = repo_dir / "blobs";
   std::error_code ec;
-  fs::create_directories(blobs, ec);
+  fs::create_directories(repo_dir, ec);
   if (ec) return tl::unexpected(io_error(ec));
+  const fs::path real_repo = fs::canonical(repo_dir, ec);
+  if (ec) return tl::unexpected(io_error(ec));
+  const fs::path blobs = NORU_TRY(make_dirs_inside(repo_dir, real_repo, "blobs"));
   const fs::path blob = blobs / meta.etag;
   const fs::path part = blobs / (meta.etag + ".sync.part");
   {
     Fd lock = NORU_TRY(acquire_lock(blobs / (meta.etag + ".lock"), *seams_.clock, token_));
     NORU_TRY(sink_.init(meta.size, filename));
     NORU_TRY(transfer(meta, part));
-    const std::string tag = lower(meta.etag);
-    if (is_sha256_hex(tag)) NORU_TRY(verify(part, blob, tag));
+    NORU_TRY(check(part, blob, meta));
     fs::rename(part, blob, ec);
     if (ec) return tl::unexpected(io_error(ec));
   }
-  const fs::path entry = NORU_TRY(link_snapshot(repo_dir, blob, meta, filename));
-  const fs::path ref = repo_dir / "refs" / fs::path(revision);
-  fs::create_directories(ref.parent_path(), ec);
-  if (ec) return tl::unexpected(io_error(ec));
-  NORU_TRY(write_text_file(ref, meta.commit));
+  const fs::path entry = NORU_TRY(link_snapshot(repo_dir, real_repo, blob, meta, filename));
+  const fs::path ref = fs::path("refs") / ref_name;
+  const fs::path refs = NORU_TRY(make_dirs_inside(repo_dir, real_repo, ref.parent_path()));
+  NORU_TRY(write_text_file(refs / ref.filename(), meta.commit));
   return entry;
 }
 
@@ -600,8 +672,10 @@ Result<fs::path> Fetch::run(std::string_view repo_id, std::string_view revision,
 
 Result<fs::path> HubClient::fetch(const shell::AppHandle& app, std::string_view repo_id,
                                   std::string_view revision, std::string_view filename,
+                                  const std::optional<ExpectedFile>& expected,
                                   HubProgressSink& sink, const CancellationToken& token) {
-  return Fetch(settings_, seams_, streams_, app, sink, token).run(repo_id, revision, filename);
+  return Fetch(settings_, seams_, streams_, app, expected, sink, token)
+      .run(repo_id, revision, filename);
 }
 
 }  // namespace noru::hub

@@ -89,12 +89,19 @@ class HubClient {
 
   // Fetches `filename` of `repo_id` at `revision` into the cache and answers its snapshot
   // entry's path. Reports the file through `sink` (init, an update per piece received,
-  // finish). A 64-hex entity tag is checked against the finished partial file on `app`'s
-  // blocking pool, with the verification events of the sink's model id. Every failure is a
-  // hub error whose message is the text the user sees; `kCancelledText` (kind Cancelled) when
-  // `token` stopped it. A failed or cancelled transfer keeps the partial file for a resume.
+  // finish). With `expected` (a catalog file) a size the hub claims otherwise is refused
+  // before any transfer, and the finished partial file is verified against the digest as
+  // verify_download does; a 64-hex entity tag must then be that digest too. Without it, a
+  // 64-hex tag is checked against the finished partial file. Either check runs on `app`'s
+  // blocking pool, with the verification events of the sink's model id. The cache is written
+  // only inside the repository's own folder: a folder that resolves elsewhere, or a link (or
+  // anything but a plain file) where the lock, partial or ref file goes, is refused. Every
+  // failure is a hub error whose message is the text the user sees; `kCancelledText` (kind
+  // Cancelled) when `token` stopped it. A failed or cancelled transfer keeps the partial file
+  // for a resume.
   Result<std::filesystem::path> fetch(const shell::AppHandle& app, std::string_view repo_id,
                                       std::string_view revision, std::string_view filename,
+                                      const std::optional<ExpectedFile>& expected,
                                       HubProgressSink& sink, const CancellationToken& token);
 
  private:

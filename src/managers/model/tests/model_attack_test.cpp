@@ -1,10 +1,15 @@
 // The models code against what a damaged disk, another local user or a hostile hub can put in
 // its way: cut and inflated GGUF files, refs and links that point out of the cache or in loops,
-// files where folders belong, crowded folders and odd names. Nothing may crash, hang, escape
-// the cache or count a file that is not there.
+// links and FIFOs planted where a download writes, files where folders belong, crowded
+// folders and odd names. Nothing may crash, hang, escape the cache or count a file that is not
+// there.
+
+#include <sys/stat.h>
 
 #include <cstdint>
 #include <filesystem>
+#include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -16,7 +21,9 @@
 #include "gguf_writer/gguf_writer.h"
 #include "managers/model/discovery.h"
 #include "managers/model/gguf.h"
+#include "managers/model/hub/hub_client.h"
 #include "managers/model/hub_cache.h"
+#include "noru_test/http_server.h"
 #include "noru_test/temp_dir.h"
 #include "notices/notice_store.h"
 #include "settings_app.h"
@@ -211,6 +218,112 @@ TEST(ModelAttack, TheHubCacheIsNeverLeftOrLoopedThrough) {
       const fs::path real = fs::weakly_canonical(snap);
       EXPECT_EQ(real.string().rfind(fs::canonical(root).string(), 0), 0) << real;
     }
+  }
+}
+
+// What a folder holds, links and FIFOs not followed: each entry's kind and contents.
+std::map<std::string, std::string> tree_of(const fs::path& dir) {
+  std::map<std::string, std::string> out;
+  for (const auto& e : fs::recursive_directory_iterator(dir)) {
+    const std::string name = fs::relative(e.path(), dir).string();
+    if (e.is_symlink()) out[name] = "link to " + fs::read_symlink(e.path()).string();
+    else if (e.is_fifo()) out[name] = "fifo";
+    else if (e.is_regular_file()) out[name] = test_support::read_file(e.path());
+    else out[name] = "folder";
+  }
+  return out;
+}
+
+// A hub download into a cache where another program planted links, FIFOs or second names of
+// outside files: it fails, and what lies outside the cache stays as it was.
+TEST(ModelAttack, AHubDownloadNeverWritesThroughWhatWasPlantedInTheCache) {
+  const std::string bytes(3000, 'm');
+  const std::string tag = test_support::sha256_hex(bytes);
+  struct Planted {
+    const char* name;
+    void (*plant)(const fs::path& repo, const fs::path& outside, const std::string& tag);
+  };
+  const Planted cases[] = {
+      {"the ref a link to an outside file",
+       [](const fs::path& repo, const fs::path& outside, const std::string&) {
+         fs::create_directories(repo / "refs");
+         fs::create_symlink(outside / "victim", repo / "refs" / "main");
+       }},
+      {"the ref a second name of an outside file",
+       [](const fs::path& repo, const fs::path& outside, const std::string&) {
+         fs::create_directories(repo / "refs");
+         fs::create_hard_link(outside / "victim", repo / "refs" / "main");
+       }},
+      {"the refs folder a link out",
+       [](const fs::path& repo, const fs::path& outside, const std::string&) {
+         fs::create_directories(repo);
+         fs::create_directory_symlink(outside / "folder", repo / "refs");
+       }},
+      {"the partial file a link to an outside file",
+       [](const fs::path& repo, const fs::path& outside, const std::string& tag) {
+         fs::create_directories(repo / "blobs");
+         fs::create_symlink(outside / "victim", repo / "blobs" / (tag + ".sync.part"));
+       }},
+      {"the partial file a second name of an outside file",
+       [](const fs::path& repo, const fs::path& outside, const std::string& tag) {
+         fs::create_directories(repo / "blobs");
+         fs::create_hard_link(outside / "victim", repo / "blobs" / (tag + ".sync.part"));
+       }},
+      {"the partial file a FIFO",
+       [](const fs::path& repo, const fs::path&, const std::string& tag) {
+         fs::create_directories(repo / "blobs");
+         ASSERT_EQ(::mkfifo((repo / "blobs" / (tag + ".sync.part")).c_str(), 0644), 0);
+       }},
+      {"the lock a link to an outside file",
+       [](const fs::path& repo, const fs::path& outside, const std::string& tag) {
+         fs::create_directories(repo / "blobs");
+         fs::create_symlink(outside / "victim", repo / "blobs" / (tag + ".lock"));
+       }},
+      {"the blobs folder a link out",
+       [](const fs::path& repo, const fs::path& outside, const std::string&) {
+         fs::create_directories(repo);
+         fs::create_directory_symlink(outside / "folder", repo / "blobs");
+       }},
+      {"the snapshot a link to an outside folder",
+       [](const fs::path& repo, const fs::path& outside, const std::string&) {
+         fs::create_directories(repo / "snapshots");
+         fs::create_directory_symlink(outside / "folder", repo / "snapshots" / kCommit);
+       }},
+      {"the snapshots folder a link out",
+       [](const fs::path& repo, const fs::path& outside, const std::string&) {
+         fs::create_directories(repo);
+         fs::create_directory_symlink(outside / "folder", repo / "snapshots");
+       }},
+  };
+  shell::testing::Control control(shell::testing::Control::Mode::Threaded);
+  shell::App app = control.build().value();
+  http::Client http(system_clock());
+  test_support::HttpServer hub;
+  hub.serve_hub_file({.repo = "org/asr", .commit = kCommit, .file = "m.gguf", .bytes = bytes});
+  for (const Planted& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    const fs::path repo = dir / "hub" / "models--org--asr";
+    const fs::path outside = dir / "outside";
+    write_file(outside / "victim", "keep");
+    write_file(outside / "folder" / "note", "keep");
+    fs::create_symlink("../victim", outside / "folder" / "m.gguf");
+    c.plant(repo, outside, tag);
+    const auto before = tree_of(outside);
+
+    hub::HubClientSeams seams;
+    seams.http = &http;
+    hub::HubClient client(hub::HubClientSettings{dir / "hub", hub.url(), std::nullopt}, seams);
+    auto state = std::make_shared<Guarded<HubProgressState>>(
+        HubProgressState::started_at(control.clock().now()));
+    HubProgressSink sink(app.handle(), {std::nullopt, "m", 0}, state);
+    const auto got =
+        client.fetch(app.handle(), "org/asr", "main", "m.gguf", std::nullopt, sink, {});
+    EXPECT_EQ(tree_of(outside), before);
+    EXPECT_FALSE(got.has_value());
+    if (got) continue;
+    EXPECT_EQ(got.error().kind, ErrorKind::InvalidInput);
+    EXPECT_EQ(got.error().message.rfind("Refusing ", 0), 0u) << got.error().message;
   }
 }
 

@@ -1,3 +1,4 @@
+#include <atomic>
 #include <condition_variable>
 #include <fstream>
 #include <memory>
@@ -11,6 +12,7 @@
 
 #include "command_call.h"
 #include "commands/models.h"
+#include "core/clock/fake_clock.h"
 #include "managers/model/hub/hub_client.h"
 #include "managers/model/hub_cache.h"
 #include "managers/model/model_manager.h"
@@ -76,7 +78,7 @@ HubFetchFactory scripted(std::shared_ptr<Script> script) {
       ++script->made;
     }
     return HubFetch([script, streams](std::string_view, std::string_view, std::string_view,
-                                      HubProgressSink&,
+                                      const std::optional<ExpectedFile>&, HubProgressSink&,
                                       const CancellationToken& token) -> Result<fs::path> {
       Step step;
       {
@@ -142,9 +144,10 @@ struct Downloads : ::testing::Test {
           hub::HubClientSettings{app.dir / "hub", hub.url(), std::nullopt}, std::move(seams));
       client->set_streams(streams);
       return HubFetch([client, this](std::string_view repo, std::string_view revision,
-                                     std::string_view file, HubProgressSink& sink,
-                                     const CancellationToken& token) {
-        return client->fetch(*app.handle, repo, revision, file, sink, token);
+                                     std::string_view file,
+                                     const std::optional<ExpectedFile>& expected,
+                                     HubProgressSink& sink, const CancellationToken& token) {
+        return client->fetch(*app.handle, repo, revision, file, expected, sink, token);
       });
     };
   }
@@ -177,6 +180,21 @@ struct Downloads : ::testing::Test {
       else std::this_thread::yield();
     }
   }
+  // The same for transfers through the loopback hub, whose progress comes in real time: the
+  // clock moves only between attempts, so no attempt is taken for a stall.
+  template <class Done>
+  void pump_between_attempts(Done done) {
+    while (!done()) {
+      if (app.control.clock().waiter_count() > 0 && started_attempts() == ended_attempts())
+        app.control.clock().advance(1s);
+      else std::this_thread::yield();
+    }
+  }
+  std::size_t started_attempts() const {
+    std::size_t n = 0;
+    for (const auto& line : lines()) n += line.find("/4 for ") != std::string::npos;
+    return n;
+  }
   std::size_t ended_attempts() const {
     std::size_t n = 0;
     for (const auto& line : lines())
@@ -185,17 +203,23 @@ struct Downloads : ::testing::Test {
         ++n;
     return n;
   }
-  // download_from_hub on a thread of its own, with the clock pumped until it ends.
-  Result<DownloadOutcome> run_hub(const HubDownloadRequest& r, const CancellationToken& token) {
-    std::optional<Result<DownloadOutcome>> got;
+  // `run` on a thread of its own, with the clock pumped by `pump` until it ends.
+  template <class Run, class Pump>
+  auto pumped(Run run, Pump pump) {
+    std::optional<decltype(run())> got;
     std::atomic<bool> is_done{false};
     std::thread runner([&] {
-      got.emplace(models->download_from_hub(r, token));
+      got.emplace(run());
       is_done = true;
     });
-    pump_until([&] { return is_done.load(); });
+    pump([&] { return is_done.load(); });
     runner.join();
-    return *got;
+    return std::move(*got);
+  }
+  // download_from_hub on a thread of its own, with the clock pumped until it ends.
+  Result<DownloadOutcome> run_hub(const HubDownloadRequest& r, const CancellationToken& token) {
+    return pumped([&] { return models->download_from_hub(r, token); },
+                  [this](auto done) { pump_until(done); });
   }
 
   // A command call answered from its download thread.
@@ -228,6 +252,20 @@ struct Downloads : ::testing::Test {
   std::vector<std::string> lines() const {
     auto all = logs.lines();
     return {all.begin() + static_cast<std::ptrdiff_t>(std::min(log_from, all.size())), all.end()};
+  }
+  // The catalog's language detector on the loopback hub as `bytes`, which the catalog is made
+  // to give as its digest and size: the embedded ones are placeholders.
+  void serve_detector(const std::string& bytes) {
+    const auto& detector = language_detector_entry();
+    auto overrides = std::make_shared<CatalogFileOverrides>();
+    overrides->set(detector->repository, detector->filename, {sha256_hex(bytes), bytes.size()});
+    app.handle->manage(overrides);
+    hub.serve_hub_file({.repo = detector->repository,
+                        .revision = detector->revision,
+                        .commit = detector->revision,
+                        .file = detector->filename,
+                        .bytes = bytes,
+                        .is_large = false});
   }
   bool has_line(std::string_view text) const {
     for (const auto& line : lines())
@@ -275,6 +313,96 @@ TEST_F(Downloads, HubModelThroughTheCommand) {
   EXPECT_EQ(events().size(), 2u);
 }
 
+// A catalog file from the hub is the catalog's or nothing, whatever the hub tags it with: the
+// embedded catalog's digest and size, or what the test sets in their place.
+TEST_F(Downloads, ACatalogFileFromTheHubIsCheckedAgainstTheCatalog) {
+  const auto* vad = [] {
+    for (const auto& model : catalog().models)
+      if (model.role == "vad" && model.default_file()) return &model;
+    return static_cast<const CatalogModel*>(nullptr);
+  }();
+  ASSERT_NE(vad, nullptr);
+  const CatalogFile& file = *vad->default_file();
+  const std::string id = vad->repository + "/" + file.filename;
+  const std::string verify_error = fmt::format(
+      "Hugging Face download failed after 4 attempt(s): Download verification failed for model "
+      "{}: file is corrupt. Please retry.",
+      id);
+  const struct {
+    const char* name;
+    std::size_t size;
+    bool is_large;
+    bool is_set;  // the test gives the served bytes' digest and size
+    std::optional<std::string> error;
+  } cases[] = {
+      {"other bytes with a 40-hex tag", file.size, false, false, verify_error},
+      {"other bytes tagged with their own digest", file.size, true, false, verify_error},
+      {"a size the catalog does not give", file.size + 1, true, false,
+       fmt::format("Hugging Face download failed after 4 attempt(s): server advertises {} "
+                   "bytes, expected {}",
+                   file.size + 1, file.size)},
+      {"the digest the test sets", 5000, false, true, std::nullopt},
+  };
+  models = make(loopback());
+  auto overrides = std::make_shared<CatalogFileOverrides>();
+  app.handle->manage(overrides);
+  insert_hub_model(id, vad->repository, file.filename);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(app.dir / "hub");
+    const std::string bytes(c.size, 'v');
+    if (c.is_set) overrides->set(vad->repository, file.filename, {sha256_hex(bytes), c.size});
+    hub.serve_hub_file({.repo = vad->repository,
+                        .revision = kCommit,
+                        .commit = kCommit,
+                        .file = file.filename,
+                        .bytes = bytes,
+                        .is_large = c.is_large});
+    const std::size_t requests = hub.request_count();
+    const Status got = pumped([&] { return models->download_model(id); },
+                              [this](auto done) { pump_between_attempts(done); });
+    const fs::path blobs = app.dir / "hub" / hub_repo_folder_name(vad->repository) / "blobs";
+    if (c.error) {
+      ASSERT_FALSE(got);
+      EXPECT_EQ(got.error().message, *c.error);
+      EXPECT_FALSE(models->get_model_info(id)->is_downloaded);
+      EXPECT_FALSE(models->find_cached_hub_file(vad->repository, kCommit, file.filename));
+      if (fs::exists(blobs)) {
+        for (const auto& e : fs::directory_iterator(blobs)) {
+          EXPECT_EQ(e.path().extension(), ".lock") << e.path();
+        }
+      }
+    } else {
+      ASSERT_TRUE(got) << got.error().message;
+      EXPECT_TRUE(models->get_model_info(id)->is_downloaded);
+    }
+    // A size refused is refused before any transfer: only the metadata, once per attempt.
+    if (c.size != file.size && !c.is_set) {
+      EXPECT_EQ(hub.request_count() - requests, 4u);
+    }
+  }
+}
+
+// A direct download whose server gives no length is held to the entry's listed size with a
+// margin.
+TEST_F(Downloads, ADirectDownloadWithoutALengthStopsPastItsListedSize) {
+  models = make(scripted(script));
+  const std::string bytes(3 << 20, 'u');
+  ModelInfo direct;
+  direct.id = "direct";
+  direct.filename = "direct.bin";
+  direct.size_mb = 1;
+  direct.source.value = ModelSource::Url{mirror.url("/direct.bin"), sha256_hex(bytes)};
+  ASSERT_TRUE(models->insert_model(direct));
+  mirror.serve("/direct.bin", {.body = bytes, .has_length = false});
+  const Status got = models->download_model("direct");
+  ASSERT_FALSE(got);
+  EXPECT_EQ(got.error().message, "server sent more than the 2621440 bytes expected at most");
+  EXPECT_FALSE(fs::exists(app.dir / "models" / "direct.bin"));
+  EXPECT_FALSE(fs::exists(app.dir / "models" / "direct.bin.partial"));
+  EXPECT_FALSE(models->get_model_info("direct")->is_downloaded);
+}
+
 TEST_F(Downloads, HubAttemptsRetryAndGiveUp) {
   const struct {
     const char* name;
@@ -320,6 +448,56 @@ TEST_F(Downloads, HubAttemptsRetryAndGiveUp) {
     for (const auto& line : c.lines) EXPECT_TRUE(has_line(line)) << line;
     script->release();
   }
+}
+
+// A hub that stops sending mid-body, through the real client: the watchdog ends the attempt
+// once the stall limit has passed on the application's clock, and the next attempt resumes.
+TEST_F(Downloads, AStalledHubBodyEndsTheAttemptAtTheStallLimit) {
+  models = make(loopback());
+  const std::string bytes(3000, 's');
+  HttpServer blobs;
+  hub.serve_hub_file({.repo = "org/model",
+                      .revision = kCommit,
+                      .commit = kCommit,
+                      .file = "model.gguf",
+                      .bytes = bytes,
+                      .blob_server = &blobs});
+  // One byte, so that it comes as one piece and the stall begins with its report.
+  blobs.serve("/blobs/" + sha256_hex(bytes), {.body = bytes, .stall_after = 1});
+  const auto has_received = [&] {
+    for (const auto& e : app.emitted_since(0))
+      if (e.event == "model-download-progress" &&
+          e.payload.find(R"("downloaded":1,)") != std::string::npos)
+        return true;
+    return false;
+  };
+
+  std::optional<Result<DownloadOutcome>> got;
+  std::atomic<bool> is_done{false};
+  std::thread runner([&] {
+    got.emplace(models->download_from_hub(request(), {}));
+    is_done = true;
+  });
+  FakeClock& clock = app.control.clock();
+  while (!has_received()) std::this_thread::yield();
+  // A second at a time, each once the watchdog waits again, up to its stall tick; then the
+  // fetch must end on its token, before the grace that a deaf one gets runs out.
+  const Clock::time_point stalled_at = clock.now();
+  const auto is_attempt_over = [&] { return has_line("HF download attempt 1/4 stalled"); };
+  while (!is_attempt_over()) {
+    if (clock.now() - stalled_at < 61s) {
+      clock.wait_for_waiters(1);
+      clock.advance(1s);
+    } else {
+      std::this_thread::yield();
+    }
+  }
+  EXPECT_EQ(clock.now() - stalled_at, 61s);
+  blobs.release();
+  pump_between_attempts([&] { return is_done.load(); });
+  runner.join();
+  ASSERT_TRUE(*got) << got->error().message;
+  EXPECT_EQ(**got, DownloadOutcome::Complete);
 }
 
 TEST_F(Downloads, HubClientThatCannotBeBuiltEndsAtOnce) {
@@ -485,12 +663,7 @@ TEST_F(Downloads, LanguageDetectorCommand) {
   const auto& detector = language_detector_entry();
   ASSERT_TRUE(detector);
   models = make(loopback());
-  hub.serve_hub_file({.repo = detector->repository,
-                      .revision = detector->revision,
-                      .commit = detector->revision,
-                      .file = detector->filename,
-                      .bytes = std::string(2000, 'd'),
-                      .is_large = false});
+  serve_detector(std::string(2000, 'd'));
   EXPECT_EQ(call("download_language_detector", "{}"), CallAnswer("null"));
   EXPECT_TRUE(models->language_detector_path());
   EXPECT_FALSE(models->is_download_running("language-detector"));
@@ -513,12 +686,7 @@ TEST_F(Downloads, MultilingualModelFetchesTheDetectorFirst) {
   models = make(loopback());
   const std::string model_bytes(3000, 'x');
   insert_hub_model(kModelId, "org/model", "model.gguf", {"en-US", "de"});
-  hub.serve_hub_file({.repo = detector->repository,
-                      .revision = detector->revision,
-                      .commit = detector->revision,
-                      .file = detector->filename,
-                      .bytes = std::string(2000, 'd'),
-                      .is_large = false});
+  serve_detector(std::string(2000, 'd'));
   hub.serve_hub_file({.repo = "org/model",
                       .revision = kCommit,
                       .commit = kCommit,
@@ -533,8 +701,7 @@ TEST_F(Downloads, MultilingualModelFetchesTheDetectorFirst) {
       EXPECT_THAT(e.payload, HasSubstr(R"("model_id":"org/model/model.gguf")"));
       last = e.payload;
     }
-  EXPECT_THAT(last,
-              HasSubstr(fmt::format(R"("downloaded":{})", detector->size + model_bytes.size())));
+  EXPECT_THAT(last, HasSubstr(fmt::format(R"("downloaded":{})", 2000 + model_bytes.size())));
   EXPECT_THAT(events(), ElementsAre("model-download-complete \"org/model/model.gguf\""));
   EXPECT_FALSE(models->is_download_running(kModelId));
 }

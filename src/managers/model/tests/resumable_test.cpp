@@ -149,7 +149,8 @@ TEST(DownloadResumable, ChecksWhatTheServerAnswers) {
     std::size_t partial = 0;
     std::optional<std::uint64_t> expected = kBody.size();
     std::optional<std::string> digest = kDigest;
-    std::optional<std::string> error;  // none: Complete
+    std::optional<std::uint64_t> limit;  // the size limit
+    std::optional<std::string> error;    // none: Complete
     Partial after = Partial::Complete;
     std::optional<std::string> range;  // the header the request carried
   } cases[] = {
@@ -215,6 +216,29 @@ TEST(DownloadResumable, ChecksWhatTheServerAnswers) {
        .route = {.body = kBody + "extra", .has_length = false},
        .error = "server sent more than the expected 200000 bytes",
        .after = Partial::Deleted},
+      {.name = "no size, a body within the limit",
+       .route = {.body = kBody, .has_length = false},
+       .expected = std::nullopt,
+       .limit = kBody.size()},
+      {.name = "no size, a body past the limit",
+       .route = {.body = kBody, .has_length = false},
+       .expected = std::nullopt,
+       .limit = kBody.size() - 1,
+       .error = "server sent more than the 199999 bytes expected at most",
+       .after = Partial::Deleted},
+      {.name = "no size, a length past the limit",
+       .route = {.body = kBody},
+       .partial = 1000,
+       .expected = std::nullopt,
+       .limit = kBody.size() - 1,
+       .error = "server advertises 200000 bytes, expected at most 199999",
+       .after = Partial::Kept,
+       .range = "bytes=1000-"},
+      {.name = "no size, a partial file past the limit starts afresh",
+       .route = {.body = kBody},
+       .partial = kBody.size() + 5,
+       .expected = std::nullopt,
+       .limit = kBody.size()},
       {.name = "body ends short of the expected size",
        .route = {.body = kBody.substr(0, 150000), .has_length = false},
        .error = "download incomplete: expected 200000 bytes, got 150000",
@@ -230,7 +254,8 @@ TEST(DownloadResumable, ChecksWhatTheServerAnswers) {
     Fixture f;
     f.server.serve("/model.bin", c.route);
     if (c.fail_first != 0) f.server.fail_next(1, c.fail_first);
-    const auto d = f.download(c.expected, c.digest);
+    auto d = f.download(c.expected, c.digest);
+    d.size_limit = c.limit;
     std::string before = kBody.substr(0, std::min(c.partial, kBody.size()));
     if (c.partial > kBody.size()) before += std::string(c.partial - kBody.size(), 'x');
     if (c.partial > 0) write_file(d.partial_path, before);

@@ -72,21 +72,24 @@ class HubFetch : public ::testing::Test {
   }
 
   Result<fs::path> fetch(HubClient& c, std::string_view repo, std::string_view revision,
-                         std::string_view file, const CancellationToken& token = {}) {
-    auto state = std::make_shared<Guarded<HubProgressState>>(
+                         std::string_view file, const CancellationToken& token = {},
+                         const std::optional<ExpectedFile>& expected = std::nullopt) {
+    progress = std::make_shared<Guarded<HubProgressState>>(
         HubProgressState::started_at(control.clock().now()));
-    HubProgressSink sink(app.handle(), {std::nullopt, "m", 0}, state);
-    return c.fetch(app.handle(), repo, revision, file, sink, token);
+    HubProgressSink sink(app.handle(), {std::nullopt, "m", 0}, progress);
+    return c.fetch(app.handle(), repo, revision, file, expected, sink, token);
   }
 
   fs::path repo_dir(std::string_view repo = "org/model") const {
     return home / "hub" / hub_repo_folder_name(repo);
   }
 
-  std::vector<std::string> event_names() const {
+  // The events after the first `from`, each run of one name once.
+  std::vector<std::string> event_names(std::size_t from = 0) const {
     std::vector<std::string> names;
-    for (const auto& e : control.emitted())
-      if (names.empty() || names.back() != e.event) names.push_back(e.event);
+    const auto emitted = control.emitted();
+    for (std::size_t i = from; i < emitted.size(); ++i)
+      if (names.empty() || names.back() != emitted[i].event) names.push_back(emitted[i].event);
     return names;
   }
 
@@ -98,6 +101,7 @@ class HubFetch : public ::testing::Test {
   HttpServer hub;
   HttpServer blobs;  // another port: another origin
   bool is_linking_refused = false;
+  SharedHubProgress progress;  // the last fetch's
 };
 
 TEST_F(HubFetch, WritesTheSharedCacheLayout) {
@@ -178,6 +182,81 @@ TEST_F(HubFetch, ChecksALargeFileAgainstItsTagWithTheVerificationEvents) {
   EXPECT_FALSE(fs::exists(part));
   EXPECT_FALSE(fs::exists(repo_dir() / "blobs" / sha));
   EXPECT_FALSE(fs::exists(repo_dir() / "snapshots"));
+}
+
+// A catalog file is checked against the catalog's digest whatever the hub tags it with, and
+// its tag, when it is a digest, must be that one.
+TEST_F(HubFetch, ChecksACatalogFileAgainstTheCatalogWhateverTheTag) {
+  const std::string bytes = pattern(3000);
+  const std::string sha = sha256_hex(bytes);
+  const std::string other = sha256_hex("another file");
+  const struct {
+    const char* name;
+    bool is_large;                   // a 64-hex tag (the bytes' digest), else a 40-hex one
+    std::optional<std::string> tag;  // served in its place
+    std::string expected;
+    std::optional<std::string> error;
+  } cases[] = {
+      {"right bytes, 40-hex tag", false, std::nullopt, sha, std::nullopt},
+      {"right bytes, their digest as the tag", true, std::nullopt, sha, std::nullopt},
+      {"other bytes, 40-hex tag", false, std::nullopt, other,
+       "Download verification failed for model m: file is corrupt. Please retry."},
+      {"other bytes tagged with their own digest", true, std::nullopt, other,
+       "Download verification failed for model m: file is corrupt. Please retry."},
+      {"right bytes tagged with another file's digest", true, other, sha,
+       fmt::format("Checksum mismatch for blob {}: expected {}, got {}",
+                   (repo_dir() / "blobs" / other).string(), other, sha)},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(home / "hub");
+    const std::size_t from = control.emitted().size();
+    hub.serve_hub_file({.repo = "org/model",
+                        .commit = kCommit,
+                        .file = "m.gguf",
+                        .bytes = bytes,
+                        .is_large = c.is_large});
+    if (c.tag)
+      hub.serve("/org/model/resolve/main/m.gguf",
+                {.body = bytes,
+                 .headers = {{"x-repo-commit", kCommit},
+                             {"x-linked-etag", *c.tag},
+                             {"x-linked-size", std::to_string(bytes.size())}}});
+    const std::string tag = c.tag.value_or(c.is_large ? sha : sha.substr(0, 40));
+    HubClient hc = client();
+    auto got = fetch(hc, "org/model", "main", "m.gguf", {}, ExpectedFile{c.expected, bytes.size()});
+    if (c.error) {
+      ASSERT_FALSE(got.has_value());
+      EXPECT_EQ(got.error().message, *c.error);
+      EXPECT_FALSE(fs::exists(repo_dir() / "blobs" / (tag + ".sync.part")));
+      EXPECT_FALSE(fs::exists(repo_dir() / "blobs" / tag));
+      EXPECT_FALSE(fs::exists(repo_dir() / "snapshots"));
+      continue;
+    }
+    ASSERT_TRUE(got.has_value()) << got.error().message;
+    EXPECT_TRUE(read_file(*got) == bytes);
+    EXPECT_THAT(event_names(from),
+                ::testing::ElementsAre("model-download-progress", "model-verification-started",
+                                       "model-verification-completed"));
+  }
+}
+
+// A catalog file whose size the hub claims otherwise is refused before any transfer, so a
+// claim of gigabytes fills nothing.
+TEST_F(HubFetch, RefusesACatalogFileOfAnotherSizeBeforeAnyTransfer) {
+  const std::string bytes = pattern(3000);
+  hub.serve_hub_file({.repo = "org/model", .commit = kCommit, .file = "m.gguf", .bytes = bytes});
+  hub.serve("/org/model/resolve/main/m.gguf", {.body = bytes,
+                                               .headers = {{"x-repo-commit", kCommit},
+                                                           {"x-linked-etag", sha256_hex(bytes)},
+                                                           {"x-linked-size", "50000000000"}}});
+  HubClient hc = client();
+  auto got =
+      fetch(hc, "org/model", "main", "m.gguf", {}, ExpectedFile{sha256_hex(bytes), bytes.size()});
+  ASSERT_FALSE(got.has_value());
+  EXPECT_EQ(got.error().message, "server advertises 50000000000 bytes, expected 3000");
+  EXPECT_EQ(hub.request_count(), 1u);
+  EXPECT_FALSE(fs::exists(home / "hub"));
 }
 
 TEST_F(HubFetch, ResumesFromThePartialFile) {
@@ -263,6 +342,29 @@ TEST_F(HubFetch, RefusesWhatTheMetadataAnswerCannotGive) {
   }
 }
 
+TEST_F(HubFetch, RefusesARevisionOrFileThatLeavesItsFolderBeforeAnyRequest) {
+  const struct {
+    const char* revision;
+    const char* file;
+    const char* path;
+  } cases[] = {
+      {"../../../x", "m.gguf", "../../../x"},
+      {"main", "../../m.gguf", "../../m.gguf"},
+      {"main", "/tmp/m.gguf", "/tmp/m.gguf"},
+      {"main", "q/./m.gguf", "q/./m.gguf"},
+  };
+  HubClient hc = client();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path);
+    auto got = fetch(hc, "org/model", c.revision, c.file);
+    ASSERT_FALSE(got.has_value());
+    EXPECT_EQ(got.error().kind, ErrorKind::InvalidInput);
+    EXPECT_EQ(got.error().message, fmt::format("Invalid repository path: {}", c.path));
+  }
+  EXPECT_EQ(hub.request_count(), 0u);
+  EXPECT_FALSE(fs::exists(home / "hub"));
+}
+
 TEST_F(HubFetch, ChunkAnswersAreRetriedOrRefused) {
   const std::string bytes = pattern(2000);
   const struct {
@@ -305,6 +407,27 @@ TEST_F(HubFetch, ChunkAnswersAreRetriedOrRefused) {
       EXPECT_TRUE(read_file(*got) == bytes);
     }
   }
+}
+
+// A chunk that breaks off and is sent again from its start: only bytes it had not brought
+// before count as progress, so a server that stops at the same place each time shows no
+// progress to the stall watchdog.
+TEST_F(HubFetch, ARetriedChunkReportsOnlyBytesNotSeenBefore) {
+  const std::string bytes = pattern(2000);
+  hub.serve_hub_file({.repo = "org/model",
+                      .commit = kCommit,
+                      .file = "m.gguf",
+                      .bytes = bytes,
+                      .blob_server = &blobs});
+  // Each answer ends 100 bytes short of the length it states.
+  blobs.serve("/blobs/" + sha256_hex(bytes), {.body = bytes, .declared_length = 2100});
+  HubClient hc = client();
+  auto got = fetch(hc, "org/model", "main", "m.gguf");
+  ASSERT_FALSE(got.has_value());
+  EXPECT_THAT(got.error().message, StartsWith("Too many retries: "));
+  EXPECT_EQ(blobs.request_count(), kChunkRetries + 1);
+  EXPECT_EQ(progress->with([](HubProgressState& s) { return s.downloaded; }, OnPoison::recover()),
+            2000u);
 }
 
 TEST_F(HubFetch, TheTokenGoesOnlyToTheEndpoint) {
