@@ -214,5 +214,26 @@ TEST_F(Headless, ListsTheModelsAsJson) {
   EXPECT_THAT(got.out, HasSubstr("\n  {\n    \"id\": "));
 }
 
+TEST_F(Headless, ListsAModelNamedWithControlCharactersOnOneEscapedLine) {
+  const char raw[] = "Tone\n\x1b]0;owned\x07\0end";
+  const std::string name(raw, sizeof raw - 1);
+  write_model(gguf::speech_model(name, "canary", {"en"}));
+
+  auto text = run_noru(kNoru, "--list-models", dir);
+  ASSERT_EQ(text.status, 0) << text.err;
+  EXPECT_THAT(text.out, HasSubstr("  Tone\\n\\u{1b}]0;owned\\u{7}\\0end\n"));
+  EXPECT_EQ(text.out.find('\x1b'), std::string::npos);
+  EXPECT_EQ(text.out.find('\0'), std::string::npos);
+
+  // The registry keeps the name as read.
+  auto json = run_noru(kNoru, "--list-models --json", dir);
+  ASSERT_EQ(json.status, 0) << json.err;
+  const auto models = nlohmann::json::parse(json.out);
+  const auto tone =
+      std::find_if(models.begin(), models.end(), [](const auto& m) { return m["id"] == "tone"; });
+  ASSERT_NE(tone, models.end());
+  EXPECT_EQ((*tone)["name"], name);
+}
+
 }  // namespace
 }  // namespace noru

@@ -12,6 +12,7 @@
 #include <fmt/format.h>
 
 #include "audio_toolkit/audio/wav_header.h"
+#include "core/format/debug.h"
 #include "core/json/json.h"
 #include "core/thread/thread.h"
 
@@ -146,13 +147,21 @@ int list_models(const CliArgs& args, const HeadlessPorts& ports) {
     print_line(ports.out, "No models available.");
     return kSucceeded;
   }
+  // Ids come from file names and names from the files' metadata: either may hold a line break
+  // or an escape sequence, which must neither split a model's line nor reach the terminal.
+  std::vector<std::string> ids;
   std::size_t width = 0;
-  for (const ModelInfo& m : models) width = std::max(width, char_count(m.id));
+  for (const ModelInfo& m : models) {
+    ids.push_back(format::escaped(m.id));
+    width = std::max(width, char_count(ids.back()));
+  }
   print_line(ports.out, "Available models (✓ = installed):");
-  for (const ModelInfo& m : models)
-    print_line(ports.out, "  {}  {}{}  {}{}", m.is_downloaded ? "✓" : " ", m.id,
-               std::string(width - char_count(m.id), ' '), m.name,
+  for (std::size_t i = 0; i < models.size(); ++i) {
+    const ModelInfo& m = models[i];
+    print_line(ports.out, "  {}  {}{}  {}{}", m.is_downloaded ? "✓" : " ", ids[i],
+               std::string(width - char_count(ids[i]), ' '), format::escaped(m.name),
                m.is_recommended ? "  [recommended]" : "");
+  }
   return kSucceeded;
 }
 

@@ -206,6 +206,20 @@ TEST_F(Headless, ListsTheModelsPaddedToTheLongestId) {
   EXPECT_EQ(err.text(), "");
 }
 
+TEST_F(Headless, ListsModelsWithControlCharactersEscapedOneALine) {
+  models = {ModelInfo{.id = "a\nb", .name = std::string("Evil\n\x1b[2J\0\\ \"q\"", 15)},
+            ModelInfo{.id = "ok", .name = "Ok\xc2\x9b"}};
+  CliArgs args;
+  args.list_models = true;
+  EXPECT_EQ(run(args), 0);
+  EXPECT_EQ(out.text(),
+            "Available models (✓ = installed):\n"
+            R"(     a\nb  Evil\n\u{1b}[2J\0\\ "q")"
+            "\n"
+            R"(     ok    Ok\u{9b})"
+            "\n");
+}
+
 TEST_F(Headless, ListsNoModels) {
   for (const bool json : {false, true}) {
     SCOPED_TRACE(json);
