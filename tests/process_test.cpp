@@ -180,6 +180,12 @@ TEST_F(Headless, ALongTakeIsChunkedAtItsPausesAndLosesNoWord) {
 TEST_F(Headless, EachFailureHasItsLineAndStatus) {
   write_wav("stereo.wav", std::vector<float>(4410, 0.1f), 44100);
   write_wav("speech.wav", speech_signal::encode_speech("hi", "", 16000));
+  // A sparse 64 MiB whose data chunk claims nearly 4 GiB: a wrong model is told before any of
+  // it is read.
+  std::string huge = speech_signal::wav_bytes({}, 16000);
+  huge.replace(huge.size() - 4, 4, "\xfe\xff\xff\xff");
+  write_file(dir / "huge.wav", huge);
+  fs::resize_file(dir / "huge.wav", 64 << 20);
   const struct {
     std::string args;
     int status;
@@ -190,6 +196,8 @@ TEST_F(Headless, EachFailureHasItsLineAndStatus) {
        "error: expected 16 kHz mono 16-bit PCM WAV, got 44100 Hz / 1 ch / 16-bit Int\n"},
       {"-f speech.wav", 2, "error: no model selected (pass --model or pick one in the app)\n"},
       {"-f speech.wav --model nope", 1,
+       "error: load_model('nope') failed: Model not found: nope\n"},
+      {"-f huge.wav --model nope", 1,
        "error: load_model('nope') failed: Model not found: nope\n"},
       {"-f speech.wav --model tone --device-index 7", 1, "error: load_model('tone') failed: "},
   };
