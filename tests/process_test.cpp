@@ -197,8 +197,7 @@ TEST_F(Headless, EachFailureHasItsLineAndStatus) {
       {"-f speech.wav", 2, "error: no model selected (pass --model or pick one in the app)\n"},
       {"-f speech.wav --model nope", 1,
        "error: load_model('nope') failed: Model not found: nope\n"},
-      {"-f huge.wav --model nope", 1,
-       "error: load_model('nope') failed: Model not found: nope\n"},
+      {"-f huge.wav --model nope", 1, "error: load_model('nope') failed: Model not found: nope\n"},
       {"-f speech.wav --model tone --device-index 7", 1, "error: load_model('tone') failed: "},
   };
   for (const auto& c : cases) {
