@@ -180,6 +180,12 @@ TEST_F(Headless, ALongTakeIsChunkedAtItsPausesAndLosesNoWord) {
 TEST_F(Headless, EachFailureHasItsLineAndStatus) {
   write_wav("stereo.wav", std::vector<float>(4410, 0.1f), 44100);
   write_wav("speech.wav", speech_signal::encode_speech("hi", "", 16000));
+  // A sparse 64 MiB whose data chunk claims nearly 4 GiB: a wrong model is told before any of
+  // it is read.
+  std::string huge = speech_signal::wav_bytes({}, 16000);
+  huge.replace(huge.size() - 4, 4, "\xfe\xff\xff\xff");
+  write_file(dir / "huge.wav", huge);
+  fs::resize_file(dir / "huge.wav", 64 << 20);
   const struct {
     std::string args;
     int status;
@@ -191,6 +197,7 @@ TEST_F(Headless, EachFailureHasItsLineAndStatus) {
       {"-f speech.wav", 2, "error: no model selected (pass --model or pick one in the app)\n"},
       {"-f speech.wav --model nope", 1,
        "error: load_model('nope') failed: Model not found: nope\n"},
+      {"-f huge.wav --model nope", 1, "error: load_model('nope') failed: Model not found: nope\n"},
       {"-f speech.wav --model tone --device-index 7", 1, "error: load_model('tone') failed: "},
   };
   for (const auto& c : cases) {
@@ -212,6 +219,27 @@ TEST_F(Headless, ListsTheModelsAsJson) {
   ASSERT_NE(tone, models.end());
   EXPECT_EQ((*tone)["is_downloaded"], true);
   EXPECT_THAT(got.out, HasSubstr("\n  {\n    \"id\": "));
+}
+
+TEST_F(Headless, ListsAModelNamedWithControlCharactersOnOneEscapedLine) {
+  const char raw[] = "Tone\n\x1b]0;owned\x07\0end";
+  const std::string name(raw, sizeof raw - 1);
+  write_model(gguf::speech_model(name, "canary", {"en"}));
+
+  auto text = run_noru(kNoru, "--list-models", dir);
+  ASSERT_EQ(text.status, 0) << text.err;
+  EXPECT_THAT(text.out, HasSubstr("  Tone\\n\\u{1b}]0;owned\\u{7}\\0end\n"));
+  EXPECT_EQ(text.out.find('\x1b'), std::string::npos);
+  EXPECT_EQ(text.out.find('\0'), std::string::npos);
+
+  // The registry keeps the name as read.
+  auto json = run_noru(kNoru, "--list-models --json", dir);
+  ASSERT_EQ(json.status, 0) << json.err;
+  const auto models = nlohmann::json::parse(json.out);
+  const auto tone =
+      std::find_if(models.begin(), models.end(), [](const auto& m) { return m["id"] == "tone"; });
+  ASSERT_NE(tone, models.end());
+  EXPECT_EQ((*tone)["name"], name);
 }
 
 }  // namespace

@@ -7,12 +7,13 @@
 
 namespace noru::format {
 
-void append_quoted(std::string& out, std::string_view text) {
-  out += '"';
+namespace {
+
+void append_escapes(std::string& out, std::string_view text, bool escapes_quote) {
   for (std::size_t i = 0; i < text.size(); ++i) {
     const auto c = static_cast<unsigned char>(text[i]);
     switch (c) {
-      case '"': out += "\\\""; continue;
+      case '"': out += escapes_quote ? "\\\"" : "\""; continue;
       case '\\': out += "\\\\"; continue;
       case '\t': out += "\\t"; continue;
       case '\r': out += "\\r"; continue;
@@ -33,7 +34,21 @@ void append_quoted(std::string& out, std::string_view text) {
       out += static_cast<char>(c);
     }
   }
+}
+
+}  // namespace
+
+void append_quoted(std::string& out, std::string_view text) {
   out += '"';
+  append_escapes(out, text, true);
+  out += '"';
+}
+
+std::string escaped(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  append_escapes(out, text, false);
+  return out;
 }
 
 std::string quoted(std::string_view text) {

@@ -12,6 +12,7 @@
 #include <fmt/format.h>
 
 #include "audio_toolkit/audio/wav_header.h"
+#include "core/format/debug.h"
 #include "core/json/json.h"
 #include "core/thread/thread.h"
 
@@ -146,36 +147,32 @@ int list_models(const CliArgs& args, const HeadlessPorts& ports) {
     print_line(ports.out, "No models available.");
     return kSucceeded;
   }
+  // Ids come from file names and names from the files' metadata: either may hold a line break
+  // or an escape sequence, which must neither split a model's line nor reach the terminal.
+  std::vector<std::string> ids;
   std::size_t width = 0;
-  for (const ModelInfo& m : models) width = std::max(width, char_count(m.id));
+  for (const ModelInfo& m : models) {
+    ids.push_back(format::escaped(m.id));
+    width = std::max(width, char_count(ids.back()));
+  }
   print_line(ports.out, "Available models (✓ = installed):");
-  for (const ModelInfo& m : models)
-    print_line(ports.out, "  {}  {}{}  {}{}", m.is_downloaded ? "✓" : " ", m.id,
-               std::string(width - char_count(m.id), ' '), m.name,
+  for (std::size_t i = 0; i < models.size(); ++i) {
+    const ModelInfo& m = models[i];
+    print_line(ports.out, "  {}  {}{}  {}{}", m.is_downloaded ? "✓" : " ", ids[i],
+               std::string(width - char_count(ids[i]), ' '), format::escaped(m.name),
                m.is_recommended ? "  [recommended]" : "");
+  }
   return kSucceeded;
 }
 
-// The data chunk of a 16-bit file as floats; a data chunk shorter than it says is an error,
-// and a last lone byte is no sample.
+// As read_pcm16_data, but a data chunk shorter than it says is an error.
 Result<std::vector<float>> read_samples(std::FILE* file, std::uint32_t data_bytes) {
-  const std::uint32_t wanted = data_bytes - data_bytes % 2;
-  std::vector<float> samples;
-  // The stated size is only a claim; the file's own size bounds what is worth reserving.
-  struct stat st {};
-  if (::fstat(::fileno(file), &st) == 0 && st.st_size > 0)
-    samples.reserve(std::min<std::uint64_t>(wanted, static_cast<std::uint64_t>(st.st_size)) / 2);
-  const std::uint64_t got = read_wav_data(file, wanted, [&](std::span<const unsigned char> block) {
-    for (std::size_t i = 0; i + 1 < block.size(); i += 2) {
-      const auto value = static_cast<std::int16_t>(block[i] | block[i + 1] << 8);
-      // NOTE: 32,767 on purpose, so -32,768 comes out slightly below -1.
-      samples.push_back(static_cast<float>(value) / 32767.0f);
-    }
-  });
+  Pcm16Data data = read_pcm16_data(file, data_bytes);
   if (std::ferror(file)) return fail(ErrorKind::Io, os_error_text(errno));
-  if (got < wanted)
-    return fail(ErrorKind::InvalidInput, "data chunk cut short: {} of {} bytes", got, data_bytes);
-  return samples;
+  if (data.bytes_read < data_bytes - data_bytes % 2)
+    return fail(ErrorKind::InvalidInput, "data chunk cut short: {} of {} bytes", data.bytes_read,
+                data_bytes);
+  return std::move(data.samples);
 }
 
 std::uint64_t whole_ms(Clock::time_point start, Clock::time_point end) {
@@ -199,14 +196,6 @@ int transcribe_file(const CliArgs& args, const HeadlessPorts& ports) {
                 format.sample_format == WavSampleFormat::Int ? "Int" : "Float");
     return kRefused;
   }
-  const Result<std::vector<float>> samples = read_samples(file->get(), header->data_bytes);
-  if (!samples) {
-    print_error(ports, "failed to read {}: {}", path, samples.error().message);
-    return kRefused;
-  }
-  file->reset();
-  const double audio_secs = static_cast<double>(samples->size()) / kSampleRate;
-
   const std::string model = args.model ? *args.model : ports.selected_model();
   if (model.empty()) {
     print_error(ports, "no model selected (pass --model or pick one in the app)");
@@ -225,6 +214,16 @@ int transcribe_file(const CliArgs& args, const HeadlessPorts& ports) {
   std::optional<std::string> backend;
   if (auto info = ports.loaded_model_info(); info && !info->backend.empty())
     backend = info->backend;
+
+  // Only now the samples: the data chunk may be gigabytes, and a model that is not there
+  // should be told at once, not after the whole chunk was held in memory.
+  const Result<std::vector<float>> samples = read_samples(file->get(), header->data_bytes);
+  if (!samples) {
+    print_error(ports, "failed to read {}: {}", path, samples.error().message);
+    return kRefused;
+  }
+  file->reset();
+  const double audio_secs = static_cast<double>(samples->size()) / kSampleRate;
 
   const std::uint64_t runs = std::max<std::uint64_t>(args.repeat.value_or(1), 1);
   std::vector<std::uint64_t> run_ms;
@@ -283,6 +282,28 @@ int transcribe_file(const CliArgs& args, const HeadlessPorts& ports) {
 }
 
 }  // namespace
+
+Pcm16Data read_pcm16_data(std::FILE* file, std::uint32_t data_bytes) {
+  Pcm16Data data;
+  // The stated size is only a claim: reserve what the rest of a regular file holds. A pipe or
+  // a file still being written has no such bound and grows the samples block by block.
+  struct stat st {};
+  if (::fstat(::fileno(file), &st) == 0 && S_ISREG(st.st_mode)) {
+    const long at = std::ftell(file);
+    if (at >= 0 && st.st_size > at)
+      data.samples.reserve(
+          std::min<std::uint64_t>(data_bytes, static_cast<std::uint64_t>(st.st_size - at)) / 2);
+  }
+  data.bytes_read =
+      read_wav_data(file, data_bytes - data_bytes % 2, [&](std::span<const unsigned char> block) {
+        for (std::size_t i = 0; i + 1 < block.size(); i += 2) {
+          const auto value = static_cast<std::int16_t>(block[i] | block[i + 1] << 8);
+          // NOTE: 32,767 on purpose, so -32,768 comes out slightly below -1.
+          data.samples.push_back(static_cast<float>(value) / 32767.0f);
+        }
+      });
+  return data;
+}
 
 int run_headless(const CliArgs& args, const HeadlessPorts& ports) {
   const bool transcribes = args.transcribe_file.has_value();

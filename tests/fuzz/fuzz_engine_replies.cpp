@@ -9,14 +9,13 @@
 
 #include "engine_supervisor/protocol/codec.h"
 #include "engine_supervisor/protocol/text_forms.h"
+#include "fuzz_support.h"
 
 namespace {
 
 namespace protocol = noru::engine_supervisor::protocol;
 
-void require(bool ok) {
-  if (!ok) std::abort();
-}
+using noru::fuzz::require;
 
 }  // namespace
 

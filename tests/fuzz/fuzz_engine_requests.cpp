@@ -9,6 +9,7 @@
 
 #include "engine_supervisor/protocol/codec.h"
 #include "engine_supervisor/protocol/frames.h"
+#include "fuzz_support.h"
 
 namespace {
 
@@ -16,9 +17,7 @@ namespace protocol = noru::engine_supervisor::protocol;
 
 constexpr std::uint64_t kSectionLimit = 1 << 16;
 
-void require(bool ok) {
-  if (!ok) std::abort();
-}
+using noru::fuzz::require;
 
 class Bytes final : public protocol::ByteSource {
  public:

@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "core/json/json.h"
+#include "fuzz_support.h"
 
 namespace {
 
@@ -34,9 +35,7 @@ noru::Result<Probe> read_probe(nj::Source& in) {
   return probe;
 }
 
-void require(bool ok) {
-  if (!ok) std::abort();
-}
+using noru::fuzz::require;
 
 bool has_position(const noru::Error& error) {
   return error.message.find(" at line ") != std::string::npos;

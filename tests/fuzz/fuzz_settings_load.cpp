@@ -1,17 +1,14 @@
 // Any bytes as the content of the settings store: the load gives a record, never a crash, and
 // that record survives a write and a second load unchanged.
 
-#include <stdlib.h>
-
 #include <cmath>
 #include <cstdint>
-#include <cstdlib>
 #include <filesystem>
 #include <memory>
 #include <string>
 #include <string_view>
-#include <system_error>
 
+#include "fuzz_support.h"
 #include "settings/settings_store.h"
 #include "shell/app.h"
 #include "shell/testing/control.h"
@@ -21,30 +18,16 @@ namespace {
 
 namespace fs = std::filesystem;
 
-void require(bool ok) {
-  if (!ok) std::abort();
-}
+using noru::fuzz::require;
 
 // The data-protection user of this process: a key made for a plain key found in the input
 // lands in a temporary folder, removed at exit, never in the real home.
-fs::path& user_dir() {
-  static fs::path dir;
-  return dir;
-}
-
-void remove_user_dir() {
-  std::error_code ec;
-  fs::remove_all(user_dir(), ec);
-}
+const fs::path& user_dir() { return noru::fuzz::temp_dir(); }
 
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  std::string pattern = (fs::temp_directory_path() / "noru-fuzz-settings-XXXXXX").string();
-  require(::mkdtemp(pattern.data()) != nullptr);
-  user_dir() = pattern;
-  win32sim::switch_user(user_dir() / "config");
-  std::atexit(remove_user_dir);
+  win32sim::switch_user(noru::fuzz::make_temp_dir("noru-fuzz-settings") / "config");
   return 0;
 }
 

@@ -46,6 +46,24 @@ TEST(Quoted, EscapesOddCharactersOnce) {
   }
 }
 
+TEST(Escaped, EscapesAsQuotedButLeavesTheQuote) {
+  const struct {
+    std::string_view name;
+    std::string text;
+    std::string want;
+  } cases[] = {
+      {"plain", "abc", "abc"},
+      {"quote stays, backslash doubled", R"(say "C:\x")", R"(say "C:\\x")"},
+      {"line breaks and nul", std::string("a\nb\r\0", 5), R"(a\nb\r\0)"},
+      {"escape sequence", "\x1b[31mred", R"(\u{1b}[31mred)"},
+      {"C1 control, then UTF-8", "\xc2\x9b\xc3\xa9", "\\u{9b}\xc3\xa9"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(format::escaped(c.text), c.want);
+  }
+}
+
 TEST(DebugFloat, ShortestDigitsWithExponentAtTheEnds) {
   const struct {
     double value;

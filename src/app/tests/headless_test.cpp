@@ -3,7 +3,10 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <stdio.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cstdlib>
@@ -13,7 +16,9 @@
 #include <vector>
 
 #include "audio_toolkit/audio/tests/wav_bytes.h"
+#include "audio_toolkit/audio/wav_header.h"
 #include "core/clock/fake_clock.h"
+#include "core/thread/thread.h"
 #include "noru_test/temp_dir.h"
 
 namespace noru {
@@ -27,7 +32,6 @@ using test_support::fmt_body;
 using test_support::le;
 using test_support::riff;
 using ::testing::ElementsAre;
-using ::testing::IsEmpty;
 using namespace std::chrono_literals;
 
 // A stream whose text the test reads back.
@@ -129,6 +133,20 @@ class Headless : public ::testing::Test {
   }
   std::filesystem::path wav_path() const { return dir / "in.wav"; }
 
+  // Runs `args` on streams of its own: nothing on the output, one error line, the status and
+  // what was asked of the ports.
+  void expect_failure(const CliArgs& args, int status, const std::string& error,
+                      const std::vector<std::string>& asked) {
+    Captured case_out, case_err;
+    HeadlessPorts p = ports();
+    p.out = case_out.file();
+    p.err = case_err.file();
+    EXPECT_EQ(run_headless(args, p), status);
+    EXPECT_EQ(case_err.text(), "error: " + error + "\n");
+    EXPECT_EQ(case_out.text(), "");
+    EXPECT_EQ(calls, asked);
+  }
+
   test_support::TempDir dir;
   FakeClock clock;
   Captured out;
@@ -204,6 +222,20 @@ TEST_F(Headless, ListsTheModelsPaddedToTheLongestId) {
             "     large-v3  Large v3  [recommended]\n"
             "  ✓  tiñy      Tiny  [recommended]\n");
   EXPECT_EQ(err.text(), "");
+}
+
+TEST_F(Headless, ListsModelsWithControlCharactersEscapedOneALine) {
+  models = {ModelInfo{.id = "a\nb", .name = std::string("Evil\n\x1b[2J\0\\ \"q\"", 15)},
+            ModelInfo{.id = "ok", .name = "Ok\xc2\x9b"}};
+  CliArgs args;
+  args.list_models = true;
+  EXPECT_EQ(run(args), 0);
+  EXPECT_EQ(out.text(),
+            "Available models (✓ = installed):\n"
+            R"(     a\nb  Evil\n\u{1b}[2J\0\\ "q")"
+            "\n"
+            R"(     ok    Ok\u{9b})"
+            "\n");
 }
 
 TEST_F(Headless, ListsNoModels) {
@@ -330,24 +362,145 @@ TEST_F(Headless, RefusesFilesItCannotTakeBeforeAnyLoad) {
       {"extensible float",
        riff(chunk("fmt ", extensible_body(3, 1, 16000, 32)) + chunk("data", "abcd")),
        "expected 16 kHz mono 16-bit PCM WAV, got 16000 Hz / 1 ch / 32-bit Float"},
-      {"data cut short",
-       riff(chunk("fmt ", fmt_body(1, 1, 16000, 16))) + "data" + le(400, 4) + pcm16({1}),
-       "failed to read " + path + ": data chunk cut short: 2 of 400 bytes"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    Captured case_out, case_err;
     std::filesystem::remove(wav_path());
     CliArgs args = transcribing(c.file.value_or(""));
     if (!c.file) std::filesystem::remove(wav_path());
-    HeadlessPorts p = ports();
-    p.out = case_out.file();
-    p.err = case_err.file();
-    EXPECT_EQ(run_headless(args, p), 2);
-    EXPECT_EQ(case_err.text(), "error: " + c.err + "\n");
-    EXPECT_EQ(case_out.text(), "");
-    EXPECT_THAT(calls, IsEmpty());
+    expect_failure(args, 2, c.err, {});
   }
+}
+
+// A data chunk that claims up to 4 GiB in a file of a few bytes.
+std::string claiming(std::uint32_t data_bytes, const std::string& held) {
+  return riff(chunk("fmt ", fmt_body(1, 1, 16000, 16))) + "data" + le(data_bytes, 4) + held;
+}
+
+TEST_F(Headless, ResolvesTheModelBeforeItReadsTheSamples) {
+  const std::string path = wav_path().string();
+  const struct {
+    const char* name;
+    std::string file;
+    std::optional<std::string> model;
+    std::vector<std::string> load_failures;
+    int status;
+    std::string err;
+    std::vector<std::string> calls;
+  } cases[] = {
+      {"a model that is not there",
+       claiming(0xFFFFFFFE, pcm16({1})),
+       "nope",
+       {"Model not found: nope"},
+       1,
+       "load_model('nope') failed: Model not found: nope",
+       {"load nope -"}},
+      {"no model at all",
+       claiming(0xFFFFFFFE, pcm16({1})),
+       "",
+       {},
+       2,
+       "no model selected (pass --model or pick one in the app)",
+       {}},
+      {"data cut short",
+       claiming(400, pcm16({1})),
+       "small",
+       {},
+       2,
+       "failed to read " + path + ": data chunk cut short: 2 of 400 bytes",
+       {"load small -"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    calls.clear();
+    load_failures = c.load_failures;
+    CliArgs args = transcribing(c.file);
+    args.model = c.model;
+    expect_failure(args, c.status, c.err, c.calls);
+  }
+}
+
+// The file at its data chunk, as the runner reads it.
+struct AtData {
+  WavFile file;
+  WavHeader header;
+};
+AtData open_at_data(const std::filesystem::path& path) {
+  Result<WavFile> file = open_wav_file(path);
+  EXPECT_TRUE(file) << file.error().message;
+  Result<WavHeader> header = read_wav_header(file->get());
+  EXPECT_TRUE(header) << header.error().message;
+  return {std::move(*file), *header};
+}
+
+TEST_F(Headless, ReservesNoMoreThanTheFileHolds) {
+  const std::vector<std::int16_t> ten(10, 7);
+  const struct {
+    const char* name;
+    std::string file;
+    std::uint64_t bytes_read;
+    std::size_t samples;
+  } cases[] = {
+      // The chunk before the data is no sample either.
+      {"a claim of 1 GiB behind a 64 KiB chunk",
+       riff(chunk("fmt ", fmt_body(1, 1, 16000, 16)) + chunk("LIST", std::string(65536, 'x'))) +
+           "data" + le(1u << 30, 4) + pcm16(ten),
+       20, 10},
+      {"the largest claim", claiming(0xFFFFFFFF, pcm16(ten)), 20, 10},
+      {"a claim held exactly", mono16k(ten), 20, 10},
+      {"a last lone byte, and a chunk after the data",
+       riff(chunk("fmt ", fmt_body(1, 1, 16000, 16)) + chunk("data", pcm16(ten) + "x") +
+            chunk("LIST", std::string(4096, 'y'))),
+       20, 10},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::ofstream(wav_path(), std::ios::binary | std::ios::trunc) << c.file;
+    AtData at = open_at_data(wav_path());
+    const Pcm16Data data = read_pcm16_data(at.file.get(), at.header.data_bytes);
+    EXPECT_EQ(data.bytes_read, c.bytes_read);
+    EXPECT_EQ(data.samples.size(), c.samples);
+    EXPECT_LE(data.samples.capacity(), c.samples);
+    EXPECT_FALSE(std::ferror(at.file.get()));
+  }
+}
+
+TEST_F(Headless, ReadsAPipeFedInPiecesToItsEnd) {
+  const std::filesystem::path fifo = dir / "pipe.wav";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  // Opened for reading first, so that the writer's open neither waits nor finds nobody.
+  Result<WavFile> file = open_wav_file(fifo);
+  ASSERT_TRUE(file) << file.error().message;
+  const int writer = ::open(fifo.c_str(), O_WRONLY | O_CLOEXEC);
+  ASSERT_GE(writer, 0);
+  // More than a pipe holds, in pieces that split samples, behind a claim of 4 GiB.
+  std::vector<std::int16_t> values(60000);
+  for (std::size_t i = 0; i < values.size(); ++i) values[i] = static_cast<std::int16_t>(i);
+  const std::string bytes = claiming(0xFFFFFFFE, pcm16(values));
+  auto feeding = start_thread(default_thread_factory(), "pipe-feeder", [&](std::stop_token) {
+    for (std::size_t at = 0; at < bytes.size(); at += 999) {
+      const std::size_t n = std::min<std::size_t>(999, bytes.size() - at);
+      if (::write(writer, bytes.data() + at, n) != static_cast<ssize_t>(n)) break;
+    }
+    ::close(writer);
+  });
+  ASSERT_TRUE(feeding) << feeding.error().message;
+
+  Result<WavHeader> header = read_wav_header(file->get());
+  Pcm16Data data;
+  if (header) data = read_pcm16_data(file->get(), header->data_bytes);
+  // Whatever is left, so that the feeder never waits on a full pipe.
+  char rest[4096];
+  while (std::fread(rest, 1, sizeof rest, file->get()) > 0) {
+  }
+  feeding->join();
+  ASSERT_TRUE(header) << header.error().message;
+  EXPECT_EQ(data.bytes_read, 2 * values.size());
+  ASSERT_EQ(data.samples.size(), values.size());
+  std::size_t wrong = 0;
+  for (std::size_t i = 0; i < values.size(); ++i)
+    wrong += data.samples[i] != static_cast<float>(values[i]) / 32767.0f;
+  EXPECT_EQ(wrong, 0u);
 }
 
 TEST_F(Headless, ScalesSamplesBy32767) {
@@ -506,7 +659,6 @@ TEST_F(Headless, FailuresStopTheRunWithTheirStatus) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    Captured case_out, case_err;
     calls.clear();
     loaded = false;
     runs = 0;
@@ -517,13 +669,7 @@ TEST_F(Headless, FailuresStopTheRunWithTheirStatus) {
     CliArgs args = transcribing(half_second());
     args.model = c.model;
     args.repeat = 2;
-    HeadlessPorts p = ports();
-    p.out = case_out.file();
-    p.err = case_err.file();
-    EXPECT_EQ(run_headless(args, p), c.status);
-    EXPECT_EQ(case_err.text(), "error: " + c.err + "\n");
-    EXPECT_EQ(case_out.text(), "");
-    EXPECT_EQ(calls, c.calls);
+    expect_failure(args, c.status, c.err, c.calls);
   }
 }
 

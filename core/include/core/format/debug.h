@@ -28,6 +28,9 @@ namespace noru::format {
 // (U+0080..U+009F) as \u{1b}; every other byte as it is, so invalid UTF-8 passes unchanged.
 void append_quoted(std::string& out, std::string_view text);
 std::string quoted(std::string_view text);
+// `text` escaped as between those quotes, but a double quote as it is: for plain text on a line
+// of its own, where a control character would break the line or reach the terminal.
+std::string escaped(std::string_view text);
 
 // The shortest digits that read back, ".0" on whole values, in exponent form below 1e-4 and
 // from 1e16 on ("5e-5", "1e16"); NaN, inf and -inf by name.

@@ -38,6 +38,10 @@ constexpr int kReadAheadBytes = 64 * 1024;
 // Any other (a text file probes as ANSI art, say) is not an audio or video file to us.
 constexpr const char* kContainers = "wav,aiff,mov,matroska,ogg,flac,mp3,aac";
 constexpr std::size_t kSubChunkFrames = CONVERTER_CHUNK_FRAMES / CONVERTER_SUB_CHUNKS;
+// The highest rate audio is recorded at. Above it a rate is only a claim, and one sharing few
+// factors with 16 kHz makes transform blocks of millions of frames: seconds of work for a
+// file of a few bytes.
+constexpr std::uint32_t kMaxSourceRate = 768000;
 static_assert(CONVERTER_CHUNK_FRAMES == zalto::recorder::kConverterBlockFrames);
 
 std::string av_error_text(int code) {
@@ -358,6 +362,9 @@ Result<DecodeState> make_state(std::uint32_t rate) {
   DecodeState state;
   state.source_rate = rate;
   if (rate == TARGET_SAMPLE_RATE) return state;
+  if (rate > kMaxSourceRate)
+    return fail(ErrorKind::InvalidInput, "The file's audio format is not supported: {}",
+                fmt::format("a sample rate of {} Hz", rate));
   // Short blocks need the steep filter: on them the smooth one cuts 48 kHz sources from 6 kHz.
   auto converter = zalto::recorder::make_fft_converter(
       rate, TARGET_SAMPLE_RATE, 1, zalto::recorder::ConverterRoute::Automatic, kSubChunkFrames,

@@ -235,6 +235,10 @@ TEST(DecodeAudioFile, HostileFilesEndInSamplesOrAnError) {
       {"0 Hz", with_u32(tone, kRateAt, 0), 0, "Not a supported audio or video file: "},
       {"1 Hz", with_u32(tone.substr(0, 44 + 4 * 3), kRateAt, 1), 48000, ""},
       {"768 kHz", with_u32(tone, kRateAt, 768000), 92, ""},
+      {"768,001 Hz", with_u32(tone, kRateAt, 768001), 0,
+       "The file's audio format is not supported: a sample rate of 768001 Hz"},
+      {"6 MHz", with_u32(tone, kRateAt, 6069572), 0,
+       "The file's audio format is not supported: a sample rate of 6069572 Hz"},
       {"4 GHz", with_u32(tone, kRateAt, 4000000000u), 0, "Not a supported audio or video file: "},
   };
   TempDir dir;
