@@ -14,7 +14,7 @@
 
 #include "core/env/env.h"
 #include "core/error/error.h"
-#include "shell/app.h"
+#include "shell/app_handle.h"
 #include "shell/autostart.h"
 #include "shell/plugin.h"
 #include "shell/single_instance.h"

@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "shell/app.h"
+#include "shell/app_handle.h"
 #include "shell/plugins.h"
 
 namespace noru::shell::detail {
