@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "shell/app_handle.h"
-#include "shell/plugins.h"
+#include "shell/plugins/plugins.h"
 
 namespace noru::shell::detail {
 struct DialogScript;
