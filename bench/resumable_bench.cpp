@@ -21,7 +21,7 @@
 #include "managers/model/download/verify.h"
 #include "noru_test/http_server.h"
 #include "noru_test/temp_dir.h"
-#include "shell/app.h"
+#include "shell/builder.h"
 
 namespace {
 

@@ -27,8 +27,8 @@
 
 #include "core/error/error.h"
 #include "core/thread/thread.h"
-#include "shell/app.h"
 #include "shell/assets.h"
+#include "shell/builder.h"
 #include "shell/ipc.h"
 #include "shell/testing/handle.h"
 #include "shell/window.h"

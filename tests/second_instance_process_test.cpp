@@ -9,7 +9,7 @@
 #include <gtest/gtest.h>
 
 #include "noru_test/temp_dir.h"
-#include "shell/single_instance.h"
+#include "shell/plugins/single_instance.h"
 #include "shell/testing/control.h"
 #include "signal_handle/second_instance.h"
 #include "transcription_coordinator/transcription_coordinator.h"

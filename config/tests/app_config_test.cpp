@@ -6,7 +6,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "shell/minisign.h"
+#include "shell/updater/minisign.h"
 
 namespace noru::config {
 namespace {

@@ -5,7 +5,7 @@
 #include "core/error/error.h"
 #include "core/process/process.h"
 #include "core/thread/thread.h"
-#include "shell/app.h"
+#include "shell/app_handle.h"
 
 namespace noru {
 

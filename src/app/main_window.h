@@ -5,7 +5,7 @@
 #include <functional>
 #include <optional>
 
-#include "shell/app.h"
+#include "shell/app_handle.h"
 #include "shell/window.h"
 #include "tray/tray.h"
 

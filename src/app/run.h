@@ -15,11 +15,11 @@
 #include "core/error/error.h"
 #include "language_detection/language_detector.h"
 #include "settings/enums.h"
-#include "shell/app.h"
-#include "shell/autostart.h"
+#include "shell/builder.h"
 #include "shell/plugin.h"
-#include "shell/single_instance.h"
-#include "shell/updater.h"
+#include "shell/plugins/autostart.h"
+#include "shell/plugins/single_instance.h"
+#include "shell/updater/updater.h"
 
 namespace noru {
 

@@ -11,7 +11,7 @@
 #include "core/error/error.h"
 #include "core/thread/thread.h"
 #include "settings/enums.h"
-#include "shell/app.h"
+#include "shell/app_handle.h"
 
 namespace noru::audio_feedback {
 

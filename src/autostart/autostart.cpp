@@ -1,7 +1,7 @@
 #include "autostart/autostart.h"
 
 #include "core/log/log.h"
-#include "shell/autostart.h"
+#include "shell/plugins/autostart.h"
 
 namespace noru {
 

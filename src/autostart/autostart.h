@@ -1,7 +1,7 @@
 #pragma once
 // Keeps the launch-at-login registration in line with the setting `autostart_enabled`.
 
-#include "shell/app.h"
+#include "shell/app_handle.h"
 
 namespace noru {
 

@@ -14,7 +14,7 @@
 #include "commands/audio_services.h"
 #include "core/error/error.h"
 #include "core/format/record.h"
-#include "shell/app.h"
+#include "shell/app_handle.h"
 #include "zalto_recorder/input_device.h"
 
 namespace noru {

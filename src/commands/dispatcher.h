@@ -22,7 +22,7 @@
 #include "core/error/error.h"
 #include "core/error/panic.h"
 #include "core/json/json.h"
-#include "shell/app.h"
+#include "shell/app_handle.h"
 #include "shell/ipc.h"
 #include "shell/runtime.h"
 

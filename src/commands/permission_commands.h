@@ -5,7 +5,7 @@
 #include "app/microphone_privacy.h"
 #include "core/error/error.h"
 #include "core/format/record.h"
-#include "shell/app.h"
+#include "shell/app_handle.h"
 
 namespace noru::json {
 class Sink;

@@ -8,7 +8,7 @@
 
 #include "core/error/error.h"
 #include "settings/settings.h"
-#include "shell/app.h"
+#include "shell/app_handle.h"
 
 namespace noru {
 

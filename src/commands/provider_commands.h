@@ -9,7 +9,7 @@
 
 #include "core/error/error.h"
 #include "settings/enums.h"
-#include "shell/app.h"
+#include "shell/app_handle.h"
 
 namespace noru {
 

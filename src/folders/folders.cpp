@@ -9,7 +9,7 @@
 #include "core/files/files.h"
 #include "core/unicode/unicode.h"
 #include "core/utf/utf.h"
-#include "shell/app.h"
+#include "shell/app_handle.h"
 
 namespace fs = std::filesystem;
 

@@ -8,7 +8,7 @@
 
 #include "core/sync/guarded.h"
 #include "notices/notice.h"
-#include "shell/app.h"
+#include "shell/app_handle.h"
 
 namespace noru {
 

@@ -11,7 +11,7 @@
 #include <string_view>
 #include <vector>
 
-#include "shell/app.h"
+#include "shell/app_handle.h"
 
 namespace noru {
 

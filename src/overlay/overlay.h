@@ -13,7 +13,7 @@
 #include "core/error/error.h"
 #include "core/thread/thread.h"
 #include "notices/notice.h"
-#include "shell/app.h"
+#include "shell/app_handle.h"
 #include "shell/monitor.h"
 #include "shell/window.h"
 

@@ -9,7 +9,7 @@
 
 #include "core/sync/guarded.h"
 #include "settings/settings.h"
-#include "shell/app.h"
+#include "shell/app_handle.h"
 
 namespace noru {
 

@@ -9,7 +9,7 @@
 
 #include "core/error/error.h"
 #include "core/format/record.h"
-#include "shell/app.h"
+#include "shell/app_handle.h"
 
 namespace noru {
 

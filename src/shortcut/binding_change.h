@@ -10,7 +10,7 @@
 #include "core/format/record.h"
 #include "settings/fields.h"
 #include "settings/settings.h"
-#include "shell/app.h"
+#include "shell/app_handle.h"
 
 namespace noru {
 

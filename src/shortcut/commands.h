@@ -12,7 +12,7 @@
 #include "core/error/error.h"
 #include "core/json/json.h"
 #include "settings/enums.h"
-#include "shell/app.h"
+#include "shell/app_handle.h"
 
 namespace noru {
 

@@ -6,7 +6,7 @@
 
 #include "core/log/log.h"
 #include "core/unicode/unicode.h"
-#include "shell/plugins_win32.h"
+#include "shell/plugins/plugins_win32.h"
 #include "shortcut/handler.h"
 #include "shortcut/shortcut.h"
 

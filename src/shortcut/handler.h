@@ -4,7 +4,7 @@
 
 #include <string_view>
 
-#include "shell/app.h"
+#include "shell/app_handle.h"
 
 namespace noru {
 

@@ -15,7 +15,7 @@
 #include "core/error/error.h"
 #include "core/sync/guarded.h"
 #include "core/thread/thread.h"
-#include "shell/app.h"
+#include "shell/app_handle.h"
 #include "shortcut/shortcut.h"
 #include "zalto_keys/listener.h"
 

@@ -16,7 +16,7 @@
 #include "core/sync/guarded.h"
 #include "core/thread/thread.h"
 #include "settings/settings.h"
-#include "shell/app.h"
+#include "shell/app_handle.h"
 #include "shortcut/key_recording.h"
 #include "zalto_keys/listener.h"
 #include "zalto_keys/manager.h"

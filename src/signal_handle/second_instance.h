@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "shell/app.h"
+#include "shell/app_handle.h"
 
 namespace noru {
 

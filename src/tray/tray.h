@@ -11,7 +11,7 @@
 
 #include "core/error/error.h"
 #include "notices/notice.h"
-#include "shell/app.h"
+#include "shell/app_handle.h"
 #include "shell/tray.h"
 #include "tray/tray_state.h"
 

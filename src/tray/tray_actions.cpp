@@ -14,7 +14,7 @@
 #include "managers/history/history_manager.h"
 #include "managers/transcription/transcription_manager.h"
 #include "settings/settings_store.h"
-#include "shell/plugins_win32.h"
+#include "shell/plugins/plugins_win32.h"
 #include "tray/tray.h"
 #include "tray/tray_menu.h"
 #include "utils/utils.h"

@@ -8,7 +8,7 @@
 #include <string_view>
 
 #include "core/thread/thread.h"
-#include "shell/app.h"
+#include "shell/app_handle.h"
 #include "shell/emitter.h"
 #include "shell/tray.h"
 

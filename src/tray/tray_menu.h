@@ -8,7 +8,7 @@
 
 #include "core/error/error.h"
 #include "notices/notice.h"
-#include "shell/app.h"
+#include "shell/app_handle.h"
 #include "shell/menu.h"
 #include "tray/tray_state.h"
 #include "tray_i18n/tray_strings.h"

@@ -2,7 +2,7 @@
 // Showing the tray's pending snapshot: the icon, the menu and the tooltip, changed only where
 // they differ from what is shown.
 
-#include "shell/app.h"
+#include "shell/app_handle.h"
 
 namespace noru {
 

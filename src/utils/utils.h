@@ -1,7 +1,7 @@
 #pragma once
 // Operations several parts of the application share.
 
-#include "shell/app.h"
+#include "shell/app_handle.h"
 
 namespace noru {
 

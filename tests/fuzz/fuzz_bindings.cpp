@@ -8,7 +8,7 @@
 #include <string_view>
 
 #include "fuzz_support.h"
-#include "shell/plugins_win32.h"
+#include "shell/plugins/plugins_win32.h"
 #include "shortcut/zalto_keys.h"
 #include "zalto_keys/hotkey.h"
 

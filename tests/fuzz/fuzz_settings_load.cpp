@@ -10,7 +10,7 @@
 
 #include "fuzz_support.h"
 #include "settings/settings_store.h"
-#include "shell/app.h"
+#include "shell/builder.h"
 #include "shell/testing/control.h"
 #include "win32/testing/dpapi.h"
 

@@ -22,7 +22,7 @@
 #include "crash_child.h"
 #include "managers/history/history_manager.h"
 #include "settings/settings_store.h"
-#include "shell/app.h"
+#include "shell/builder.h"
 #include "shell/testing/control.h"
 #include "win32/testing/dpapi.h"
 

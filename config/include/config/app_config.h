@@ -14,7 +14,7 @@
 #include "config/assets.h"
 #include "config/version.h"
 #include "shell/acl.h"
-#include "shell/semver.h"
+#include "shell/updater/semver.h"
 
 namespace noru::config {
 

@@ -1,3 +1,5 @@
+#include "shell/builder.h"
+
 #include <exception>
 
 #include "app_core.h"

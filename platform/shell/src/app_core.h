@@ -11,10 +11,10 @@
 #include <vector>
 
 #include "shell/acl.h"
-#include "shell/app.h"
 #include "shell/assets.h"
 #include "shell/browser/window_core.h"
 #include "shell/browser/window_host.h"
+#include "shell/builder.h"
 #include "shell/core/app_context.h"
 #include "shell/core/desktop.h"
 #include "shell/core/store_registry.h"

@@ -11,7 +11,7 @@
 
 #include "audio_toolkit/vad/vad.h"
 #include "settings/enums.h"
-#include "shell/app.h"
+#include "shell/app_handle.h"
 
 namespace noru::vad {
 

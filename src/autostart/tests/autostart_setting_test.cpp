@@ -7,7 +7,7 @@
 
 #include "noru_test/log_capture.h"
 #include "noru_test/temp_dir.h"
-#include "shell/autostart.h"
+#include "shell/plugins/autostart.h"
 #include "shell/testing/autostart_control.h"
 #include "shell/testing/control.h"
 

@@ -19,8 +19,8 @@
 #include "overlay/overlay.h"
 #include "settings/settings_store.h"
 #include "settings_app.h"
-#include "shell/autostart.h"
-#include "shell/plugins_win32.h"
+#include "shell/plugins/autostart.h"
+#include "shell/plugins/plugins_win32.h"
 #include "tray/tray.h"
 #include "win32/testing/hotkey.h"
 

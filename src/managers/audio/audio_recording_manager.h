@@ -26,7 +26,7 @@
 #include "core/thread/thread.h"
 #include "managers/audio/capture.h"
 #include "settings/settings.h"
-#include "shell/app.h"
+#include "shell/app_handle.h"
 
 namespace noru::audio {
 

@@ -15,7 +15,7 @@
 #include "core/json/json.h"
 #include "language_detection/language_source.h"
 #include "managers/history/sqlite.h"
-#include "shell/app.h"
+#include "shell/app_handle.h"
 
 namespace noru {
 

@@ -31,7 +31,7 @@
 #include "managers/model/progress.h"
 #include "managers/model/retired_models.h"
 #include "notices/notice.h"
-#include "shell/app.h"
+#include "shell/app_handle.h"
 
 namespace noru {
 

@@ -14,7 +14,7 @@
 #include "core/error/error.h"
 #include "core/sync/guarded.h"
 #include "managers/model/download_types.h"
-#include "shell/app.h"
+#include "shell/app_handle.h"
 
 namespace noru {
 

@@ -32,7 +32,7 @@
 #include "managers/transcription/run_plan.h"
 #include "managers/transcription/transcription_error.h"
 #include "settings/settings.h"
-#include "shell/app.h"
+#include "shell/app_handle.h"
 
 namespace noru {
 

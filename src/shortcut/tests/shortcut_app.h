@@ -14,7 +14,7 @@
 #include "noru_test/eventually.h"
 #include "noru_test/temp_dir.h"
 #include "settings/settings_store.h"
-#include "shell/plugins_win32.h"
+#include "shell/plugins/plugins_win32.h"
 #include "shell/testing/control.h"
 #include "shortcut/zalto_keys.h"
 #include "win32/testing/dpapi.h"

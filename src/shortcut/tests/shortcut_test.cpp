@@ -10,7 +10,7 @@
 #include "noru_test/log_capture.h"
 #include "noru_test/temp_dir.h"
 #include "settings/settings_store.h"
-#include "shell/plugins_win32.h"
+#include "shell/plugins/plugins_win32.h"
 #include "shell/testing/control.h"
 #include "shortcut/global_shortcut.h"
 #include "shortcut/shortcut.h"

@@ -6,7 +6,7 @@
 
 #include "noru_test/log_capture.h"
 #include "shell/acl.h"
-#include "shell/app.h"
+#include "shell/builder.h"
 #include "shell/ipc.h"
 #include "shell/plugin.h"
 #include "shell/runtime.h"

@@ -8,9 +8,9 @@
 #include <thread>
 
 #include "noru_test/log_capture.h"
-#include "shell/app.h"
 #include "shell/assets.h"
 #include "shell/browser/window_host.h"
+#include "shell/builder.h"
 #include "shell/plugin.h"
 #include "shell/testing/control.h"
 

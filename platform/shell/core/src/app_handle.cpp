@@ -1,3 +1,5 @@
+#include "shell/app_handle.h"
+
 #include <algorithm>
 
 #include "shell/core/app_context.h"

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "shell/app.h"
+#include "shell/app_handle.h"
 
 namespace noru::shell {
 namespace {

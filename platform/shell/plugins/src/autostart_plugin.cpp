@@ -1,5 +1,5 @@
 #include "call.h"
-#include "shell/plugins.h"
+#include "shell/plugins/plugins.h"
 
 namespace noru::shell {
 

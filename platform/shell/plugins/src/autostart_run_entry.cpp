@@ -7,7 +7,7 @@
 #include <fmt/format.h>
 
 #include "core/utf/utf.h"
-#include "shell/plugins_win32.h"
+#include "shell/plugins/plugins_win32.h"
 #include "win32/registry.h"
 
 namespace noru::shell {

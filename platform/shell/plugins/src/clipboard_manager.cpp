@@ -13,7 +13,7 @@
 
 #include "core/json/json.h"
 #include "core/utf/utf.h"
-#include "shell/plugins_win32.h"
+#include "shell/plugins/plugins_win32.h"
 #include "win32/clipboard.h"
 
 namespace noru::shell {

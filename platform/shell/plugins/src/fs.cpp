@@ -7,7 +7,7 @@
 
 #include "call.h"
 #include "shell/acl.h"
-#include "shell/plugins.h"
+#include "shell/plugins/plugins.h"
 
 namespace noru::shell {
 

@@ -19,7 +19,7 @@
 #include "core/json/json.h"
 #include "core/log/log.h"
 #include "core/sync/guarded.h"
-#include "shell/plugins_win32.h"
+#include "shell/plugins/plugins_win32.h"
 #include "win32/hooks.h"
 #include "win32/hotkey.h"
 #include "win32/messages.h"

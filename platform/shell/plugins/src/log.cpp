@@ -3,7 +3,7 @@
 #include <array>
 
 #include "call.h"
-#include "shell/plugins.h"
+#include "shell/plugins/plugins.h"
 
 namespace noru::shell {
 

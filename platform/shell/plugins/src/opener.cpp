@@ -6,7 +6,7 @@
 #include "core/process/process.h"
 #include "seams.h"
 #include "shell/acl.h"
-#include "shell/plugins.h"
+#include "shell/plugins/plugins.h"
 
 namespace noru::shell {
 

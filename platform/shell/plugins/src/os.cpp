@@ -2,7 +2,7 @@
 #include <cstdlib>
 
 #include "call.h"
-#include "shell/plugins.h"
+#include "shell/plugins/plugins.h"
 
 namespace noru::shell {
 

@@ -4,8 +4,8 @@
 
 #include "call.h"
 #include "core/log/log.h"
-#include "shell/plugins.h"
-#include "shell/single_instance.h"
+#include "shell/plugins/plugins.h"
+#include "shell/plugins/single_instance.h"
 
 namespace noru::shell {
 

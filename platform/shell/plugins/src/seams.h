@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "core/sync/guarded.h"
-#include "shell/plugins.h"
+#include "shell/plugins/plugins.h"
 
 namespace noru::shell::detail {
 

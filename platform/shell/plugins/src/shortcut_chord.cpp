@@ -11,7 +11,7 @@
 
 #include <fmt/format.h>
 
-#include "shell/plugins_win32.h"
+#include "shell/plugins/plugins_win32.h"
 #include "win32/hotkey.h"
 
 namespace noru::shell {

@@ -1,4 +1,4 @@
-#include "shell/single_instance.h"
+#include "shell/plugins/single_instance.h"
 
 #include <poll.h>
 #include <sys/eventfd.h>

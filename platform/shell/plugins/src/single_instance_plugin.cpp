@@ -5,7 +5,7 @@
 
 #include "call.h"
 #include "core/log/log.h"
-#include "shell/plugins.h"
+#include "shell/plugins/plugins.h"
 
 namespace noru::shell {
 

@@ -1,7 +1,7 @@
 #include "call.h"
 #include "core/log/log.h"
 #include "core/sync/guarded.h"
-#include "shell/plugins.h"
+#include "shell/plugins/plugins.h"
 
 namespace noru::shell {
 

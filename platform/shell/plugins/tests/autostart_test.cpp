@@ -1,4 +1,4 @@
-#include "shell/autostart.h"
+#include "shell/plugins/autostart.h"
 
 #include <sys/stat.h>
 

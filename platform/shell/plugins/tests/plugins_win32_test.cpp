@@ -1,4 +1,4 @@
-#include "shell/plugins_win32.h"
+#include "shell/plugins/plugins_win32.h"
 
 #include <chrono>
 #include <future>

@@ -1,4 +1,4 @@
-#include "shell/single_instance.h"
+#include "shell/plugins/single_instance.h"
 
 #include <sys/socket.h>
 #include <sys/stat.h>

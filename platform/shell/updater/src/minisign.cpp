@@ -1,4 +1,4 @@
-#include "shell/minisign.h"
+#include "shell/updater/minisign.h"
 
 #include <openssl/err.h>
 #include <openssl/evp.h>

@@ -1,4 +1,4 @@
-#include "shell/semver.h"
+#include "shell/updater/semver.h"
 
 #include <algorithm>
 #include <cstddef>

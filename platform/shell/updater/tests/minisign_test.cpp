@@ -1,4 +1,4 @@
-#include "shell/minisign.h"
+#include "shell/updater/minisign.h"
 
 #include <fcntl.h>
 #include <spawn.h>

@@ -16,7 +16,7 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
-#include "shell/minisign.h"
+#include "shell/updater/minisign.h"
 
 namespace noru::shell::test {
 

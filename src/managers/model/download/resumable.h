@@ -13,7 +13,7 @@
 #include "core/error/error.h"
 #include "managers/model/cancellation.h"
 #include "managers/model/download_types.h"
-#include "shell/app.h"
+#include "shell/app_handle.h"
 
 namespace noru {
 

@@ -22,7 +22,7 @@
 #include "core/http/http.h"
 #include "managers/model/cancellation.h"
 #include "managers/model/progress.h"
-#include "shell/app.h"
+#include "shell/app_handle.h"
 
 namespace noru {
 

@@ -12,7 +12,7 @@
 #include <nlohmann/json.hpp>
 #include <tl/expected.hpp>
 
-#include "shell/app.h"
+#include "shell/app_handle.h"
 
 namespace noru::shell {
 

@@ -10,7 +10,7 @@
 
 #include "core/error/error.h"
 #include "shell/acl.h"
-#include "shell/app.h"
+#include "shell/app_handle.h"
 #include "shell/ipc.h"
 
 namespace noru::shell {

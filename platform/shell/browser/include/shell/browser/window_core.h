@@ -12,7 +12,7 @@
 
 #include "core/sync/guarded.h"
 #include "shell/acl.h"
-#include "shell/app.h"
+#include "shell/app_handle.h"
 #include "shell/browser/window_host.h"
 #include "shell/emitter.h"
 #include "shell/ipc.h"

@@ -12,7 +12,7 @@
 
 #include "core/clock/clock.h"
 #include "core/error/error.h"
-#include "shell/app.h"
+#include "shell/app_handle.h"
 #include "shell/emitter.h"
 #include "shell/managed_state.h"
 #include "shell/runtime.h"

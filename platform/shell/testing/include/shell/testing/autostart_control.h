@@ -3,7 +3,7 @@
 
 #include <string>
 
-#include "shell/autostart.h"
+#include "shell/plugins/autostart.h"
 
 namespace noru::shell::testing {
 

@@ -4,8 +4,8 @@
 #include <string>
 #include <vector>
 
-#include "shell/app.h"
-#include "shell/plugins.h"
+#include "shell/app_handle.h"
+#include "shell/plugins/plugins.h"
 
 namespace noru::shell::detail {
 struct DialogScript;

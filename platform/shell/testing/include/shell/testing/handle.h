@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include "shell/app.h"
+#include "shell/builder.h"
 
 namespace noru::shell::testing {
 

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "core/error/error.h"
-#include "shell/single_instance.h"
+#include "shell/plugins/single_instance.h"
 
 namespace noru::shell::testing {
 

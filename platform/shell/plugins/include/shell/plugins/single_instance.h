@@ -19,7 +19,7 @@
 #include "core/env/env.h"
 #include "core/error/error.h"
 #include "core/thread/thread.h"
-#include "shell/app.h"
+#include "shell/app_handle.h"
 
 namespace noru::shell {
 

@@ -14,11 +14,11 @@
 
 #include "core/env/env.h"
 #include "core/error/error.h"
-#include "shell/app.h"
-#include "shell/autostart.h"
+#include "shell/app_handle.h"
 #include "shell/plugin.h"
-#include "shell/single_instance.h"
-#include "shell/updater.h"
+#include "shell/plugins/autostart.h"
+#include "shell/plugins/single_instance.h"
+#include "shell/updater/updater.h"
 
 namespace noru::shell {
 

@@ -11,7 +11,7 @@
 #include "core/clock/clock.h"
 #include "core/error/error.h"
 #include "core/thread/thread.h"
-#include "shell/app.h"
+#include "shell/app_handle.h"
 #include "shell/plugin.h"
 
 namespace noru::shell {

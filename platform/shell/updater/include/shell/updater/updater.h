@@ -14,8 +14,8 @@
 #include <nlohmann/json.hpp>
 
 #include "core/error/error.h"
-#include "shell/minisign.h"
-#include "shell/semver.h"
+#include "shell/updater/minisign.h"
+#include "shell/updater/semver.h"
 
 namespace noru::shell {
 
