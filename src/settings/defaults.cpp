@@ -5,8 +5,8 @@
 #include "app/version.h"
 #include "settings/providers.h"
 #include "settings/settings.h"
+#include "system_languages/script_for_locale.h"
 #include "system_languages/system_languages.h"
-#include "tray_i18n/chinese_script.h"
 
 namespace noru {
 namespace {

@@ -2,13 +2,13 @@
 
 #include <array>
 
+#include "audio_toolkit/text/language_policy.h"
+#include "audio_toolkit/text/pipeline_texts.h"
 #include "core/format/debug.h"
 #include "core/log/log.h"
 #include "core/unicode/unicode.h"
 #include "core/utf/utf.h"
 #include "managers/transcription/accelerators.h"
-#include "managers/transcription/language_policy.h"
-#include "managers/transcription/pipeline_texts.h"
 
 namespace noru {
 namespace {

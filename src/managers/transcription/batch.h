@@ -8,10 +8,10 @@
 #include <string_view>
 #include <vector>
 
+#include "audio_toolkit/text/language_evidence.h"
 #include "core/error/error.h"
 #include "engine_supervisor/protocol/records.h"
 #include "language_detection/language_source.h"
-#include "managers/transcription/language_evidence.h"
 #include "managers/transcription/run_plan.h"
 #include "managers/transcription/transcription_error.h"
 

@@ -12,9 +12,9 @@
 #include <tl/expected.hpp>
 
 #include "audio_toolkit/chunking/chunker.h"
+#include "audio_toolkit/text/language_policy.h"
 #include "core/clock/clock.h"
 #include "engine_supervisor/protocol/records.h"
-#include "managers/transcription/language_policy.h"
 #include "managers/transcription/run_plan.h"
 #include "managers/transcription/transcription_error.h"
 #include "settings/settings.h"

@@ -4,6 +4,8 @@
 #include <utility>
 
 #include "audio_toolkit/chunking/chunker.h"
+#include "audio_toolkit/text/pipeline_texts.h"
+#include "audio_toolkit/text/transcript_finishing.h"
 #include "catalog/catalog.h"
 #include "core/log/log.h"
 #include "managers/audio/audio_recording_manager.h"
@@ -12,8 +14,6 @@
 #include "managers/transcription/accelerators.h"
 #include "managers/transcription/arm64_emulation.h"
 #include "managers/transcription/chunked.h"
-#include "managers/transcription/pipeline_texts.h"
-#include "managers/transcription/transcript_finishing.h"
 #include "notices/notice_store.h"
 #include "overlay/overlay.h"
 #include "settings/settings_store.h"

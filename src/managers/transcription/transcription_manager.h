@@ -16,6 +16,7 @@
 #include <thread>
 #include <vector>
 
+#include "audio_toolkit/text/language_policy.h"
 #include "audio_toolkit/vad/vad.h"
 #include "commands/engine_services.h"
 #include "core/clock/clock.h"
@@ -27,7 +28,6 @@
 #include "language_detection/language_detector.h"
 #include "managers/model/transcription_control.h"
 #include "managers/transcription/batch.h"
-#include "managers/transcription/language_policy.h"
 #include "managers/transcription/live_tap.h"
 #include "managers/transcription/run_plan.h"
 #include "managers/transcription/transcription_error.h"
