@@ -10,22 +10,33 @@ namespace noru::audio {
 namespace {
 
 // The notice the dictation would raise for the same failure.
-NoticeCode notice_code_for(const AudioError& error) {
-  if (error.capture_kind == zr::RecorderErrorKind::DeviceUnavailable)
-    return NoticeCode::NoMicrophone;
-  if (error.capture_kind == zr::RecorderErrorKind::PermissionDenied)
-    return NoticeCode::MicPermissionDenied;
+NoticeCode notice_code_for(const Error& error) {
+  const auto kind = capture_kind(error);
+  if (kind == zr::RecorderErrorKind::DeviceUnavailable) return NoticeCode::NoMicrophone;
+  if (kind == zr::RecorderErrorKind::PermissionDenied) return NoticeCode::MicPermissionDenied;
   return NoticeCode::RecordingFailed;
 }
 
 }  // namespace
 
-AudioError AudioError::capture(const zr::RecorderError& error) {
-  return AudioError{zr::to_string(error), error.kind};
+Error capture_failure(const zr::RecorderError& error) {
+  return Error{
+      ErrorKind::Unavailable, zr::to_string(error), {std::string(zr::kind_name(error.kind))}};
 }
 
-AudioError AudioError::wrapped(std::string_view context) const {
-  return AudioError{fmt::format("{}: {}", context, message), capture_kind};
+std::optional<zr::RecorderErrorKind> capture_kind(const Error& error) {
+  if (error.causes.empty()) return std::nullopt;
+  // The kinds are numbered from 0 to CloseTimedOut without a gap.
+  constexpr auto kLast = static_cast<std::uint8_t>(zr::RecorderErrorKind::CloseTimedOut);
+  for (std::uint8_t value = 0; value <= kLast; ++value) {
+    const auto kind = static_cast<zr::RecorderErrorKind>(value);
+    if (zr::kind_name(kind) == error.causes.front()) return kind;
+  }
+  return std::nullopt;
+}
+
+Error with_context(const Error& error, std::string_view context) {
+  return Error{error.kind, fmt::format("{}: {}", context, error.message), error.causes};
 }
 
 std::shared_ptr<AudioRecordingManager> AudioRecordingManager::create(const shell::AppHandle& app,

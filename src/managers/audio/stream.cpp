@@ -113,12 +113,12 @@ zr::RecorderResult<AudioRecordingManager::OpenEngine> AudioRecordingManager::ope
 
 // ---- The stream ----
 
-AudioStatus AudioRecordingManager::start_microphone_stream() {
+Status AudioRecordingManager::start_microphone_stream() {
   auto stream_open = hold(stream_open_);
   return start_stream_locked(*stream_open);
 }
 
-AudioStatus AudioRecordingManager::start_stream_locked(bool& stream_open) {
+Status AudioRecordingManager::start_stream_locked(bool& stream_open) {
   if (stream_open) {
     bool healthy = false;
     {
@@ -167,7 +167,7 @@ AudioStatus AudioRecordingManager::start_stream_locked(bool& stream_open) {
     resolution = resolve_input_device(settings);
     opened = open_recorder(resolution.device_id, channel, airpods, frames_per_chunk);
   }
-  if (!opened) return tl::unexpected(AudioError::capture(opened.error()));
+  if (!opened) return tl::unexpected(capture_failure(opened.error()));
   const auto open = clock.now() - t;
 
   NORU_DEBUG(kAudioManagerTarget, "mic stream breakdown: device_resolve={} vad_ensure={} open={}",

@@ -131,10 +131,10 @@ std::string language_evidence_debug(const LanguageEvidence& evidence) {
   return std::string(name);
 }
 
-Error transcription_failure(const transcription::TranscriptionError& error) {
-  if (error.is_cancelled()) return Error{ErrorKind::Cancelled, error.display()};
+Error transcription_failure(const Error& error) {
+  if (error.kind == ErrorKind::Cancelled) return Error{ErrorKind::Cancelled, error.message};
   return Error{ErrorKind::Unavailable,
-               fmt::format("kelvano transcription failed: {}", error.display())};
+               fmt::format("kelvano transcription failed: {}", error.message)};
 }
 
 }  // namespace noru

@@ -10,10 +10,10 @@
 #include <variant>
 #include <vector>
 
+#include "core/error/error.h"
 #include "core/sync/channel.h"
 #include "core/sync/guarded.h"
 #include "managers/transcription/batch.h"
-#include "managers/transcription/transcription_error.h"
 
 namespace noru {
 
@@ -21,7 +21,7 @@ namespace noru {
 struct LiveReply {
   struct NoResult {};  // the recording is transcribed in batch
   struct Abort {
-    transcription::TranscriptionError error;
+    Error error;
   };
   struct Decoded {
     FinishedStream output;

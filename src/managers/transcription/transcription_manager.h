@@ -30,7 +30,6 @@
 #include "managers/transcription/batch.h"
 #include "managers/transcription/live_tap.h"
 #include "managers/transcription/run_plan.h"
-#include "managers/transcription/transcription_error.h"
 #include "settings/settings.h"
 #include "shell/app.h"
 
@@ -117,9 +116,10 @@ class TranscriptionManager final : public TranscriptionControl,
   // Waits for a running load, then settles the language and the run options.
   Result<PreparedRun> prepare_transcription(std::span<const float> samples);
   // One engine pass under the cancel generation `generation` read before the work began.
-  tl::expected<engine_supervisor::protocol::Transcript, transcription::TranscriptionError>
-  run_single_pass(std::uint64_t generation, std::vector<float> samples, const RunPlan& plan,
-                  std::string_view model_id);
+  Result<engine_supervisor::protocol::Transcript> run_single_pass(std::uint64_t generation,
+                                                                  std::vector<float> samples,
+                                                                  const RunPlan& plan,
+                                                                  std::string_view model_id);
   // After a failed run: forgets `model_id` when the engine no longer holds it.
   void forget_lost_model(std::string_view model_id, std::string_view message);
   // The run plan of a recording, detecting its language when `plan` asks for it.
