@@ -201,7 +201,7 @@ HeadlessPorts headless_ports(const shell::AppHandle& app, std::shared_ptr<ModelM
   };
   ports.loaded_model_info = [transcription] { return transcription->loaded_model_info(); };
   ports.transcribe = [transcription](Clock::time_point start,
-                                     std::vector<float> samples) -> Result<std::string> {
+                                     audio::PipelineSamples samples) -> Result<std::string> {
     auto result = NORU_TRY(transcription->transcribe(start, std::move(samples)));
     return std::move(result.text);
   };

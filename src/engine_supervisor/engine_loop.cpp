@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <exception>
 
+#include "audio_toolkit/audio/pipeline_audio.h"
 #include "core/log/log.h"
 #include "engine_supervisor/protocol/frames.h"
 
@@ -10,7 +11,7 @@ namespace noru::engine_supervisor {
 namespace {
 
 constexpr std::string_view kTarget = "noru_app_lib::engine_supervisor::supervisor";
-constexpr double kSampleRate = 16'000.0;
+constexpr double kSampleRate = audio::kPipelineRate;
 
 using std::chrono::seconds;
 
@@ -29,7 +30,7 @@ std::chrono::nanoseconds scaled(double audio_seconds, bool on_gpu,
 }
 
 double pending_samples(std::int64_t pending_ms) {
-  return 16.0 * static_cast<double>(std::max<std::int64_t>(pending_ms, 0));
+  return kSampleRate / 1000.0 * static_cast<double>(std::max<std::int64_t>(pending_ms, 0));
 }
 
 auto failed(ErrorKind kind, std::string text) {

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "app/version.h"
+#include "audio_toolkit/audio/pipeline_audio.h"
 #include "settings/providers.h"
 #include "settings/settings.h"
 #include "system_languages/script_for_locale.h"
@@ -13,7 +14,7 @@ namespace {
 
 constexpr std::uint32_t kMinDetectionWindowSecs = 2;
 constexpr std::uint32_t kMaxDetectionWindowSecs = 30;
-constexpr std::uint64_t kDetectionSampleRate = 16'000;
+constexpr std::uint64_t kDetectionSampleRate = audio::kPipelineRate;
 
 constexpr const char* kDefaultPrompt =
     "<transcript>\n"

@@ -1,7 +1,7 @@
 #pragma once
 // The application's microphone: it resolves the chosen input device, opens, reopens and closes
 // the capture stream, lends the voice-activity detector to each recording, hands the recorded
-// 16 kHz samples back, mutes the speakers while recording and closes an idle stream later.
+// pipeline samples back, mutes the speakers while recording and closes an idle stream later.
 // Created once (managed state) and safe from any thread.
 //
 // Lock order, outermost first: recording_binding, stream_open, recorder, recording_active,
@@ -20,6 +20,7 @@
 
 #include <tl/expected.hpp>
 
+#include "audio_toolkit/audio/pipeline_audio.h"
 #include "audio_toolkit/audio/sink/recorder_sink.h"
 #include "audio_toolkit/vad/vad.h"
 #include "core/sync/guarded.h"
@@ -112,8 +113,8 @@ class AudioRecordingManager {
                                             std::promise<void> first_audio, GatingMode gating);
   // The samples of the binding's recording (not padded); none when that binding is not
   // recording or a cancel came after `cancel_reference` was read.
-  std::optional<std::vector<float>> stop_recording(const std::string& binding_id,
-                                                   std::uint64_t cancel_reference);
+  std::optional<PipelineSamples> stop_recording(const std::string& binding_id,
+                                                std::uint64_t cancel_reference);
   void cancel_recording();
   bool is_recording() const { return is_recording_flag_.load(); }
   bool was_last_recording_silent() const { return last_recording_silent_.load(); }

@@ -2,6 +2,7 @@
 
 #include <chrono>
 
+#include "audio_toolkit/audio/pipeline_audio.h"
 #include "core/log/log.h"
 #include "managers/audio/audio_recording_manager.h"
 #include "managers/audio/locks.h"
@@ -144,8 +145,8 @@ std::vector<float> AudioRecordingManager::engine_stop(OpenEngine& engine, Record
   }
   if (sink->gating() && sink->detector() && log::enabled(log::Level::Debug)) {
     if (auto snap = sink->detector()->state_snapshot()) {
-      const std::uint64_t ms =
-          std::uint64_t{snap->pending_frames} * sink->detector()->frame_size() * 1000 / 16000;
+      const std::uint64_t ms = std::uint64_t{snap->pending_frames} *
+                               sink->detector()->frame_size() * 1000 / kPipelineRate;
       NORU_DEBUG(kAudioManagerTarget,
                  "VAD at stop: withheld tail {} frames (~{}ms, {} voiced), in_speech={}, "
                  "onset_counter={}, hangover_counter={}",
@@ -160,7 +161,7 @@ std::vector<float> AudioRecordingManager::engine_stop(OpenEngine& engine, Record
   return samples;
 }
 
-std::optional<std::vector<float>> AudioRecordingManager::stop_recording(
+std::optional<PipelineSamples> AudioRecordingManager::stop_recording(
     const std::string& binding_id, std::uint64_t cancel_reference) {
   {
     auto binding = hold(recording_binding_);

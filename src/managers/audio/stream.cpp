@@ -2,6 +2,7 @@
 
 #include <chrono>
 
+#include "audio_toolkit/audio/pipeline_audio.h"
 #include "commands/settings_commands.h"
 #include "core/format/format.h"
 #include "core/log/log.h"
@@ -94,7 +95,7 @@ zr::RecorderResult<AudioRecordingManager::OpenEngine> AudioRecordingManager::ope
     CaptureOpen request;
     request.config.frames_per_chunk = frames_per_chunk;
     request.config.device_id = device;
-    request.config.sample_rate = 16000;
+    request.config.sample_rate = kPipelineRate;
     request.config.channel = ch ? zr::ChannelRequest{2, *ch} : zr::ChannelRequest{1, 0};
     request.airpods_mode = airpods;
     auto failed = std::make_shared<std::atomic<bool>>(false);

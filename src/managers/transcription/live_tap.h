@@ -10,6 +10,7 @@
 #include <variant>
 #include <vector>
 
+#include "audio_toolkit/audio/pipeline_audio.h"
 #include "core/error/error.h"
 #include "core/sync/channel.h"
 #include "core/sync/guarded.h"
@@ -31,7 +32,7 @@ struct LiveReply {
 
 struct LiveMessage {
   struct Audio {
-    std::vector<float> samples;  // 16 kHz mono, exactly what the recording got
+    audio::PipelineSamples samples;  // exactly what the recording got
   };
   struct Finish {
     std::uint64_t total_samples = 0;

@@ -3,6 +3,7 @@
 #include <chrono>
 #include <utility>
 
+#include "audio_toolkit/audio/pipeline_audio.h"
 #include "audio_toolkit/chunking/chunker.h"
 #include "audio_toolkit/text/pipeline_texts.h"
 #include "audio_toolkit/text/transcript_finishing.h"
@@ -330,14 +331,16 @@ void TranscriptionManager::idle_watcher_pass() {
 // ---- Transcription ----
 
 Result<TranscriptionResult> TranscriptionManager::transcribe(
-    Clock::time_point start, std::vector<float> samples, std::optional<FinishedStream> finished) {
+    Clock::time_point start, audio::PipelineSamples samples,
+    std::optional<FinishedStream> finished) {
   NORU_DEBUG(kTarget, "Audio vector length: {}", samples.size());
   if (samples.empty()) {
     NORU_DEBUG(kTarget, "Empty audio vector");
     maybe_unload_immediately("empty audio");
     return TranscriptionResult{};
   }
-  const double audio_seconds = static_cast<double>(samples.size()) / 16000.0;
+  const double audio_seconds =
+      static_cast<double>(samples.size()) / static_cast<double>(audio::kPipelineRate);
 
   RunPlan plan;
   MergedTranscript merged;

@@ -16,6 +16,7 @@
 #include <thread>
 #include <vector>
 
+#include "audio_toolkit/audio/pipeline_audio.h"
 #include "audio_toolkit/text/language_policy.h"
 #include "audio_toolkit/vad/vad.h"
 #include "commands/engine_services.h"
@@ -108,10 +109,10 @@ class TranscriptionManager final : public TranscriptionControl,
 
   // ---- Transcription ----
 
-  // The finished transcript of `samples` (16 kHz mono). `finished` is the live preview's
+  // The finished transcript of `samples`. `finished` is the live preview's
   // result for the same recording: the engine is not asked again. A cancellation fails with
   // kind Cancelled.
-  Result<TranscriptionResult> transcribe(Clock::time_point start, std::vector<float> samples,
+  Result<TranscriptionResult> transcribe(Clock::time_point start, audio::PipelineSamples samples,
                                          std::optional<FinishedStream> finished = std::nullopt);
   // Waits for a running load, then settles the language and the run options.
   Result<PreparedRun> prepare_transcription(std::span<const float> samples);
