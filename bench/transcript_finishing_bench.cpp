@@ -11,9 +11,9 @@
 
 #include <benchmark/benchmark.h>
 
+#include "audio_toolkit/text/edit_distance.h"
+#include "audio_toolkit/text/transcript_finishing.h"
 #include "bench_support.h"
-#include "managers/transcription/edit_distance.h"
-#include "managers/transcription/transcript_finishing.h"
 #include "settings/settings.h"
 
 namespace {

@@ -11,6 +11,7 @@
 
 #include <fmt/format.h>
 
+#include "audio_toolkit/audio/pipeline_audio.h"
 #include "audio_toolkit/audio/wav_header.h"
 #include "core/format/debug.h"
 #include "core/json/json.h"
@@ -25,7 +26,7 @@ constexpr int kSucceeded = 0;
 constexpr int kFailed = 1;
 constexpr int kRefused = 2;  // the input file or the model choice
 
-constexpr std::uint32_t kSampleRate = 16000;
+constexpr std::uint32_t kSampleRate = audio::kPipelineRate;
 
 template <class... Args>
 void print_line(std::FILE* stream, fmt::format_string<Args...> format, Args&&... args) {
@@ -166,7 +167,7 @@ int list_models(const CliArgs& args, const HeadlessPorts& ports) {
 }
 
 // As read_pcm16_data, but a data chunk shorter than it says is an error.
-Result<std::vector<float>> read_samples(std::FILE* file, std::uint32_t data_bytes) {
+Result<audio::PipelineSamples> read_samples(std::FILE* file, std::uint32_t data_bytes) {
   Pcm16Data data = read_pcm16_data(file, data_bytes);
   if (std::ferror(file)) return fail(ErrorKind::Io, os_error_text(errno));
   if (data.bytes_read < data_bytes - data_bytes % 2)
@@ -217,7 +218,7 @@ int transcribe_file(const CliArgs& args, const HeadlessPorts& ports) {
 
   // Only now the samples: the data chunk may be gigabytes, and a model that is not there
   // should be told at once, not after the whole chunk was held in memory.
-  const Result<std::vector<float>> samples = read_samples(file->get(), header->data_bytes);
+  const Result<audio::PipelineSamples> samples = read_samples(file->get(), header->data_bytes);
   if (!samples) {
     print_error(ports, "failed to read {}: {}", path, samples.error().message);
     return kRefused;
@@ -298,8 +299,8 @@ Pcm16Data read_pcm16_data(std::FILE* file, std::uint32_t data_bytes) {
       read_wav_data(file, data_bytes - data_bytes % 2, [&](std::span<const unsigned char> block) {
         for (std::size_t i = 0; i + 1 < block.size(); i += 2) {
           const auto value = static_cast<std::int16_t>(block[i] | block[i + 1] << 8);
-          // NOTE: 32,767 on purpose, so -32,768 comes out slightly below -1.
-          data.samples.push_back(static_cast<float>(value) / 32767.0f);
+          // NOTE: over 32,767 on purpose, so -32,768 comes out slightly below -1.
+          data.samples.push_back(audio::pcm16_to_float_symmetric(value));
         }
       });
   return data;

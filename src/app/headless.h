@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "audio_toolkit/audio/pipeline_audio.h"
 #include "cli/cli.h"
 #include "core/clock/clock.h"
 #include "core/error/error.h"
@@ -32,7 +33,7 @@ struct HeadlessPorts {
   // None when no model is loaded.
   std::function<std::optional<engine_supervisor::protocol::LoadedInfo>()> loaded_model_info;
   // The transcript's text; `start` is when the run began.
-  std::function<Result<std::string>(Clock::time_point start, std::vector<float> samples)>
+  std::function<Result<std::string>(Clock::time_point start, audio::PipelineSamples samples)>
       transcribe;
   std::function<std::string()> selected_model;  // the settings' `selected_model`
   std::FILE* out = stdout;
@@ -40,12 +41,12 @@ struct HeadlessPorts {
   const Clock* clock = nullptr;  // times the load and the runs; the system clock when null
 };
 
-// The samples of a mono 16-bit data chunk that read_wav_header reached, scaled by 1/32767,
-// and how many of its even `data_bytes` the file held: fewer when it ends early or on a
-// read error (std::ferror tells which). Reserves no more than a regular file still holds; reads
-// a pipe in bounded blocks as its data comes.
+// The samples of a mono 16-bit data chunk that read_wav_header reached, scaled by
+// audio::pcm16_to_float_symmetric, and how many of its even `data_bytes` the file held: fewer
+// when it ends early or on a read error (std::ferror tells which). Reserves no more than a
+// regular file still holds; reads a pipe in bounded blocks as its data comes.
 struct Pcm16Data {
-  std::vector<float> samples;
+  audio::PipelineSamples samples;
   std::uint64_t bytes_read = 0;
 };
 Pcm16Data read_pcm16_data(std::FILE* file, std::uint32_t data_bytes);

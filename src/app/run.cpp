@@ -77,9 +77,9 @@ shell::AppInfo app_info(const config::ApplicationContext& context) {
           std::string(config::kApplicationConfig.identity.version)};
 }
 
-// The recording manager's services until the desktop, pipeline and audio host pieces supply
-// theirs: no overlay bars and no live preview.
-audio::AudioManagerDeps interim_audio_deps(const shell::AppHandle& app,
+// The recording manager's services in the desktop start-up, which wires neither the overlay's
+// level bars nor the live preview yet.
+audio::AudioManagerDeps desktop_audio_deps(const shell::AppHandle& app,
                                            const InProcessEngine& engine) {
   audio::AudioManagerDeps deps;
   deps.capture = audio::zalto_capture_host();
@@ -201,7 +201,7 @@ HeadlessPorts headless_ports(const shell::AppHandle& app, std::shared_ptr<ModelM
   };
   ports.loaded_model_info = [transcription] { return transcription->loaded_model_info(); };
   ports.transcribe = [transcription](Clock::time_point start,
-                                     std::vector<float> samples) -> Result<std::string> {
+                                     audio::PipelineSamples samples) -> Result<std::string> {
     auto result = NORU_TRY(transcription->transcribe(start, std::move(samples)));
     return std::move(result.text);
   };
@@ -273,7 +273,7 @@ Status setup_app(shell::AppHandle& app, const CliArgs& args, const TypedEventReg
     return {};
   }
   auto recorder = audio::AudioRecordingManager::create(app, load_or_create_app_settings(app),
-                                                       interim_audio_deps(app, engine));
+                                                       desktop_audio_deps(app, engine));
   app.manage(recorder);
   manage_audio_services(app, std::move(recorder));
   auto window = NORU_TRY(app.build_window(main_window_options(portable_data_dir)));

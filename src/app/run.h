@@ -87,8 +87,8 @@ shell::ShellPaths startup_paths(const std::optional<std::filesystem::path>& port
 
 // The set-up hook: logs the Vulkan policy and the system languages and mounts the typed events.
 // Headless: the model and transcription managers, then the one-shot runner, which ends the
-// application with its status. Desktop (until the core initialisation exists): the main window,
-// shown unless `--start-hidden`.
+// application with its status. Desktop: the recording manager and the main window, shown unless
+// `--start-hidden`; the rest of the desktop's start-up is not wired yet.
 Status setup_app(shell::AppHandle& app, const CliArgs& args, const TypedEventRegistry& events,
                  bool headless, const std::optional<std::filesystem::path>& portable_data_dir,
                  const InProcessEngine& engine = {});

@@ -4,6 +4,7 @@
 #include <span>
 #include <vector>
 
+#include "audio_toolkit/audio/pipeline_audio.h"
 #include "audio_toolkit/audio/wav_header.h"
 
 namespace noru::audio_feedback {
@@ -24,7 +25,7 @@ float sample_at(const unsigned char* p, const WavFormat& f) {
   }
   switch (f.bits_per_sample) {
     case 8: return (static_cast<float>(p[0]) - 128.0f) / 128.0f;
-    case 16: return static_cast<float>(static_cast<std::int16_t>(p[0] | p[1] << 8)) / 32768.0f;
+    case 16: return audio::pcm16_to_float(static_cast<std::int16_t>(p[0] | p[1] << 8));
     case 24: {
       // Into the top of a 32-bit word, then back down with the sign.
       const auto word = static_cast<std::uint32_t>(p[0]) << 8 |

@@ -9,7 +9,7 @@
 namespace noru {
 namespace {
 
-Status status_of(audio::AudioStatus status) {
+Status status_of(Status status) {
   if (!status) return fail(ErrorKind::Unavailable, "{}", status.error().message);
   return {};
 }

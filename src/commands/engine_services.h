@@ -1,8 +1,8 @@
 #pragma once
 // What the commands drive of the speech engine's side: the transcription manager's accelerator
-// listing and reload mark, and its supervisor's GPU mark. Managed under this interface type
-// once the transcription manager exists; until then it is absent, and the commands that need it
-// answer or log so.
+// listing and reload mark, and its supervisor's GPU mark. The transcription manager is managed
+// under this interface type; where none runs (the desktop start-up makes none yet) it is
+// absent, and the commands that need it answer or log so.
 
 #include <cstdint>
 #include <string>

@@ -11,10 +11,13 @@ struct EngineThreadEnds {
   EngineWorkerState state;
 };
 
+tl::unexpected<Error> engine_stopped() {
+  return tl::unexpected(Error{ErrorKind::Unavailable, std::string(kStopped)});
+}
+
 template <class T>
-tl::expected<T, EngineRequestError> flatten(
-    tl::expected<tl::expected<T, EngineRequestError>, std::string> got) {
-  if (!got) return tl::unexpected(EngineRequestError::failed(std::move(got.error())));
+Result<T> flatten(Result<Result<T>> got) {
+  if (!got) return tl::unexpected(std::move(got.error()));
   return std::move(*got);
 }
 
@@ -50,18 +53,16 @@ TranscriptionEngine::~TranscriptionEngine() {
 }
 
 template <class T, class Build>
-tl::expected<T, std::string> TranscriptionEngine::call(Build build) {
+Result<T> TranscriptionEngine::call(Build build) {
   auto [reply, answer] = make_channel<T>();
-  if (!commands_.send(EngineCommand{build(std::move(reply))}))
-    return tl::unexpected(std::string(kStopped));
+  if (!commands_.send(EngineCommand{build(std::move(reply))})) return engine_stopped();
   auto got = answer.recv();
-  if (got.status != RecvStatus::Ready) return tl::unexpected(std::string(kStopped));
+  if (got.status != RecvStatus::Ready) return engine_stopped();
   return std::move(*got.value);
 }
 
-tl::expected<TranscriptionEngine::Loaded, std::string> TranscriptionEngine::load_model(
-    LoadSpec model) {
-  using Reply = tl::expected<protocol::LoadedInfo, std::string>;
+Result<TranscriptionEngine::Loaded> TranscriptionEngine::load_model(LoadSpec model) {
+  using Reply = Result<protocol::LoadedInfo>;
   auto channel = make_channel<Reply>();
   Sender<Reply>& reply = channel.first;
   Receiver<Reply>& answer = channel.second;
@@ -75,9 +76,9 @@ tl::expected<TranscriptionEngine::Loaded, std::string> TranscriptionEngine::load
             EngineCommand{EngineCommand::Load{std::move(model), std::move(reply)}});
       },
       OnPoison::recover());
-  if (!is_sent) return tl::unexpected(std::string(kStopped));
+  if (!is_sent) return engine_stopped();
   auto got = answer.recv();
-  if (got.status != RecvStatus::Ready) return tl::unexpected(std::string(kStopped));
+  if (got.status != RecvStatus::Ready) return engine_stopped();
   protocol::LoadedInfo info = NORU_TRY(std::move(*got.value));
   return Loaded{std::move(info), unload_requests};
 }
@@ -100,10 +101,9 @@ std::optional<Receiver<Unit>> TranscriptionEngine::request_unload() {
   return std::move(answer);
 }
 
-tl::expected<void, std::string> TranscriptionEngine::unload_model() {
+Status TranscriptionEngine::unload_model() {
   auto answer = request_unload();
-  if (!answer || answer->recv().status != RecvStatus::Ready)
-    return tl::unexpected(std::string(kStopped));
+  if (!answer || answer->recv().status != RecvStatus::Ready) return engine_stopped();
   return {};
 }
 

@@ -48,12 +48,12 @@ class TranscriptionEngine {
     std::uint64_t unload_requests = 0;
   };
 
-  // Every call below answers "the transcription engine has stopped" when the engine thread is
-  // gone.
-  tl::expected<Loaded, std::string> load_model(LoadSpec model);
+  // Every call below answers "the transcription engine has stopped" (Unavailable) when the
+  // engine thread is gone. A load that fails is Unavailable with the worker's text.
+  Result<Loaded> load_model(LoadSpec model);
   // Counts the unload and clears the published model before the engine carries it out, so a
   // load still queued ahead of it does not publish.
-  tl::expected<void, std::string> unload_model();
+  Status unload_model();
   // The same without waiting: the receiver of the engine's acknowledgement, none when the
   // engine thread is gone (the model is unpublished all the same).
   std::optional<Receiver<Unit>> request_unload();
@@ -68,7 +68,7 @@ class TranscriptionEngine {
                                  std::int64_t pending_ms);
   // No reply: updates go to the stream's callback. False when the engine has stopped.
   bool stream_feed(std::uint64_t stream_id, std::vector<float> samples);
-  // A failure is Failed with an empty text.
+  // A failure is Internal with an empty text.
   EngineReply<StreamFinal> stream_finalize(bool want_language, std::uint64_t stream_id,
                                            std::uint64_t generation);
   bool stream_cancel(std::uint64_t stream_id);
@@ -78,7 +78,7 @@ class TranscriptionEngine {
 
   // Sends `command` built around a fresh reply sender and waits for the one reply.
   template <class T, class Build>
-  tl::expected<T, std::string> call(Build build);
+  Result<T> call(Build build);
 
   std::shared_ptr<EngineSupervisor> shared_;
   Sender<EngineCommand> commands_;

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <exception>
 
+#include "audio_toolkit/audio/pipeline_audio.h"
 #include "core/log/log.h"
 #include "engine_supervisor/protocol/frames.h"
 
@@ -10,7 +11,7 @@ namespace noru::engine_supervisor {
 namespace {
 
 constexpr std::string_view kTarget = "noru_app_lib::engine_supervisor::supervisor";
-constexpr double kSampleRate = 16'000.0;
+constexpr double kSampleRate = audio::kPipelineRate;
 
 using std::chrono::seconds;
 
@@ -29,11 +30,11 @@ std::chrono::nanoseconds scaled(double audio_seconds, bool on_gpu,
 }
 
 double pending_samples(std::int64_t pending_ms) {
-  return 16.0 * static_cast<double>(std::max<std::int64_t>(pending_ms, 0));
+  return kSampleRate / 1000.0 * static_cast<double>(std::max<std::int64_t>(pending_ms, 0));
 }
 
-auto failed(std::string text) {
-  return tl::unexpected(EngineRequestError::failed(std::move(text)));
+auto failed(ErrorKind kind, std::string text) {
+  return tl::unexpected(Error{kind, std::move(text)});
 }
 
 template <class T>
@@ -57,8 +58,13 @@ void load(EngineWorkerState& state, EngineCommand::Load& command) {
   state.stop_worker();
   state.load_spec() = std::move(command.model);
   auto loaded = state.load();
-  if (!loaded) state.load_spec().reset();
-  answer(command.reply, std::move(loaded));
+  if (!loaded) {
+    state.load_spec().reset();
+    answer(command.reply, Result<protocol::LoadedInfo>(
+                              tl::unexpected(Error{ErrorKind::Unavailable, loaded.error()})));
+    return;
+  }
+  answer(command.reply, Result<protocol::LoadedInfo>(std::move(*loaded)));
 }
 
 void unload(EngineWorkerState& state, EngineCommand::Unload& command) {
@@ -74,33 +80,34 @@ EngineReply<protocol::Transcript> transcribe(EngineWorkerState& state,
   bool retried = false;
   for (;;) {
     if (command.generation != current_generation(state))
-      return tl::unexpected(EngineRequestError::cancelled());
-    if (auto started = state.ensure_worker(); !started) return failed(std::move(started.error()));
+      return tl::unexpected(transcription_cancelled());
+    if (auto started = state.ensure_worker(); !started)
+      return failed(ErrorKind::Unavailable, std::move(started.error()));
     const bool on_gpu = state.worker_on_gpu();
     const auto deadline = state.capped(run_deadline(command.samples.size(), on_gpu));
     auto reply = state.request(run, command.samples, deadline, command.generation);
     if (reply) {
       auto* transcript = std::get_if<protocol::Response::Transcript>(&reply->response.value);
-      if (transcript == nullptr) return failed(unexpected_reply_text(reply->response));
+      if (transcript == nullptr)
+        return failed(ErrorKind::Protocol, unexpected_reply_text(reply->response));
       if (on_gpu) state.clear_gpu_backend_error_tolerated();
       return std::move(transcript->transcript);
     }
 
     const WorkerError& error = reply.error();
-    if (!is_worker_failure(error))
-      return tl::unexpected(EngineRequestError::from_worker_error(error));
+    if (!is_worker_failure(error)) return tl::unexpected(engine_request_error(error));
     const bool was_on_gpu = state.discard_failed_worker("transcription", error);
     const bool is_pinned = state.load_spec() && state.load_spec()->is_pinned();
     if (was_on_gpu) {
       const bool is_marked = state.shared().gpu_unavailable();
-      if (is_pinned || (is_marked && retried)) return failed(error.text());
+      if (is_pinned || (is_marked && retried)) return tl::unexpected(engine_request_error(error));
       if (!is_marked) {
         NORU_WARN(kTarget, "Retrying the transcription in a fresh GPU worker");
         continue;
       }
     } else if (is_pinned || retried || error.is<WorkerError::Timeout>() ||
                error.is<WorkerError::Backend>()) {
-      return failed(error.text());
+      return tl::unexpected(engine_request_error(error));
     }
     // The next worker loads on the CPU when the GPU is now marked.
     NORU_WARN(kTarget, "Retrying the transcription in a fresh worker");
@@ -109,7 +116,7 @@ EngineReply<protocol::Transcript> transcribe(EngineWorkerState& state,
 }
 
 // A refused start lets go of the caller's handle and callback before the reply reaches it.
-EngineReply<void> refuse_start(EngineCommand::StreamStart& command, EngineRequestError error) {
+EngineReply<void> refuse_start(EngineCommand::StreamStart& command, Error error) {
   command.handle.reset();
   command.callback = nullptr;
   return tl::unexpected(std::move(error));
@@ -118,9 +125,9 @@ EngineReply<void> refuse_start(EngineCommand::StreamStart& command, EngineReques
 EngineReply<void> stream_start(EngineWorkerState& state, EngineCommand::StreamStart& command) {
   drop_live_stream(state);
   if (command.generation != current_generation(state))
-    return refuse_start(command, EngineRequestError::cancelled());
+    return refuse_start(command, transcription_cancelled());
   if (auto started = state.ensure_worker(); !started)
-    return refuse_start(command, EngineRequestError::failed(std::move(started.error())));
+    return refuse_start(command, Error{ErrorKind::Unavailable, std::move(started.error())});
 
   WorkerHandle& handle = state.worker()->handle;
   const protocol::Request begin{protocol::Request::StreamBegin{command.run, command.stream}};
@@ -138,7 +145,7 @@ EngineReply<void> stream_start(EngineWorkerState& state, EngineCommand::StreamSt
   if (!result) {
     if (is_worker_failure(result.error()))
       state.discard_failed_worker("stream start", result.error());
-    return refuse_start(command, EngineRequestError::from_worker_error(result.error()));
+    return refuse_start(command, engine_request_error(result.error()));
   }
   state.live_stream() = LiveStream{std::move(command.handle), std::move(command.callback),
                                    command.stream_id, command.generation, command.pending_ms};
@@ -192,13 +199,13 @@ EngineReply<StreamFinal> stream_finalize(EngineWorkerState& state,
   const bool is_ours = live && live->stream_id == command.stream_id;
   if (command.generation != current_generation(state)) {
     if (is_ours) drop_live_stream(state);
-    return tl::unexpected(EngineRequestError::cancelled());
+    return tl::unexpected(transcription_cancelled());
   }
-  if (!is_ours) return failed("");
+  if (!is_ours) return failed(ErrorKind::Internal, "");
   // Released at the end of this command; the callback is not called again.
   LiveStream stream = std::move(*live);
   live.reset();
-  if (state.worker() == nullptr) return failed("");
+  if (state.worker() == nullptr) return failed(ErrorKind::Internal, "");
 
   const bool on_gpu = state.worker_on_gpu();
   const auto deadline = state.capped(finalize_deadline(stream.pending_ms, on_gpu));
@@ -210,7 +217,7 @@ EngineReply<StreamFinal> stream_finalize(EngineWorkerState& state,
     auto* finalized = std::get_if<protocol::Response::Finalized>(&reply->response.value);
     if (finalized == nullptr) {
       NORU_ERROR(kTarget, "Stream finalize failed: {}", unexpected_reply_text(reply->response));
-      return failed("");
+      return failed(ErrorKind::Internal, "");
     }
     if (on_gpu) state.clear_gpu_backend_error_tolerated();
     return StreamFinal{std::move(finalized->text), std::move(finalized->language),
@@ -220,14 +227,14 @@ EngineReply<StreamFinal> stream_finalize(EngineWorkerState& state,
   const WorkerError& error = reply.error();
   if (error.is<WorkerError::Cancelled>()) {
     state.reset_stream();
-    return tl::unexpected(EngineRequestError::cancelled());
+    return tl::unexpected(transcription_cancelled());
   }
   if (const auto* message = std::get_if<WorkerError::Message>(&error.value)) {
     NORU_ERROR(kTarget, "Stream finalize failed: {}", message->text);
-    return failed("");
+    return failed(ErrorKind::Internal, "");
   }
   state.discard_failed_worker("stream finalize", error);
-  return failed("");
+  return failed(ErrorKind::Internal, "");
 }
 
 void stream_cancel(EngineWorkerState& state, const EngineCommand::StreamCancel& command) {
@@ -237,14 +244,15 @@ void stream_cancel(EngineWorkerState& state, const EngineCommand::StreamCancel& 
 
 }  // namespace
 
-EngineRequestError EngineRequestError::from_worker_error(const WorkerError& error) {
-  if (error.is<WorkerError::Cancelled>()) return cancelled();
-  return failed(error.text());
+Error transcription_cancelled() {
+  return Error{ErrorKind::Cancelled, "transcription was cancelled"};
 }
 
-std::string EngineRequestError::text() const {
-  if (const auto* failure = std::get_if<Failed>(&value)) return failure->text;
-  return "cancelled";
+Error engine_request_error(const WorkerError& error) {
+  if (error.is<WorkerError::Cancelled>()) return transcription_cancelled();
+  const bool is_unanswered = error.is<WorkerError::Spawn>() || error.is<WorkerError::Crashed>() ||
+                             error.is<WorkerError::Timeout>();
+  return Error{is_unanswered ? ErrorKind::Unavailable : ErrorKind::Internal, error.text()};
 }
 
 std::chrono::nanoseconds run_deadline(std::size_t samples, bool on_gpu) {

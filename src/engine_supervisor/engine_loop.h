@@ -15,34 +15,21 @@
 
 #include <tl/expected.hpp>
 
+#include "core/error/error.h"
 #include "core/sync/channel.h"
 #include "engine_supervisor/protocol/records.h"
 #include "engine_supervisor/worker_state.h"
 
 namespace noru::engine_supervisor {
 
-// What a transcription or stream caller gets back when it gets no result. `Cancelled`: its
-// generation went stale, or the request was cancelled in flight.
-struct EngineRequestError {
-  struct Cancelled {
-    friend bool operator==(const Cancelled&, const Cancelled&) = default;
-  };
-  struct Failed {
-    std::string text;
-    friend bool operator==(const Failed&, const Failed&) = default;
-  };
-  std::variant<Cancelled, Failed> value;
-
-  // Cancelled stays Cancelled; every other kind is Failed with the error's text.
-  static EngineRequestError from_worker_error(const WorkerError& error);
-  static EngineRequestError failed(std::string text) { return {Failed{std::move(text)}}; }
-  static EngineRequestError cancelled() { return {Cancelled{}}; }
-  bool is_cancelled() const { return std::holds_alternative<Cancelled>(value); }
-  // The failure's text; "cancelled" for Cancelled.
-  std::string text() const;
-
-  friend bool operator==(const EngineRequestError&, const EngineRequestError&) = default;
-};
+// How a transcription or a stream ends when it gives no result, from here up to the dictation:
+// kind Cancelled when its generation went stale or it was cancelled in flight (one value,
+// `transcription_cancelled()`), else a failure with the worker's text.
+Error transcription_cancelled();
+// A cancelled request stays cancelled; every other failure keeps the worker error's text, as
+// Unavailable when no worker answered (it could not start, crashed or timed out) and Internal
+// when the worker refused or its back end failed.
+Error engine_request_error(const WorkerError& error);
 
 // The result of a finalised stream, and the time the finalisation took.
 struct StreamFinal {
@@ -52,7 +39,7 @@ struct StreamFinal {
 };
 
 template <class T>
-using EngineReply = tl::expected<T, EngineRequestError>;
+using EngineReply = Result<T>;
 
 // One message to the engine thread. Each command with a reply carries the sender of its own
 // one-use channel: the engine sends at most once and then drops it, so a caller whose reply
@@ -60,7 +47,7 @@ using EngineReply = tl::expected<T, EngineRequestError>;
 struct EngineCommand {
   struct Load {
     LoadSpec model;
-    Sender<tl::expected<protocol::LoadedInfo, std::string>> reply;
+    Sender<Result<protocol::LoadedInfo>> reply;
   };
   struct Unload {
     Sender<Unit> reply;
@@ -85,7 +72,7 @@ struct EngineCommand {
     std::uint64_t stream_id = 0;
     std::vector<float> samples;
   };
-  // A failure is Failed with an empty text.
+  // A failure is Internal with an empty text.
   struct StreamFinalize {
     Sender<EngineReply<StreamFinal>> reply;
     bool want_language = false;

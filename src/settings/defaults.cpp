@@ -3,17 +3,18 @@
 #include <algorithm>
 
 #include "app/version.h"
+#include "audio_toolkit/audio/pipeline_audio.h"
 #include "settings/providers.h"
 #include "settings/settings.h"
+#include "system_languages/script_for_locale.h"
 #include "system_languages/system_languages.h"
-#include "tray_i18n/chinese_script.h"
 
 namespace noru {
 namespace {
 
 constexpr std::uint32_t kMinDetectionWindowSecs = 2;
 constexpr std::uint32_t kMaxDetectionWindowSecs = 30;
-constexpr std::uint64_t kDetectionSampleRate = 16'000;
+constexpr std::uint64_t kDetectionSampleRate = audio::kPipelineRate;
 
 constexpr const char* kDefaultPrompt =
     "<transcript>\n"

@@ -8,8 +8,8 @@
 #include "settings/providers.h"
 #include "settings/reading.h"
 #include "system_languages/language_code.h"
+#include "system_languages/script_for_locale.h"
 #include "system_languages/system_languages.h"
-#include "tray_i18n/chinese_script.h"
 
 namespace noru {
 namespace {

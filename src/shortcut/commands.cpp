@@ -61,7 +61,7 @@ void register_shortcut_commands(CommandDispatcher& d) {
       blocking_command(std::string(kAudioTaskJoinFailed), &change_vad_backend_setting,
                        Arg<VadBackend, Result<VadBackend> (*)(json::Source&)>{
                            "backend", &read_enum_setting<VadBackend>}));
-  // The engine arrives with the transcription manager; until then the dispatcher refuses.
+  // Refused by the dispatcher where no transcription manager is managed.
   d.register_command(
       "get_available_accelerators",
       blocking_command(std::string(kGetAcceleratorsPanicked), &get_available_accelerators,

@@ -22,8 +22,7 @@ void handle_shortcut_event(const shell::AppHandle& app, std::string_view binding
                             std::chrono::milliseconds(settings.hold_threshold_ms), false);
     return;
   }
-  // The shortcut actions ("cancel", "test") arrive with the actions module; until then every
-  // other id has none.
+  // No action is defined yet for the other ids ("cancel", "test").
   NORU_WARN(kShortcutHandlerTarget,
             "No action defined in ACTION_MAP for shortcut ID '{}'. Shortcut: '{}', Pressed: {}",
             binding_id, shortcut, pressed);

@@ -8,7 +8,7 @@
 #include "core/json/json.h"
 #include "core/utf/utf.h"
 #include "system_languages/language_code.h"
-#include "tray_i18n/chinese_script.h"
+#include "system_languages/script_for_locale.h"
 #include "win32/languages.h"
 
 namespace noru {

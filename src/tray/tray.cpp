@@ -10,7 +10,7 @@
 #include "catalog/catalog.h"
 #include "core/log/log.h"
 #include "managers/model/model_manager.h"
-#include "managers/transcription/language_policy.h"
+#include "managers/transcription/language_status.h"
 #include "managers/transcription/transcription_manager.h"
 #include "notices/notice_store.h"
 #include "settings/settings_store.h"

@@ -6,7 +6,7 @@
 #include "core/log/log.h"
 #include "core/unicode/unicode.h"
 #include "core/utf/ascii.h"
-#include "tray_i18n/chinese_script.h"
+#include "system_languages/script_for_locale.h"
 
 namespace noru {
 namespace {

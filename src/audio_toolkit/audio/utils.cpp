@@ -11,13 +11,14 @@
 
 #include <fmt/format.h>
 
+#include "audio_toolkit/audio/pipeline_audio.h"
 #include "core/log/log.h"
 
 namespace noru {
 namespace {
 
 constexpr std::size_t kBufferBytes = 8192;
-constexpr std::uint32_t kSampleRate = 16'000;
+constexpr std::uint32_t kSampleRate = audio::kPipelineRate;
 
 Error io_error(std::string_view what, const std::filesystem::path& path, int code) {
   return Error{ErrorKind::Io,

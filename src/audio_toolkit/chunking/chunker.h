@@ -10,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include "audio_toolkit/audio/pipeline_audio.h"
 #include "audio_toolkit/vad/vad.h"
 #include "core/error/error.h"
 
@@ -17,7 +18,7 @@ namespace noru::chunking {
 
 inline constexpr std::string_view kChunkingLogTarget = "noru_app_lib::audio_toolkit::chunking";
 
-inline constexpr std::uint64_t kSampleRate = 16'000;
+inline constexpr std::uint64_t kSampleRate = audio::kPipelineRate;
 // Up to this much audio goes out in one piece.
 inline constexpr std::uint64_t kMaxChunkSamples = 640'000;
 // While streaming, this much audio is held before a cut is tried, so the pause after a cut

@@ -5,6 +5,7 @@
 
 #include <fmt/format.h>
 
+#include "audio_toolkit/audio/pipeline_audio.h"
 #include "kelvano_binding/library.h"
 
 namespace noru::vad {
@@ -45,7 +46,7 @@ Result<std::unique_ptr<SileroVad>> SileroVad::on_model(kelvano_binding::Model mo
   kelvano_vad_info_init(&info);
   if (const auto st = kelvano_vad_get_info(model.native(), &info); st != KELVANO_OK)
     return engine_failure("Model does not support VAD", EngineError::from_status(st, "vad info"));
-  if (info.sample_rate != 16000 || info.frame_size == 0)
+  if (info.sample_rate != audio::kPipelineRate || info.frame_size == 0)
     return fail(ErrorKind::InvalidInput, "unsupported VAD model: {} Hz, {} samples per frame",
                 info.sample_rate, info.frame_size);
   kelvano_vad_session_params params;

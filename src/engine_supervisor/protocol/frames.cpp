@@ -9,13 +9,14 @@
 #include <cerrno>
 #include <cstring>
 
+#include "audio_toolkit/audio/pipeline_audio.h"
 #include "core/thread/thread.h"
 #include "engine_supervisor/protocol/codec.h"
 
 namespace noru::engine_supervisor::protocol {
 namespace {
 
-constexpr std::uint64_t kBytesPerMinute = 16'000 * 4 * 60;  // f32 mono at 16 kHz
+constexpr std::uint64_t kBytesPerMinute = std::uint64_t{audio::kPipelineRate} * 4 * 60;  // f32 mono
 
 void put_u32_le(std::uint8_t* out, std::uint32_t value) {
   out[0] = static_cast<std::uint8_t>(value);

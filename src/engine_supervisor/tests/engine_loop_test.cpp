@@ -70,20 +70,24 @@ TEST(EngineDeadlines, GrowWithTheAudioAboveTheirFloors) {
 }
 
 TEST(EngineRequestErrors, OnlyACancelStaysCancelled) {
+  using K = ErrorKind;
   const struct {
     WorkerError error;
-    EngineRequestError want;
+    Error want;
   } cases[] = {
-      {{WorkerError::Cancelled{}}, EngineRequestError::cancelled()},
-      {{WorkerError::Message{"no active stream"}}, EngineRequestError::failed("no active stream")},
+      {{WorkerError::Cancelled{}}, transcription_cancelled()},
+      {{WorkerError::Message{"no active stream"}}, {K::Internal, "no active stream"}},
       {{WorkerError::Crashed{"exit code: 3"}},
-       EngineRequestError::failed("transcription worker crashed (exit code: 3)")},
+       {K::Unavailable, "transcription worker crashed (exit code: 3)"}},
       {{WorkerError::Timeout{300s}},
-       EngineRequestError::failed("transcription worker did not respond within 300s")},
+       {K::Unavailable, "transcription worker did not respond within 300s"}},
       {{WorkerError::Spawn{"gone"}},
-       EngineRequestError::failed("failed to start transcription worker: gone")},
+       {K::Unavailable, "failed to start transcription worker: gone"}},
+      {{WorkerError::Backend{"out of memory"}},
+       {K::Internal, "transcription backend failed (out of memory)"}},
   };
-  for (const auto& c : cases) EXPECT_EQ(EngineRequestError::from_worker_error(c.error), c.want);
+  for (const auto& c : cases) EXPECT_EQ(engine_request_error(c.error), c.want);
+  EXPECT_EQ(transcription_cancelled(), (Error{K::Cancelled, "transcription was cancelled"}));
 }
 
 // ---- Fixture ----
@@ -181,7 +185,7 @@ KELVANO_TEST_SCENARIO="$s" exec '{1}' "$@"
     auto e = engine(cap);
     if (e) {
       auto loaded = e->load_model(model_load());
-      EXPECT_TRUE(loaded.has_value()) << (loaded ? "" : loaded.error());
+      EXPECT_TRUE(loaded.has_value()) << (loaded ? "" : loaded.error().message);
     }
     return e;
   }
@@ -238,7 +242,7 @@ KELVANO_TEST_SCENARIO="$s" exec '{1}' "$@"
   }
 
   static std::string text_of(const EngineReply<pr::Transcript>& got) {
-    return got ? got->text : "error: " + got.error().text();
+    return got ? got->text : "error: " + got.error().message;
   }
   // A second of audio under the current generation: the transcript, or "error: " and why.
   std::string run(TranscriptionEngine& e) {
@@ -258,7 +262,7 @@ TEST_F(EngineLoop, LoadsAndTranscribesOnOneWorker) {
   scenario("", kRunsOk, true);
   auto e = engine();
   auto loaded = e->load_model(model_load());
-  ASSERT_TRUE(loaded.has_value()) << loaded.error();
+  ASSERT_TRUE(loaded.has_value()) << loaded.error().message;
   EXPECT_TRUE(loaded->info.on_gpu);
   EXPECT_EQ(loaded->info.device, "Test GPU");
   EXPECT_EQ(published(*e), loaded->info);
@@ -278,7 +282,7 @@ TEST_F(EngineLoop, WithoutAModelNothingRuns) {
   // A failed load leaves no model behind.
   auto loaded = e->load_model(model_load());
   ASSERT_FALSE(loaded.has_value());
-  EXPECT_THAT(loaded.error(), StartsWith("Failed to load model: "));
+  EXPECT_THAT(loaded.error().message, StartsWith("Failed to load model: "));
   EXPECT_EQ(run(*e), "error: no transcription model is loaded");
   EXPECT_EQ(spawns(), 1);
 }
@@ -289,13 +293,13 @@ TEST_F(EngineLoop, AStaleGenerationIsCancelledBeforeAnyRequest) {
   const auto old = e->generation();
   e->cancel_in_flight();
 
-  EXPECT_EQ(e->transcribe(second_, {}, old), tl::unexpected(EngineRequestError::cancelled()));
+  EXPECT_EQ(e->transcribe(second_, {}, old), tl::unexpected(transcription_cancelled()));
   // The refused start has let go of the handle and the callback by the time it answers.
   auto handle = std::make_shared<StreamHandle>();
   auto token = std::make_shared<int>(0);
   EXPECT_EQ(e->stream_start(
                 {}, {}, handle, [token](const StreamUpdateEvent&) {}, 1, old, 0),
-            tl::unexpected(EngineRequestError::cancelled()));
+            tl::unexpected(transcription_cancelled()));
   EXPECT_EQ(handle.use_count(), 1);
   EXPECT_EQ(token.use_count(), 1);
   EXPECT_EQ(calls("kelvano_run"), 0u);
@@ -486,7 +490,7 @@ TEST_F(EngineLoop, ACancelDuringARunKillsItsWorkerAndKeepsTheModel) {
   e->cancel_in_flight();
   caller.join();
 
-  EXPECT_EQ(got, tl::unexpected(EngineRequestError::cancelled()));
+  EXPECT_EQ(got, tl::unexpected(transcription_cancelled()));
   EXPECT_EQ(logged("INFO", "Cancelling the transcription by stopping its worker (pid "), 1u);
   EXPECT_TRUE(published(*e).has_value());
   EXPECT_EQ(run(*e), "hello");
@@ -524,7 +528,7 @@ TEST_F(EngineLoop, ACancelWhileAWorkerLoadsLetsItLoadAndCancelsTheWaitingRun) {
   e->cancel_in_flight();
   caller.join();
 
-  EXPECT_EQ(got, tl::unexpected(EngineRequestError::cancelled()));
+  EXPECT_EQ(got, tl::unexpected(transcription_cancelled()));
   EXPECT_EQ(logged("INFO", "Cancelling the"), 0u);
   EXPECT_EQ(calls("kelvano_run"), 1u);
   // The worker that loaded through the cancel serves the next run.
@@ -565,7 +569,7 @@ TEST_F(EngineLoop, LoadFallsBackToTheCpuUnlessPinnedOrNotStarted) {
     if (loaded) {
       EXPECT_FALSE(loaded->info.on_gpu);
     } else {
-      EXPECT_THAT(loaded.error(), StartsWith(c.failure));
+      EXPECT_THAT(loaded.error().message, StartsWith(c.failure));
     }
     EXPECT_EQ(e->shared().gpu_unavailable(), c.failure.empty());
     EXPECT_EQ(spawns(), c.spawns);
@@ -579,7 +583,7 @@ TEST_F(EngineLoop, AKeyLoadAfterTheGpuFailedRunsCpuOnly) {
   auto e = engine();
   e->shared().mark_gpu_unavailable("an earlier failure");
   auto loaded = e->load_model(model_load({pr::DeviceSelector::Key{kGpuKey}}));
-  ASSERT_TRUE(loaded.has_value()) << loaded.error();
+  ASSERT_TRUE(loaded.has_value()) << loaded.error().message;
   EXPECT_FALSE(loaded->info.on_gpu);
   EXPECT_THAT(spawn_args(), ::testing::ElementsAre(HasSubstr("--cpu-only")));
   EXPECT_EQ(logged("INFO", "Loading the transcription model on CPU: the GPU failed earlier"), 1u);
@@ -603,14 +607,14 @@ TEST_F(EngineLoop, FeedsReachTheCallbackOnTheEngineThreadWhileTheStreamIsCurrent
         if (events.size() == 2) handle->stop = true;
       },
       7, e->generation(), 0);
-  ASSERT_TRUE(started.has_value()) << started.error().text();
+  ASSERT_TRUE(started.has_value()) << started.error().message;
   EXPECT_TRUE(e->stream_feed(7, std::vector<float>(1'600)));
   EXPECT_TRUE(e->stream_feed(7, std::vector<float>(1'600)));
   EXPECT_TRUE(e->stream_feed(8, std::vector<float>(1'600)));  // not this stream
   EXPECT_TRUE(e->stream_feed(7, std::vector<float>(1'600)));  // stopped
 
   auto final = e->stream_finalize(true, 7, e->generation());
-  ASSERT_TRUE(final.has_value()) << final.error().text();
+  ASSERT_TRUE(final.has_value()) << final.error().message;
   EXPECT_EQ(final->text.full, "hello");
   EXPECT_EQ(final->language, "en");
   EXPECT_EQ(calls("kelvano_stream_feed"), 2u);
@@ -622,7 +626,7 @@ TEST_F(EngineLoop, FeedsReachTheCallbackOnTheEngineThreadWhileTheStreamIsCurrent
 
   // Finalising took the stream out.
   EXPECT_EQ(e->stream_finalize(true, 7, e->generation()),
-            tl::unexpected(EngineRequestError::failed("")));
+            tl::unexpected(Error{ErrorKind::Internal, ""}));
 }
 
 TEST_F(EngineLoop, ARaisingCallbackIsLoggedAndTheStreamGoesOn) {
@@ -649,7 +653,7 @@ TEST_F(EngineLoop, AFailedFeedDropsTheStreamAndTheNextStartGetsAFreshWorker) {
   ASSERT_TRUE(start_stream(*e, 1).has_value());
   e->stream_feed(1, std::vector<float>(1'600));
   EXPECT_EQ(e->stream_finalize(false, 1, e->generation()),
-            tl::unexpected(EngineRequestError::failed("")));
+            tl::unexpected(Error{ErrorKind::Internal, ""}));
   EXPECT_EQ(spawns(), 1);
 
   ASSERT_TRUE(start_stream(*e, 2).has_value());
@@ -678,7 +682,7 @@ TEST_F(EngineLoop, AStreamStartRefusedByTheWorkerKeepsItUnlessTheBackendFailed) 
     auto e = loaded_engine();
     auto started = start_stream(*e, 1);
     ASSERT_FALSE(started.has_value());
-    EXPECT_THAT(started.error().text(), StartsWith(c.text));
+    EXPECT_THAT(started.error().message, StartsWith(c.text));
     EXPECT_EQ(run(*e), "hello");
     EXPECT_EQ(spawns(), c.spawns);
   }
@@ -690,9 +694,9 @@ TEST_F(EngineLoop, AStaleFinalizeIsCancelledAndDropsItsStream) {
   const auto old = e->generation();
   ASSERT_TRUE(start_stream(*e, 1).has_value());
   e->cancel_in_flight();
-  EXPECT_EQ(e->stream_finalize(false, 1, old), tl::unexpected(EngineRequestError::cancelled()));
+  EXPECT_EQ(e->stream_finalize(false, 1, old), tl::unexpected(transcription_cancelled()));
   EXPECT_EQ(e->stream_finalize(false, 1, e->generation()),
-            tl::unexpected(EngineRequestError::failed("")));
+            tl::unexpected(Error{ErrorKind::Internal, ""}));
   EXPECT_EQ(calls("kelvano_stream_finalize"), 0u);
 }
 
@@ -705,13 +709,13 @@ TEST_F(EngineLoop, ABatchRunOrACancelDropsTheLiveStream) {
   ASSERT_TRUE(start_stream(*e, 1).has_value());
   EXPECT_EQ(run(*e), "hello");
   EXPECT_EQ(e->stream_finalize(false, 1, e->generation()),
-            tl::unexpected(EngineRequestError::failed("")));
+            tl::unexpected(Error{ErrorKind::Internal, ""}));
 
   ASSERT_TRUE(start_stream(*e, 2).has_value());
   e->stream_cancel(3);  // another stream: ignored
   e->stream_cancel(2);
   EXPECT_EQ(e->stream_finalize(false, 2, e->generation()),
-            tl::unexpected(EngineRequestError::failed("")));
+            tl::unexpected(Error{ErrorKind::Internal, ""}));
   // The worker left both streams: inside one it would refuse a run and a new stream.
   EXPECT_TRUE(start_stream(*e, 3).has_value());
   EXPECT_EQ(spawns(), 1);
@@ -779,7 +783,7 @@ TEST_F(EngineLoop, AFinalizeTheWorkerRefusesRepliesFailure) {
     auto e = loaded_engine();
     ASSERT_TRUE(start_stream(*e, 1).has_value());
     EXPECT_EQ(e->stream_finalize(false, 1, e->generation()),
-              tl::unexpected(EngineRequestError::failed("")));
+              tl::unexpected(Error{ErrorKind::Internal, ""}));
     EXPECT_EQ(
         logged("ERROR", "Stream finalize failed: unsupported request: stream finalize: ") - before,
         c.logged);
@@ -815,15 +819,13 @@ TEST_F(EngineLoop, EveryCallAnswersThatAGoneEngineHasStopped) {
   auto started = TranscriptionEngine::start(options(std::nullopt, &threads));
   ASSERT_TRUE(started.has_value()) << started.error().message;
   auto& e = *started;
-  const std::string stopped = "the transcription engine has stopped";
+  const Error stopped{ErrorKind::Unavailable, "the transcription engine has stopped"};
   EXPECT_EQ(e->load_model(model_load()), tl::unexpected(stopped));
   EXPECT_EQ(e->unload_model(), tl::unexpected(stopped));
-  EXPECT_EQ(e->transcribe(second_, {}, e->generation()),
-            tl::unexpected(EngineRequestError::failed(stopped)));
-  EXPECT_EQ(start_stream(*e, 1), tl::unexpected(EngineRequestError::failed(stopped)));
+  EXPECT_EQ(e->transcribe(second_, {}, e->generation()), tl::unexpected(stopped));
+  EXPECT_EQ(start_stream(*e, 1), tl::unexpected(stopped));
   EXPECT_FALSE(e->stream_feed(1, second_));
-  EXPECT_EQ(e->stream_finalize(false, 1, e->generation()),
-            tl::unexpected(EngineRequestError::failed(stopped)));
+  EXPECT_EQ(e->stream_finalize(false, 1, e->generation()), tl::unexpected(stopped));
   EXPECT_FALSE(e->stream_cancel(1));
   EXPECT_EQ(spawns(), 0);
 }

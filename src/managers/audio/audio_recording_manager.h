@@ -1,7 +1,7 @@
 #pragma once
 // The application's microphone: it resolves the chosen input device, opens, reopens and closes
 // the capture stream, lends the voice-activity detector to each recording, hands the recorded
-// 16 kHz samples back, mutes the speakers while recording and closes an idle stream later.
+// pipeline samples back, mutes the speakers while recording and closes an idle stream later.
 // Created once (managed state) and safe from any thread.
 //
 // Lock order, outermost first: recording_binding, stream_open, recorder, recording_active,
@@ -20,6 +20,7 @@
 
 #include <tl/expected.hpp>
 
+#include "audio_toolkit/audio/pipeline_audio.h"
 #include "audio_toolkit/audio/sink/recorder_sink.h"
 #include "audio_toolkit/vad/vad.h"
 #include "core/sync/guarded.h"
@@ -36,20 +37,15 @@ enum class MicrophoneMode { AlwaysOn = 0, OnDemand = 1 };
 // How a recording gates its samples through the detector.
 enum class GatingMode { Off, Normal, Long };
 
-// An error text, with the capture library's kind when a capture error caused it (the
-// dictation chooses its notice by that kind).
-struct AudioError {
-  std::string message;
-  std::optional<zr::RecorderErrorKind> capture_kind;
+// The recorder's errors are Errors. One that a capture error caused carries the capture
+// library's kind, by its name, as its first cause: the dictation chooses its notice by it.
 
-  static AudioError capture(const zr::RecorderError& error);
-  // "context: message", keeping the kind.
-  AudioError wrapped(std::string_view context) const;
-  friend bool operator==(const AudioError&, const AudioError&) = default;
-};
-template <class T>
-using AudioResult = tl::expected<T, AudioError>;
-using AudioStatus = AudioResult<void>;
+// The capture error's text, Unavailable, with its kind's name as the first cause.
+Error capture_failure(const zr::RecorderError& error);
+// The capture kind that `error` carries; none for an error no capture error caused.
+std::optional<zr::RecorderErrorKind> capture_kind(const Error& error);
+// "context: message", keeping the kind and the causes.
+Error with_context(const Error& error, std::string_view context);
 
 struct SlotIdle {};
 struct SlotRecording {
@@ -102,7 +98,7 @@ class AudioRecordingManager {
   AudioRecordingManager& operator=(const AudioRecordingManager&) = delete;
 
   // ---- The stream ----
-  AudioStatus start_microphone_stream();
+  Status start_microphone_stream();
   void stop_microphone_stream();
   void schedule_idle_close();
   // Mutes the default output once per open stream, when `expected_session` still is current.
@@ -113,12 +109,12 @@ class AudioRecordingManager {
 
   // ---- Recordings ----
   // Returns the `recording_session` value that the start set.
-  AudioResult<std::uint64_t> try_start_recording(const std::string& binding_id,
-                                                 std::promise<void> first_audio, GatingMode gating);
+  Result<std::uint64_t> try_start_recording(const std::string& binding_id,
+                                            std::promise<void> first_audio, GatingMode gating);
   // The samples of the binding's recording (not padded); none when that binding is not
   // recording or a cancel came after `cancel_reference` was read.
-  std::optional<std::vector<float>> stop_recording(const std::string& binding_id,
-                                                   std::uint64_t cancel_reference);
+  std::optional<PipelineSamples> stop_recording(const std::string& binding_id,
+                                                std::uint64_t cancel_reference);
   void cancel_recording();
   bool is_recording() const { return is_recording_flag_.load(); }
   bool was_last_recording_silent() const { return last_recording_silent_.load(); }
@@ -126,15 +122,15 @@ class AudioRecordingManager {
   std::uint64_t cancel_generation() const { return cancel_generation_.load(); }
 
   // ---- The detector ----
-  AudioStatus ensure_vad_detector();
+  Status ensure_vad_detector();
   void store_vad_detector(LoadedVad vad);
-  AudioStatus set_vad_backend(VadBackend backend);
+  Status set_vad_backend(VadBackend backend);
 
   // ---- Mode and selection ----
-  AudioStatus update_mode(MicrophoneMode mode);
-  AudioStatus change_input_device();
-  AudioStatus change_input_channel(std::optional<std::uint16_t> channel);
-  AudioStatus change_airpods_mode(bool enabled);
+  Status update_mode(MicrophoneMode mode);
+  Status change_input_device();
+  Status change_input_channel(std::optional<std::uint16_t> channel);
+  Status change_airpods_mode(bool enabled);
 
   // Snapshots, for the commands and tests.
   MicrophoneMode mode();
@@ -178,7 +174,7 @@ class AudioRecordingManager {
   AudioRecordingManager(const shell::AppHandle& app, const AppSettings& settings,
                         AudioManagerDeps deps);
 
-  AudioStatus start_stream_locked(bool& stream_open);
+  Status start_stream_locked(bool& stream_open);
   void close_stream_locked(bool& stream_open);
   void undo_mute(bool log_it);
   zr::RecorderResult<OpenEngine> open_recorder(const std::optional<std::string>& device,
@@ -188,9 +184,9 @@ class AudioRecordingManager {
   std::vector<float> engine_stop(OpenEngine& engine, RecordingActive& active);
   // Closes the stream after a stop or cancel, as the mode and settings say.
   void end_of_recording_stream();
-  AudioResult<std::uint64_t> start_attempt(const std::string& binding_id,
-                                           std::promise<void>& first_audio, GatingMode gating,
-                                           bool& retry);
+  Result<std::uint64_t> start_attempt(const std::string& binding_id,
+                                      std::promise<void>& first_audio, GatingMode gating,
+                                      bool& retry);
   void idle_close_after(std::uint64_t generation, std::stop_token stop);
 
   shell::AppHandle app_;

@@ -2,6 +2,7 @@
 
 #include <chrono>
 
+#include "audio_toolkit/audio/pipeline_audio.h"
 #include "core/log/log.h"
 #include "managers/audio/audio_recording_manager.h"
 #include "managers/audio/locks.h"
@@ -16,11 +17,12 @@ constexpr auto kBufferSlice = 25ms;
 
 }  // namespace
 
-AudioResult<std::uint64_t> AudioRecordingManager::try_start_recording(
-    const std::string& binding_id, std::promise<void> first_audio, GatingMode gating) {
+Result<std::uint64_t> AudioRecordingManager::try_start_recording(const std::string& binding_id,
+                                                                 std::promise<void> first_audio,
+                                                                 GatingMode gating) {
   auto binding = hold(recording_binding_);
   if (!std::holds_alternative<SlotIdle>(*binding))
-    return tl::unexpected(AudioError{"Already recording", {}});
+    return tl::unexpected(Error{ErrorKind::Unavailable, "Already recording"});
   hold(recording_active_)->kept.reset();
   for (int attempt = 0;; ++attempt) {
     bool retry = attempt == 0;
@@ -37,9 +39,9 @@ AudioResult<std::uint64_t> AudioRecordingManager::try_start_recording(
 
 // One pass of steps 2 to 9; `retry` comes in as whether a second pass is allowed and goes out
 // as whether to make it.
-AudioResult<std::uint64_t> AudioRecordingManager::start_attempt(const std::string& binding_id,
-                                                                std::promise<void>& first_audio,
-                                                                GatingMode gating, bool& retry) {
+Result<std::uint64_t> AudioRecordingManager::start_attempt(const std::string& binding_id,
+                                                           std::promise<void>& first_audio,
+                                                           GatingMode gating, bool& retry) {
   (void)binding_id;
   const bool may_retry = std::exchange(retry, false);
   if (auto opened = start_microphone_stream(); !opened) {
@@ -59,7 +61,7 @@ AudioResult<std::uint64_t> AudioRecordingManager::start_attempt(const std::strin
   {
     auto slot = hold(vad_);
     auto* ready = std::get_if<VadReady>(&*slot);
-    if (!ready) return tl::unexpected(AudioError{"VAD is not available", {}});
+    if (!ready) return tl::unexpected(Error{ErrorKind::Unavailable, "VAD is not available"});
     loaded = std::move(ready->vad);
     *slot = VadLent{loaded.detector->frame_size()};
   }
@@ -89,7 +91,7 @@ AudioResult<std::uint64_t> AudioRecordingManager::start_attempt(const std::strin
   auto recorder = hold(recorder_);
   if (!*recorder) {
     give_back(std::move(sink));
-    return tl::unexpected(AudioError{"Recorder not available", {}});
+    return tl::unexpected(Error{ErrorKind::Unavailable, "Recorder not available"});
   }
   auto started = (*recorder)->engine->start_recording(std::move(sink));
   if (started) {
@@ -99,12 +101,12 @@ AudioResult<std::uint64_t> AudioRecordingManager::start_attempt(const std::strin
   const zr::RecorderError error = started.error().error;
   give_back(std::move(started.error().sink));
   if (!may_retry || error.kind == zr::RecorderErrorKind::AlreadyRecording)
-    return tl::unexpected(AudioError::capture(error).wrapped("Failed to start recorder"));
+    return tl::unexpected(with_context(capture_failure(error), "Failed to start recorder"));
   (*recorder)->failed->store(true);
   NORU_WARN(kAudioManagerTarget, "Microphone failed before this recording ({}); reopening",
             zr::debug_string(error));
   retry = true;
-  return tl::unexpected(AudioError::capture(error));
+  return tl::unexpected(capture_failure(error));
 }
 
 std::vector<float> AudioRecordingManager::engine_stop(OpenEngine& engine, RecordingActive& active) {
@@ -143,8 +145,8 @@ std::vector<float> AudioRecordingManager::engine_stop(OpenEngine& engine, Record
   }
   if (sink->gating() && sink->detector() && log::enabled(log::Level::Debug)) {
     if (auto snap = sink->detector()->state_snapshot()) {
-      const std::uint64_t ms =
-          std::uint64_t{snap->pending_frames} * sink->detector()->frame_size() * 1000 / 16000;
+      const std::uint64_t ms = std::uint64_t{snap->pending_frames} *
+                               sink->detector()->frame_size() * 1000 / kPipelineRate;
       NORU_DEBUG(kAudioManagerTarget,
                  "VAD at stop: withheld tail {} frames (~{}ms, {} voiced), in_speech={}, "
                  "onset_counter={}, hangover_counter={}",
@@ -159,7 +161,7 @@ std::vector<float> AudioRecordingManager::engine_stop(OpenEngine& engine, Record
   return samples;
 }
 
-std::optional<std::vector<float>> AudioRecordingManager::stop_recording(
+std::optional<PipelineSamples> AudioRecordingManager::stop_recording(
     const std::string& binding_id, std::uint64_t cancel_reference) {
   {
     auto binding = hold(recording_binding_);

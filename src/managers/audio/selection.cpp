@@ -12,7 +12,7 @@ std::optional<std::uint16_t> AudioRecordingManager::selected_channel() {
   return *hold(selected_channel_);
 }
 
-AudioStatus AudioRecordingManager::update_mode(MicrophoneMode new_mode) {
+Status AudioRecordingManager::update_mode(MicrophoneMode new_mode) {
   const MicrophoneMode current = mode();
   if (current == MicrophoneMode::OnDemand && new_mode == MicrophoneMode::AlwaysOn) {
     ++idle_close_generation_;
@@ -33,7 +33,7 @@ AudioStatus AudioRecordingManager::update_mode(MicrophoneMode new_mode) {
   return {};
 }
 
-AudioStatus AudioRecordingManager::change_input_device() {
+Status AudioRecordingManager::change_input_device() {
   clear_device_cache();
   if (!is_stream_open()) return {};
   ++idle_close_generation_;
@@ -42,10 +42,11 @@ AudioStatus AudioRecordingManager::change_input_device() {
   return start_microphone_stream();
 }
 
-AudioStatus AudioRecordingManager::change_input_channel(std::optional<std::uint16_t> channel) {
+Status AudioRecordingManager::change_input_channel(std::optional<std::uint16_t> channel) {
   auto binding = hold(recording_binding_);
   if (std::holds_alternative<SlotRecording>(*binding))
-    return tl::unexpected(AudioError{"Cannot change the input channel while recording", {}});
+    return tl::unexpected(
+        Error{ErrorKind::Unavailable, "Cannot change the input channel while recording"});
   const bool was_open = is_stream_open();
   if (was_open) {
     ++idle_close_generation_;
@@ -61,10 +62,11 @@ AudioStatus AudioRecordingManager::change_input_channel(std::optional<std::uint1
   return {};
 }
 
-AudioStatus AudioRecordingManager::change_airpods_mode(bool enabled) {
+Status AudioRecordingManager::change_airpods_mode(bool enabled) {
   auto binding = hold(recording_binding_);
   if (std::holds_alternative<SlotRecording>(*binding))
-    return tl::unexpected(AudioError{"Cannot change AirPods mode while recording", {}});
+    return tl::unexpected(
+        Error{ErrorKind::Unavailable, "Cannot change AirPods mode while recording"});
   if (!is_stream_open()) {
     airpods_mode_.store(enabled);
     return {};

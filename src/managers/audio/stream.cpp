@@ -1,13 +1,13 @@
-// Construction, device resolution, the microphone stream, the output mute and the idle close.
+// Device resolution, the microphone stream, the output mute and the idle close.
 
 #include <chrono>
 
+#include "audio_toolkit/audio/pipeline_audio.h"
 #include "commands/settings_commands.h"
 #include "core/format/format.h"
 #include "core/log/log.h"
 #include "managers/audio/audio_recording_manager.h"
 #include "managers/audio/locks.h"
-#include "notices/notice_store.h"
 #include "settings/settings_store.h"
 
 namespace noru::audio {
@@ -19,15 +19,6 @@ using Clock = noru::Clock;
 constexpr auto kIdleCloseDelay = 30s;
 
 std::string compact(Clock::duration d) { return format::duration_compact(d); }
-
-// The notice the dictation would raise for the same failure.
-NoticeCode notice_code_for(const AudioError& error) {
-  if (error.capture_kind == zr::RecorderErrorKind::DeviceUnavailable)
-    return NoticeCode::NoMicrophone;
-  if (error.capture_kind == zr::RecorderErrorKind::PermissionDenied)
-    return NoticeCode::MicPermissionDenied;
-  return NoticeCode::RecordingFailed;
-}
 
 // Clears `selected_microphone` when it still names `stale`; false when it changed meanwhile.
 // g++ 12 takes the emptied optional's string, moved with the record, for uninitialised.
@@ -52,58 +43,6 @@ bool clear_stale_selection(const shell::AppHandle& app, const std::string& stale
 bool is_clamshell() { return false; }
 
 }  // namespace
-
-AudioError AudioError::capture(const zr::RecorderError& error) {
-  return AudioError{zr::to_string(error), error.kind};
-}
-
-AudioError AudioError::wrapped(std::string_view context) const {
-  return AudioError{fmt::format("{}: {}", context, message), capture_kind};
-}
-
-std::shared_ptr<AudioRecordingManager> AudioRecordingManager::create(const shell::AppHandle& app,
-                                                                     const AppSettings& settings,
-                                                                     AudioManagerDeps deps) {
-  std::shared_ptr<AudioRecordingManager> manager(
-      new AudioRecordingManager(app, settings, std::move(deps)));
-  if (settings.always_on_microphone) {
-    if (auto opened = manager->start_microphone_stream(); !opened) {
-      // The next recording opens it; the user learns now why the microphone is off.
-      NORU_WARN(kAudioManagerTarget,
-                "The always-on microphone could not be opened; it opens at the next recording: {}",
-                opened.error().message);
-      if (auto* notices = app.try_state<NoticeStore>()) {
-        notices->raise(app, Notice{notice_code_for(opened.error()), NoticeLevel::error,
-                                   NoticeSource::dictation, opened.error().message});
-      }
-    }
-  }
-  return manager;
-}
-
-AudioRecordingManager::AudioRecordingManager(const shell::AppHandle& app,
-                                             const AppSettings& settings, AudioManagerDeps deps)
-    : app_(app),
-      capture_(std::move(deps.capture)),
-      output_mute_(deps.mute ? std::move(deps.mute) : no_output_mute()),
-      make_vad_(std::move(deps.make_vad)),
-      level_callback_(std::move(deps.level_callback)),
-      live_tap_(std::move(deps.live_tap)),
-      threads_(deps.threads ? deps.threads : &default_thread_factory()),
-      spectrum_plan_(SpectrumPlan::make()),
-      recording_binding_(SlotIdle{}),
-      mode_(settings.always_on_microphone ? MicrophoneMode::AlwaysOn : MicrophoneMode::OnDemand),
-      vad_(VadEmpty{}),
-      selected_channel_(settings.selected_channel),
-      airpods_mode_(settings.airpods_mode),
-      stream_open_(false) {}
-
-AudioRecordingManager::~AudioRecordingManager() {
-  // Sleeping closers wake on the stop request; nothing else can reach the manager now.
-  auto closers = std::move(*hold(idle_closers_));
-  for (auto& closer : closers) closer.thread.request_stop();
-  closers.clear();
-}
 
 // ---- Device resolution ----
 
@@ -156,7 +95,7 @@ zr::RecorderResult<AudioRecordingManager::OpenEngine> AudioRecordingManager::ope
     CaptureOpen request;
     request.config.frames_per_chunk = frames_per_chunk;
     request.config.device_id = device;
-    request.config.sample_rate = 16000;
+    request.config.sample_rate = kPipelineRate;
     request.config.channel = ch ? zr::ChannelRequest{2, *ch} : zr::ChannelRequest{1, 0};
     request.airpods_mode = airpods;
     auto failed = std::make_shared<std::atomic<bool>>(false);
@@ -175,12 +114,12 @@ zr::RecorderResult<AudioRecordingManager::OpenEngine> AudioRecordingManager::ope
 
 // ---- The stream ----
 
-AudioStatus AudioRecordingManager::start_microphone_stream() {
+Status AudioRecordingManager::start_microphone_stream() {
   auto stream_open = hold(stream_open_);
   return start_stream_locked(*stream_open);
 }
 
-AudioStatus AudioRecordingManager::start_stream_locked(bool& stream_open) {
+Status AudioRecordingManager::start_stream_locked(bool& stream_open) {
   if (stream_open) {
     bool healthy = false;
     {
@@ -229,7 +168,7 @@ AudioStatus AudioRecordingManager::start_stream_locked(bool& stream_open) {
     resolution = resolve_input_device(settings);
     opened = open_recorder(resolution.device_id, channel, airpods, frames_per_chunk);
   }
-  if (!opened) return tl::unexpected(AudioError::capture(opened.error()));
+  if (!opened) return tl::unexpected(capture_failure(opened.error()));
   const auto open = clock.now() - t;
 
   NORU_DEBUG(kAudioManagerTarget, "mic stream breakdown: device_resolve={} vad_ensure={} open={}",

@@ -18,12 +18,12 @@ Result<LoadedVad> build_smoothed_vad(VadBackend backend, const VadFactory& make_
   return loaded;
 }
 
-AudioStatus AudioRecordingManager::ensure_vad_detector() {
+Status AudioRecordingManager::ensure_vad_detector() {
   auto slot = hold(vad_);
   if (!std::holds_alternative<VadEmpty>(*slot)) return {};
   const AppSettings settings = load_or_create_app_settings(app_);
   auto built = build_smoothed_vad(settings.vad_backend, make_vad_);
-  if (!built) return tl::unexpected(AudioError{built.error().message, std::nullopt});
+  if (!built) return tl::unexpected(Error{built.error().kind, built.error().message});
   *slot = VadReady{std::move(*built)};
   return {};
 }
@@ -40,12 +40,13 @@ std::string_view AudioRecordingManager::vad_slot_state() {
   return "Empty";
 }
 
-AudioStatus AudioRecordingManager::set_vad_backend(VadBackend backend) {
+Status AudioRecordingManager::set_vad_backend(VadBackend backend) {
   auto binding = hold(recording_binding_);
   if (!std::holds_alternative<SlotIdle>(*binding))
-    return tl::unexpected(AudioError{"Cannot change the VAD backend while recording", {}});
+    return tl::unexpected(
+        Error{ErrorKind::Unavailable, "Cannot change the VAD backend while recording"});
   auto built = build_smoothed_vad(backend, make_vad_);
-  if (!built) return tl::unexpected(AudioError{built.error().message, std::nullopt});
+  if (!built) return tl::unexpected(Error{built.error().kind, built.error().message});
 
   const bool was_open = is_stream_open();
   ++idle_close_generation_;
@@ -58,7 +59,8 @@ AudioStatus AudioRecordingManager::set_vad_backend(VadBackend backend) {
         NORU_ERROR(kAudioManagerTarget,
                    "Failed to restore microphone stream after VAD backend change failed: {}",
                    restored.error().message);
-      return tl::unexpected(reopened.error().wrapped(
+      return tl::unexpected(with_context(
+          reopened.error(),
           fmt::format("Failed to reopen microphone with {} VAD", vad::display_name(backend))));
     }
   }

@@ -2,13 +2,13 @@
 
 #include <array>
 
+#include "audio_toolkit/text/language_policy.h"
+#include "audio_toolkit/text/pipeline_texts.h"
 #include "core/format/debug.h"
 #include "core/log/log.h"
 #include "core/unicode/unicode.h"
 #include "core/utf/utf.h"
 #include "managers/transcription/accelerators.h"
-#include "managers/transcription/language_policy.h"
-#include "managers/transcription/pipeline_texts.h"
 
 namespace noru {
 namespace {
@@ -131,10 +131,10 @@ std::string language_evidence_debug(const LanguageEvidence& evidence) {
   return std::string(name);
 }
 
-Error transcription_failure(const transcription::TranscriptionError& error) {
-  if (error.is_cancelled()) return Error{ErrorKind::Cancelled, error.display()};
+Error transcription_failure(const Error& error) {
+  if (error.kind == ErrorKind::Cancelled) return Error{ErrorKind::Cancelled, error.message};
   return Error{ErrorKind::Unavailable,
-               fmt::format("kelvano transcription failed: {}", error.display())};
+               fmt::format("kelvano transcription failed: {}", error.message)};
 }
 
 }  // namespace noru

@@ -8,12 +8,11 @@
 #include <string_view>
 #include <vector>
 
+#include "audio_toolkit/text/language_evidence.h"
 #include "core/error/error.h"
 #include "engine_supervisor/protocol/records.h"
 #include "language_detection/language_source.h"
-#include "managers/transcription/language_evidence.h"
 #include "managers/transcription/run_plan.h"
-#include "managers/transcription/transcription_error.h"
 
 namespace noru {
 
@@ -57,6 +56,6 @@ std::string language_evidence_debug(const LanguageEvidence& evidence);
 
 // A cancellation stays one (kind Cancelled, "transcription was cancelled"); a failure becomes
 // "kelvano transcription failed: {}".
-Error transcription_failure(const transcription::TranscriptionError& error);
+Error transcription_failure(const Error& error);
 
 }  // namespace noru

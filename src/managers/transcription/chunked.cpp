@@ -39,7 +39,7 @@ void ChunkedTranscription::transcribe(std::vector<std::vector<float>> chunks) {
     const Clock::time_point began = clock_.now();
     auto transcript = pass_(std::move(chunk), plan);
     if (!transcript) {
-      NORU_INFO(kChunkedLogTarget, "Chunk decoding stopped: {}", transcript.error().display());
+      NORU_INFO(kChunkedLogTarget, "Chunk decoding stopped: {}", transcript.error().message);
       stopped_ = std::move(transcript.error());
       return;
     }
@@ -52,7 +52,7 @@ void ChunkedTranscription::transcribe(std::vector<std::vector<float>> chunks) {
   }
 }
 
-tl::expected<ChunkedOutput, TranscriptionError> ChunkedTranscription::finish() && {
+Result<ChunkedOutput> ChunkedTranscription::finish() && {
   if (is_running()) transcribe(chunker_.cut_remaining());
   if (!is_running()) return tl::unexpected(std::move(*stopped_));
   if (transcripts_.size() > 1)

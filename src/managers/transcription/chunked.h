@@ -12,11 +12,11 @@
 #include <tl/expected.hpp>
 
 #include "audio_toolkit/chunking/chunker.h"
+#include "audio_toolkit/text/language_policy.h"
 #include "core/clock/clock.h"
+#include "core/error/error.h"
 #include "engine_supervisor/protocol/records.h"
-#include "managers/transcription/language_policy.h"
 #include "managers/transcription/run_plan.h"
-#include "managers/transcription/transcription_error.h"
 #include "settings/settings.h"
 
 namespace noru::transcription {
@@ -40,8 +40,7 @@ using PlanResolver = std::function<RunPlan(const PendingRunPlan&, std::span<cons
 // One engine pass over one chunk with the recording's plan. The caller binds what every pass
 // carries besides: the model id and the cancel generation read when the transcription began,
 // so that a cancellation answers `Cancelled` on the next pass.
-using ChunkPass = std::function<tl::expected<Transcript, TranscriptionError>(
-    std::vector<float> chunk, const RunPlan& plan)>;
+using ChunkPass = std::function<Result<Transcript>(std::vector<float> chunk, const RunPlan& plan)>;
 
 struct ChunkedOutput {
   std::vector<Transcript> transcripts;  // in order
@@ -58,7 +57,7 @@ class ChunkedTranscription {
   void push(std::span<const float> samples);
   // The transcripts in order with the plan they ran with, or the error that stopped the
   // transcription (the transcripts already made are dropped then).
-  tl::expected<ChunkedOutput, TranscriptionError> finish() &&;
+  Result<ChunkedOutput> finish() &&;
 
  private:
   void transcribe(std::vector<std::vector<float>> chunks);
@@ -70,7 +69,7 @@ class ChunkedTranscription {
   PlanResolver resolve_;
   chunking::LongFormChunker chunker_;
   std::vector<Transcript> transcripts_;
-  std::optional<TranscriptionError> stopped_;
+  std::optional<Error> stopped_;
   ChunkPass pass_;
 };
 

@@ -10,10 +10,11 @@
 #include <variant>
 #include <vector>
 
+#include "audio_toolkit/audio/pipeline_audio.h"
+#include "core/error/error.h"
 #include "core/sync/channel.h"
 #include "core/sync/guarded.h"
 #include "managers/transcription/batch.h"
-#include "managers/transcription/transcription_error.h"
 
 namespace noru {
 
@@ -21,7 +22,7 @@ namespace noru {
 struct LiveReply {
   struct NoResult {};  // the recording is transcribed in batch
   struct Abort {
-    transcription::TranscriptionError error;
+    Error error;
   };
   struct Decoded {
     FinishedStream output;
@@ -31,7 +32,7 @@ struct LiveReply {
 
 struct LiveMessage {
   struct Audio {
-    std::vector<float> samples;  // 16 kHz mono, exactly what the recording got
+    audio::PipelineSamples samples;  // exactly what the recording got
   };
   struct Finish {
     std::uint64_t total_samples = 0;

@@ -10,6 +10,7 @@
 
 #include <fmt/format.h>
 
+#include "audio_toolkit/audio/pipeline_audio.h"
 #include "core/format/debug.h"
 #include "core/format/format.h"
 #include "core/log/log.h"
@@ -23,7 +24,7 @@ using language_detection::DetectionResult;
 
 namespace {
 
-constexpr double kSampleRate = 16000.0;
+constexpr double kSampleRate = audio::kPipelineRate;
 constexpr std::array<std::string_view, 4> kSourceDebugNames = {"Selected", "Model", "Detected",
                                                                "Fallback"};
 constexpr OnPoison kDetectorSlotPoisoned =

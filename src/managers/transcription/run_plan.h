@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "audio_toolkit/text/language_policy.h"
 #include "audio_toolkit/vad/vad.h"
 #include "core/clock/clock.h"
 #include "core/error/error.h"
@@ -20,7 +21,6 @@
 #include "engine_supervisor/protocol/records.h"
 #include "language_detection/language_detector.h"
 #include "language_detection/language_source.h"
-#include "managers/transcription/language_policy.h"
 #include "settings/settings.h"
 
 namespace noru {

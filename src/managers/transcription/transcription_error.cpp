@@ -4,15 +4,9 @@
 
 namespace noru::transcription {
 
-std::string TranscriptionError::display() const {
-  if (const auto* failed = std::get_if<Failed>(&value)) return failed->message;
-  return "transcription was cancelled";
-}
-
-std::string TranscriptionError::diagnostic() const {
-  if (const auto* failed = std::get_if<Failed>(&value))
-    return "Failed(" + format::quoted(failed->message) + ")";
-  return "Cancelled";
+std::string diagnostic(const Error& error) {
+  if (error.kind == ErrorKind::Cancelled) return "Cancelled";
+  return "Failed(" + format::quoted(error.message) + ")";
 }
 
 }  // namespace noru::transcription

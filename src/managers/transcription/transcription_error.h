@@ -1,33 +1,16 @@
 #pragma once
-// How a transcription or a model load ends when it gives no result: `Failed` with the
-// engine's message, or `Cancelled`. The dictation tells a cancellation from a failure by it.
+// How a transcription or a model load ends when it gives no result is an Error: kind
+// Cancelled (the engine's `transcription_cancelled()`, "transcription was cancelled"), or a
+// failure with the engine's message. The dictation tells a cancellation from a failure by the
+// kind.
 
 #include <string>
-#include <utility>
-#include <variant>
+
+#include "core/error/error.h"
 
 namespace noru::transcription {
 
-struct TranscriptionError {
-  struct Failed {
-    std::string message;
-    friend bool operator==(const Failed&, const Failed&) = default;
-  };
-  struct Cancelled {
-    friend bool operator==(const Cancelled&, const Cancelled&) = default;
-  };
-  std::variant<Failed, Cancelled> value;
-
-  static TranscriptionError failed(std::string message) { return {Failed{std::move(message)}}; }
-  static TranscriptionError cancelled() { return {Cancelled{}}; }
-  bool is_cancelled() const { return std::holds_alternative<Cancelled>(value); }
-
-  // The message for `Failed`, "transcription was cancelled" for `Cancelled`.
-  std::string display() const;
-  // Names the variant: `Failed("the message")` or `Cancelled`.
-  std::string diagnostic() const;
-
-  friend bool operator==(const TranscriptionError&, const TranscriptionError&) = default;
-};
+// Names the outcome: `Failed("the message")`, or `Cancelled`.
+std::string diagnostic(const Error& error);
 
 }  // namespace noru::transcription

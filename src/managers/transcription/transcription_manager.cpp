@@ -3,7 +3,10 @@
 #include <chrono>
 #include <utility>
 
+#include "audio_toolkit/audio/pipeline_audio.h"
 #include "audio_toolkit/chunking/chunker.h"
+#include "audio_toolkit/text/pipeline_texts.h"
+#include "audio_toolkit/text/transcript_finishing.h"
 #include "catalog/catalog.h"
 #include "core/log/log.h"
 #include "managers/audio/audio_recording_manager.h"
@@ -12,8 +15,6 @@
 #include "managers/transcription/accelerators.h"
 #include "managers/transcription/arm64_emulation.h"
 #include "managers/transcription/chunked.h"
-#include "managers/transcription/pipeline_texts.h"
-#include "managers/transcription/transcript_finishing.h"
 #include "notices/notice_store.h"
 #include "overlay/overlay.h"
 #include "settings/settings_store.h"
@@ -22,7 +23,6 @@ namespace noru {
 namespace {
 
 namespace protocol = engine_supervisor::protocol;
-using transcription::TranscriptionError;
 
 constexpr auto kTarget = kTranscriptionTarget;
 constexpr OnPoison kCurrentModelPoisoned =
@@ -175,7 +175,7 @@ Status TranscriptionManager::load_model(std::string_view model_id,
   const protocol::Backend backend = request.backend;
 
   auto loaded = engine_->load_model(std::move(request));
-  if (!loaded) return fail_load(id, info->name, Error{ErrorKind::Unavailable, loaded.error()});
+  if (!loaded) return fail_load(id, info->name, std::move(loaded.error()));
   if (engine_->unload_requests() != loaded->unload_requests) {
     // An unload overtook the load: the engine did not publish it, so neither do we.
     NORU_DEBUG(kTarget, "Loading model {} was superseded by an unload", id);
@@ -331,14 +331,16 @@ void TranscriptionManager::idle_watcher_pass() {
 // ---- Transcription ----
 
 Result<TranscriptionResult> TranscriptionManager::transcribe(
-    Clock::time_point start, std::vector<float> samples, std::optional<FinishedStream> finished) {
+    Clock::time_point start, audio::PipelineSamples samples,
+    std::optional<FinishedStream> finished) {
   NORU_DEBUG(kTarget, "Audio vector length: {}", samples.size());
   if (samples.empty()) {
     NORU_DEBUG(kTarget, "Empty audio vector");
     maybe_unload_immediately("empty audio");
     return TranscriptionResult{};
   }
-  const double audio_seconds = static_cast<double>(samples.size()) / 16000.0;
+  const double audio_seconds =
+      static_cast<double>(samples.size()) / static_cast<double>(audio::kPipelineRate);
 
   RunPlan plan;
   MergedTranscript merged;
@@ -428,16 +430,16 @@ Result<PreparedRun> TranscriptionManager::prepare_transcription(std::span<const 
                      std::move(run_plan)};
 }
 
-tl::expected<protocol::Transcript, TranscriptionError> TranscriptionManager::run_single_pass(
-    std::uint64_t generation, std::vector<float> samples, const RunPlan& plan,
-    std::string_view model_id) {
+Result<protocol::Transcript> TranscriptionManager::run_single_pass(std::uint64_t generation,
+                                                                   std::vector<float> samples,
+                                                                   const RunPlan& plan,
+                                                                   std::string_view model_id) {
   touch_activity();
   auto transcript = engine_->transcribe(std::move(samples), plan.run_options, generation);
   if (!transcript) {
-    if (transcript.error().is_cancelled()) return tl::unexpected(TranscriptionError::cancelled());
-    const std::string message = transcript.error().text();
-    forget_lost_model(model_id, message);
-    return tl::unexpected(TranscriptionError::failed(message));
+    if (transcript.error().kind != ErrorKind::Cancelled)
+      forget_lost_model(model_id, transcript.error().message);
+    return tl::unexpected(std::move(transcript.error()));
   }
   if (is_vocabulary_echo(transcript->text, plan.run_options.vocabulary)) {
     NORU_INFO(kTarget, "The model returned the custom words, not speech; dropping them");

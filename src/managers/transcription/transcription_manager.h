@@ -16,6 +16,8 @@
 #include <thread>
 #include <vector>
 
+#include "audio_toolkit/audio/pipeline_audio.h"
+#include "audio_toolkit/text/language_policy.h"
 #include "audio_toolkit/vad/vad.h"
 #include "commands/engine_services.h"
 #include "core/clock/clock.h"
@@ -27,10 +29,8 @@
 #include "language_detection/language_detector.h"
 #include "managers/model/transcription_control.h"
 #include "managers/transcription/batch.h"
-#include "managers/transcription/language_policy.h"
 #include "managers/transcription/live_tap.h"
 #include "managers/transcription/run_plan.h"
-#include "managers/transcription/transcription_error.h"
 #include "settings/settings.h"
 #include "shell/app_handle.h"
 
@@ -109,17 +109,18 @@ class TranscriptionManager final : public TranscriptionControl,
 
   // ---- Transcription ----
 
-  // The finished transcript of `samples` (16 kHz mono). `finished` is the live preview's
+  // The finished transcript of `samples`. `finished` is the live preview's
   // result for the same recording: the engine is not asked again. A cancellation fails with
   // kind Cancelled.
-  Result<TranscriptionResult> transcribe(Clock::time_point start, std::vector<float> samples,
+  Result<TranscriptionResult> transcribe(Clock::time_point start, audio::PipelineSamples samples,
                                          std::optional<FinishedStream> finished = std::nullopt);
   // Waits for a running load, then settles the language and the run options.
   Result<PreparedRun> prepare_transcription(std::span<const float> samples);
   // One engine pass under the cancel generation `generation` read before the work began.
-  tl::expected<engine_supervisor::protocol::Transcript, transcription::TranscriptionError>
-  run_single_pass(std::uint64_t generation, std::vector<float> samples, const RunPlan& plan,
-                  std::string_view model_id);
+  Result<engine_supervisor::protocol::Transcript> run_single_pass(std::uint64_t generation,
+                                                                  std::vector<float> samples,
+                                                                  const RunPlan& plan,
+                                                                  std::string_view model_id);
   // After a failed run: forgets `model_id` when the engine no longer holds it.
   void forget_lost_model(std::string_view model_id, std::string_view message);
   // The run plan of a recording, detecting its language when `plan` asks for it.

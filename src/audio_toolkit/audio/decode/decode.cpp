@@ -136,7 +136,7 @@ float sample_to_float(T v) {
   if constexpr (std::is_same_v<T, std::uint8_t>) {
     return (static_cast<float>(v) - 128.0f) * (1.0f / 128.0f);
   } else if constexpr (std::is_same_v<T, std::int16_t>) {
-    return static_cast<float>(v) * (1.0f / 32768.0f);
+    return audio::pcm16_to_float(v);
   } else if constexpr (std::is_same_v<T, std::int32_t>) {
     return static_cast<float>(static_cast<double>(v) * (1.0 / 2147483648.0));
   } else if constexpr (std::is_same_v<T, std::int64_t>) {

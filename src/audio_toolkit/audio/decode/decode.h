@@ -7,11 +7,12 @@
 #include <filesystem>
 #include <vector>
 
+#include "audio_toolkit/audio/pipeline_audio.h"
 #include "core/error/error.h"
 
 namespace noru::decode {
 
-inline constexpr std::uint32_t TARGET_SAMPLE_RATE = 16000;
+inline constexpr std::uint32_t TARGET_SAMPLE_RATE = audio::kPipelineRate;
 // The converter takes this many source frames per call, in CONVERTER_SUB_CHUNKS sub-chunks:
 // its transform blocks are sized on the sub-chunk, which keeps its delay short, and its filter
 // on those blocks, which keeps the band flat to 7 kHz.

@@ -7,13 +7,14 @@
 #include <mutex>
 #include <numbers>
 
+#include "audio_toolkit/audio/pipeline_audio.h"
 #include "core/log/log.h"
 #include "zalto_recorder/fft_converter.h"
 
 namespace noru::audio {
 namespace {
 
-constexpr float kSampleRate = 16000.0f;
+constexpr float kSampleRate = static_cast<float>(audio::kPipelineRate);
 
 fftwf_complex* as_fftw(std::complex<float>* p) { return reinterpret_cast<fftwf_complex*>(p); }
 

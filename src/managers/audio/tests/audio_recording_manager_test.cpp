@@ -36,6 +36,28 @@ std::vector<zr::InputDevice> many_devices(std::size_t n, zr::InputDevice last) {
   return out;
 }
 
+TEST(CaptureFailure, CarriesTheCaptureKindThroughAContext) {
+  for (std::uint8_t value = 0; value <= static_cast<std::uint8_t>(Kind::CloseTimedOut); ++value) {
+    const auto kind = static_cast<Kind>(value);
+    SCOPED_TRACE(zr::kind_name(kind));
+    const Error error = with_context(capture_failure(capture_error(kind)), "Failed to start");
+    EXPECT_EQ(capture_kind(error), kind);
+    EXPECT_EQ(error.message, "Failed to start: " + zr::to_string(capture_error(kind)));
+  }
+  const struct {
+    std::string_view name;
+    Error error;
+  } others[] = {
+      {"no cause", Error{ErrorKind::Unavailable, "Already recording"}},
+      {"a cause that names no kind", Error{ErrorKind::Io, "read", {"Busy"}}},
+      {"a kind's name after the first cause", Error{ErrorKind::Io, "read", {"x", "DeviceBusy"}}},
+  };
+  for (const auto& c : others) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(capture_kind(c.error), std::nullopt);
+  }
+}
+
 TEST(ResolveInputDevice, PicksTheFirstNamedDeviceWithAnIdentifier) {
   const struct {
     std::string name;
@@ -203,7 +225,7 @@ TEST(StartMicrophoneStream, OpenAndDetectorErrorsLeaveTheStreamClosed) {
   auto& manager = rig.make();
   auto opened = manager.start_microphone_stream();
   ASSERT_FALSE(opened);
-  EXPECT_EQ(opened.error().capture_kind, Kind::PermissionDenied);
+  EXPECT_EQ(capture_kind(opened.error()), Kind::PermissionDenied);
   EXPECT_FALSE(manager.is_stream_open());
 
   ManagerRig no_vad;
@@ -211,7 +233,7 @@ TEST(StartMicrophoneStream, OpenAndDetectorErrorsLeaveTheStreamClosed) {
   auto& other = no_vad.make();
   opened = other.start_microphone_stream();
   ASSERT_FALSE(opened);
-  EXPECT_EQ(opened.error(), (AudioError{"Failed to create SileroVad: no model", std::nullopt}));
+  EXPECT_EQ(opened.error(), (Error{ErrorKind::NotFound, "Failed to create SileroVad: no model"}));
   EXPECT_THAT(no_vad.capture->opens(), IsEmpty());
 }
 
@@ -388,7 +410,7 @@ TEST(Selection, AFailedReopenKeepsTheOldChannelAndAirPodsMode) {
   auto& manager = rig.make();
   ASSERT_TRUE(manager.start_microphone_stream());
   rig.capture->fail_open("", capture_error(Kind::DeviceBusy));
-  EXPECT_EQ(manager.change_input_channel(0).error().capture_kind, Kind::DeviceBusy);
+  EXPECT_EQ(capture_kind(manager.change_input_channel(0).error()), Kind::DeviceBusy);
   EXPECT_EQ(manager.selected_channel(), 1);
   EXPECT_FALSE(manager.is_stream_open());
   EXPECT_FALSE(manager.start_microphone_stream());

@@ -172,14 +172,14 @@ TEST(Recording, AStartRefusedOnceReopensAndTriesAgain) {
   auto refused = manager.try_start_recording("transcribe", std::promise<void>(), GatingMode::Off);
   ASSERT_FALSE(refused);
   EXPECT_THAT(refused.error().message, HasSubstr("Failed to start recorder: "));
-  EXPECT_EQ(refused.error().capture_kind, Kind::DeviceBusy);
+  EXPECT_EQ(capture_kind(refused.error()), Kind::DeviceBusy);
   EXPECT_EQ(manager.vad_slot_state(), "Ready");
   EXPECT_FALSE(manager.is_recording());
 
   rig.capture->fail_next_start(capture_error(Kind::AlreadyRecording));
   const std::size_t opens = rig.capture->opens().size();
   refused = manager.try_start_recording("transcribe", std::promise<void>(), GatingMode::Off);
-  EXPECT_EQ(refused.error().capture_kind, Kind::AlreadyRecording);
+  EXPECT_EQ(capture_kind(refused.error()), Kind::AlreadyRecording);
   EXPECT_EQ(rig.capture->opens().size(), opens);  // no retry, so no reopen
 }
 

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "engine_supervisor/engine_loop.h"
 #include "managers/transcription/live_tap.h"
 #include "managers/transcription/transcription_manager.h"
 
@@ -9,7 +10,6 @@ namespace noru {
 namespace {
 
 namespace protocol = engine_supervisor::protocol;
-using transcription::TranscriptionError;
 
 TEST(VocabularyEcho, NeedsThreeTermsInOrderCoveringThreeQuartersOfTheWords) {
   const std::vector<std::string> vocabulary = {"alpha", "beta gamma", "delta"};
@@ -164,10 +164,10 @@ TEST(ReportedLanguage, PrefersThePlansLanguageEvenWhenEmpty) {
 }
 
 TEST(TranscriptionFailure, KeepsACancellationApart) {
-  const Error cancelled = transcription_failure(TranscriptionError::cancelled());
+  const Error cancelled = transcription_failure(engine_supervisor::transcription_cancelled());
   EXPECT_EQ(cancelled.kind, ErrorKind::Cancelled);
   EXPECT_EQ(cancelled.message, "transcription was cancelled");
-  const Error failed = transcription_failure(TranscriptionError::failed("worker died"));
+  const Error failed = transcription_failure(Error{ErrorKind::Internal, "worker died"});
   EXPECT_NE(failed.kind, ErrorKind::Cancelled);
   EXPECT_EQ(failed.message, "kelvano transcription failed: worker died");
 }

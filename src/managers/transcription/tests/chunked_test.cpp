@@ -5,6 +5,8 @@
 
 #include "audio_toolkit/chunking/tests/scripted_vad.h"
 #include "core/clock/fake_clock.h"
+#include "engine_supervisor/engine_loop.h"
+#include "managers/transcription/transcription_error.h"
 #include "noru_test/log_capture.h"
 
 namespace noru::transcription {
@@ -24,12 +26,11 @@ struct Scripted {
   FakeClock clock;
   test_support::ScriptedVad::Log vad_log;
   std::vector<std::size_t> passes;  // chunk lengths in call order
-  std::optional<TranscriptionError> fail_on_second;
+  std::optional<Error> fail_on_second;
   std::vector<std::size_t> resolved;  // the samples each plan resolution saw
 
   ChunkedTranscription make(RunPlanState plan = RunPlan{}) {
-    ChunkPass pass = [this](std::vector<float> chunk,
-                            const RunPlan& plan) -> tl::expected<Transcript, TranscriptionError> {
+    ChunkPass pass = [this](std::vector<float> chunk, const RunPlan& plan) -> Result<Transcript> {
       EXPECT_EQ(plan.run_language, "de");
       passes.push_back(chunk.size());
       clock.advance(std::chrono::seconds(2));
@@ -79,10 +80,10 @@ TEST(ChunkedTranscription, TranscribesEveryChunkInOrder) {
 }
 
 TEST(ChunkedTranscription, AStoppedPassDropsTheRest) {
-  const TranscriptionError errors[] = {TranscriptionError::cancelled(),
-                                       TranscriptionError::failed("engine crashed")};
+  const Error errors[] = {engine_supervisor::transcription_cancelled(),
+                          Error{ErrorKind::Internal, "engine crashed"}};
   for (const auto& error : errors) {
-    SCOPED_TRACE(error.diagnostic());
+    SCOPED_TRACE(diagnostic(error));
     test_support::LogCapture capture;
     Scripted run;
     run.fail_on_second = error;
@@ -97,7 +98,7 @@ TEST(ChunkedTranscription, AStoppedPassDropsTheRest) {
     EXPECT_THAT(capture.lines(),
                 testing::Contains("INFO noru_app_lib::managers::transcription::chunked Chunk "
                                   "decoding stopped: " +
-                                  error.display()));
+                                  error.message));
   }
 }
 
@@ -131,11 +132,12 @@ TEST(ChunkedTranscription, APendingPlanIsSettledOnceFromTheFirstChunk) {
 }
 
 TEST(TranscriptionError, DisplayAndDiagnosticTexts) {
-  EXPECT_EQ(TranscriptionError::cancelled().display(), "transcription was cancelled");
-  EXPECT_EQ(TranscriptionError::cancelled().diagnostic(), "Cancelled");
-  EXPECT_EQ(TranscriptionError::failed("bad \"input\"").display(), "bad \"input\"");
-  EXPECT_EQ(TranscriptionError::failed("bad \"input\"").diagnostic(),
-            "Failed(\"bad \\\"input\\\"\")");
+  const Error cancelled = engine_supervisor::transcription_cancelled();
+  const Error failed{ErrorKind::Internal, "bad \"input\""};
+  EXPECT_EQ(cancelled.message, "transcription was cancelled");
+  EXPECT_EQ(diagnostic(cancelled), "Cancelled");
+  EXPECT_EQ(failed.message, "bad \"input\"");
+  EXPECT_EQ(diagnostic(failed), "Failed(\"bad \\\"input\\\"\")");
 }
 
 }  // namespace

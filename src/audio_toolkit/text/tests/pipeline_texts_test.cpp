@@ -1,4 +1,4 @@
-#include "managers/transcription/pipeline_texts.h"
+#include "audio_toolkit/text/pipeline_texts.h"
 
 #include <gtest/gtest.h>
 

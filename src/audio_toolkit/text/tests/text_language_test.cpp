@@ -1,4 +1,4 @@
-#include "managers/transcription/text_language.h"
+#include "audio_toolkit/text/text_language.h"
 
 #include <gtest/gtest.h>
 

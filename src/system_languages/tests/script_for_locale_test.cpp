@@ -1,4 +1,4 @@
-#include "tray_i18n/chinese_script.h"
+#include "system_languages/script_for_locale.h"
 
 #include <gtest/gtest.h>
 

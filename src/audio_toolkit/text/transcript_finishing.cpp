@@ -1,13 +1,13 @@
-#include "managers/transcription/transcript_finishing.h"
+#include "audio_toolkit/text/transcript_finishing.h"
 
 #include <utility>
 
+#include "audio_toolkit/text/custom_words.h"
+#include "audio_toolkit/text/filler_words.h"
+#include "audio_toolkit/text/text_language.h"
+#include "chinese_script/chinese_script.h"
 #include "core/unicode/unicode.h"
 #include "core/utf/utf.h"
-#include "managers/transcription/chinese_script.h"
-#include "managers/transcription/custom_words.h"
-#include "managers/transcription/filler_words.h"
-#include "managers/transcription/text_language.h"
 #include "settings/settings.h"
 
 namespace noru {

@@ -1,4 +1,4 @@
-#include "managers/transcription/text_regex.h"
+#include "audio_toolkit/text/text_regex.h"
 
 #define PCRE2_CODE_UNIT_WIDTH 8
 #include <pcre2.h>

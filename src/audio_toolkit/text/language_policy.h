@@ -15,7 +15,6 @@
 namespace noru {
 
 struct AppSettings;
-struct ModelInfo;
 
 // What the decision needs to know of the model.
 struct ModelLanguageFacts {
@@ -125,8 +124,8 @@ LanguagePlan plan(std::string_view selected_language, const std::vector<std::str
                   const ModelLanguageFacts& facts, LanguageDetectionMode mode,
                   const std::vector<std::string>& detector_labels);
 
-// `model` is none for a model the registry does not know.
-LanguageStatus resolve_language_status(const AppSettings& settings, const ModelInfo* model,
+// `facts` are empty for a model the registry does not know.
+LanguageStatus resolve_language_status(const AppSettings& settings, const ModelLanguageFacts& facts,
                                        const std::vector<std::string>& detector_labels,
                                        bool detector_downloaded);
 

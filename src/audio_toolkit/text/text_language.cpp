@@ -1,4 +1,4 @@
-#include "managers/transcription/text_language.h"
+#include "audio_toolkit/text/text_language.h"
 
 #include <algorithm>
 
@@ -7,6 +7,7 @@
 namespace noru {
 namespace {
 
+// Logged under the transcription target, where these lines have always appeared.
 constexpr std::string_view kTarget = "noru_app_lib::managers::transcription";
 
 // Only answers above this count; the identifier's own doubt stays out of the clean-up.

@@ -8,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-#include "managers/transcription/language_evidence.h"
+#include "audio_toolkit/text/language_evidence.h"
 
 namespace noru {
 

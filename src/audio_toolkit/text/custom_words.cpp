@@ -1,4 +1,4 @@
-#include "managers/transcription/custom_words.h"
+#include "audio_toolkit/text/custom_words.h"
 
 #include <algorithm>
 #include <array>
@@ -7,9 +7,9 @@
 #include <cstdlib>
 #include <optional>
 
+#include "audio_toolkit/text/edit_distance.h"
 #include "core/unicode/unicode.h"
 #include "core/utf/utf.h"
-#include "managers/transcription/edit_distance.h"
 
 namespace noru {
 namespace {

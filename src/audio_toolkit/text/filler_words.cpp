@@ -1,12 +1,12 @@
-#include "managers/transcription/filler_words.h"
+#include "audio_toolkit/text/filler_words.h"
 
 #include <optional>
 #include <unordered_map>
 
+#include "audio_toolkit/text/text_regex.h"
 #include "core/sync/guarded.h"
 #include "core/unicode/unicode.h"
 #include "core/utf/utf.h"
-#include "managers/transcription/text_regex.h"
 
 namespace noru {
 namespace {

@@ -1,4 +1,4 @@
-#include "managers/transcription/chinese_script.h"
+#include "chinese_script/chinese_script.h"
 
 #include <opencc.h>
 

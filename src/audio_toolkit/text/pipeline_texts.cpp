@@ -1,14 +1,15 @@
-#include "managers/transcription/pipeline_texts.h"
+#include "audio_toolkit/text/pipeline_texts.h"
 
 #include <fmt/format.h>
 
+#include "audio_toolkit/text/text_regex.h"
 #include "core/log/log.h"
 #include "core/utf/utf.h"
-#include "managers/transcription/text_regex.h"
 
 namespace noru {
 namespace {
 
+// Logged under the transcription target, where these lines have always appeared.
 constexpr std::string_view kTarget = "noru_app_lib::managers::transcription";
 
 // Both patterns are fixed, so a compilation failure is a broken build, not a runtime case.

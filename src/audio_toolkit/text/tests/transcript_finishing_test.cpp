@@ -1,8 +1,8 @@
-#include "managers/transcription/transcript_finishing.h"
+#include "audio_toolkit/text/transcript_finishing.h"
 
 #include <gtest/gtest.h>
 
-#include "managers/transcription/text_language.h"
+#include "audio_toolkit/text/text_language.h"
 #include "settings/settings.h"
 
 namespace noru {

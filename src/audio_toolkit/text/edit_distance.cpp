@@ -1,4 +1,4 @@
-#include "managers/transcription/edit_distance.h"
+#include "audio_toolkit/text/edit_distance.h"
 
 #include <algorithm>
 #include <numeric>

@@ -8,7 +8,7 @@
 #include <utility>
 #include <vector>
 
-#include "managers/transcription/edit_distance.h"
+#include "audio_toolkit/text/edit_distance.h"
 
 namespace noru {
 

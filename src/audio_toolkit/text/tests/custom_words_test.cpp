@@ -1,4 +1,4 @@
-#include "managers/transcription/custom_words.h"
+#include "audio_toolkit/text/custom_words.h"
 
 #include <gtest/gtest.h>
 

@@ -9,7 +9,7 @@
 #include <cld2/public/compact_lang_det.h>
 #include <cld2/public/encodings.h>
 
-#include "managers/transcription/text_language.h"
+#include "audio_toolkit/text/text_language.h"
 
 namespace noru {
 namespace {

@@ -1,11 +1,10 @@
-#include "managers/transcription/language_policy.h"
+#include "audio_toolkit/text/language_policy.h"
 
 #include <algorithm>
 #include <array>
 #include <utility>
 
 #include "core/json/json.h"
-#include "managers/model/model_info.h"
 #include "settings/settings.h"
 
 namespace noru {
@@ -141,15 +140,9 @@ LanguagePlan plan(std::string_view selected_language, const std::vector<std::str
   return {LanguagePlan::Auto{}};
 }
 
-LanguageStatus resolve_language_status(const AppSettings& settings, const ModelInfo* model,
+LanguageStatus resolve_language_status(const AppSettings& settings, const ModelLanguageFacts& facts,
                                        const std::vector<std::string>& detector_labels,
                                        bool detector_downloaded) {
-  ModelLanguageFacts facts;
-  if (model) {
-    facts.languages = model->supported_languages;
-    facts.can_detect = model->supports_language_detection;
-    facts.streaming = model->supports_streaming;
-  }
   LanguagePlan decided = plan(settings.selected_language, settings.spoken_languages, facts,
                               settings.language_detection, detector_labels);
 

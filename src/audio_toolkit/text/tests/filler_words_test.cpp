@@ -1,10 +1,10 @@
-#include "managers/transcription/filler_words.h"
+#include "audio_toolkit/text/filler_words.h"
 
 #include <string>
 
 #include <gtest/gtest.h>
 
-#include "managers/transcription/pipeline_texts.h"
+#include "audio_toolkit/text/pipeline_texts.h"
 
 namespace noru {
 namespace {
