@@ -12,6 +12,7 @@
 #include <benchmark/benchmark.h>
 
 #include "bench_support.h"
+#include "core/utf/ascii.h"
 #include "managers/transcription/edit_distance.h"
 #include "managers/transcription/transcript_finishing.h"
 #include "settings/settings.h"
@@ -73,8 +74,7 @@ std::vector<std::string> custom_keys() {
   for (const std::string& word : custom_words()) {
     std::string key;
     for (char c : word)
-      if (std::isalnum(static_cast<unsigned char>(c)))
-        key += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+      if (std::isalnum(static_cast<unsigned char>(c))) key += noru::utf::to_ascii_lower(c);
     keys.push_back(key);
   }
   return keys;

@@ -12,9 +12,9 @@
 #include <fmt/format.h>
 
 #include "audio_toolkit/audio/wav_header.h"
+#include "core/error/error.h"
 #include "core/format/debug.h"
 #include "core/json/json.h"
-#include "core/thread/thread.h"
 
 namespace noru {
 namespace {

@@ -9,7 +9,7 @@
 #include <cerrno>
 #include <cstring>
 
-#include "core/thread/thread.h"
+#include "core/error/error.h"
 #include "engine_supervisor/protocol/codec.h"
 
 namespace noru::engine_supervisor::protocol {
