@@ -22,6 +22,7 @@
 
 #include "bench_support.h"
 #include "config/assets.h"
+#include "core/files/unique_fd.h"
 #include "core/thread/thread.h"
 #include "noru_test/temp_dir.h"
 #include "shell/web/server.h"
@@ -103,8 +104,9 @@ std::string brotli(std::string_view bytes) {
 // Open and read the whole file, as a server that serves from disk would per request.
 std::string read_from_disk(const char* path) {
   std::string bytes;
-  const int fd = ::open(path, O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return bytes;
+  const noru::UniqueFd file(::open(path, O_RDONLY | O_CLOEXEC));
+  if (!file) return bytes;
+  const int fd = file.get();
   struct stat st {};
   if (::fstat(fd, &st) == 0) {
     bytes.resize(static_cast<std::size_t>(st.st_size));
@@ -116,7 +118,6 @@ std::string read_from_disk(const char* path) {
     }
     bytes.resize(done);
   }
-  ::close(fd);
   return bytes;
 }
 

@@ -14,6 +14,7 @@
 #include "audio_toolkit/text/edit_distance.h"
 #include "audio_toolkit/text/transcript_finishing.h"
 #include "bench_support.h"
+#include "core/utf/ascii.h"
 #include "settings/settings.h"
 
 namespace {
@@ -73,8 +74,7 @@ std::vector<std::string> custom_keys() {
   for (const std::string& word : custom_words()) {
     std::string key;
     for (char c : word)
-      if (std::isalnum(static_cast<unsigned char>(c)))
-        key += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+      if (std::isalnum(static_cast<unsigned char>(c))) key += noru::utf::to_ascii_lower(c);
     keys.push_back(key);
   }
   return keys;

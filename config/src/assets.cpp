@@ -8,6 +8,7 @@
 
 #include "asset_index.h"
 #include "core/log/log.h"
+#include "core/utf/hex.h"
 #include "core/utf/utf.h"
 
 namespace noru::config {
@@ -24,21 +25,14 @@ struct Owned {
   std::vector<std::uint32_t> slots;
 };
 
-int hex_value(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
 // A "%" not followed by two hex digits stays as it is.
 std::string percent_decode(std::string_view in) {
   std::string out;
   out.reserve(in.size());
   for (std::size_t i = 0; i < in.size(); ++i) {
     if (in[i] == '%' && i + 2 < in.size()) {
-      const int hi = hex_value(in[i + 1]);
-      const int lo = hex_value(in[i + 2]);
+      const int hi = utf::hex_digit_value(in[i + 1]);
+      const int lo = utf::hex_digit_value(in[i + 2]);
       if (hi >= 0 && lo >= 0) {
         out.push_back(static_cast<char>(hi * 16 + lo));
         i += 2;

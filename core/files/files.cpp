@@ -5,7 +5,8 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <system_error>
+
+#include "core/files/unique_fd.h"
 
 namespace noru {
 namespace {
@@ -13,17 +14,12 @@ namespace {
 constexpr mode_t kPrivateDirMode = 0700;
 constexpr mode_t kPrivateFileMode = 0600;
 
-std::string errno_text(int code) { return std::generic_category().message(code); }
+std::string errno_text(int code) { return os_error_text(code, OsErrorForm::WordsOnly); }
 
 tl::unexpected<Error> read_failed(const std::filesystem::path& path, int code) {
   return tl::unexpected(
       Error{ErrorKind::Io, fmt::format("cannot read {}", path.string()), {errno_text(code)}});
 }
-
-struct FdClose {
-  int fd;
-  ~FdClose() { ::close(fd); }
-};
 
 }  // namespace
 
@@ -63,14 +59,14 @@ Status make_private_file(int fd) {
 Result<std::string> read_regular_file(const std::filesystem::path& path, std::uint64_t max_bytes) {
   // O_NONBLOCK: a FIFO with no writer would otherwise hold the open, and the caller, until one
   // came. It is cleared again once the file is known to be a regular one.
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+  const UniqueFd file(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
+  const int fd = file.get();
   if (fd < 0) {
     const int code = errno;
     return tl::unexpected(Error{code == ENOENT ? ErrorKind::NotFound : ErrorKind::Io,
                                 fmt::format("cannot open {}", path.string()),
                                 {errno_text(code)}});
   }
-  const FdClose closer{fd};
   // Checked on the open descriptor: a check by name could be raced by a swap of the file.
   struct stat st {};
   if (::fstat(fd, &st) != 0) return read_failed(path, errno);

@@ -2,7 +2,6 @@
 
 #include "core/format/debug.h"
 
-#include <charconv>
 #include <cmath>
 
 namespace noru::format {
@@ -74,49 +73,19 @@ void append_float_of(std::string& out, F value) {
     out += std::signbit(value) ? "-0.0" : "0.0";
     return;
   }
-  // The shortest digits that read back, from the scientific form "d.ddde-XX".
-  char buf[40];
-  const auto sci = std::to_chars(buf, buf + sizeof buf, value, std::chars_format::scientific);
-  std::string_view text(buf, static_cast<std::size_t>(sci.ptr - buf));
-  if (text.front() == '-') {
-    out += '-';
-    text.remove_prefix(1);
-  }
-  const std::size_t e = text.find('e');
-  std::string digits;
-  for (char c : text.substr(0, e)) {
-    if (c != '.') digits += c;
-  }
-  int exponent = 0;
-  std::string_view exponent_text = text.substr(e + 1);
-  if (exponent_text.front() == '+') exponent_text.remove_prefix(1);
-  std::from_chars(exponent_text.data(), exponent_text.data() + exponent_text.size(), exponent);
-
+  const ShortestDigits shortest = shortest_digits(value);
   const F magnitude = std::fabs(value);
   if (magnitude < F(1e-4) || magnitude >= F(1e16)) {
-    out += digits[0];
-    if (digits.size() > 1) {
+    if (shortest.is_negative) out += '-';
+    out += shortest.digits[0];
+    if (shortest.digits.size() > 1) {
       out += '.';
-      out.append(digits, 1);
+      out.append(shortest.digits, 1);
     }
-    fmt::format_to(std::back_inserter(out), "e{}", exponent);
+    fmt::format_to(std::back_inserter(out), "e{}", shortest.exponent);
     return;
   }
-  const int point = exponent + 1;  // digits before the decimal point
-  const int count = static_cast<int>(digits.size());
-  if (point <= 0) {
-    out += "0.";
-    out.append(static_cast<std::size_t>(-point), '0');
-    out += digits;
-  } else if (point < count) {
-    out.append(digits, 0, static_cast<std::size_t>(point));
-    out += '.';
-    out.append(digits, static_cast<std::size_t>(point));
-  } else {
-    out += digits;
-    out.append(static_cast<std::size_t>(point - count), '0');
-    out += ".0";
-  }
+  append_plain_decimal(out, shortest);
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 #include "core/format/format.h"
 
 #include <algorithm>
+#include <charconv>
 #include <cstdint>
 #include <optional>
 #include <string_view>
@@ -104,6 +105,53 @@ std::string with_causes(const noru::Error& error) {
     out += cause;
   }
   return out;
+}
+
+namespace {
+
+template <class F>
+ShortestDigits shortest_digits_of(F value) {
+  // The scientific form "-d.ddde-XX" carries the shortest digits that read back.
+  char buf[40];
+  const auto sci = std::to_chars(buf, buf + sizeof buf, value, std::chars_format::scientific);
+  std::string_view text(buf, static_cast<std::size_t>(sci.ptr - buf));
+  ShortestDigits out;
+  if (text.front() == '-') {
+    out.is_negative = true;
+    text.remove_prefix(1);
+  }
+  const std::size_t e = text.find('e');
+  for (const char c : text.substr(0, e))
+    if (c != '.') out.digits += c;
+  std::string_view exponent = text.substr(e + 1);
+  if (exponent.front() == '+') exponent.remove_prefix(1);
+  std::from_chars(exponent.data(), exponent.data() + exponent.size(), out.exponent);
+  return out;
+}
+
+}  // namespace
+
+ShortestDigits shortest_digits(double value) { return shortest_digits_of(value); }
+ShortestDigits shortest_digits(float value) { return shortest_digits_of(value); }
+
+void append_plain_decimal(std::string& out, const ShortestDigits& value) {
+  if (value.is_negative) out += '-';
+  const std::string& digits = value.digits;
+  const long point = long{value.exponent} + 1;  // digits before the decimal point
+  const long count = static_cast<long>(digits.size());
+  if (point <= 0) {
+    out += "0.";
+    out.append(static_cast<std::size_t>(-point), '0');
+    out += digits;
+  } else if (point < count) {
+    out.append(digits, 0, static_cast<std::size_t>(point));
+    out += '.';
+    out.append(digits, static_cast<std::size_t>(point));
+  } else {
+    out += digits;
+    out.append(static_cast<std::size_t>(point - count), '0');
+    out += ".0";
+  }
 }
 
 }  // namespace noru::format

@@ -98,7 +98,7 @@ Failure make_failure(FailureKind kind, ErrorKind error_kind, std::string message
 
 std::optional<std::string_view> ResponseHead::header(std::string_view name) const {
   for (const Header& h : headers)
-    if (utf::to_ascii_lower(h.name) == utf::to_ascii_lower(name)) return std::string_view(h.value);
+    if (utf::equals_ascii_ignoring_case(h.name, name)) return std::string_view(h.value);
   return std::nullopt;
 }
 

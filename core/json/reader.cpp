@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "core/json/json.h"
+#include "core/utf/hex.h"
 #include "core/utf/utf.h"
 
 namespace noru::json {
@@ -39,13 +40,6 @@ std::uint64_t load8(const char* p) {
   std::memcpy(&x, p, 8);
   if constexpr (std::endian::native == std::endian::big) x = __builtin_bswap64(x);
   return x;
-}
-
-int hex_value(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
 }
 
 }  // namespace
@@ -293,7 +287,7 @@ Status Reader::scan_escape() {
         }
         std::uint32_t v = 0;
         for (int k = 0; k < 4; ++k) {
-          const int h = hex_value(text_[pos_]);
+          const int h = utf::hex_digit_value(text_[pos_]);
           if (h < 0) return tl::unexpected(error_at(pos_, kInvalidEscape));
           v = v * 16 + static_cast<std::uint32_t>(h);
           ++pos_;

@@ -1,10 +1,10 @@
 // Message texts, the document source, typed value reads and records.
 
 #include <bitset>
-#include <charconv>
 #include <cmath>
 #include <limits>
 
+#include "core/format/format.h"
 #include "core/json/json.h"
 
 namespace noru::json {
@@ -61,39 +61,8 @@ std::string found_integer(std::int64_t value) { return fmt::format("integer `{}`
 std::string found_float(double value) {
   if (std::isnan(value)) return "floating point `NaN`";
   if (std::isinf(value)) return value < 0 ? "floating point `-inf`" : "floating point `inf`";
-  // Shortest digits, then spelled out in plain decimal whatever the exponent.
-  char buf[40];
-  auto [end, ec] = std::to_chars(buf, buf + sizeof buf, value, std::chars_format::scientific);
-  std::string_view sci(buf, static_cast<std::size_t>(end - buf));
   std::string out = "floating point `";
-  if (sci.front() == '-') {
-    out += '-';
-    sci.remove_prefix(1);
-  }
-  const std::size_t e = sci.find('e');
-  std::string digits;
-  for (char c : sci.substr(0, e)) {
-    if (c != '.') digits += c;
-  }
-  int exponent = 0;
-  std::string_view exp_text = sci.substr(e + 1);
-  if (exp_text.front() == '+') exp_text.remove_prefix(1);
-  std::from_chars(exp_text.data(), exp_text.data() + exp_text.size(), exponent);
-  const long point = exponent + 1;  // integer digits
-  const long nd = static_cast<long>(digits.size());
-  if (point <= 0) {
-    out += "0.";
-    out.append(static_cast<std::size_t>(-point), '0');
-    out += digits;
-  } else if (point < nd) {
-    out.append(digits, 0, static_cast<std::size_t>(point));
-    out += '.';
-    out.append(digits, static_cast<std::size_t>(point));
-  } else {
-    out += digits;
-    out.append(static_cast<std::size_t>(point - nd), '0');
-    out += ".0";
-  }
+  format::append_plain_decimal(out, format::shortest_digits(value));
   out += '`';
   return out;
 }

@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "core/json/json.h"
+#include "core/utf/hex.h"
 
 namespace noru::json {
 namespace {
@@ -89,7 +90,6 @@ void append_escaped(std::string& out, std::string_view s) {
   const std::size_t n = s.size();
   std::size_t i = 0;
   std::size_t run = 0;
-  constexpr char kHex[] = "0123456789abcdef";
   while (i < n) {
     if (i + 8 <= n) {
       std::uint64_t x;
@@ -117,7 +117,7 @@ void append_escaped(std::string& out, std::string_view s) {
       case '\r': out += "\\r"; break;
       case '\t': out += "\\t"; break;
       default: {
-        const char esc[] = {'\\', 'u', '0', '0', kHex[c >> 4], kHex[c & 0xF]};
+        const char esc[] = {'\\', 'u', '0', '0', utf::kHexDigits[c >> 4], utf::kHexDigits[c & 0xF]};
         out.append(esc, sizeof esc);
       }
     }

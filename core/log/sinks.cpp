@@ -124,14 +124,14 @@ FileSink::~FileSink() {
 
 bool FileSink::is_open() {
   std::lock_guard lock(mutex_);
-  return fd_ >= 0;
+  return fd_.is_open();
 }
 
 void FileSink::write(const Record& record) {
   if (static_cast<std::uint8_t>(record.level) > file_level()) return;
   const std::string line = format_line(record.time, record.target, record.level, record.message);
   std::lock_guard lock(mutex_);
-  if (fd_ < 0) {
+  if (!fd_) {
     // Retry a broken file at most once per interval, dropping records meanwhile.
     if (last_failure_ && options_.now() - *last_failure_ < options_.retry_every) return;
     if (!open_locked(false)) return;
@@ -147,9 +147,9 @@ bool FileSink::open_locked(bool truncate) {
   if (file_.has_parent_path()) std::filesystem::create_directories(file_.parent_path(), ec);
   if (truncate) ::unlink(file_.c_str());
   // Other local users must not read the log: made owner-only, and an older file set so.
-  fd_ = ::open(file_.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
+  fd_.reset(::open(file_.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600));
   struct stat info {};
-  if (fd_ < 0 || ::fstat(fd_, &info) != 0 || !S_ISREG(info.st_mode)) {
+  if (!fd_ || ::fstat(fd_.get(), &info) != 0 || !S_ISREG(info.st_mode)) {
     close_locked();
     last_failure_ = options_.now();
     return false;
@@ -157,21 +157,20 @@ bool FileSink::open_locked(bool truncate) {
   size_ = static_cast<std::uintmax_t>(info.st_size);
   last_failure_.reset();
   // The facade cannot be called from inside a sink, so the file itself says so.
-  if (auto mode = make_private_file(fd_); !mode)
+  if (auto mode = make_private_file(fd_.get()); !mode)
     write_all_locked(format_line(std::chrono::system_clock::now(), "noru::log", Level::Warn,
                                  fmt::format("{}: {}", file_.string(), mode.error().message)));
   return true;
 }
 
 void FileSink::close_locked() {
-  if (fd_ >= 0) ::close(fd_);
-  fd_ = -1;
+  fd_.reset();
   size_ = 0;
 }
 
 bool FileSink::write_all_locked(std::string_view bytes) {
   while (!bytes.empty()) {
-    ssize_t n = ::write(fd_, bytes.data(), bytes.size());
+    ssize_t n = ::write(fd_.get(), bytes.data(), bytes.size());
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) {
       close_locked();

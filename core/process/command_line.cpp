@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cctype>
 
+#include "core/utf/ascii.h"
+
 namespace noru::windows_command_line {
 namespace {
 
@@ -66,10 +68,9 @@ bool is_batch_file(std::string_view program) {
   while (!program.empty() && (program.back() == '.' || program.back() == ' '))
     program.remove_suffix(1);
   if (program.size() < 4) return false;
-  std::string ext(program.substr(program.size() - 4));
-  std::transform(ext.begin(), ext.end(), ext.begin(),
-                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  return ext == ".bat" || ext == ".cmd";
+  const std::string_view ext = program.substr(program.size() - 4);
+  return utf::equals_ascii_ignoring_case(ext, ".bat") ||
+         utf::equals_ascii_ignoring_case(ext, ".cmd");
 }
 
 Result<std::string> batch_command_line(std::string_view script,

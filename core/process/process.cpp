@@ -83,16 +83,6 @@ Status check_spawn_options(const SpawnOptions& options) {
   return {};
 }
 
-UniqueFd& UniqueFd::operator=(UniqueFd&& other) noexcept {
-  if (this != &other) {
-    reset();
-    fd_ = other.release();
-  }
-  return *this;
-}
-
-NativeHandle UniqueFd::release() { return std::exchange(fd_, kNoHandle); }
-
 Status PipeWriter::write_all(std::string_view data) {
   while (!data.empty()) {
     const std::size_t n = NORU_TRY(write(std::span<const char>(data.data(), data.size())));

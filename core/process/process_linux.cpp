@@ -153,13 +153,7 @@ Result<bool> poll_ended(int pidfd, const std::optional<std::chrono::nanoseconds>
 
 }  // namespace
 
-// --- UniqueFd, pipes ---
-
-void UniqueFd::reset() {
-  // Linux frees the descriptor even when close() reports EINTR: retrying could close another.
-  if (fd_ >= 0) ::close(fd_);
-  fd_ = -1;
-}
+// --- Pipes ---
 
 Result<std::size_t> PipeWriter::write(std::span<const char> data) {
   if (!fd_.is_open()) return os_fail(EBADF);

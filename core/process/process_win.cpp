@@ -171,12 +171,7 @@ struct AttributeList {
 
 }  // namespace
 
-// --- UniqueFd, pipes ---
-
-void UniqueFd::reset() {
-  if (fd_ != kNoHandle) CloseHandle(fd_);
-  fd_ = kNoHandle;
-}
+// --- Pipes ---
 
 Result<std::size_t> PipeWriter::write(std::span<const char> data) {
   if (!fd_.is_open()) return os_fail(ERROR_INVALID_HANDLE);

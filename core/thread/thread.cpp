@@ -2,7 +2,6 @@
 
 #include <pthread.h>
 
-#include <cstring>
 #include <exception>
 
 #include "core/error/error.h"
@@ -141,12 +140,6 @@ std::string_view os_thread_name(std::string_view name) {
   // Back up over continuation bytes (10xxxxxx) so no character is split.
   while (end > 0 && (static_cast<unsigned char>(name[end]) & 0xC0) == 0x80) --end;
   return name.substr(0, end);
-}
-
-std::string os_error_text(int code) {
-  char buffer[256];
-  const char* text = strerror_r(code, buffer, sizeof buffer);  // the GNU form
-  return fmt::format("{} (os error {})", text, code);
 }
 
 }  // namespace noru

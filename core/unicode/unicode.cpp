@@ -21,13 +21,6 @@ unsigned char byte_at(std::string_view s, std::size_t i) {
   return static_cast<unsigned char>(s[i]);
 }
 
-bool is_ascii(std::string_view s) {
-  for (char c : s) {
-    if (static_cast<unsigned char>(c) >= 0x80) return false;
-  }
-  return true;
-}
-
 constexpr bool is_ascii_white_space(unsigned char b) {
   return b == ' ' || (b >= 0x09 && b <= 0x0D);
 }
@@ -126,14 +119,14 @@ bool is_uppercase(char32_t c) {
 // Root-locale full case mapping agrees with the ASCII mapping on ASCII text, so ICU is only
 // asked about text that has other characters.
 std::string to_lower(std::string_view utf8) {
-  if (is_ascii(utf8)) return utf::to_ascii_lower(utf8);
+  if (utf::is_ascii(utf8)) return utf::to_ascii_lower(utf8);
   return map_case(utf8, [](icu::StringPiece src, icu::ByteSink& sink, UErrorCode& status) {
     icu::CaseMap::utf8ToLower("", 0, src, sink, nullptr, status);
   });
 }
 
 std::string to_upper(std::string_view utf8) {
-  if (is_ascii(utf8)) return utf::to_ascii_upper(utf8);
+  if (utf::is_ascii(utf8)) return utf::to_ascii_upper(utf8);
   return map_case(utf8, [](icu::StringPiece src, icu::ByteSink& sink, UErrorCode& status) {
     icu::CaseMap::utf8ToUpper("", 0, src, sink, nullptr, status);
   });

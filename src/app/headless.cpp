@@ -13,9 +13,9 @@
 
 #include "audio_toolkit/audio/pipeline_audio.h"
 #include "audio_toolkit/audio/wav_header.h"
+#include "core/error/error.h"
 #include "core/format/debug.h"
 #include "core/json/json.h"
-#include "core/thread/thread.h"
 
 namespace noru {
 namespace {

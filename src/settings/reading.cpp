@@ -23,21 +23,6 @@ Result<AppSettings> read_settings(Source& in, bool arrays) {
   return settings;
 }
 
-bool is_ascii(std::string_view text) {
-  for (char c : text) {
-    if (static_cast<unsigned char>(c) >= 0x80) return false;
-  }
-  return true;
-}
-
-bool equals_ascii_lowered(std::string_view text, std::string_view lower) {
-  if (text.size() != lower.size()) return false;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    if (utf::to_ascii_lower(text[i]) != lower[i]) return false;
-  }
-  return true;
-}
-
 }  // namespace
 
 // ---- Enumerations ----
@@ -100,9 +85,9 @@ Result<std::size_t> read_enum_index(Source& in, std::span<const std::string_view
 
 Result<LogLevel> parse_log_level(std::string_view text) {
   constexpr auto& kNames = EnumInfo<LogLevel>::texts;
-  if (is_ascii(text)) {
+  if (utf::is_ascii(text)) {
     for (std::size_t i = 0; i < kNames.size(); ++i) {
-      if (equals_ascii_lowered(text, kNames[i])) return static_cast<LogLevel>(i);
+      if (utf::equals_ascii_ignoring_case(text, kNames[i])) return static_cast<LogLevel>(i);
     }
   } else if (auto level = from_text<LogLevel>(unicode::to_lower(text))) {
     return *level;

@@ -13,6 +13,7 @@
 #include <fmt/format.h>
 
 #include "core/log/log.h"
+#include "core/utf/hex.h"
 
 namespace noru::testhost {
 namespace {
@@ -35,9 +36,7 @@ Result<std::string> random_token() {
     if (got < 0) return fail(ErrorKind::Io, "getrandom failed: {}", os_error_text(errno));
     filled += static_cast<std::size_t>(got);
   }
-  std::string hex;
-  for (unsigned char b : bytes) hex += fmt::format("{:02x}", b);
-  return hex;
+  return utf::to_hex(bytes);
 }
 
 // Compares without stopping at the first difference, so timing tells nothing of the token.

@@ -58,6 +58,27 @@ Result<std::string> first_word(Result<std::string>& text) {
   return word.substr(0, word.find(' '));
 }
 
+TEST(OsErrorText, GivesTheWordsWithOrWithoutTheNumber) {
+  const struct {
+    int code;
+    OsErrorForm form;
+    std::string_view text;
+  } cases[] = {
+      {2, OsErrorForm::WithNumber, "No such file or directory (os error 2)"},
+      {2, OsErrorForm::WordsOnly, "No such file or directory"},
+      {11, OsErrorForm::WithNumber, "Resource temporarily unavailable (os error 11)"},
+      {32, OsErrorForm::WordsOnly, "Broken pipe"},
+      {0, OsErrorForm::WithNumber, "Success (os error 0)"},
+      {-1, OsErrorForm::WithNumber, "Unknown error -1 (os error -1)"},
+      {123456, OsErrorForm::WordsOnly, "Unknown error 123456"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.code);
+    EXPECT_EQ(os_error_text(c.code, c.form), c.text);
+  }
+  EXPECT_EQ(os_error_text(2), os_error_text(2, OsErrorForm::WithNumber));
+}
+
 TEST(Try, GivesTheValueOrReturnsTheError) {
   EXPECT_EQ(port_plus_one("79").value(), 80);
   EXPECT_EQ(port_plus_one("").error(), (Error{ErrorKind::InvalidInput, "empty port"}));

@@ -36,6 +36,36 @@ TEST(Fixed, WritesExactlyTheDecimalsAsked) {
   }
 }
 
+TEST(PlainDecimal, SpellsTheShortestDigitsOutWhateverTheExponent) {
+  const struct {
+    double value;
+    std::string want;
+  } cases[] = {
+      {0.0, "0.0"},
+      {-0.0, "-0.0"},
+      {1.5, "1.5"},
+      {-1.5e-7, "-0.00000015"},
+      {1e16, "10000000000000000.0"},
+      {123.0, "123.0"},
+      {0.1, "0.1"},
+      {5e-324, "0." + std::string(323, '0') + "5"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.want);
+    std::string out;
+    append_plain_decimal(out, shortest_digits(c.value));
+    EXPECT_EQ(out, c.want);
+  }
+  // A float's own shortest digits, not those of the double it widens to.
+  std::string out;
+  append_plain_decimal(out, shortest_digits(0.1f));
+  EXPECT_EQ(out, "0.1");
+  const ShortestDigits digits = shortest_digits(-1.5e-7);
+  EXPECT_TRUE(digits.is_negative);
+  EXPECT_EQ(digits.digits, "15");
+  EXPECT_EQ(digits.exponent, -7);
+}
+
 TEST(DurationShort, SecondsFromOneSecondElseMilliseconds) {
   const struct {
     nanoseconds d;

@@ -14,16 +14,12 @@
 
 #include <fmt/format.h>
 
+#include "core/utf/ascii.h"
+#include "core/utf/hex.h"
+
 namespace noru::test_support {
 
 namespace {
-
-std::string lower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return out;
-}
 
 std::string_view trim(std::string_view s) {
   while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
@@ -83,13 +79,11 @@ std::string sha256_hex(std::string_view bytes) {
   std::array<unsigned char, 32> digest{};
   unsigned int length = 0;
   EVP_Digest(bytes.data(), bytes.size(), digest.data(), &length, EVP_sha256(), nullptr);
-  std::string hex;
-  for (unsigned char b : digest) hex += fmt::format("{:02x}", b);
-  return hex;
+  return utf::to_hex(digest);
 }
 
 std::optional<std::string> HttpServer::LoggedRequest::header(std::string_view name) const {
-  const std::string key = lower(name);
+  const std::string key = utf::to_ascii_lower(name);
   for (const auto& [n, v] : headers)
     if (n == key) return v;
   return std::nullopt;
@@ -239,7 +233,7 @@ void HttpServer::answer(int fd) {
       head.remove_prefix(std::min(head.size(), h.size() + 2));
       const std::size_t colon = h.find(':');
       if (colon != std::string_view::npos)
-        request.headers.emplace_back(lower(trim(h.substr(0, colon))),
+        request.headers.emplace_back(utf::to_ascii_lower(trim(h.substr(0, colon))),
                                      std::string(trim(h.substr(colon + 1))));
     }
   }

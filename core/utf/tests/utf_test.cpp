@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include "core/utf/ascii.h"
+#include "core/utf/hex.h"
 
 namespace noru::utf {
 namespace {
@@ -128,6 +129,60 @@ TEST(AsciiCase, ChangesOnlyAsciiLetters) {
   EXPECT_EQ(s, "MIXED");
   static_assert(to_ascii_lower('Z') == 'z' && to_ascii_upper('a') == 'A');
   static_assert(to_ascii_lower('@') == '@' && to_ascii_upper('{') == '{');
+}
+
+TEST(AsciiCase, ComparesAndFindsIgnoringOnlyAsciiCase) {
+  const struct {
+    std::string_view a;
+    std::string_view b;
+    bool is_equal;
+  } cases[] = {
+      {"", "", true},
+      {"CPU", "cpu", true},
+      {"Content-Length", "content-LENGTH", true},
+      {"cpu", "cpu ", false},
+      {"@[`{", "`{@[", false},  // the neighbours of the letters stay apart
+      {"@", "`", false},
+      {"\xC3\x89", "\xC3\xA9", false},  // É and é: not ASCII, so not folded
+      {"\xC3\x89", "\xC3\x89", true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.a);
+    EXPECT_EQ(equals_ascii_ignoring_case(c.a, c.b), c.is_equal);
+    EXPECT_EQ(equals_ascii_ignoring_case(c.b, c.a), c.is_equal);
+  }
+  static_assert(equals_ascii_ignoring_case(u"Kernel32.DLL", u"kernel32.dll"));
+  static_assert(!equals_ascii_ignoring_case(u"\u00C9", u"\u00E9"));
+
+  EXPECT_EQ(find_ascii_ignoring_case("<HTML><HEAD>", "<head"), 6u);
+  EXPECT_EQ(find_ascii_ignoring_case("<head><head>", "<head", 1), 6u);
+  EXPECT_EQ(find_ascii_ignoring_case("<hea", "<head"), std::string_view::npos);
+  EXPECT_EQ(find_ascii_ignoring_case("abc", "", 3), 3u);
+  EXPECT_EQ(find_ascii_ignoring_case("abc", "a", 4), std::string_view::npos);
+
+  EXPECT_TRUE(is_ascii(""));
+  EXPECT_TRUE(is_ascii("plain \x7F text"));
+  EXPECT_FALSE(is_ascii("caf\xC3\xA9"));
+  EXPECT_FALSE(is_ascii("\x80"));
+}
+
+TEST(Hex, ReadsAndWritesDigits) {
+  const struct {
+    char c;
+    int value;
+  } digits[] = {{'0', 0},  {'9', 9},  {'a', 10}, {'f', 15}, {'A', 10}, {'F', 15}, {'g', -1},
+                {'G', -1}, {'/', -1}, {':', -1}, {'@', -1}, {'`', -1}, {'\0', -1}};
+  for (const auto& d : digits) {
+    SCOPED_TRACE(d.c);
+    EXPECT_EQ(hex_digit_value(d.c), d.value);
+    EXPECT_EQ(is_lower_hex_digit(d.c), d.value >= 0 && !(d.c >= 'A' && d.c <= 'F'));
+  }
+  const unsigned char bytes[] = {0x00, 0x0f, 0xa0, 0xff};
+  EXPECT_EQ(to_hex(bytes), "000fa0ff");
+  EXPECT_EQ(to_hex({}), "");
+  std::string upper = "%";
+  append_hex_byte(upper, 0xe9, kUpperHexDigits);
+  EXPECT_EQ(upper, "%E9");
 }
 
 TEST(Utf16, RoundTripsAndReplacesWhatCannotBeCarried) {

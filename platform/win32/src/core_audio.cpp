@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "core/thread/thread.h"
+#include "core/utf/ascii.h"
 #include "core_audio_sim.h"
 #include "sim.h"
 
@@ -868,12 +869,7 @@ std::u16string interface_path(const GUID& g) {
 }
 
 bool same_path(const std::u16string& a, const std::u16string& b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    auto lower = [](char16_t c) { return c >= u'A' && c <= u'Z' ? char16_t(c + 32) : c; };
-    if (lower(a[i]) != lower(b[i])) return false;
-  }
-  return true;
+  return noru::utf::equals_ascii_ignoring_case(a, b);
 }
 
 class Operation final : public Com<IActivateAudioInterfaceAsyncOperation> {

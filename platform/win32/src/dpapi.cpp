@@ -29,8 +29,10 @@
 #include <tl/expected.hpp>
 
 #include "core/files/files.h"
+#include "core/files/unique_fd.h"
 #include "core/log/log.h"
 #include "core/sync/guarded.h"
+#include "core/utf/hex.h"
 #include "sim.h"
 #include "win32/testing/dpapi.h"
 
@@ -76,27 +78,17 @@ std::optional<fs::path> current_key_path() {
   return *home / "noru" / kKeyFileName;
 }
 
-struct Fd {
-  int fd = -1;
-  explicit Fd(int f) : fd(f) {}
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  ~Fd() {
-    if (fd >= 0) ::close(fd);
-  }
-};
-
 enum class KeyFile { Read, Missing, Unusable };
 
 // A key file is usable only as a regular file of exactly kKeySize bytes.
 KeyFile read_key_file(const fs::path& path, Key& key) {
-  Fd file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-  if (file.fd < 0) return errno == ENOENT ? KeyFile::Missing : KeyFile::Unusable;
+  noru::UniqueFd file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!file) return errno == ENOENT ? KeyFile::Missing : KeyFile::Unusable;
   struct stat st {};
-  if (::fstat(file.fd, &st) != 0 || !S_ISREG(st.st_mode)) return KeyFile::Unusable;
+  if (::fstat(file.get(), &st) != 0 || !S_ISREG(st.st_mode)) return KeyFile::Unusable;
   // Whoever can read the key can read every protected value: still usable, but closed now.
   if ((st.st_mode & 077) != 0) {
-    if (auto mode = noru::make_private_file(file.fd); !mode)
+    if (auto mode = noru::make_private_file(file.get()); !mode)
       NORU_WARN(kTarget, "the key file {} is open to other users (mode {:o}): {}", path.string(),
                 st.st_mode & 07777, mode.error().message);
     else
@@ -106,7 +98,7 @@ KeyFile read_key_file(const fs::path& path, Key& key) {
   std::array<unsigned char, kKeySize + 1> buffer{};
   std::size_t got = 0;
   while (got < buffer.size()) {
-    ssize_t n = ::read(file.fd, buffer.data() + got, buffer.size() - got);
+    ssize_t n = ::read(file.get(), buffer.data() + got, buffer.size() - got);
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) return KeyFile::Unusable;
     if (n == 0) break;
@@ -141,19 +133,16 @@ bool create_key_file(const fs::path& path, Key& key) {
   std::array<unsigned char, 8> salt{};
   if (RAND_bytes(key.data(), kKeySize) != 1 || RAND_bytes(salt.data(), salt.size()) != 1)
     return false;
-  std::string suffix;
-  for (unsigned char b : salt) suffix += fmt::format("{:02x}", b);
-  const fs::path temp = dir / fmt::format(".{}.{}.{}.tmp", kKeyFileName, ::getpid(), suffix);
+  const fs::path temp =
+      dir / fmt::format(".{}.{}.{}.tmp", kKeyFileName, ::getpid(), noru::utf::to_hex(salt));
 
   {
-    Fd file(::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
-    if (file.fd < 0) return false;
+    noru::UniqueFd file(::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
+    if (!file) return false;
     // The umask may only have narrowed 0600; make it exact.
-    bool written = ::fchmod(file.fd, 0600) == 0 && write_all(file.fd, key.data(), kKeySize) &&
-                   ::fsync(file.fd) == 0;
-    int fd = file.fd;
-    file.fd = -1;
-    if (::close(fd) != 0) written = false;
+    bool written = ::fchmod(file.get(), 0600) == 0 && write_all(file.get(), key.data(), kKeySize) &&
+                   ::fsync(file.get()) == 0;
+    if (!file.close()) written = false;
     if (!written) {
       ::unlink(temp.c_str());
       return false;
@@ -170,8 +159,8 @@ bool create_key_file(const fs::path& path, Key& key) {
     return read_key_file(path, key) == KeyFile::Read;
   }
   // The name must outlive a crash, or every blob made with this key is lost.
-  Fd folder(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (folder.fd >= 0) ::fsync(folder.fd);
+  const noru::UniqueFd folder(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (folder) ::fsync(folder.get());
   return true;
 }
 

@@ -4,8 +4,10 @@
 #include <cstdint>
 #include <cstring>
 #include <optional>
+#include <string_view>
 #include <utility>
 
+#include "core/utf/ascii.h"
 #include "sim.h"
 #include "win32/processthreads.h"
 #include "win32/testing/wow64.h"
@@ -27,12 +29,8 @@ decltype(auto) with_machine(F&& f) {
 
 HMODULE kernel32_handle() { return reinterpret_cast<HMODULE>(std::uintptr_t{0x7ff10000}); }
 
-char16_t ascii_lower(char16_t c) { return c >= u'A' && c <= u'Z' ? c + (u'a' - u'A') : c; }
-
-bool names_module(LPCWSTR name, const char16_t* lower_name) {
-  std::size_t i = 0;
-  while (lower_name[i] != 0 && ascii_lower(name[i]) == lower_name[i]) ++i;
-  return lower_name[i] == 0 && name[i] == 0;
+bool names_module(LPCWSTR name, std::u16string_view module) {
+  return noru::utf::equals_ascii_ignoring_case(std::u16string_view(name), module);
 }
 
 }  // namespace

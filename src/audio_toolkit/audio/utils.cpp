@@ -7,11 +7,12 @@
 #include <cerrno>
 #include <cmath>
 #include <cstring>
-#include <system_error>
+#include <utility>
 
 #include <fmt/format.h>
 
 #include "audio_toolkit/audio/pipeline_audio.h"
+#include "core/files/unique_fd.h"
 #include "core/log/log.h"
 
 namespace noru {
@@ -21,9 +22,8 @@ constexpr std::size_t kBufferBytes = 8192;
 constexpr std::uint32_t kSampleRate = audio::kPipelineRate;
 
 Error io_error(std::string_view what, const std::filesystem::path& path, int code) {
-  return Error{ErrorKind::Io,
-               fmt::format("{} {}: {}", what, path.string(),
-                           std::error_code(code, std::generic_category()).message())};
+  return Error{ErrorKind::Io, fmt::format("{} {}: {}", what, path.string(),
+                                          os_error_text(code, OsErrorForm::WordsOnly))};
 }
 
 void put_u16(unsigned char* at, std::uint16_t v) {
@@ -42,8 +42,7 @@ std::int16_t to_pcm16(float x) {
 
 class WavFile {
  public:
-  WavFile(int fd, const std::filesystem::path& path) : fd_(fd), path_(path) {}
-  ~WavFile() { ::close(fd_); }
+  WavFile(UniqueFd fd, const std::filesystem::path& path) : fd_(std::move(fd)), path_(path) {}
 
   Status write(const unsigned char* bytes, std::size_t size) {
     while (size > 0) {
@@ -61,7 +60,7 @@ class WavFile {
   Status flush() {
     std::size_t done = 0;
     while (done < used_) {
-      const ssize_t n = ::write(fd_, buffer_.data() + done, used_ - done);
+      const ssize_t n = ::write(fd_.get(), buffer_.data() + done, used_ - done);
       if (n < 0 && errno == EINTR) continue;
       if (n < 0) return tl::unexpected(io_error("Failed to write", path_, errno));
       done += static_cast<std::size_t>(n);
@@ -73,16 +72,16 @@ class WavFile {
   Status patch_sizes(std::uint32_t data_bytes) {
     std::array<unsigned char, 4> field{};
     put_u32(field.data(), 36 + data_bytes);
-    if (::pwrite(fd_, field.data(), 4, 4) != 4)
+    if (::pwrite(fd_.get(), field.data(), 4, 4) != 4)
       return tl::unexpected(io_error("Failed to seek in", path_, errno));
     put_u32(field.data(), data_bytes);
-    if (::pwrite(fd_, field.data(), 4, 40) != 4)
+    if (::pwrite(fd_.get(), field.data(), 4, 40) != 4)
       return tl::unexpected(io_error("Failed to seek in", path_, errno));
     return {};
   }
 
  private:
-  int fd_;
+  UniqueFd fd_;
   const std::filesystem::path& path_;
   std::array<unsigned char, kBufferBytes> buffer_{};
   std::size_t used_ = 0;
@@ -111,12 +110,12 @@ Status save_wav_file(const std::filesystem::path& path, std::span<const float> s
     return fail(ErrorKind::InvalidInput, "{} samples do not fit in one WAV file (at most {})",
                 samples.size(), kMaxWavSamples);
   // Exclusive: a recording that is there already is never replaced.
-  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
-  if (fd < 0) {
+  UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644));
+  if (!fd) {
     if (errno == EEXIST) return fail(ErrorKind::AlreadyExists, "{} already exists", path.string());
     return tl::unexpected(io_error("Failed to create", path, errno));
   }
-  WavFile file(fd, path);
+  WavFile file(std::move(fd), path);
   std::uint32_t data_bytes = 0;
   auto written = [&]() -> Status {
     const auto h = header();

@@ -11,7 +11,8 @@
 #include <string_view>
 #include <vector>
 
-#include "core/thread/thread.h"
+#include "core/error/error.h"
+#include "core/files/unique_fd.h"
 
 namespace noru {
 namespace {
@@ -123,19 +124,13 @@ std::uint64_t read_wav_data(std::FILE* file, std::uint32_t bytes,
 Result<WavFile> open_wav_file(const std::filesystem::path& path) {
   // Without O_NONBLOCK a pipe with no writer would hold the open, and the caller's thread,
   // until one came; once open, reads block again, and such a pipe reads as empty.
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-  if (fd < 0) return fail(ErrorKind::Io, os_error_text(errno));
-  if (::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK) != 0) {
-    const int code = errno;
-    ::close(fd);
-    return fail(ErrorKind::Io, os_error_text(code));
-  }
-  WavFile file(::fdopen(fd, "rb"));
-  if (!file) {
-    const int code = errno;
-    ::close(fd);
-    return fail(ErrorKind::Io, os_error_text(code));
-  }
+  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+  if (!fd) return fail(ErrorKind::Io, os_error_text(errno));
+  if (::fcntl(fd.get(), F_SETFL, ::fcntl(fd.get(), F_GETFL) & ~O_NONBLOCK) != 0)
+    return fail(ErrorKind::Io, os_error_text(errno));
+  WavFile file(::fdopen(fd.get(), "rb"));
+  if (!file) return fail(ErrorKind::Io, os_error_text(errno));
+  (void)fd.release();  // the stream closes it now
   std::setvbuf(file.get(), nullptr, _IOFBF, kWavReadBufferBytes);
   return file;
 }

@@ -10,6 +10,7 @@
 #include <set>
 #include <string>
 
+#include "core/utf/hex.h"
 #include "noru_test/temp_dir.h"
 
 namespace noru {
@@ -35,9 +36,7 @@ std::set<std::string> ids_where(const Catalog& c, bool (*pick)(const CatalogMode
 }
 
 bool is_hex(std::string_view text, std::size_t length) {
-  return text.size() == length && std::all_of(text.begin(), text.end(), [](char c) {
-           return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f');
-         });
+  return text.size() == length && std::all_of(text.begin(), text.end(), utf::is_lower_hex_digit);
 }
 
 // ---- The built-in document ----

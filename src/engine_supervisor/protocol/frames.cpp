@@ -10,7 +10,7 @@
 #include <cstring>
 
 #include "audio_toolkit/audio/pipeline_audio.h"
-#include "core/thread/thread.h"
+#include "core/error/error.h"
 #include "engine_supervisor/protocol/codec.h"
 
 namespace noru::engine_supervisor::protocol {

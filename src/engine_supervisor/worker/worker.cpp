@@ -16,6 +16,7 @@
 #include "core/error/panic.h"
 #include "core/json/json.h"
 #include "core/thread/thread.h"
+#include "core/utf/ascii.h"
 #include "engine_supervisor/protocol/frames.h"
 #include "engine_supervisor/worker/request_reader.h"
 #include "engine_supervisor/worker/worker_log.h"
@@ -34,13 +35,6 @@ constexpr std::size_t kReaderStackBytes = std::size_t{2} << 20;
 
 bool is_accelerated(kb::DeviceType type) {
   return type == kb::DeviceType::Gpu || type == kb::DeviceType::Igpu;
-}
-
-bool equals_cpu_ci(std::string_view text) {
-  if (text.size() != 3) return false;
-  for (std::size_t i = 0; i < 3; ++i)
-    if ((text[i] | 0x20) != "cpu"[i]) return false;
-  return true;
 }
 
 pr::Capabilities capabilities_of(const kb::ModelCapabilities& c) {
@@ -168,13 +162,12 @@ int Worker::run() {
 }
 
 Status Worker::write(const pr::Response& response) {
-  return pr::write_response(protocol_fd_, response);
+  return pr::write_response(protocol_fd_.get(), response);
 }
 
 int Worker::finish(int status) {
   loaded_.reset();
-  if (protocol_fd_ >= 0) ::close(protocol_fd_);
-  protocol_fd_ = -1;
+  protocol_fd_.reset();
   requests_.reset();
   return status;
 }
@@ -259,7 +252,7 @@ pr::Response Worker::load(const pr::Request::Load& request) {
     info.on_gpu = is_accelerated(resolved->device_type);
   } else {
     info.device = "unknown";
-    info.on_gpu = !info.backend.empty() && !equals_cpu_ci(info.backend);
+    info.on_gpu = !info.backend.empty() && !utf::equals_ascii_ignoring_case(info.backend, "cpu");
   }
   auto capabilities = model->capabilities();
   if (!capabilities)
@@ -283,8 +276,8 @@ namespace {
 int run_worker(const std::vector<std::string>& args, WorkerHooksForTests hooks) {
   // Claim standard output: the protocol keeps the original, and whatever the engine or a
   // library prints through descriptor 1 lands on standard error instead.
-  const int protocol_fd = ::fcntl(STDOUT_FILENO, F_DUPFD_CLOEXEC, 0);
-  if (protocol_fd < 0 || ::dup2(STDERR_FILENO, STDOUT_FILENO) < 0) {
+  UniqueFd protocol_fd(::fcntl(STDOUT_FILENO, F_DUPFD_CLOEXEC, 0));
+  if (!protocol_fd || ::dup2(STDERR_FILENO, STDOUT_FILENO) < 0) {
     const int code = errno;
     std::fprintf(stderr, "transcribe worker: failed to claim stdout: %s\n",
                  os_error_text(code).c_str());
@@ -311,7 +304,6 @@ int run_worker(const std::vector<std::string>& args, WorkerHooksForTests hooks) 
       ThreadOptions{kReaderStackBytes});
   if (!reader) {
     NORU_ERROR(kWorkerLogTarget, "Failed to start the request reader: {}", reader.error().message);
-    ::close(protocol_fd);
     return 2;
   }
   // Never joined: the reader ends the process itself, or the process ends under it.
@@ -324,7 +316,7 @@ int run_worker(const std::vector<std::string>& args, WorkerHooksForTests hooks) 
   if (level >= 4)
     NORU_DEBUG(kWorkerLogTarget, "kelvano allowed backends: {:#x}", kelvano_allowed_backends());
 
-  Worker worker(protocol_fd, std::move(backend_init_error), std::move(requests));
+  Worker worker(std::move(protocol_fd), std::move(backend_init_error), std::move(requests));
   return worker.run();
 }
 

@@ -4,17 +4,10 @@
 #include <memory>
 #include <vector>
 
+#include "core/utf/ascii.h"
+
 namespace noru::engine_supervisor::worker {
 namespace {
-
-bool equals_ascii_ci(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
-    if (lower(a[i]) != lower(b[i])) return false;
-  }
-  return true;
-}
 
 class StderrLineSink final : public log::Sink {
  public:
@@ -41,7 +34,7 @@ std::uint8_t worker_log_level(std::optional<std::string_view> value) {
   constexpr std::string_view names[] = {"off", "error", "warn", "info", "debug", "trace"};
   if (value) {
     for (std::uint8_t i = 0; i < 6; ++i)
-      if (equals_ascii_ci(*value, names[i])) return i;
+      if (utf::equals_ascii_ignoring_case(*value, names[i])) return i;
   }
   return 3;
 }

@@ -8,8 +8,10 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <utility>
 
 #include "core/error/error.h"
+#include "core/files/unique_fd.h"
 #include "core/sync/channel.h"
 #include "engine_supervisor/protocol/frames.h"
 #include "engine_supervisor/protocol/records.h"
@@ -42,9 +44,9 @@ enum class Next {
 
 class Worker {
  public:
-  Worker(int protocol_fd, std::optional<std::string> backend_init_error,
+  Worker(UniqueFd protocol_fd, std::optional<std::string> backend_init_error,
          Receiver<protocol::RequestFrame> requests)
-      : protocol_fd_(protocol_fd),
+      : protocol_fd_(std::move(protocol_fd)),
         backend_init_error_(std::move(backend_init_error)),
         requests_(std::move(requests)) {}
 
@@ -67,7 +69,7 @@ class Worker {
   // The end of the process with status `status`: model freed, protocol output closed.
   int finish(int status);
 
-  int protocol_fd_;
+  UniqueFd protocol_fd_;
   std::optional<std::string> backend_init_error_;
   Receiver<protocol::RequestFrame> requests_;
   std::optional<LoadedModel> loaded_;

@@ -2,11 +2,14 @@
 
 #include <unistd.h>
 
+#include <array>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
 #include <ctime>
 #include <system_error>
+#include <utility>
+#include <vector>
 
 #include <fmt/format.h>
 
@@ -18,9 +21,93 @@
 namespace noru {
 namespace {
 
-constexpr std::string_view kEntryColumns =
-    "id, file_name, timestamp, saved, title, transcription_text, post_processed_text, "
-    "post_process_prompt, post_process_requested, source_name, language, language_source";
+// The columns of transcription_history are HistoryEntry's fields, named and ordered by its
+// field table: the SELECT list, the INSERT's columns and the values it binds all come from it,
+// so they cannot drift apart.
+constexpr auto kEntryFields = format::field_names(format::kTable<HistoryEntry>);
+constexpr std::string_view kRowIdColumn = "id";  // SQLite numbers a new row itself
+static_assert(kEntryFields.front() == kRowIdColumn);
+
+// SQL text put together at compile time.
+class SqlText {
+ public:
+  constexpr SqlText& operator<<(std::string_view text) {
+    for (const char c : text) chars_[size_++] = c;
+    return *this;
+  }
+  constexpr SqlText& operator<<(std::size_t number) {
+    char digits[20] = {};
+    std::size_t count = 0;
+    do {
+      digits[count++] = static_cast<char>('0' + number % 10);
+      number /= 10;
+    } while (number != 0);
+    while (count > 0) chars_[size_++] = digits[--count];
+    return *this;
+  }
+  constexpr std::string_view view() const { return {chars_.data(), size_}; }
+
+ private:
+  std::array<char, 512> chars_{};
+  std::size_t size_ = 0;
+};
+
+// "id, file_name, ..." from the field at `first` on.
+constexpr SqlText entry_columns(std::size_t first) {
+  SqlText text;
+  for (std::size_t i = first; i < kEntryFields.size(); ++i)
+    text << (i == first ? "" : ", ") << kEntryFields[i];
+  return text;
+}
+
+constexpr SqlText kEntryColumnList = entry_columns(0);
+constexpr std::string_view kEntryColumns = kEntryColumnList.view();
+
+constexpr SqlText kInsertEntry = [] {
+  SqlText text;
+  text << "INSERT INTO transcription_history (" << entry_columns(1).view() << ") VALUES (";
+  for (std::size_t i = 1; i < kEntryFields.size(); ++i) text << (i == 1 ? "?" : ", ?") << i;
+  return text << ")";
+}();
+
+// A field's value as the cell that stores it.
+sqlite::Value cell_of(std::int64_t value) { return value; }
+sqlite::Value cell_of(bool value) { return std::int64_t{value}; }
+sqlite::Value cell_of(const std::string& value) { return std::string_view(value); }
+sqlite::Value cell_of(const std::optional<std::string>& value) {
+  return sqlite::optional_text(value);
+}
+sqlite::Value cell_of(const std::optional<LanguageSource>& source) {
+  return source ? sqlite::Value(to_text(*source)) : sqlite::Value(nullptr);
+}
+
+// A cell read back into its field. Texts are read lossily: a blob or bad UTF-8 that another
+// writer or a damaged page left in one cell must not hide the entry, nor every entry listed
+// with it.
+constexpr auto kLossy = sqlite::Decoding::Lossy;
+Status read_cell(const sqlite::Statement& row, std::string_view column, std::int64_t& out) {
+  out = NORU_TRY(row.integer(column));
+  return {};
+}
+Status read_cell(const sqlite::Statement& row, std::string_view column, bool& out) {
+  out = NORU_TRY(row.integer(column)) != 0;
+  return {};
+}
+Status read_cell(const sqlite::Statement& row, std::string_view column, std::string& out) {
+  out = NORU_TRY(row.text(column, kLossy));
+  return {};
+}
+Status read_cell(const sqlite::Statement& row, std::string_view column,
+                 std::optional<std::string>& out) {
+  out = NORU_TRY(row.optional_text(column, kLossy));
+  return {};
+}
+Status read_cell(const sqlite::Statement& row, std::string_view column,
+                 std::optional<LanguageSource>& out) {
+  if (auto source = NORU_TRY(row.optional_text(column, kLossy)))
+    out = language_source_from_text(*source);
+  return {};
+}
 
 constexpr std::string_view kHistoryEvent = "history-update-payload";
 
@@ -64,12 +151,12 @@ Removal remove_recording(const std::filesystem::path& path, std::string& error) 
   const auto status = std::filesystem::symlink_status(path, ec);
   if (ec || status.type() == std::filesystem::file_type::not_found) return Removal::Missing;
   if (status.type() == std::filesystem::file_type::directory) {
-    error = std::error_code(EISDIR, std::generic_category()).message();
+    error = os_error_text(EISDIR, OsErrorForm::WordsOnly);
     return Removal::Failed;
   }
   if (::unlink(path.c_str()) == 0) return Removal::Removed;
   if (errno == ENOENT) return Removal::Missing;
-  error = std::error_code(errno, std::generic_category()).message();
+  error = os_error_text(errno, OsErrorForm::WordsOnly);
   return Removal::Failed;
 }
 
@@ -143,23 +230,13 @@ void HistoryManager::emit_logged(const HistoryUpdatePayload& payload) const {
 }
 
 Result<HistoryEntry> HistoryManager::map_history_entry(const sqlite::Statement& row) {
-  // Texts are read lossily: a blob or bad UTF-8 that another writer or a damaged page left in
-  // one cell must not hide the entry, nor every entry listed with it.
-  constexpr auto kLossy = sqlite::Decoding::Lossy;
   HistoryEntry e;
-  e.id = NORU_TRY(row.integer("id"));
-  e.file_name = NORU_TRY(row.text("file_name", kLossy));
-  e.timestamp = NORU_TRY(row.integer("timestamp"));
-  e.saved = NORU_TRY(row.integer("saved")) != 0;
-  e.title = NORU_TRY(row.text("title", kLossy));
-  e.transcription_text = NORU_TRY(row.text("transcription_text", kLossy));
-  e.post_processed_text = NORU_TRY(row.optional_text("post_processed_text", kLossy));
-  e.post_process_prompt = NORU_TRY(row.optional_text("post_process_prompt", kLossy));
-  e.post_process_requested = NORU_TRY(row.integer("post_process_requested")) != 0;
-  e.source_name = NORU_TRY(row.optional_text("source_name", kLossy));
-  e.language = NORU_TRY(row.optional_text("language", kLossy));
-  if (auto source = NORU_TRY(row.optional_text("language_source", kLossy)))
-    e.language_source = language_source_from_text(*source);
+  // Field by field in table order: the first cell that does not read is the error.
+  Status read;
+  format::for_each_field(format::kTable<HistoryEntry>, e, [&](const auto& field, auto& member) {
+    if (read) read = read_cell(row, field.name, member);
+  });
+  NORU_TRY(read);
   return e;
 }
 
@@ -188,17 +265,15 @@ Result<HistoryEntry> HistoryManager::save_transcription(
 Result<HistoryEntry> HistoryManager::insert_entry(HistoryEntry entry) const {
   entry.title = format_entry_title(entry.timestamp);
   sqlite::Connection db = NORU_TRY(get_connection());
-  NORU_TRY(db.execute(
-      "INSERT INTO transcription_history ( file_name, timestamp, saved, title, "
-      "transcription_text, post_processed_text, post_process_prompt, post_process_requested, "
-      "source_name, language, language_source ) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, "
-      "?10, ?11)",
-      {entry.file_name, entry.timestamp, std::int64_t{entry.saved}, entry.title,
-       entry.transcription_text, sqlite::optional_text(entry.post_processed_text),
-       sqlite::optional_text(entry.post_process_prompt), std::int64_t{entry.post_process_requested},
-       sqlite::optional_text(entry.source_name), sqlite::optional_text(entry.language),
-       entry.language_source ? sqlite::Value(to_text(*entry.language_source))
-                             : sqlite::Value(nullptr)}));
+  std::vector<sqlite::Value> values;
+  values.reserve(kEntryFields.size() - 1);
+  format::for_each_field(format::kTable<HistoryEntry>, std::as_const(entry),
+                         [&](const auto& field, const auto& member) {
+                           if (field.name != kRowIdColumn) values.push_back(cell_of(member));
+                         });
+  sqlite::Statement insert = NORU_TRY(db.prepare(kInsertEntry.view()));
+  NORU_TRY(insert.bind(values));
+  NORU_TRY(insert.run());
   entry.id = db.last_insert_rowid();
   NORU_DEBUG(kHistoryTarget, "Saved history entry with id {}", entry.id);
   emit_logged(HistoryUpdatePayload::added(entry));

@@ -29,6 +29,10 @@ void DbClose::operator()(sqlite3* db) const { sqlite3_close_v2(db); }
 void StatementFinalize::operator()(sqlite3_stmt* statement) const { sqlite3_finalize(statement); }
 
 Status Statement::bind(std::initializer_list<Value> values) {
+  return bind(std::span<const Value>(values.begin(), values.size()));
+}
+
+Status Statement::bind(std::span<const Value> values) {
   int index = 1;
   for (const Value& value : values) {
     int rc = SQLITE_OK;

@@ -8,6 +8,7 @@
 #include <initializer_list>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <variant>
@@ -46,6 +47,7 @@ class Statement {
  public:
   // Binds ?1, ?2, ... in order.
   Status bind(std::initializer_list<Value> values);
+  Status bind(std::span<const Value> values);
   // True while a row is there to read; false once the statement is done.
   Result<bool> step();
   // Steps to the end, reading no rows.

@@ -5,9 +5,9 @@
 #include <optional>
 #include <string>
 
+#include "core/error/error.h"
 #include "core/format/debug.h"
 #include "core/log/log.h"
-#include "core/thread/thread.h"
 #include "core/utf/utf.h"
 #include "managers/model/hub_cache.h"
 #include "managers/model/retired_models.h"

@@ -9,6 +9,7 @@
 #include <cstring>
 #include <functional>
 
+#include "core/files/unique_fd.h"
 #include "core/utf/utf.h"
 
 namespace noru {
@@ -291,8 +292,9 @@ GgufMetadata read_with(const ReadHead& read_head) {
 }
 
 std::optional<Head> read_file_head(const std::filesystem::path& path, std::size_t look) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return std::nullopt;
+  const UniqueFd file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!file) return std::nullopt;
+  const int fd = file.get();
   Head head;
   head.bytes.resize(look);
   std::size_t got = 0;
@@ -307,7 +309,6 @@ std::optional<Head> read_file_head(const std::filesystem::path& path, std::size_
     if (n == 0) break;
     got += static_cast<std::size_t>(n);
   }
-  ::close(fd);
   if (!ok) return std::nullopt;
   head.file_ended = got < look;
   head.bytes.resize(got);

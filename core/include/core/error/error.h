@@ -39,6 +39,14 @@ struct Error {
   friend bool operator==(const Error&, const Error&) = default;
 };
 
+// How os_error_text writes an error number: with it in brackets after the OS's words, or the
+// words alone where a message has always shown only those.
+enum class OsErrorForm { WithNumber, WordsOnly };
+
+// An OS error number (errno) as text: "Resource temporarily unavailable (os error 11)", or
+// "Resource temporarily unavailable" in the WordsOnly form.
+std::string os_error_text(int code, OsErrorForm form = OsErrorForm::WithNumber);
+
 template <class T>
 using Result = tl::expected<T, Error>;
 using Status = Result<void>;

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "core/error/error.h"
+#include "core/files/unique_fd.h"
 #include "core/log/log.h"
 
 namespace noru::log {
@@ -85,7 +86,7 @@ class FileSink final : public Sink {
   const std::filesystem::path file_;
   const Options options_;
   std::mutex mutex_;
-  int fd_ = -1;
+  UniqueFd fd_;
   std::uintmax_t size_ = 0;
   std::optional<std::chrono::steady_clock::time_point> last_failure_;
 };

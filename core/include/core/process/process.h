@@ -20,35 +20,10 @@
 
 #include "core/clock/clock.h"
 #include "core/error/error.h"
+#include "core/files/unique_fd.h"
 #include "core/thread/thread.h"
 
 namespace noru {
-
-#ifdef _WIN32
-using NativeHandle = void*;  // a HANDLE
-inline constexpr NativeHandle kNoHandle = nullptr;
-#else
-using NativeHandle = int;  // a file descriptor
-inline constexpr NativeHandle kNoHandle = -1;
-#endif
-
-// An owned file descriptor (a HANDLE on Windows), closed when destroyed. Movable.
-class UniqueFd {
- public:
-  UniqueFd() = default;
-  explicit UniqueFd(NativeHandle fd) : fd_(fd) {}
-  UniqueFd(UniqueFd&& other) noexcept : fd_(other.release()) {}
-  UniqueFd& operator=(UniqueFd&& other) noexcept;
-  ~UniqueFd() { reset(); }
-
-  NativeHandle get() const { return fd_; }
-  bool is_open() const { return fd_ != kNoHandle; }
-  NativeHandle release();
-  void reset();
-
- private:
-  NativeHandle fd_ = kNoHandle;
-};
 
 // Our end of a pipe to a child's standard input. Use from one thread at a time.
 class PipeWriter {

@@ -82,7 +82,4 @@ const std::string& current_thread_name();
 // The name as the OS keeps it: at most 15 bytes on Linux, cut before a split UTF-8 sequence.
 std::string_view os_thread_name(std::string_view name);
 
-// An OS error number as text, e.g. "Resource temporarily unavailable (os error 11)".
-std::string os_error_text(int code);
-
 }  // namespace noru

@@ -8,6 +8,7 @@
 #include <system_error>
 #include <utility>
 
+#include "core/files/unique_fd.h"
 #include "core/json/json.h"
 #include "core/log/log.h"
 #include "shell/core/store_registry.h"
@@ -26,25 +27,7 @@ constexpr std::string_view kTarget = "noru::shell::store";
 
 constexpr OnPoison kOnPoison = OnPoison::warn(kTarget, "Store lock was poisoned, recovering");
 
-std::string errno_text(int error) {
-  return std::error_code(error, std::generic_category()).message();
-}
-
-class UniqueFd {
- public:
-  explicit UniqueFd(int fd) : fd_(fd) {}
-  UniqueFd(const UniqueFd&) = delete;
-  UniqueFd& operator=(const UniqueFd&) = delete;
-  ~UniqueFd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  int get() const { return fd_; }
-  explicit operator bool() const { return fd_ >= 0; }
-  int release() { return std::exchange(fd_, -1); }
-
- private:
-  int fd_;
-};
+std::string errno_text(int error) { return os_error_text(error, OsErrorForm::WordsOnly); }
 
 // The whole file, or the errno that stopped the read.
 struct FileBytes {
@@ -92,7 +75,7 @@ int write_synced(const fs::path& path, std::string_view bytes, int flags, std::s
   }
   step = "flush";
   if (::fsync(fd.get()) != 0) return errno;
-  if (::close(fd.release()) != 0) return errno;
+  if (!fd.close()) return errno;
   return 0;
 }
 

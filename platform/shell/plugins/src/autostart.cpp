@@ -6,7 +6,8 @@
 #include <cerrno>
 #include <cstdlib>
 
-#include "core/thread/thread.h"
+#include "core/error/error.h"
+#include "core/files/unique_fd.h"
 
 namespace noru::shell {
 namespace {
@@ -32,19 +33,18 @@ std::string entry_text(std::string_view name, std::string_view exec) {
 
 Status write_file_atomically(const std::filesystem::path& path, std::string_view bytes) {
   const std::filesystem::path temp = path.string() + fmt::format(".tmp-{}", ::getpid());
-  const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-  if (fd < 0)
-    return fail(ErrorKind::Io, "cannot create {}: {}", temp.string(), os_error_text(errno));
+  UniqueFd fd(::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
+  if (!fd) return fail(ErrorKind::Io, "cannot create {}: {}", temp.string(), os_error_text(errno));
   std::string_view rest = bytes;
   int error = 0;
   while (!rest.empty() && error == 0) {
-    const ssize_t n = ::write(fd, rest.data(), rest.size());
+    const ssize_t n = ::write(fd.get(), rest.data(), rest.size());
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) error = errno;
     else rest.remove_prefix(static_cast<std::size_t>(n));
   }
-  if (error == 0 && ::fsync(fd) != 0) error = errno;
-  if (::close(fd) != 0 && error == 0) error = errno;
+  if (error == 0 && ::fsync(fd.get()) != 0) error = errno;
+  if (!fd.close() && error == 0) error = errno;
   if (error == 0 && ::rename(temp.c_str(), path.c_str()) != 0) error = errno;
   if (error != 0) {
     ::unlink(temp.c_str());

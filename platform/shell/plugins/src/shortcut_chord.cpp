@@ -11,6 +11,7 @@
 
 #include <fmt/format.h>
 
+#include "core/utf/ascii.h"
 #include "shell/plugins/plugins_win32.h"
 #include "win32/hotkey.h"
 
@@ -79,13 +80,6 @@ constexpr std::array<Named, 26> kKeyNames{{
     {"BracketLeft", VK_OEM_4}, {"BracketRight", VK_OEM_6},
 }};
 
-std::string ascii_lower(std::string_view text) {
-  std::string out(text);
-  for (char& c : out)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return out;
-}
-
 std::string_view trim(std::string_view text) {
   while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
   while (!text.empty() && (text.back() == ' ' || text.back() == '\t')) text.remove_suffix(1);
@@ -131,7 +125,7 @@ Result<ShortcutChord> parse_shortcut(std::string_view text) {
     const auto plus = rest.find('+');
     const std::string_view part = trim(rest.substr(0, plus));
     if (part.empty()) return invalid("a part between two \"+\" is empty");
-    const std::string name = ascii_lower(part);
+    const std::string name = utf::to_ascii_lower(part);
     if (auto modifier = find(kModifiers, name)) {
       chord.modifiers |= *modifier;
     } else if (auto code = key_code(name)) {

@@ -14,6 +14,7 @@
 #include <cstring>
 #include <stop_token>
 
+#include "core/files/unique_fd.h"
 #include "core/log/log.h"
 
 namespace noru::shell {
@@ -25,30 +26,6 @@ constexpr std::size_t kHeaderBytes = kMagic.size() + 4;
 // How long one read or write on a hand-over connection may stall. Both ends are the same
 // user's processes; the limit only keeps a stuck peer from holding the other for ever.
 constexpr int kIoTimeoutMs = 5000;
-
-class UniqueFd {
- public:
-  UniqueFd() = default;
-  explicit UniqueFd(int fd) : fd_(fd) {}
-  UniqueFd(UniqueFd&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
-  UniqueFd& operator=(UniqueFd&& other) noexcept {
-    if (this != &other) {
-      reset();
-      fd_ = std::exchange(other.fd_, -1);
-    }
-    return *this;
-  }
-  ~UniqueFd() { reset(); }
-  int get() const { return fd_; }
-  explicit operator bool() const { return fd_ >= 0; }
-  void reset() {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = -1;
-  }
-
- private:
-  int fd_ = -1;
-};
 
 std::string errno_text(int code = errno) { return os_error_text(code); }
 

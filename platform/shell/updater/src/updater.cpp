@@ -13,6 +13,7 @@
 #include <fmt/format.h>
 
 #include "core/error/panic.h"
+#include "core/files/unique_fd.h"
 #include "core/format/record.h"
 #include "core/http/http.h"
 #include "core/json/json.h"
@@ -27,9 +28,7 @@ namespace {
 constexpr std::string_view kTarget = "noru::shell::updater";
 constexpr std::string_view kPartialPrefix = ".download-";
 
-std::string errno_text(int error) {
-  return std::error_code(error, std::generic_category()).message();
-}
+std::string errno_text(int error) { return os_error_text(error, OsErrorForm::WordsOnly); }
 
 bool is_http_url(std::string_view url) {
   return url.starts_with("http://") || url.starts_with("https://");
@@ -126,10 +125,10 @@ class PartialFile {
  public:
   PartialFile(fs::path path, int fd) : path_(std::move(path)), fd_(fd) {}
   PartialFile(PartialFile&& other) noexcept
-      : path_(std::exchange(other.path_, fs::path())), fd_(std::exchange(other.fd_, -1)) {}
+      : path_(std::exchange(other.path_, fs::path())), fd_(std::move(other.fd_)) {}
   PartialFile& operator=(PartialFile&&) = delete;
   ~PartialFile() {
-    close();
+    fd_.reset();
     if (!path_.empty()) ::unlink(path_.c_str());
   }
 
@@ -146,7 +145,7 @@ class PartialFile {
 
   Status write(std::string_view bytes) {
     while (!bytes.empty()) {
-      const ssize_t n = ::write(fd_, bytes.data(), bytes.size());
+      const ssize_t n = ::write(fd_.get(), bytes.data(), bytes.size());
       if (n < 0 && errno == EINTR) continue;
       if (n < 0)
         return fail(ErrorKind::Io, "cannot write {}: {}", path_.string(), errno_text(errno));
@@ -155,9 +154,9 @@ class PartialFile {
     return {};
   }
   Status finish() {
-    const int rc = ::fsync(fd_);
+    const int rc = ::fsync(fd_.get());
     const int error = errno;
-    close();
+    fd_.reset();
     if (rc != 0)
       return fail(ErrorKind::Io, "cannot write {}: {}", path_.string(), errno_text(error));
     return {};
@@ -166,11 +165,8 @@ class PartialFile {
   fs::path release() { return std::exchange(path_, fs::path()); }
 
  private:
-  void close() {
-    if (fd_ >= 0) ::close(std::exchange(fd_, -1));
-  }
   fs::path path_;
-  int fd_ = -1;
+  UniqueFd fd_;
 };
 
 }  // namespace

@@ -7,33 +7,14 @@
 #include <algorithm>
 #include <cctype>
 #include <charconv>
+#include <vector>
 
 #include "core/log/log.h"
+#include "core/utf/ascii.h"
+#include "core/utf/hex.h"
 
 namespace noru::shell::web::detail {
 namespace {
-
-int hex_value(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
-char lower(char c) { return static_cast<char>(std::tolower(static_cast<unsigned char>(c))); }
-
-// The position of `needle` (lower case) in `haystack`, ignoring ASCII case.
-std::size_t find_ascii_ci(std::string_view haystack, std::string_view needle,
-                          std::size_t from = 0) {
-  if (needle.size() > haystack.size()) return std::string_view::npos;
-  for (std::size_t i = from; i + needle.size() <= haystack.size(); ++i) {
-    bool same = true;
-    for (std::size_t j = 0; j < needle.size() && same; ++j)
-      same = lower(haystack[i + j]) == needle[j];
-    if (same) return i;
-  }
-  return std::string_view::npos;
-}
 
 std::optional<std::uint64_t> parse_u64(std::string_view text) {
   if (text.empty()) return std::nullopt;
@@ -66,8 +47,8 @@ std::optional<std::string> percent_decode(std::string_view text) {
       continue;
     }
     if (i + 2 >= text.size()) return std::nullopt;
-    const int hi = hex_value(text[i + 1]);
-    const int lo = hex_value(text[i + 2]);
+    const int hi = utf::hex_digit_value(text[i + 1]);
+    const int lo = utf::hex_digit_value(text[i + 2]);
     if (hi < 0 || lo < 0) return std::nullopt;
     out.push_back(static_cast<char>(hi * 16 + lo));
     i += 2;
@@ -76,7 +57,6 @@ std::optional<std::string> percent_decode(std::string_view text) {
 }
 
 std::string percent_encode(std::string_view text) {
-  constexpr char kDigits[] = "0123456789ABCDEF";
   std::string out;
   out.reserve(text.size());
   for (const char c : text) {
@@ -85,8 +65,7 @@ std::string percent_encode(std::string_view text) {
       out.push_back(c);
     } else {
       out.push_back('%');
-      out.push_back(kDigits[b >> 4]);
-      out.push_back(kDigits[b & 0xf]);
+      utf::append_hex_byte(out, b, utf::kUpperHexDigits);
     }
   }
   return out;
@@ -137,8 +116,7 @@ RangeResult parse_range(std::string_view header, std::uint64_t size, ByteRange& 
 }
 
 std::string_view media_type_for(const std::filesystem::path& path) {
-  std::string ext = path.extension().string();
-  std::transform(ext.begin(), ext.end(), ext.begin(), lower);
+  const std::string ext = utf::to_ascii_lower(path.extension().string());
   if (ext == ".wav") return "audio/wav";
   if (ext == ".mp3") return "audio/mpeg";
   if (ext == ".ogg" || ext == ".opus") return "audio/ogg";
@@ -150,7 +128,7 @@ std::string_view media_type_for(const std::filesystem::path& path) {
 std::string insert_into_head(std::string_view html, std::string_view tags) {
   std::size_t at = std::string_view::npos;
   for (std::size_t from = 0;;) {
-    const auto head = find_ascii_ci(html, "<head", from);
+    const auto head = utf::find_ascii_ignoring_case(html, "<head", from);
     if (head == std::string_view::npos) break;
     const std::size_t after = head + 5;
     // "<header>" is not the head.
@@ -164,7 +142,7 @@ std::string insert_into_head(std::string_view html, std::string_view tags) {
   }
   if (at == std::string_view::npos) {
     at = 0;
-    if (find_ascii_ci(html.substr(0, 9), "<!doctype") == 0) {
+    if (utf::find_ascii_ignoring_case(html.substr(0, 9), "<!doctype") == 0) {
       const auto close = html.find('>');
       if (close != std::string_view::npos) at = close + 1;
     }
@@ -186,22 +164,14 @@ bool is_safe_drop_name(std::string_view name) {
 }
 
 std::string random_hex(std::size_t bytes) {
-  std::string raw(bytes, '\0');
+  std::vector<unsigned char> raw(bytes);
   for (std::size_t filled = 0; filled < bytes;) {
     const ssize_t n = ::getrandom(raw.data() + filled, bytes - filled, 0);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) log::fatal("noru::shell::web", "the system's random generator failed");
     filled += static_cast<std::size_t>(n);
   }
-  constexpr char kDigits[] = "0123456789abcdef";
-  std::string out;
-  out.reserve(bytes * 2);
-  for (const char c : raw) {
-    const auto b = static_cast<unsigned char>(c);
-    out.push_back(kDigits[b >> 4]);
-    out.push_back(kDigits[b & 0xf]);
-  }
-  return out;
+  return utf::to_hex(raw);
 }
 
 bool is_inside(const std::filesystem::path& path, const std::filesystem::path& folder) {

@@ -22,6 +22,7 @@
 #include <gtest/gtest.h>
 
 #include "core/clock/fake_clock.h"
+#include "core/files/unique_fd.h"
 #include "http_util.h"
 #include "noru_test/eventually.h"
 #include "noru_test/log_capture.h"
@@ -202,22 +203,17 @@ class Page {
 class RawSocket {
  public:
   RawSocket() : fd_(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) {}
-  RawSocket(RawSocket&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
-  RawSocket& operator=(RawSocket&&) = delete;
-  ~RawSocket() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  int fd() const { return fd_; }
+  int fd() const { return fd_.get(); }
   bool connect(const tcp::endpoint& to) const {
-    return ::connect(fd_, to.data(), static_cast<socklen_t>(to.size())) == 0;
+    return ::connect(fd_.get(), to.data(), static_cast<socklen_t>(to.size())) == 0;
   }
   bool send(std::string_view bytes) const {
-    return ::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL) ==
+    return ::send(fd_.get(), bytes.data(), bytes.size(), MSG_NOSIGNAL) ==
            static_cast<ssize_t>(bytes.size());
   }
 
  private:
-  int fd_;
+  UniqueFd fd_;
 };
 
 // The process's soft descriptor limit, put back when the scope ends.

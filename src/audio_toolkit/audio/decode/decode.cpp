@@ -16,7 +16,6 @@
 #include <span>
 #include <stdexcept>
 #include <string>
-#include <system_error>
 
 extern "C" {
 #include <libavcodec/avcodec.h>
@@ -26,6 +25,7 @@ extern "C" {
 }
 #include <opus_multistream.h>
 
+#include "core/files/unique_fd.h"
 #include "core/log/log.h"
 #include "zalto_recorder/fft_converter.h"
 
@@ -50,13 +50,6 @@ std::string av_error_text(int code) {
   return text;
 }
 
-struct FdClose {
-  void operator()(int* fd) const {
-    ::close(*fd);
-    delete fd;
-  }
-};
-using File = std::unique_ptr<int, FdClose>;
 // avio may have swapped the read-ahead buffer for one of its own: free the one it holds.
 struct AvioFree {
   void operator()(AVIOContext* p) const {
@@ -88,7 +81,8 @@ using OpusDecoder = std::unique_ptr<OpusMSDecoder, OpusFree>;
 
 int read_file(void* opaque, std::uint8_t* buf, int size) {
   for (;;) {
-    const ssize_t n = ::read(*static_cast<int*>(opaque), buf, static_cast<std::size_t>(size));
+    const ssize_t n =
+        ::read(static_cast<const UniqueFd*>(opaque)->get(), buf, static_cast<std::size_t>(size));
     if (n > 0) return static_cast<int>(n);
     if (n == 0) return AVERROR_EOF;
     if (errno != EINTR) return AVERROR(errno);
@@ -96,7 +90,7 @@ int read_file(void* opaque, std::uint8_t* buf, int size) {
 }
 
 std::int64_t seek_file(void* opaque, std::int64_t offset, int whence) {
-  const int fd = *static_cast<int*>(opaque);
+  const int fd = static_cast<const UniqueFd*>(opaque)->get();
   if (whence & AVSEEK_SIZE) {
     struct stat st {};
     return ::fstat(fd, &st) == 0 ? static_cast<std::int64_t>(st.st_size) : AVERROR(errno);
@@ -433,15 +427,16 @@ Result<std::vector<float>> finish_resampling(DecodeState& s) {
 
 Result<std::vector<float>> decode_file(const std::filesystem::path& path) {
   const auto open_failed = [&](int code) {
-    const std::string cause = std::error_code(code, std::generic_category()).message();
+    const std::string cause = os_error_text(code, OsErrorForm::WordsOnly);
     return tl::unexpected(
         Error{ErrorKind::Io, fmt::format("Failed to open {}", path.string()), {cause}});
   };
   // Without O_NONBLOCK a pipe with no writer would hold the open until one came; once open,
   // reads block again, and such a pipe reads as empty.
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-  if (fd < 0) return open_failed(errno);
-  File file(new int(fd));
+  // Not moved while the stream reads it: the stream holds its address.
+  UniqueFd file(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+  if (!file) return open_failed(errno);
+  const int fd = file.get();
   struct stat st {};
   if (::fstat(fd, &st) != 0) return open_failed(errno);
   if (S_ISDIR(st.st_mode)) return open_failed(EISDIR);
@@ -450,7 +445,7 @@ Result<std::vector<float>> decode_file(const std::filesystem::path& path) {
   auto* buffer = static_cast<std::uint8_t*>(av_malloc(kReadAheadBytes));
   if (!buffer) return fail(ErrorKind::Internal, "Failed to open {}", path.string());
   AVIOContext* raw_io =
-      avio_alloc_context(buffer, kReadAheadBytes, 0, file.get(), read_file, nullptr, seek_file);
+      avio_alloc_context(buffer, kReadAheadBytes, 0, &file, read_file, nullptr, seek_file);
   if (!raw_io) {
     av_free(buffer);
     return fail(ErrorKind::Internal, "Failed to open {}", path.string());

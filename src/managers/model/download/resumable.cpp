@@ -9,9 +9,10 @@
 #include <system_error>
 #include <utility>
 
+#include "core/error/error.h"
+#include "core/files/unique_fd.h"
 #include "core/http/http.h"
 #include "core/log/log.h"
-#include "core/thread/thread.h"
 #include "managers/model/download/verify.h"
 #include "managers/model/progress.h"
 
@@ -53,33 +54,25 @@ ErrorKind status_kind(int status) {
 // The partial file, written with plain system calls: each chunk goes straight to the kernel.
 class PartialFile {
  public:
-  PartialFile() = default;
-  PartialFile(const PartialFile&) = delete;
-  PartialFile& operator=(const PartialFile&) = delete;
-  ~PartialFile() { close(); }
-
   Status open(const std::filesystem::path& path, bool is_append) {
     const int flags = O_WRONLY | O_CREAT | O_CLOEXEC | (is_append ? O_APPEND : O_TRUNC);
-    fd_ = ::open(path.c_str(), flags, 0644);
-    if (fd_ < 0) return fail(ErrorKind::Io, os_error_text(errno));
+    fd_.reset(::open(path.c_str(), flags, 0644));
+    if (!fd_) return fail(ErrorKind::Io, os_error_text(errno));
     return {};
   }
   Status write(std::string_view bytes) {
     while (!bytes.empty()) {
-      const ::ssize_t n = ::write(fd_, bytes.data(), bytes.size());
+      const ::ssize_t n = ::write(fd_.get(), bytes.data(), bytes.size());
       if (n < 0 && errno == EINTR) continue;
       if (n <= 0) return fail(ErrorKind::Io, os_error_text(n < 0 ? errno : EIO));
       bytes.remove_prefix(static_cast<std::size_t>(n));
     }
     return {};
   }
-  void close() {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = -1;
-  }
+  void close() { fd_.reset(); }
 
  private:
-  int fd_ = -1;
+  UniqueFd fd_;
 };
 
 // One call's working values. The HTTP handlers run on the calling thread, inside wait_any.

@@ -17,9 +17,11 @@
 
 #include <openssl/evp.h>
 
+#include "core/error/error.h"
 #include "core/error/panic.h"
+#include "core/files/unique_fd.h"
 #include "core/log/log.h"
-#include "core/thread/thread.h"
+#include "core/utf/hex.h"
 #include "shell/runtime.h"
 
 namespace noru {
@@ -32,30 +34,6 @@ struct MdCtxFree {
   void operator()(EVP_MD_CTX* p) const { EVP_MD_CTX_free(p); }
 };
 using MdCtx = std::unique_ptr<EVP_MD_CTX, MdCtxFree>;
-
-class Fd {
- public:
-  explicit Fd(int fd) : fd_(fd) {}
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  ~Fd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  int get() const { return fd_; }
-
- private:
-  int fd_;
-};
-
-std::string to_hex(const unsigned char* bytes, unsigned int size) {
-  static constexpr char kDigits[] = "0123456789abcdef";
-  std::string out(static_cast<std::size_t>(size) * 2, '0');
-  for (unsigned int i = 0; i < size; ++i) {
-    out[2 * i] = kDigits[bytes[i] >> 4];
-    out[2 * i + 1] = kDigits[bytes[i] & 0x0f];
-  }
-  return out;
-}
 
 Error openssl_failure(std::string_view step) {
   return Error{ErrorKind::Internal, fmt::format("SHA-256 {} failed", step)};
@@ -90,14 +68,12 @@ Status check_digest(const std::string& expected, const std::filesystem::path& pa
 }  // namespace
 
 bool is_sha256_hex(std::string_view text) {
-  return text.size() == 64 && std::all_of(text.begin(), text.end(), [](char c) {
-           return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f');
-         });
+  return text.size() == 64 && std::all_of(text.begin(), text.end(), utf::is_lower_hex_digit);
 }
 
 Result<std::string> sha256_file_hex(const std::filesystem::path& path) {
-  Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-  if (fd.get() < 0) return fail(ErrorKind::Io, os_error_text(errno));
+  const UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!fd) return fail(ErrorKind::Io, os_error_text(errno));
   (void)::posix_fadvise(fd.get(), 0, 0, POSIX_FADV_SEQUENTIAL);
   MdCtx ctx(EVP_MD_CTX_new());
   if (!ctx || EVP_DigestInit_ex(ctx.get(), EVP_sha256(), nullptr) != 1)
@@ -117,7 +93,7 @@ Result<std::string> sha256_file_hex(const std::filesystem::path& path) {
   unsigned int size = 0;
   if (EVP_DigestFinal_ex(ctx.get(), digest.data(), &size) != 1)
     return tl::unexpected(openssl_failure("final"));
-  return to_hex(digest.data(), size);
+  return utf::to_hex(std::span(digest.data(), size));
 }
 
 Result<Status> run_blocking_job(const shell::AppHandle& app, std::function<Status()> work,

@@ -17,7 +17,9 @@
 #include <fmt/format.h>
 
 #include "core/env/env.h"
-#include "core/thread/thread.h"
+#include "core/error/error.h"
+#include "core/files/unique_fd.h"
+#include "core/utf/ascii.h"
 #include "managers/model/download/verify.h"
 #include "managers/model/hub_cache.h"
 #include "shell/runtime.h"
@@ -62,23 +64,6 @@ Error checksum_mismatch(const fs::path& blob, std::string_view expected, std::st
                            expected, got)};
 }
 
-class Fd {
- public:
-  explicit Fd(int fd = -1) : fd_(fd) {}
-  Fd(Fd&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
-  Fd& operator=(Fd&& other) noexcept {
-    std::swap(fd_, other.fd_);
-    return *this;
-  }
-  ~Fd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  int get() const { return fd_; }
-
- private:
-  int fd_;
-};
-
 bool is_header_char(char c) { return c == '\t' || (c >= 0x20 && c <= 0x7e); }
 
 // The header's value when present; the hub error for one that is not text.
@@ -103,13 +88,6 @@ Result<std::uint64_t> parse_size(std::string_view text) {
   if (text.empty() || ec != std::errc() || end != text.data() + text.size())
     return fail(ErrorKind::Protocol, "Cannot parse int");
   return value;
-}
-
-std::string lower(std::string_view text) {
-  std::string out(text);
-  for (char& c : out)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return out;
 }
 
 Error from_failure(const http::Failure& failure) {
@@ -156,8 +134,8 @@ Status write_all_at(int fd, std::string_view bytes, std::uint64_t offset) {
 // writes the cache may have put a link, a FIFO or a second name of an outside file there:
 // the final link is never followed, a FIFO never waited on, and only a regular file with one
 // name is taken.
-Result<Fd> open_cache_file(const fs::path& path, int access) {
-  Fd fd(::open(path.c_str(), access | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0644));
+Result<UniqueFd> open_cache_file(const fs::path& path, int access) {
+  UniqueFd fd(::open(path.c_str(), access | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0644));
   if (fd.get() < 0) {
     if (errno == ELOOP) return tl::unexpected(link_refused(path));
     if (errno == ENXIO) return tl::unexpected(entry_refused(path));  // a FIFO nobody reads
@@ -174,7 +152,7 @@ Result<Fd> open_cache_file(const fs::path& path, int access) {
 
 // Truncated only once opened, so a refused entry keeps its contents.
 Status write_text_file(const fs::path& path, std::string_view text) {
-  Fd fd = NORU_TRY(open_cache_file(path, O_WRONLY));
+  UniqueFd fd = NORU_TRY(open_cache_file(path, O_WRONLY));
   NORU_TRY(write_all_at(fd.get(), text, 0));
   if (::ftruncate(fd.get(), static_cast<::off_t>(text.size())) != 0)
     return tl::unexpected(io_error(errno));
@@ -208,8 +186,8 @@ bool is_downward_path(const fs::path& path) {
 }
 
 // The exclusive lock on `path`, tried once and then once a second `kLockRetries` more times.
-Result<Fd> acquire_lock(const fs::path& path, Clock& clock, const CancellationToken& token) {
-  Fd fd = NORU_TRY(open_cache_file(path, O_RDWR));
+Result<UniqueFd> acquire_lock(const fs::path& path, Clock& clock, const CancellationToken& token) {
+  UniqueFd fd = NORU_TRY(open_cache_file(path, O_RDWR));
   for (int attempt = 0;; ++attempt) {
     if (::flock(fd.get(), LOCK_EX | LOCK_NB) == 0) return fd;
     if (errno != EWOULDBLOCK && errno != EINTR) return tl::unexpected(io_error(errno));
@@ -259,7 +237,7 @@ Result<HubClientSettings> hub_client_settings(const std::optional<std::string>& 
       hf_endpoint && !hf_endpoint->empty() ? *hf_endpoint : std::string(kDefaultEndpoint);
   while (settings.endpoint.ends_with('/')) settings.endpoint.pop_back();
 
-  Fd fd(::open((home / "token").c_str(), O_RDONLY | O_CLOEXEC));
+  UniqueFd fd(::open((home / "token").c_str(), O_RDONLY | O_CLOEXEC));
   if (fd.get() < 0) {
     if (errno == ENOENT || errno == ENOTDIR) return settings;
     return tl::unexpected(io_error(errno));
@@ -293,7 +271,7 @@ std::chrono::milliseconds chunk_retry_pause(unsigned failures, unsigned jitter_m
 std::optional<std::string> url_origin(std::string_view url) {
   const std::size_t colon = url.find("://");
   if (colon == std::string_view::npos) return std::nullopt;
-  const std::string scheme = lower(url.substr(0, colon));
+  const std::string scheme = utf::to_ascii_lower(url.substr(0, colon));
   if (scheme != "http" && scheme != "https") return std::nullopt;
   std::string_view authority = url.substr(colon + 3);
   authority = authority.substr(0, authority.find_first_of("/?#"));
@@ -315,7 +293,7 @@ std::optional<std::string> url_origin(std::string_view url) {
   }
   if (host.empty()) return std::nullopt;
   if (port.empty()) port = scheme == "https" ? "443" : "80";
-  return fmt::format("{}://{}:{}", scheme, lower(host), port);
+  return fmt::format("{}://{}:{}", scheme, utf::to_ascii_lower(host), port);
 }
 
 HubClient::HubClient(HubClientSettings settings, HubClientSeams seams)
@@ -490,7 +468,7 @@ Status Fetch::start_chunk(http::MultiTransfer& transfers, Chunk& chunk, const Fi
 Status Fetch::transfer(const FileMetadata& meta, const fs::path& part) {
   std::error_code ec;
   const bool existed = fs::exists(fs::symlink_status(part, ec));
-  Fd fd = NORU_TRY(open_cache_file(part, O_WRONLY));
+  UniqueFd fd = NORU_TRY(open_cache_file(part, O_WRONLY));
   struct stat st {};
   if (::fstat(fd.get(), &st) != 0) return tl::unexpected(io_error(errno));
   std::uint64_t written = static_cast<std::uint64_t>(st.st_size);
@@ -562,7 +540,7 @@ Status Fetch::transfer(const FileMetadata& meta, const fs::path& part) {
 
 // A catalog file against the catalog's digest, else a 64-hex tag against the file itself.
 Status Fetch::check(const fs::path& part, const fs::path& blob, const FileMetadata& meta) {
-  const std::string tag = lower(meta.etag);
+  const std::string tag = utf::to_ascii_lower(meta.etag);
   if (!expected_) return is_sha256_hex(tag) ? verify(part, blob, tag) : Status{};
   NORU_TRY(verify_download(app_, expected_->sha256, part, sink_.context().model_id,
                            direct_download_callback(app_, sink_.context()),
@@ -654,7 +632,7 @@ Result<fs::path> Fetch::run(std::string_view repo_id, std::string_view revision,
   const fs::path blob = blobs / meta.etag;
   const fs::path part = blobs / (meta.etag + ".sync.part");
   {
-    Fd lock = NORU_TRY(acquire_lock(blobs / (meta.etag + ".lock"), *seams_.clock, token_));
+    UniqueFd lock = NORU_TRY(acquire_lock(blobs / (meta.etag + ".lock"), *seams_.clock, token_));
     NORU_TRY(sink_.init(meta.size, filename));
     NORU_TRY(transfer(meta, part));
     NORU_TRY(check(part, blob, meta));
