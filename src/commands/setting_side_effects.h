@@ -39,9 +39,7 @@ struct ShortcutRegistration {
 Status change_theme_setting(const shell::AppHandle& app, std::string_view theme);
 // A registration that fails is only logged; the setting keeps the user's choice.
 Status change_autostart_setting(const shell::AppHandle& app, bool enabled);
-// Stores the text as it came (no check), asks the tray to rebuild its menu and sends
-// "settings-changed". Shared with the tray's language menu; never fails.
-Status set_selected_language(const shell::AppHandle& app, std::string_view language);
+// The tray's set_selected_language (tray/tray_actions.h): stored as it came; never fails.
 Status change_selected_language_setting(const shell::AppHandle& app, std::string_view language);
 // These three ask the tray to rebuild its menu, changed or not.
 Status change_spoken_languages_setting(const shell::AppHandle& app,

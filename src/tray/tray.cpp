@@ -6,7 +6,7 @@
 #include <utility>
 #include <variant>
 
-#include "app/main_window.h"
+#include "app_info/app_info.h"
 #include "catalog/catalog.h"
 #include "core/log/log.h"
 #include "managers/model/model_manager.h"

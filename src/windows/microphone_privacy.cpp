@@ -1,4 +1,4 @@
-#include "app/microphone_privacy.h"
+#include "windows/microphone_privacy.h"
 
 #include <memory>
 #include <optional>
@@ -7,7 +7,6 @@
 
 #include <fmt/format.h>
 
-#include "core/process/command_line.h"
 #include "core/utf/ascii.h"
 #include "core/utf/utf.h"
 #include "win32/format_message.h"
@@ -123,10 +122,9 @@ PermissionAccess overall_access(const MicrophoneConsent& consent) {
 }
 
 Status open_microphone_privacy_page() {
-  // Fixed arguments only: nothing a user typed ever reaches this command line.
-  const std::string line = NORU_TRY(windows_command_line::program_command_line(
-      "cmd", {"/C", "start", "", "ms-settings:privacy-microphone"}));
-  std::u16string command_line = utf::to_utf16(line);
+  // Fixed arguments only, quoted as Windows parses them: nothing a user typed ever reaches
+  // this command line.
+  std::u16string command_line = u"\"cmd\" /C start \"\" ms-settings:privacy-microphone";
   STARTUPINFOW startup{};
   startup.cb = sizeof startup;
   PROCESS_INFORMATION info{};
