@@ -1,6 +1,5 @@
 #include "windows/microphone_privacy.h"
 
-#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -11,17 +10,13 @@
 #include "core/utf/utf.h"
 #include "win32/format_message.h"
 #include "win32/processthreads.h"
+#include "win32/registry_key.h"
 #include "win32/synch.h"
 
 namespace noru {
 namespace {
 
 constexpr auto kSuccess = static_cast<LSTATUS>(ERROR_SUCCESS);
-
-struct KeyClose {
-  void operator()(HKEY key) const { RegCloseKey(key); }
-};
-using RegistryKey = std::unique_ptr<HKEY__, KeyClose>;
 
 bool is_text_type(DWORD type) {
   return type == REG_SZ || type == REG_EXPAND_SZ || type == REG_MULTI_SZ;
@@ -93,12 +88,9 @@ std::string_view to_text(PermissionAccess access) {
 }
 
 PermissionAccess read_microphone_consent(HKEY root, std::u16string_view key_path) {
-  const std::u16string path(key_path);
-  HKEY raw = nullptr;
-  if (RegOpenKeyExW(root, reinterpret_cast<LPCWSTR>(path.c_str()), 0, KEY_READ, &raw) != kSuccess)
-    return PermissionAccess::Unknown;
-  const RegistryKey key(raw);
-  const auto value = query_value(key.get(), u"Value");
+  const auto key = win32::open_registry_key(root, std::u16string(key_path), KEY_READ);
+  if (!key) return PermissionAccess::Unknown;
+  const auto value = query_value(key->get(), u"Value");
   if (!value || !is_text_type(value->type)) return PermissionAccess::Unknown;
   const std::string text = utf::to_ascii_lower(text_of(*value));
   if (text == "allow") return PermissionAccess::Allowed;
