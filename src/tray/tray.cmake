@@ -4,7 +4,7 @@ target_sources(noru_surfaces PRIVATE tray/tray.cpp tray/tray_icons.cpp tray/lang
                                     tray/tray_menu.cpp tray/tray_render.cpp tray/tray_actions.cpp)
 find_package(PNG REQUIRED)
 target_link_libraries(noru_surfaces PRIVATE PNG::PNG)
-noru_test(tray_tests
+noru_test(tray_tests NO_UNITY
   SOURCES tray/tests/tray_sync_test.cpp tray/tests/tray_snapshot_test.cpp
           tray/tests/tray_icons_test.cpp tray/tests/language_names_test.cpp
           tray/tests/tray_render_test.cpp tray/tests/tray_actions_test.cpp
