@@ -187,7 +187,7 @@ TranscriptionManagerOptions transcription_options(const shell::AppHandle& app,
       return make(app, backend);
     };
   options.load_language_detector = engine.load_language_detector;
-  options.dictation_overlay_shown = [] { return dictation_overlay_shown(); };
+  options.dictation_overlay_shown = [app] { return dictation_overlay_shown(app); };
   options.raise_overlay_notice = [app](Notice notice) { raise_notice(app, std::move(notice)); };
   return options;
 }
@@ -271,6 +271,7 @@ Status setup_app(shell::AppHandle& app, const CliArgs& args, const TypedEventReg
                  const InProcessEngine& engine) {
   log_startup_environment();
   mount_typed_events(app, events);
+  app.manage(std::make_shared<OverlayState>());
   if (headless) {
     start_headless(app, args, engine);
     return {};

@@ -92,7 +92,7 @@ Status change_overlay_position_setting(const AppHandle& app, std::string_view te
 Status change_overlay_style_setting(const AppHandle& app, std::string_view text) {
   const OverlayStyle style = match_tolerant(text, "overlay style", OverlayStyle::Minimal);
   store(app, &AppSettings::overlay_style, style);
-  overlay_enabled.store(style != OverlayStyle::None);
+  app.state<OverlayState>().enabled.store(style != OverlayStyle::None);
   update_overlay_position(app);
   return {};
 }

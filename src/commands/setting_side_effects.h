@@ -49,7 +49,7 @@ Status change_app_language_setting(const shell::AppHandle& app, std::string_view
 Status change_show_tray_icon_setting(const shell::AppHandle& app, bool enabled);
 // Tolerant: an unknown text stores `bottom` with a warning ("none" without one).
 Status change_overlay_position_setting(const shell::AppHandle& app, std::string_view position);
-// Tolerant: an unknown text stores `minimal` with a warning. Sets overlay_enabled first.
+// Tolerant: an unknown text stores `minimal` with a warning. Sets the overlay's `enabled` first.
 Status change_overlay_style_setting(const shell::AppHandle& app, std::string_view style);
 // Registers or unregisters the stored post-processing binding, when there is one; the outcome
 // does not change the answer (a failure is logged with the chord).
