@@ -11,7 +11,7 @@
 #include "overlay/mic_level.h"
 #include "overlay/placement.h"
 #include "settings/settings_store.h"
-#include "win32/display.h"
+#include "windows/window_placement.h"
 #include "zalto_common/system_text.h"
 
 namespace noru {
@@ -30,8 +30,7 @@ std::optional<shell::WebviewWindow> overlay_window(const shell::AppHandle& app) 
 }
 
 // "The operation completed successfully. (os error 0)": the system's text for the code.
-std::string last_error_text() {
-  const DWORD code = GetLastError();
+std::string os_error_text(DWORD code) {
   return fmt::format("{} (os error {})", zalto::system_message_text(code, nullptr, code), code);
 }
 
@@ -54,9 +53,7 @@ std::optional<ScreenPoint> cursor_position(const shell::AppHandle& app) {
 // Into the top-most band, neither moved nor sized nor activated. Failures go unreported.
 void raise_to_topmost(const shell::WebviewWindow& window) {
   auto hwnd = window.hwnd();
-  if (!hwnd) return;
-  SetWindowPos(*hwnd, HWND_TOPMOST, 0, 0, 0, 0,
-               SWP_NOSIZE | SWP_NOMOVE | SWP_NOACTIVATE | SWP_SHOWWINDOW);
+  if (hwnd) raise_window_to_topmost(*hwnd);
 }
 
 void store_notice(const shell::AppHandle& app, Notice notice) {
@@ -137,9 +134,8 @@ Status place_recording_overlay(const shell::AppHandle& app, const shell::Webview
   auto hwnd = window.hwnd();
   if (!hwnd)
     return fail(hwnd.error().kind, "failed to get overlay window handle: {}", hwnd.error().message);
-  if (SetWindowPos(*hwnd, nullptr, bounds.x, bounds.y, bounds.width, bounds.height,
-                   SWP_NOZORDER | SWP_NOACTIVATE) == FALSE)
-    return fail(ErrorKind::Unavailable, "failed to set overlay bounds: {}", last_error_text());
+  if (const auto error = set_window_bounds(*hwnd, bounds.x, bounds.y, bounds.width, bounds.height))
+    return fail(ErrorKind::Unavailable, "failed to set overlay bounds: {}", os_error_text(*error));
   NORU_DEBUG(kOverlayTarget,
              "windows overlay bounds: x={} y={} width={} height={} scale={} "
              "text_scale={}",
