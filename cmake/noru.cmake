@@ -55,20 +55,21 @@ function(noru_unity target)
   endif()
 endfunction()
 
-# noru_library(<name> [INTERFACE] [APP] [NO_UNITY] SOURCES ... PUBLIC_DEPS ... PRIVATE_DEPS ...
-#              DEFINES ...)
+# noru_library(<name> [INTERFACE] [FLOOR <floor>] [NO_UNITY] SOURCES ... PUBLIC_DEPS ...
+#              PRIVATE_DEPS ... DEFINES ...)
 # A library sees its own include/ (public) and src/ (private) and what it links, nothing else,
-# so an include that runs against the arrows does not compile. Only the application's targets
-# (APP) have the application's src/ on their path.
+# so an include that runs against the arrows does not compile. An application's library (FLOOR)
+# sees instead the include roots of that floor and the floors below it (noru_floor).
 function(noru_library name)
-  cmake_parse_arguments(ARG "INTERFACE;APP;NO_UNITY" "" "SOURCES;PUBLIC_DEPS;PRIVATE_DEPS;DEFINES"
+  cmake_parse_arguments(ARG "INTERFACE;NO_UNITY" "FLOOR" "SOURCES;PUBLIC_DEPS;PRIVATE_DEPS;DEFINES"
                         ${ARGN})
   set(public_includes)
   if(EXISTS ${CMAKE_CURRENT_SOURCE_DIR}/include)
     list(APPEND public_includes ${CMAKE_CURRENT_SOURCE_DIR}/include)
   endif()
-  if(ARG_APP)
-    list(APPEND public_includes ${PROJECT_SOURCE_DIR}/src)
+  if(ARG_FLOOR)
+    get_property(roots GLOBAL PROPERTY NORU_FLOOR_ROOTS_${ARG_FLOOR})
+    list(APPEND public_includes ${roots})
   endif()
   if(ARG_INTERFACE)
     add_library(${name} INTERFACE)
@@ -78,7 +79,7 @@ function(noru_library name)
   endif()
   add_library(${name} STATIC ${ARG_SOURCES})
   target_include_directories(${name} PUBLIC ${public_includes})
-  if(NOT ARG_APP AND EXISTS ${CMAKE_CURRENT_SOURCE_DIR}/src)
+  if(NOT ARG_FLOOR AND EXISTS ${CMAKE_CURRENT_SOURCE_DIR}/src)
     target_include_directories(${name} PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/src)
   endif()
   target_link_libraries(${name} PUBLIC ${ARG_PUBLIC_DEPS} PRIVATE ${ARG_PRIVATE_DEPS})
@@ -90,6 +91,75 @@ function(noru_library name)
   if(NOT ARG_NO_UNITY)
     noru_unity(${name})
   endif()
+endfunction()
+
+# Links src/<module> into `root` as <module>, leaving out the sub-folders in `except` (modules
+# of another floor): a folder that holds one is made real and its entries linked one by one.
+function(noru_floor_link root module except)
+  set(parts)
+  foreach(other ${except})
+    string(FIND "${other}" "${module}/" at)
+    if(at EQUAL 0)
+      list(APPEND parts ${other})
+    endif()
+  endforeach()
+  if(NOT parts)
+    # A module in two floors would let an include run up through the lower one's link.
+    get_property(owner GLOBAL PROPERTY NORU_FLOOR_OF_${module})
+    if(owner)
+      message(FATAL_ERROR "Module ${module} is already in ${owner}")
+    endif()
+    set_property(GLOBAL PROPERTY NORU_FLOOR_OF_${module} ${root})
+    get_filename_component(parent ${root}/${module} DIRECTORY)
+    file(MAKE_DIRECTORY ${parent})
+    file(CREATE_LINK ${PROJECT_SOURCE_DIR}/src/${module} ${root}/${module} SYMBOLIC)
+    return()
+  endif()
+  file(MAKE_DIRECTORY ${root}/${module})
+  # A new entry of such a folder needs a new link: the glob runs again at every build.
+  file(GLOB entries LIST_DIRECTORIES true CONFIGURE_DEPENDS RELATIVE
+       ${PROJECT_SOURCE_DIR}/src/${module} ${PROJECT_SOURCE_DIR}/src/${module}/*)
+  foreach(entry ${entries})
+    if(NOT "${module}/${entry}" IN_LIST except)
+      noru_floor_link(${root} ${module}/${entry} "${except}")
+    endif()
+  endforeach()
+endfunction()
+
+# noru_floor(<name> ROOT <dir> MODULES <module>... [EXCEPT <module>...] [BELOW <floor>]
+#            [PUBLIC_DEPS ...] [PRIVATE_DEPS ...] [NO_UNITY])
+# One floor of the application: a static library whose modules' <module>.cmake add their
+# sources to it. Modules are included as "module/file.h", so src/ cannot be on a floor's path:
+# the floor's include root, made at configure time in ${CMAKE_BINARY_DIR}/floors/<dir>/, holds
+# a symbolic link per module (src/<module>, its sub-folders under EXCEPT left out). A floor
+# sees its own root and, PUBLIC through the floor BELOW it, which it links, the roots of the
+# floors below; so an include that runs up a floor does not compile. Test programs see the
+# roots of whatever floors they link.
+function(noru_floor name)
+  cmake_parse_arguments(ARG "NO_UNITY" "ROOT;BELOW" "MODULES;EXCEPT;PUBLIC_DEPS;PRIVATE_DEPS"
+                        ${ARGN})
+  set(root ${CMAKE_BINARY_DIR}/floors/${ARG_ROOT})
+  # The links of modules that moved floors or went away must not stay.
+  file(REMOVE_RECURSE ${root})
+  file(MAKE_DIRECTORY ${root})
+  foreach(module ${ARG_MODULES})
+    if(NOT IS_DIRECTORY ${PROJECT_SOURCE_DIR}/src/${module})
+      message(FATAL_ERROR "Floor ${name}: src/${module} is not a folder")
+    endif()
+    noru_floor_link(${root} ${module} "${ARG_EXCEPT}")
+  endforeach()
+  set(roots ${root})
+  if(ARG_BELOW)
+    get_property(below GLOBAL PROPERTY NORU_FLOOR_ROOTS_${ARG_BELOW})
+    list(APPEND roots ${below})
+  endif()
+  set_property(GLOBAL PROPERTY NORU_FLOOR_ROOTS_${name} ${roots})
+  set(unity)
+  if(ARG_NO_UNITY)
+    set(unity NO_UNITY)
+  endif()
+  noru_library(${name} ${unity} FLOOR ${name} PUBLIC_DEPS ${ARG_BELOW} ${ARG_PUBLIC_DEPS}
+               PRIVATE_DEPS ${ARG_PRIVATE_DEPS})
 endfunction()
 
 # noru_core_library(<name> ...): a module of core/, whose public headers share core/include/.

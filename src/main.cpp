@@ -9,6 +9,7 @@
 #include "app/run.h"
 #include "cli/cli.h"
 #include "core/env/env.h"
+#include "engine_supervisor/worker/worker.h"
 #include "entry/entry.h"
 
 int main(int argc, char** argv) {

@@ -73,6 +73,33 @@ bool is_white_space(char32_t c) {
   }
 }
 
+std::vector<std::string_view> split_white_space(std::string_view utf8) {
+  std::vector<std::string_view> words;
+  std::size_t start = std::string_view::npos;
+  std::size_t pos = 0;
+  while (pos < utf8.size()) {
+    const unsigned char b = byte_at(utf8, pos);
+    std::size_t length = 1;
+    bool space = false;
+    if (b < 0x80) {
+      space = is_ascii_white_space(b);
+    } else {
+      const Decoded d = utf::decode_utf8(utf8.substr(pos));
+      length = d.length;
+      space = d.is_valid && is_white_space(d.code_point);
+    }
+    if (space && start != std::string_view::npos) {
+      words.push_back(utf8.substr(start, pos - start));
+      start = std::string_view::npos;
+    } else if (!space && start == std::string_view::npos) {
+      start = pos;
+    }
+    pos += length;
+  }
+  if (start != std::string_view::npos) words.push_back(utf8.substr(start));
+  return words;
+}
+
 std::string_view trim_white_space(std::string_view utf8) {
   std::string_view s = utf8;
   while (!s.empty()) {

@@ -9,7 +9,6 @@
 #include "app/context.h"
 #include "app/exit_signals.h"
 #include "app/headless.h"
-#include "app/main_window.h"
 #include "app/typed_surface.h"
 #include "commands/audio_services.h"
 #include "config/app_config.h"
@@ -20,10 +19,12 @@
 #include "core/sync/guarded.h"
 #include "folders/folders.h"
 #include "logging/logging.h"
+#include "main_window/main_window.h"
 #include "managers/audio/audio_recording_manager.h"
 #include "managers/model/model_manager.h"
 #include "managers/transcription/transcription_manager.h"
 #include "notices/notice_store.h"
+#include "overlay/overlay.h"
 #include "settings/settings_store.h"
 #include "shell/plugins/plugins.h"
 #include "shell/plugins/plugins_win32.h"
@@ -186,6 +187,8 @@ TranscriptionManagerOptions transcription_options(const shell::AppHandle& app,
       return make(app, backend);
     };
   options.load_language_detector = engine.load_language_detector;
+  options.dictation_overlay_shown = [app] { return dictation_overlay_shown(app); };
+  options.raise_overlay_notice = [app](Notice notice) { raise_notice(app, std::move(notice)); };
   return options;
 }
 
@@ -268,6 +271,7 @@ Status setup_app(shell::AppHandle& app, const CliArgs& args, const TypedEventReg
                  const InProcessEngine& engine) {
   log_startup_environment();
   mount_typed_events(app, events);
+  app.manage(std::make_shared<OverlayState>());
   if (headless) {
     start_headless(app, args, engine);
     return {};

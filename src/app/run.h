@@ -9,11 +9,10 @@
 #include <vector>
 
 #include "app/event_registry.h"
-#include "audio_toolkit/vad/vad.h"
+#include "audio_toolkit/vad/in_process_engine.h"
 #include "cli/cli.h"
 #include "core/env/env.h"
 #include "core/error/error.h"
-#include "language_detection/language_detector.h"
 #include "settings/enums.h"
 #include "shell/builder.h"
 #include "shell/plugin.h"
@@ -32,31 +31,9 @@ struct RunHooks {
   std::function<void(const shell::AppHandle&)> on_ready;
 };
 
-// What only a program that links an engine binding can build: the in-process detectors.
-// Absent members make that detection unavailable.
-struct InProcessEngine {
-  // A recording's smoothed detector.
-  std::function<Result<std::unique_ptr<vad::VoiceActivityDetector>>(const shell::AppHandle&,
-                                                                    VadBackend)>
-      make_vad;
-  // The chunker's frame-probability back end.
-  std::function<Result<std::unique_ptr<vad::VadBackendDetector>>(const shell::AppHandle&,
-                                                                 VadBackend)>
-      make_vad_backend;
-  // The spoken-language detector in a model file.
-  language_detection::LanguageDetectorLoader load_language_detector;
-};
-
-// Defined by the detectors' library, which only executables that link an engine binding carry.
-InProcessEngine in_process_engine();
-
 // Builds the application and runs its event loop on this thread; returns the exit status.
 // SIGINT and SIGTERM end the loop with status 0.
 int run(CliArgs args, InProcessEngine engine, RunHooks hooks = {});
-
-// The transcription worker process; ends the process with the worker's exit status. Defined
-// by the worker's own library, which only executables that link an engine binding carry.
-[[noreturn]] void run_transcribe_worker();
 
 // ---- The pieces of `run`, for tests ----
 

@@ -1,5 +1,6 @@
-# Compiles catalog.json into noru_app_lib: the build writes its bytes into a source file, again
-# whenever the document changes.
+# The catalog and catalog.json, compiled in: the build writes the document's bytes into a source
+# file, again whenever the document changes.
+target_sources(noru_base PRIVATE catalog/catalog.cpp)
 set(noru_catalog_json ${CMAKE_CURRENT_LIST_DIR}/catalog.json)
 set(noru_catalog_cpp ${CMAKE_CURRENT_BINARY_DIR}/catalog/catalog_data.cpp)
 add_custom_command(
@@ -9,4 +10,5 @@ add_custom_command(
   DEPENDS ${noru_catalog_json} ${CMAKE_CURRENT_LIST_DIR}/embed.cmake
   COMMENT "Embedding catalog.json"
   VERBATIM)
-target_sources(noru_app_lib PRIVATE ${noru_catalog_cpp})
+target_sources(noru_base PRIVATE ${noru_catalog_cpp})
+noru_test(catalog_tests SOURCES catalog/tests/catalog_test.cpp DEPS noru_app_testing)

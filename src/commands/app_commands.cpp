@@ -14,6 +14,7 @@
 #include "commands/provider_commands.h"
 #include "commands/setting_side_effects.h"
 #include "commands/settings_commands.h"
+#include "commands/shortcut_commands.h"
 #include "folders/folders.h"
 #include "notices/notice_store.h"
 #include "settings/json_form.h"

@@ -3,17 +3,16 @@
 #include "core/error/panic.h"
 #include "core/json/json.h"
 #include "core/log/log.h"
+#include "managers/model/model_selection.h"
 #include "managers/model/model_state.h"
 #include "notices/notice_store.h"
 #include "settings/settings_store.h"
 #include "shell/emitter.h"
-#include "tray/tray.h"
 
 namespace noru {
 namespace {
 
 constexpr std::string_view kTarget = kModelCommandsTarget;
-constexpr std::string_view kAppTarget = "noru_app_lib";
 constexpr std::string_view kFileTranscribing =
     "The model can't change while a file is transcribing";
 
@@ -59,47 +58,6 @@ CommandRunner download_command(Handler handler, Params... params) {
 }
 
 }  // namespace
-
-Status switch_active_model(const shell::AppHandle& app, ModelManager& models,
-                           TranscriptionControl& transcription, const std::string& id) {
-  if (transcription.is_file_transcribing()) return fail(ErrorKind::Unavailable, kFileTranscribing);
-  const std::optional<LoadingGuard> loading = transcription.begin_loading();
-  if (!loading) return fail(ErrorKind::Unavailable, "Model load already in progress");
-  const auto info = models.get_model_info(id);
-  if (!info) return fail(ErrorKind::NotFound, "Model not found: {}", id);
-  if (!info->is_downloaded) return fail(ErrorKind::NotFound, "Model not downloaded: {}", id);
-
-  std::string previous;
-  bool is_immediate = false;
-  update_settings(app, [&](AppSettings& s) {
-    previous = std::exchange(s.selected_model, id);
-    is_immediate = s.model_unload_timeout == ModelUnloadTimeout::Immediately;
-  });
-  if (is_immediate) {
-    (void)emit_model_state_changed(app, {"selection_changed", id, info->name, std::nullopt});
-    NORU_INFO(kTarget, "Model selection changed to {} (not loading — unload set to Immediately).",
-              id);
-    return {};
-  }
-  auto loaded = transcription.load_model(id, std::nullopt);
-  if (loaded) return {};
-  if (auto* notices = app.try_state<NoticeStore>())
-    notices->raise(app,
-                   models.describe_model_error(id, loaded.error().message, NoticeSource::model));
-  update_settings(app, [&](AppSettings& s) { s.selected_model = previous; });
-  return loaded;
-}
-
-void switch_model_via_tray(const shell::AppHandle& app, const std::string& id) {
-  auto* models = app.try_state<ModelManager>();
-  auto* transcription = app.try_state<TranscriptionControl>();
-  if (!models || !transcription)
-    NORU_DEBUG(kAppTarget, "Model switch via tray skipped: the model services are not ready");
-  else if (auto switched = switch_active_model(app, *models, *transcription, id))
-    NORU_INFO(kAppTarget, "Model switched to {} via tray.", id);
-  else NORU_ERROR(kAppTarget, "Failed to switch model via tray: {}", switched.error().message);
-  request_tray_sync(app);  // whatever the outcome: the menu's check marks follow the settings
-}
 
 JsonText get_available_models(const shell::AppHandle&, ModelManager* models) {
   return {model_infos_json(models->get_available_models())};

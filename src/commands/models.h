@@ -1,6 +1,5 @@
 #pragma once
-// The model commands of the web UI (list, select, rescan, cancel, delete, retired models) and
-// the selection steps the tray's model menu shares with them.
+// The model commands of the web UI (list, select, rescan, cancel, delete, retired models).
 
 #include <optional>
 #include <string>
@@ -13,14 +12,6 @@
 namespace noru {
 
 inline constexpr const char* kModelCommandsTarget = "noru_app_lib::commands::models";
-
-// Makes `id` the selected model: refused while a file transcribes or another load runs; loads
-// it unless the unload policy is "immediately"; a failed load raises a notice and puts the
-// previous selection back.
-Status switch_active_model(const shell::AppHandle& app, ModelManager& models,
-                           TranscriptionControl& transcription, const std::string& id);
-// The tray's model menu, on a thread of its own: logs the outcome and refreshes the tray.
-void switch_model_via_tray(const shell::AppHandle& app, const std::string& id);
 
 JsonText get_available_models(const shell::AppHandle& app, ModelManager* models);
 JsonText get_model_info(const shell::AppHandle& app, const std::string& model_id,

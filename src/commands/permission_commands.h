@@ -2,10 +2,10 @@
 // The microphone permission commands: the consent switches with their verdict, the system's
 // privacy page, and the other platform's permission reset, which does nothing here.
 
-#include "app/microphone_privacy.h"
 #include "core/error/error.h"
 #include "core/format/record.h"
 #include "shell/app_handle.h"
+#include "windows/microphone_privacy.h"
 
 namespace noru::json {
 class Sink;

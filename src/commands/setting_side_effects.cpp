@@ -4,15 +4,16 @@
 
 #include "autostart/autostart.h"
 #include "commands/dispatcher.h"
-#include "commands/engine_services.h"
 #include "commands/settings_commands.h"
 #include "core/json/json.h"
 #include "core/log/log.h"
+#include "managers/transcription/engine_controls.h"
 #include "overlay/overlay.h"
 #include "settings/reading.h"
 #include "settings/settings_store.h"
 #include "shortcut/commands.h"
 #include "tray/tray.h"
+#include "tray/tray_actions.h"
 
 namespace noru {
 namespace {
@@ -50,13 +51,6 @@ Status change_autostart_setting(const AppHandle& app, bool enabled) {
   store(app, &AppSettings::autostart_enabled, enabled);
   apply_autostart_setting(app, enabled);
   emit_settings_changed(app, "autostart_enabled", enabled);
-  return {};
-}
-
-Status set_selected_language(const AppHandle& app, std::string_view language) {
-  store(app, &AppSettings::selected_language, std::string(language));
-  request_tray_sync(app);
-  emit_settings_changed(app, "selected_language", language);
   return {};
 }
 
@@ -98,7 +92,7 @@ Status change_overlay_position_setting(const AppHandle& app, std::string_view te
 Status change_overlay_style_setting(const AppHandle& app, std::string_view text) {
   const OverlayStyle style = match_tolerant(text, "overlay style", OverlayStyle::Minimal);
   store(app, &AppSettings::overlay_style, style);
-  overlay_enabled.store(style != OverlayStyle::None);
+  app.state<OverlayState>().enabled.store(style != OverlayStyle::None);
   update_overlay_position(app);
   return {};
 }

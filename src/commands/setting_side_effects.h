@@ -39,9 +39,7 @@ struct ShortcutRegistration {
 Status change_theme_setting(const shell::AppHandle& app, std::string_view theme);
 // A registration that fails is only logged; the setting keeps the user's choice.
 Status change_autostart_setting(const shell::AppHandle& app, bool enabled);
-// Stores the text as it came (no check), asks the tray to rebuild its menu and sends
-// "settings-changed". Shared with the tray's language menu; never fails.
-Status set_selected_language(const shell::AppHandle& app, std::string_view language);
+// The tray's set_selected_language (tray/tray_actions.h): stored as it came; never fails.
 Status change_selected_language_setting(const shell::AppHandle& app, std::string_view language);
 // These three ask the tray to rebuild its menu, changed or not.
 Status change_spoken_languages_setting(const shell::AppHandle& app,
@@ -51,7 +49,7 @@ Status change_app_language_setting(const shell::AppHandle& app, std::string_view
 Status change_show_tray_icon_setting(const shell::AppHandle& app, bool enabled);
 // Tolerant: an unknown text stores `bottom` with a warning ("none" without one).
 Status change_overlay_position_setting(const shell::AppHandle& app, std::string_view position);
-// Tolerant: an unknown text stores `minimal` with a warning. Sets overlay_enabled first.
+// Tolerant: an unknown text stores `minimal` with a warning. Sets the overlay's `enabled` first.
 Status change_overlay_style_setting(const shell::AppHandle& app, std::string_view style);
 // Registers or unregisters the stored post-processing binding, when there is one; the outcome
 // does not change the answer (a failure is logged with the chord).

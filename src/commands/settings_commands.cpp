@@ -20,32 +20,6 @@ Status set_field(const shell::AppHandle& app, V AppSettings::*field,
   return {};
 }
 
-template <class Write>
-void emit_setting(const shell::AppHandle& app, std::string_view key, Write&& write_value) {
-  json::Writer out;
-  out.begin_object();
-  out.key("setting");
-  out.string(key);
-  out.key("value");
-  write_value(out);
-  out.end_object();
-  // A window that missed the event still reads the stored value on its next load.
-  (void)app.emitter().emit(kSettingsChangedEvent, out.take());
-}
-
-}  // namespace
-
-void emit_settings_changed(const shell::AppHandle& app, std::string_view key, bool value) {
-  emit_setting(app, key, [&](json::Sink& out) { out.boolean(value); });
-}
-
-void emit_settings_changed(const shell::AppHandle& app, std::string_view key,
-                           std::string_view value) {
-  emit_setting(app, key, [&](json::Sink& out) { out.string(value); });
-}
-
-namespace {
-
 Status set_and_announce(const shell::AppHandle& app, bool AppSettings::*field, std::string_view key,
                         bool value) {
   set_field(app, field, value);

@@ -13,21 +13,13 @@
 #include "core/error/error.h"
 #include "core/log/log.h"
 #include "settings/enums.h"
+#include "settings/settings_changed.h"
 #include "shell/app_handle.h"
 
 namespace noru {
 
 // The target of the commands' warnings (the fall-backs of the tolerant enumerations).
 inline constexpr const char* kSettingCommandsTarget = "noru_app_lib::shortcut";
-
-// The event the windows mirror some settings by: {"setting": key, "value": new value}.
-inline constexpr std::string_view kSettingsChangedEvent = "settings-changed";
-
-// Sends "settings-changed" {"setting": key, "value": value} to every window; a failed delivery
-// is ignored. Pass texts as string_view: a bare literal would pick the bool form.
-void emit_settings_changed(const shell::AppHandle& app, std::string_view key, bool value);
-void emit_settings_changed(const shell::AppHandle& app, std::string_view key,
-                           std::string_view value);
 
 // The value a tolerant enumeration's text names (the stored texts and the older ones), else
 // `fallback` with the warning "Invalid {what} '{text}', defaulting to {fallback}".

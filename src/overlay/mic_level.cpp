@@ -10,11 +10,6 @@ namespace {
 // FILETIME counts 100 ns from 1601; this many of them lie before 1970.
 constexpr std::uint64_t kFiletimeAt1970 = 116'444'736'000'000'000;
 
-MicLevelGate& process_gate() {
-  static MicLevelGate gate;  // `last_mic_level_ms`, once per process
-  return gate;
-}
-
 }  // namespace
 
 bool MicLevelGate::admit(std::uint64_t now_ms) {
@@ -43,13 +38,14 @@ std::string mic_level_payload(std::span<const float> levels) {
 
 void emit_mic_level(const shell::AppHandle& app, std::vector<float> levels, MicLevelGate& gate,
                     std::uint64_t now_ms) {
-  if (!overlay_enabled.load() || !gate.admit(now_ms)) return;
+  if (!app.state<OverlayState>().enabled.load() || !gate.admit(now_ms)) return;
   (void)app.emitter().emit_to(kOverlayWindowLabel, kMicLevelEvent, mic_level_payload(levels));
 }
 
 void emit_mic_level(const shell::AppHandle& app, std::vector<float> levels) {
-  if (!overlay_enabled.load()) return;  // no clock read for every block while it is off
-  emit_mic_level(app, std::move(levels), process_gate(), system_time_ms());
+  OverlayState& overlay = app.state<OverlayState>();
+  if (!overlay.enabled.load()) return;  // no clock read for every block while it is off
+  emit_mic_level(app, std::move(levels), overlay.mic_level_gate, system_time_ms());
 }
 
 std::function<void(std::vector<float>)> emit_mic_level_callback(shell::AppHandle app) {

@@ -37,7 +37,8 @@ std::uint64_t system_time_ms();
 // `[0.25,0.5]`: each level in its shortest round-trip form, null where it is not finite.
 std::string mic_level_payload(std::span<const float> levels);
 
-// Sends `levels` to the overlay when the process-wide gate (or `gate`) admits them.
+// Sends `levels` to the overlay when the managed OverlayState's gate (or `gate`) admits them and
+// the overlay is enabled.
 void emit_mic_level(const shell::AppHandle& app, std::vector<float> levels);
 void emit_mic_level(const shell::AppHandle& app, std::vector<float> levels, MicLevelGate& gate,
                     std::uint64_t now_ms);

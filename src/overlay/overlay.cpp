@@ -11,12 +11,10 @@
 #include "overlay/mic_level.h"
 #include "overlay/placement.h"
 #include "settings/settings_store.h"
-#include "win32/display.h"
+#include "windows/window_placement.h"
 #include "zalto_common/system_text.h"
 
 namespace noru {
-
-std::atomic<bool> overlay_enabled{true};
 
 namespace {
 
@@ -25,28 +23,14 @@ using namespace std::chrono_literals;
 constexpr Clock::duration kHideDelay = 300ms;
 constexpr Clock::duration kNoticeDuration = 4s;
 
-// NOTE: process-wide by design: there is one overlay window per process, and the callers
-// (pipeline, notices, IPC) reach it from any thread without a handle on shared state.
-struct OverlayFlags {
-  std::atomic<std::uint64_t> session{0};
-  std::atomic<bool> is_large{false};  // written and read on the main thread; kept across hides
-  std::atomic<bool> is_live_active{false};
-  std::atomic<bool> is_dictation_shown{false};
-  std::atomic<std::uint64_t> notice_session{0};
-};
-
-OverlayFlags& flags() {
-  static OverlayFlags process_flags;
-  return process_flags;
-}
+OverlayState& flags(const shell::AppHandle& app) { return app.state<OverlayState>(); }
 
 std::optional<shell::WebviewWindow> overlay_window(const shell::AppHandle& app) {
   return app.get_webview_window(kOverlayWindowLabel);
 }
 
 // "The operation completed successfully. (os error 0)": the system's text for the code.
-std::string last_error_text() {
-  const DWORD code = GetLastError();
+std::string os_error_text(DWORD code) {
   return fmt::format("{} (os error {})", zalto::system_message_text(code, nullptr, code), code);
 }
 
@@ -69,9 +53,7 @@ std::optional<ScreenPoint> cursor_position(const shell::AppHandle& app) {
 // Into the top-most band, neither moved nor sized nor activated. Failures go unreported.
 void raise_to_topmost(const shell::WebviewWindow& window) {
   auto hwnd = window.hwnd();
-  if (!hwnd) return;
-  SetWindowPos(*hwnd, HWND_TOPMOST, 0, 0, 0, 0,
-               SWP_NOSIZE | SWP_NOMOVE | SWP_NOACTIVATE | SWP_SHOWWINDOW);
+  if (hwnd) raise_window_to_topmost(*hwnd);
 }
 
 void store_notice(const shell::AppHandle& app, Notice notice) {
@@ -80,15 +62,19 @@ void store_notice(const shell::AppHandle& app, Notice notice) {
 
 }  // namespace
 
-std::uint64_t overlay_session() { return flags().session.load(); }
-bool dictation_overlay_shown() { return flags().is_dictation_shown.load(); }
-bool live_overlay_active() { return flags().is_live_active.load(); }
-std::uint64_t overlay_notice_session() { return flags().notice_session.load(); }
+std::uint64_t overlay_session(const shell::AppHandle& app) { return flags(app).session.load(); }
+bool dictation_overlay_shown(const shell::AppHandle& app) {
+  return flags(app).is_dictation_shown.load();
+}
+bool live_overlay_active(const shell::AppHandle& app) { return flags(app).is_live_active.load(); }
+std::uint64_t overlay_notice_session(const shell::AppHandle& app) {
+  return flags(app).notice_session.load();
+}
 
 void request_overlay_state(const shell::AppHandle& app, std::string state) {
   if (load_or_create_app_settings(app).overlay_style == OverlayStyle::None) return;
-  flags().is_dictation_shown.store(true);
-  flags().is_live_active.store(is_large_overlay_state(state));
+  flags(app).is_dictation_shown.store(true);
+  flags(app).is_live_active.store(is_large_overlay_state(state));
   (void)app.run_on_main_thread(
       [app, state = std::move(state)] { show_recording_overlay(app, state); });
 }
@@ -97,11 +83,11 @@ void show_recording_overlay(const shell::AppHandle& app, std::string_view state)
   const OverlaySize size = overlay_size_for(state);
   auto window = overlay_window(app);
   if (!window) return;
-  flags().session.fetch_add(1);
+  flags(app).session.fetch_add(1);
 
   Clock& clock = app.clock();
   const auto size_start = clock.now();
-  flags().is_large.store(is_large_overlay_state(state));
+  flags(app).is_large.store(is_large_overlay_state(state));
   const auto set_size = clock.now() - size_start;
 
   const auto place_start = clock.now();
@@ -148,9 +134,8 @@ Status place_recording_overlay(const shell::AppHandle& app, const shell::Webview
   auto hwnd = window.hwnd();
   if (!hwnd)
     return fail(hwnd.error().kind, "failed to get overlay window handle: {}", hwnd.error().message);
-  if (SetWindowPos(*hwnd, nullptr, bounds.x, bounds.y, bounds.width, bounds.height,
-                   SWP_NOZORDER | SWP_NOACTIVATE) == FALSE)
-    return fail(ErrorKind::Unavailable, "failed to set overlay bounds: {}", last_error_text());
+  if (const auto error = set_window_bounds(*hwnd, bounds.x, bounds.y, bounds.width, bounds.height))
+    return fail(ErrorKind::Unavailable, "failed to set overlay bounds: {}", os_error_text(*error));
   NORU_DEBUG(kOverlayTarget,
              "windows overlay bounds: x={} y={} width={} height={} scale={} "
              "text_scale={}",
@@ -167,18 +152,19 @@ std::optional<shell::Monitor> monitor_under_cursor(const shell::AppHandle& app) 
 }
 
 void hide_recording_overlay(const shell::AppHandle& app, ThreadFactory& threads) {
-  flags().is_dictation_shown.exchange(false);
-  flags().is_live_active.exchange(false);
+  OverlayState& state = flags(app);
+  state.is_dictation_shown.exchange(false);
+  state.is_live_active.exchange(false);
   auto window = overlay_window(app);
   if (!window) return;
-  const std::uint64_t s0 = flags().session.load();
+  const std::uint64_t s0 = state.session.load();
   (void)app.emitter().emit(kHideOverlayEvent, "null");
 
   Clock& clock = app.clock();
-  auto waiter =
-      start_thread(threads, "overlay-hide", [&clock, window = *window, s0](std::stop_token stop) {
+  auto waiter = start_thread(
+      threads, "overlay-hide", [&clock, &state, window = *window, s0](std::stop_token stop) {
         clock.sleep_for(kHideDelay, stop);
-        if (flags().session.load() != s0) {
+        if (state.session.load() != s0) {
           NORU_DEBUG(kOverlayTarget,
                      "Skipping stale overlay hide: a newer session is showing the overlay");
           return;
@@ -200,7 +186,7 @@ void update_overlay_position(const shell::AppHandle& app) {
   (void)app.run_on_main_thread([app] {
     auto window = overlay_window(app);
     if (!window) return;
-    const OverlaySize size = flags().is_large.load() ? kLargeOverlaySize : kStandardOverlaySize;
+    const OverlaySize size = flags(app).is_large.load() ? kLargeOverlaySize : kStandardOverlaySize;
     if (auto placed = place_recording_overlay(app, *window, size.width, size.height); !placed)
       NORU_ERROR(kOverlayTarget, "Failed to update recording overlay position: {}",
                  placed.error().message);
@@ -212,13 +198,13 @@ void raise_notice(const shell::AppHandle& app, Notice notice, ThreadFactory& thr
     store_notice(app, std::move(notice));
     return;
   }
-  if (!overlay_enabled.load()) {
+  if (!flags(app).enabled.load()) {
     hide_recording_overlay(app, threads);
     store_notice(app, std::move(notice));
     return;
   }
-  flags().is_dictation_shown.exchange(false);
-  std::string state = flags().is_live_active.load() ? "live_notice" : "notice";
+  flags(app).is_dictation_shown.exchange(false);
+  std::string state = flags(app).is_live_active.load() ? "live_notice" : "notice";
   auto show =
       [app, copy = Notice{notice.code, notice.level, NoticeSource::dictation, notice.detail},
        state = std::move(state), &threads] { show_overlay_notice(app, copy, state, threads); };
@@ -236,12 +222,12 @@ void show_overlay_notice(const shell::AppHandle& app, const Notice& notice, std:
       kOverlayWindowLabel, kOverlayNoticeEvent,
       json::write_to_text([&](json::Sink& out) { write_value(out, notice); }));
   show_recording_overlay(app, state);
-  const std::uint64_t s1 = flags().session.load();
-  flags().notice_session.store(s1);
+  const std::uint64_t s1 = flags(app).session.load();
+  flags(app).notice_session.store(s1);
 
   auto timer = start_thread(threads, "overlay-notice", [app, s1, &threads](std::stop_token stop) {
     app.clock().sleep_for(kNoticeDuration, stop);
-    if (flags().session.load() == s1) hide_recording_overlay(app, threads);
+    if (flags(app).session.load() == s1) hide_recording_overlay(app, threads);
   });
   if (!timer) {
     // The notice then stays until it is clicked, hidden or replaced by a newer showing.
@@ -254,7 +240,8 @@ void show_overlay_notice(const shell::AppHandle& app, const Notice& notice, std:
 }
 
 void dismiss_overlay_notice(const shell::AppHandle& app, ThreadFactory& threads) {
-  if (flags().notice_session.load() == flags().session.load()) hide_recording_overlay(app, threads);
+  if (flags(app).notice_session.load() == flags(app).session.load())
+    hide_recording_overlay(app, threads);
 }
 
 }  // namespace noru

@@ -1,8 +1,8 @@
 #pragma once
 // The recording overlay: the small window (label `recording_overlay`) that shows what a
 // dictation does, placed on the monitor under the cursor, hidden a moment after the page was
-// told to leave, and the dictation notices shown on it. The flags are process-wide, like the
-// one overlay window.
+// told to leave, and the dictation notices shown on it. Its flags are managed state
+// (OverlayState), which the start-up manages before anything shows the overlay.
 
 #include <atomic>
 #include <cstdint>
@@ -13,6 +13,7 @@
 #include "core/error/error.h"
 #include "core/thread/thread.h"
 #include "notices/notice.h"
+#include "overlay/mic_level.h"
 #include "shell/app_handle.h"
 #include "shell/monitor.h"
 #include "shell/window.h"
@@ -24,20 +25,31 @@ inline constexpr std::string_view kShowOverlayEvent = "show-overlay";
 inline constexpr std::string_view kHideOverlayEvent = "hide-overlay";
 inline constexpr std::string_view kOverlayNoticeEvent = "overlay-notice";
 
-// Whether the rest of the program uses the overlay at all: false for the style `none`. Set at
-// start-up from the stored style; the style command is its only writer after that.
-extern std::atomic<bool> overlay_enabled;
+// The overlay's flags: one per application, as there is one overlay window. Safe from any
+// thread.
+struct OverlayState {
+  // Whether the rest of the program uses the overlay at all: false for the style `none`. The
+  // style command is its writer.
+  std::atomic<bool> enabled{true};
+  // Showings so far: each show_recording_overlay that found the window takes the next number.
+  std::atomic<std::uint64_t> session{0};
+  std::atomic<bool> is_large{false};  // written and read on the main thread; kept across hides
+  // The overlay shows a dictation state, not a notice (set by request_overlay_state; cleared
+  // by a dictation notice and by every hide).
+  std::atomic<bool> is_dictation_shown{false};
+  // The dictation asked for a large state ("streaming"), so a notice takes the large card too.
+  std::atomic<bool> is_live_active{false};
+  // `session` right after the latest notice showing.
+  std::atomic<std::uint64_t> notice_session{0};
+  // The spacing of the "mic-level" events.
+  MicLevelGate mic_level_gate;
+};
 
-// The process-wide flags, from any thread.
-// Showings so far: each show_recording_overlay that found the window takes the next number.
-std::uint64_t overlay_session();
-// The overlay shows a dictation state, not a notice (set by request_overlay_state; cleared by
-// a dictation notice and by every hide).
-bool dictation_overlay_shown();
-// The dictation asked for a large state ("streaming"), so a notice takes the large card too.
-bool live_overlay_active();
-// overlay_session right after the latest notice showing.
-std::uint64_t overlay_notice_session();
+// The managed OverlayState's flags, from any thread.
+std::uint64_t overlay_session(const shell::AppHandle& app);
+bool dictation_overlay_shown(const shell::AppHandle& app);
+bool live_overlay_active(const shell::AppHandle& app);
+std::uint64_t overlay_notice_session(const shell::AppHandle& app);
 
 // A dictation state ("recording", "streaming", "transcribing", "processing"), from any thread:
 // unless the overlay style is `none`, sets the two dictation flags and posts the showing to

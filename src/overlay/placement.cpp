@@ -1,12 +1,11 @@
 #include "overlay/placement.h"
 
 #include <algorithm>
-#include <array>
 #include <cmath>
 #include <limits>
-#include <memory>
+#include <optional>
 
-#include "win32/registry.h"
+#include "windows/system_settings.h"
 
 namespace noru {
 namespace {
@@ -15,11 +14,6 @@ constexpr double kTopMargin = 4;
 constexpr double kBottomMargin = 40;
 constexpr double kMinTextScale = 1.0;
 constexpr double kMaxTextScale = 2.25;
-
-struct KeyClose {
-  void operator()(HKEY key) const { RegCloseKey(key); }  // a failed close changes nothing
-};
-using RegistryKey = std::unique_ptr<HKEY__, KeyClose>;
 
 }  // namespace
 
@@ -59,25 +53,9 @@ OverlayBounds overlay_bounds(const shell::Monitor& monitor, double text_scale,
 }
 
 double read_text_scale() {
-  HKEY raw = nullptr;
-  if (RegOpenKeyExW(HKEY_CURRENT_USER,
-                    reinterpret_cast<LPCWSTR>(u"Software\\Microsoft\\Accessibility"), 0, KEY_READ,
-                    &raw) != static_cast<LSTATUS>(ERROR_SUCCESS))
-    return kMinTextScale;
-  const RegistryKey key(raw);
-  DWORD type = 0;
-  std::array<BYTE, 4> bytes{};
-  DWORD size = bytes.size();
-  // A value longer than 4 bytes does not fit: ERROR_MORE_DATA.
-  if (RegQueryValueExW(key.get(), reinterpret_cast<LPCWSTR>(u"TextScaleFactor"), nullptr, &type,
-                       bytes.data(), &size) != static_cast<LSTATUS>(ERROR_SUCCESS) ||
-      size != bytes.size())
-    return kMinTextScale;
-  if (type == REG_DWORD_BIG_ENDIAN) std::reverse(bytes.begin(), bytes.end());
-  else if (type != REG_DWORD) return kMinTextScale;
-  const DWORD percent =
-      DWORD{bytes[0]} | DWORD{bytes[1]} << 8 | DWORD{bytes[2]} << 16 | DWORD{bytes[3]} << 24;
-  return std::clamp(percent / 100.0, kMinTextScale, kMaxTextScale);
+  const std::optional<std::uint32_t> percent = read_text_scale_percent();
+  if (!percent) return kMinTextScale;
+  return std::clamp(*percent / 100.0, kMinTextScale, kMaxTextScale);
 }
 
 }  // namespace noru

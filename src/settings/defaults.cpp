@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "app/version.h"
+#include "app_info/app_info.h"
 #include "audio_toolkit/audio/pipeline_audio.h"
 #include "settings/providers.h"
 #include "settings/settings.h"

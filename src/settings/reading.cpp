@@ -2,7 +2,7 @@
 
 #include <utility>
 
-#include "app/version.h"
+#include "app_info/app_info.h"
 #include "core/unicode/unicode.h"
 #include "core/utf/ascii.h"
 #include "settings/api_keys.h"

@@ -1,6 +1,6 @@
 #pragma once
-// The shortcut module's commands besides key recording and the bindings, and the main
-// window's theme.
+// The shortcut module's command handlers besides key recording and the bindings, and the main
+// window's theme; commands/shortcut_commands.h registers them.
 
 #include <cstdint>
 #include <optional>
@@ -8,17 +8,13 @@
 #include <string_view>
 #include <vector>
 
-#include "commands/engine_services.h"
 #include "core/error/error.h"
 #include "core/json/json.h"
+#include "managers/transcription/engine_controls.h"
 #include "settings/enums.h"
 #include "shell/app_handle.h"
 
-namespace noru {
-
-class CommandDispatcher;
-
-namespace shortcut {
+namespace noru::shortcut {
 
 // Whether the system's secure text input keeps shortcuts or key recording from working. This
 // platform has no such mode: always the default, nothing blocked.
@@ -42,10 +38,6 @@ inline constexpr std::string_view kKeyboardDiagnosticUnsupported =
 // What the keyboard diagnostic reports where it runs; never produced on this platform.
 struct KeyboardDiagnosticReport {};
 
-// The stored value already: nothing happens. Else the recording manager rebuilds the detector
-// first ("Failed to update VAD backend: {}" when it refuses), and only then is it stored.
-// Blocks while the stream reopens.
-Status change_vad_backend_setting(const shell::AppHandle& app, VadBackend backend);
 // Blocks while the engine lists its devices.
 AvailableAccelerators get_available_accelerators(const shell::AppHandle& app,
                                                  EngineControls* engine);
@@ -57,7 +49,4 @@ Status run_keyboard_diagnostic(const shell::AppHandle& app,
 // is only logged ("Failed to apply window theme: {}").
 void apply_window_theme(const shell::AppHandle& app, Theme theme);
 
-void register_shortcut_commands(CommandDispatcher& dispatcher);
-
-}  // namespace shortcut
-}  // namespace noru
+}  // namespace noru::shortcut

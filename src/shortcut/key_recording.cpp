@@ -8,7 +8,6 @@
 
 #include <nlohmann/json.hpp>
 
-#include "commands/dispatcher.h"
 #include "core/log/log.h"
 #include "settings/settings_store.h"
 #include "shortcut/binding_change.h"
@@ -234,18 +233,6 @@ Status stop_zalto_keys_recording(const AppHandle& app, const KeyRecordingSeams& 
   KeyRecordingState* state = seams.find_state(app);
   if (!state) return not_initialized();
   return end_recording(app, seams, *state);
-}
-
-void register_key_recording_commands(CommandDispatcher& d, KeyRecordingSeams seams) {
-  d.register_command("start_zalto_keys_recording",
-                     sync_command(
-                         [seams](const AppHandle& app, std::string binding_id) {
-                           return start_zalto_keys_recording(app, seams, std::move(binding_id));
-                         },
-                         Arg<std::string>{"bindingId"}));
-  d.register_command("stop_zalto_keys_recording", sync_command([seams](const AppHandle& app) {
-                       return stop_zalto_keys_recording(app, seams);
-                     }));
 }
 
 }  // namespace noru::shortcut

@@ -21,8 +21,6 @@
 
 namespace noru {
 
-class CommandDispatcher;
-
 namespace shortcut {
 
 inline constexpr std::string_view kKeyRecordingEvent = "zalto-keys-event";
@@ -68,8 +66,6 @@ Status start_zalto_keys_recording(const shell::AppHandle& app, const KeyRecordin
                                   std::string binding_id);
 // Succeeds, and resumes the bindings, also when the mode is not on.
 Status stop_zalto_keys_recording(const shell::AppHandle& app, const KeyRecordingSeams& seams);
-
-void register_key_recording_commands(CommandDispatcher& dispatcher, KeyRecordingSeams seams);
 
 }  // namespace shortcut
 }  // namespace noru

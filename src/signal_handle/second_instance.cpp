@@ -4,8 +4,8 @@
 #include <chrono>
 #include <string_view>
 
-#include "app/main_window.h"
 #include "core/log/log.h"
+#include "main_window/main_window.h"
 #include "transcription_coordinator/transcription_coordinator.h"
 #include "utils/utils.h"
 

@@ -6,7 +6,7 @@
 #include <utility>
 #include <variant>
 
-#include "app/main_window.h"
+#include "app_info/app_info.h"
 #include "catalog/catalog.h"
 #include "core/log/log.h"
 #include "managers/model/model_manager.h"
@@ -16,7 +16,7 @@
 #include "settings/settings_store.h"
 #include "tray/language_names.h"
 #include "tray/tray_render.h"
-#include "win32/registry.h"
+#include "windows/system_settings.h"
 
 namespace noru {
 namespace {
@@ -84,39 +84,6 @@ void request(const shell::AppHandle& app, std::optional<TrayActivity> new_activi
     if (TrayState* still = app.try_state<TrayState>())
       lock_tray_state(*still)->apply_scheduled = false;
   }
-}
-
-struct RegistryKeyClose {
-  void operator()(HKEY key) const { RegCloseKey(key); }
-};
-using RegistryKey = std::unique_ptr<HKEY__, RegistryKeyClose>;
-
-// SystemUsesLightTheme when it is a 4-byte DWORD of either byte order; none otherwise.
-std::optional<bool> registry_light_theme() {
-  HKEY raw = nullptr;
-  const auto path = reinterpret_cast<LPCWSTR>(
-      u"Software\\Microsoft\\Windows\\CurrentVersion\\Themes\\Personalize");
-  if (RegOpenKeyExW(HKEY_CURRENT_USER, path, 0, KEY_READ, &raw) !=
-      static_cast<LSTATUS>(ERROR_SUCCESS))
-    return std::nullopt;
-  RegistryKey key(raw);
-  DWORD type = 0;
-  std::array<BYTE, 4> bytes{};
-  DWORD size = bytes.size();
-  // A larger value fails with ERROR_MORE_DATA: of another size, so not used.
-  if (RegQueryValueExW(key.get(), reinterpret_cast<LPCWSTR>(u"SystemUsesLightTheme"), nullptr,
-                       &type, bytes.data(), &size) != static_cast<LSTATUS>(ERROR_SUCCESS) ||
-      size != bytes.size())
-    return std::nullopt;
-  DWORD value = 0;
-  if (type == REG_DWORD) {
-    for (std::size_t i = bytes.size(); i-- > 0;) value = (value << 8) | bytes[i];
-  } else if (type == REG_DWORD_BIG_ENDIAN) {
-    for (BYTE byte : bytes) value = (value << 8) | byte;
-  } else {
-    return std::nullopt;
-  }
-  return value == 1;
 }
 
 bool contains(const std::vector<TrayChoice>& choices, std::string_view code) {
@@ -190,7 +157,7 @@ void set_tray_visibility(const shell::AppHandle& app, bool visible) {
 }
 
 bool system_uses_light_theme(const shell::AppHandle& app) {
-  if (std::optional<bool> light = registry_light_theme()) return *light;
+  if (std::optional<bool> light = read_system_uses_light_theme()) return *light;
   const auto window = app.get_webview_window(kMainWindowLabel);
   if (!window) return false;
   const Result<shell::Theme> theme = window->theme();

@@ -3,16 +3,18 @@
 #include <optional>
 #include <utility>
 
-#include "app/main_window.h"
-#include "commands/models.h"
-#include "commands/setting_side_effects.h"
 #include "core/log/log.h"
 #include "core/thread/thread.h"
 #include "core/unicode/unicode.h"
 #include "folders/folders.h"
 #include "logging/logging.h"
+#include "main_window/main_window.h"
 #include "managers/history/history_manager.h"
+#include "managers/model/model_manager.h"
+#include "managers/model/model_selection.h"
+#include "managers/model/transcription_control.h"
 #include "managers/transcription/transcription_manager.h"
+#include "settings/settings_changed.h"
 #include "settings/settings_store.h"
 #include "shell/plugins/plugins_win32.h"
 #include "tray/tray.h"
@@ -56,6 +58,18 @@ Result<std::optional<HistoryEntry>> last_dictation(const shell::AppHandle& app) 
   return std::optional<HistoryEntry>(NORU_TRY(HistoryManager::map_history_entry(statement)));
 }
 
+// The tray's model menu, on a thread of its own: logs the outcome and refreshes the tray.
+void switch_model_via_tray(const shell::AppHandle& app, const std::string& id) {
+  auto* models = app.try_state<ModelManager>();
+  auto* transcription = app.try_state<TranscriptionControl>();
+  if (!models || !transcription)
+    NORU_DEBUG(kAppLogTarget, "Model switch via tray skipped: the model services are not ready");
+  else if (auto switched = switch_active_model(app, *models, *transcription, id))
+    NORU_INFO(kAppLogTarget, "Model switched to {} via tray.", id);
+  else NORU_ERROR(kAppLogTarget, "Failed to switch model via tray: {}", switched.error().message);
+  request_tray_sync(app);  // whatever the outcome: the menu's check marks follow the settings
+}
+
 }  // namespace
 
 void detail::select_model_via_tray(const shell::AppHandle& app, std::string id,
@@ -90,6 +104,13 @@ void select_language_via_tray(const shell::AppHandle& app, std::string_view code
 }
 
 }  // namespace
+
+Status set_selected_language(const shell::AppHandle& app, std::string_view language) {
+  update_settings(app, [&](AppSettings& s) { s.selected_language = std::string(language); });
+  request_tray_sync(app);
+  emit_settings_changed(app, "selected_language", language);
+  return {};
+}
 
 void handle_tray_menu_event(const shell::AppHandle& app, const std::string& id) {
   if (id == "quit") return app.exit(0);

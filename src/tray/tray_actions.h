@@ -7,6 +7,7 @@
 #include <string>
 #include <string_view>
 
+#include "core/error/error.h"
 #include "core/thread/thread.h"
 #include "shell/app_handle.h"
 #include "shell/emitter.h"
@@ -25,6 +26,10 @@ void handle_tray_menu_event(const shell::AppHandle& app, const std::string& id);
 // The tray icon's event handler: a left click's release or a left double click shows the main
 // window. Main thread.
 void handle_tray_icon_event(const shell::AppHandle& app, const shell::TrayIconEvent& event);
+
+// Stores the text as it came (no check), asks the tray to rebuild its menu and sends
+// "settings-changed". Shared with the language setting's command; never fails.
+Status set_selected_language(const shell::AppHandle& app, std::string_view language);
 
 // Puts the newest dictation's text (post-processed when it has one) on the clipboard through a
 // new history connection. Logs the outcome, never the transcript. Blocks its caller.

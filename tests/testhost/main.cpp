@@ -19,6 +19,7 @@
 #include "cli/cli.h"
 #include "core/env/env.h"
 #include "core/thread/thread.h"
+#include "engine_supervisor/worker/worker.h"
 #include "entry/entry.h"
 #include "managers/model/download/verify.h"
 #include "managers/model/model_manager.h"

@@ -1,11 +1,13 @@
 #include "win32/registry.h"
 
 #include <array>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include "win32/registry_key.h"
 #include "win32/testing/registry.h"
 
 namespace {
@@ -224,6 +226,36 @@ TEST_F(RegistryTest, KeyThatFailsToOpenAndCloseThatFails) {
   EXPECT_EQ(win32sim::open_registry_keys(), 0u);
   ASSERT_EQ(RegOpenKeyExW(HKEY_CURRENT_USER, kKey, 0, KEY_READ, &key), ERROR_SUCCESS);
   EXPECT_EQ(RegCloseKey(key), ERROR_SUCCESS);
+}
+
+TEST_F(RegistryTest, KeyHelperReadsFourByteValuesOfEitherOrder) {
+  constexpr const char16_t* kPath = u"Software\\Noru\\Values";
+  const struct {
+    const char* name;
+    DWORD type;
+    std::vector<BYTE> data;
+    std::optional<DWORD> want;
+  } cases[] = {
+      {"little-endian DWORD", REG_DWORD, {0x78, 0x56, 0x34, 0x12}, 0x12345678},
+      {"big-endian DWORD", REG_DWORD_BIG_ENDIAN, {0x12, 0x34, 0x56, 0x78}, 0x12345678},
+      {"three bytes", REG_DWORD, {1, 0, 0}, std::nullopt},
+      {"eight bytes", REG_DWORD, {1, 0, 0, 0, 0, 0, 0, 0}, std::nullopt},
+      {"a string of four bytes", REG_SZ, {u'1', 0, 0, 0}, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    win32sim::seed_registry_value(HKEY_CURRENT_USER, kPath, u"Value", c.type, c.data);
+    auto key = noru::win32::open_registry_key(HKEY_CURRENT_USER, kPath, KEY_READ);
+    ASSERT_TRUE(key.has_value());
+    EXPECT_EQ(noru::win32::read_registry_dword(key->get(), u"Value"), c.want);
+    EXPECT_EQ(noru::win32::read_registry_dword(key->get(), u"Missing"), std::nullopt);
+  }
+  EXPECT_EQ(
+      noru::win32::open_registry_key(HKEY_CURRENT_USER, u"Software\\Absent", KEY_READ).error(),
+      static_cast<LSTATUS>(ERROR_FILE_NOT_FOUND));
+  auto created = noru::win32::create_registry_key(HKEY_CURRENT_USER, u"Software\\New", KEY_WRITE);
+  ASSERT_TRUE(created.has_value());
+  EXPECT_TRUE(win32sim::registry_key_exists(HKEY_CURRENT_USER, u"Software\\New"));
 }
 
 }  // namespace

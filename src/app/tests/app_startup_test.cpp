@@ -13,10 +13,10 @@
 #include <gtest/gtest.h>
 
 #include "app/context.h"
-#include "app/main_window.h"
 #include "app/run.h"
 #include "commands/audio_services.h"
 #include "core/thread/test_thread_factory.h"
+#include "main_window/main_window.h"
 #include "managers/audio/audio_recording_manager.h"
 #include "noru_test/log_capture.h"
 #include "noru_test/temp_dir.h"

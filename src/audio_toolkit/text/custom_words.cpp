@@ -29,24 +29,6 @@ bool is_ascii_letters_only(std::string_view s) {
                      [](char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); });
 }
 
-std::vector<std::string_view> split_white_space(std::string_view text) {
-  std::vector<std::string_view> words;
-  std::size_t start = std::string_view::npos;
-  for (std::size_t i = 0; i < text.size();) {
-    const utf::Decoded d = utf::decode_utf8(text.substr(i));
-    const bool is_space = d.is_valid && unicode::is_white_space(d.code_point);
-    if (is_space && start != std::string_view::npos) {
-      words.push_back(text.substr(start, i - start));
-      start = std::string_view::npos;
-    } else if (!is_space && start == std::string_view::npos) {
-      start = i;
-    }
-    i += d.length;
-  }
-  if (start != std::string_view::npos) words.push_back(text.substr(start));
-  return words;
-}
-
 bool is_alnum_at(std::string_view s, std::size_t i, std::size_t& length) {
   const utf::Decoded d = utf::decode_utf8(s.substr(i));
   length = d.length;
@@ -199,7 +181,7 @@ double similarity_score(std::string_view window_key, std::string_view custom_key
 
 std::string correct_custom_words(std::string_view text,
                                  const std::vector<std::string>& custom_words, double threshold) {
-  const std::vector<std::string_view> words = split_white_space(text);
+  const std::vector<std::string_view> words = unicode::split_white_space(text);
   const auto keys = custom_word_keys(custom_words);
   std::vector<KeySound> key_sounds;
   key_sounds.reserve(keys.size());

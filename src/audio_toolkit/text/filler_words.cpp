@@ -3,6 +3,7 @@
 #include <optional>
 #include <unordered_map>
 
+#include "audio_toolkit/text/language_policy.h"
 #include "audio_toolkit/text/text_regex.h"
 #include "core/sync/guarded.h"
 #include "core/unicode/unicode.h"
@@ -21,10 +22,6 @@ constexpr std::array<LanguageExtras, 3> kExtras{{
     {"de", {"äh", "ähm", {}}, 2},
     {"fr", {"euh", {}, {}}, 1},
 }};
-
-std::string_view primary_subtag(std::string_view code) {
-  return code.substr(0, code.find_first_of("-_"));
-}
 
 std::string filler_word_pattern(std::string_view word) {
   constexpr std::string_view kSpecial = "#$&()*+-.?[\\]^{|}~";

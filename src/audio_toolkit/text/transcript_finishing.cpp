@@ -13,7 +13,6 @@
 namespace noru {
 namespace {
 
-bool is_ascii_white_space(unsigned char b) { return b == ' ' || (b >= '\t' && b <= '\r'); }
 bool is_ascii_letter(unsigned char b) { return (b | 0x20) >= 'a' && (b | 0x20) <= 'z'; }
 
 // Calls `visit(code_point)` for each code point until it answers false; invalid bytes come as
@@ -31,33 +30,6 @@ void for_each_code_point(std::string_view text, Visit&& visit) {
     if (!visit(d.code_point)) return;
     text.remove_prefix(d.length);
   }
-}
-
-std::vector<std::string_view> split_white_space(std::string_view text) {
-  std::vector<std::string_view> words;
-  std::size_t start = std::string_view::npos;
-  std::size_t pos = 0;
-  while (pos < text.size()) {
-    const auto b = static_cast<unsigned char>(text[pos]);
-    std::size_t length = 1;
-    bool space = false;
-    if (b < 0x80) {
-      space = is_ascii_white_space(b);
-    } else {
-      const utf::Decoded d = utf::decode_utf8(text.substr(pos));
-      length = d.length;
-      space = d.is_valid && unicode::is_white_space(d.code_point);
-    }
-    if (space && start != std::string_view::npos) {
-      words.push_back(text.substr(start, pos - start));
-      start = std::string_view::npos;
-    } else if (!space && start == std::string_view::npos) {
-      start = pos;
-    }
-    pos += length;
-  }
-  if (start != std::string_view::npos) words.push_back(text.substr(start));
-  return words;
 }
 
 // The full lower-case form, with the ASCII case done here: most words are ASCII.
@@ -110,7 +82,7 @@ std::vector<std::string> filler_word_list(const AppSettings& settings,
 }
 
 std::string collapse_repeated_words(std::string_view text) {
-  const std::vector<std::string_view> words = split_white_space(text);
+  const std::vector<std::string_view> words = unicode::split_white_space(text);
   if (words.empty()) return std::string(text);
   std::vector<std::string> lowered;
   lowered.reserve(words.size());

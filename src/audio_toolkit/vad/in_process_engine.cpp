@@ -1,4 +1,5 @@
-#include "app/run.h"
+#include "audio_toolkit/vad/in_process_engine.h"
+
 #include "audio_toolkit/vad/smoothed_vad.h"
 #include "audio_toolkit/vad/vad_backend.h"
 #include "language_detection/kelvano_detector.h"

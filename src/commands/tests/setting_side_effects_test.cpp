@@ -12,9 +12,9 @@
 #include "command_call.h"
 #include "commands/app_commands.h"
 #include "commands/dispatcher.h"
-#include "commands/engine_services.h"
 #include "commands/settings_commands.h"
 #include "engine_supervisor/supervisor.h"
+#include "managers/transcription/engine_controls.h"
 #include "noru_test/log_capture.h"
 #include "overlay/overlay.h"
 #include "settings/settings_store.h"
@@ -58,6 +58,7 @@ struct SideEffects : test_support::SettingsApp {
     autostart = std::make_shared<shell::Autostart>(std::move(config));
     handle->manage(autostart);
     handle->manage(std::make_shared<TrayState>());
+    handle->manage(std::make_shared<OverlayState>());
     EXPECT_TRUE(handle->build_tray({}).has_value());
     shell::WindowOptions options;
     options.label = "main";
@@ -225,9 +226,8 @@ TEST(SideEffectSettings, TheAppliersFollow) {
   for (const auto& s : styles) {
     EXPECT_EQ(f.call("change_overlay_style_setting", fmt::format(R"({{"style":"{}"}})", s.style)),
               kNull);
-    EXPECT_EQ(overlay_enabled.load(), s.enabled) << s.style;
+    EXPECT_EQ(f.handle->state<OverlayState>().enabled.load(), s.enabled) << s.style;
   }
-  overlay_enabled.store(true);
 }
 
 TEST(PostProcessSetting, TheStoredBindingFollowsAndItsOutcomeIsOnlyLogged) {

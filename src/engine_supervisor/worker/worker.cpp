@@ -12,7 +12,6 @@
 
 #include <fmt/format.h>
 
-#include "app/run.h"
 #include "core/error/panic.h"
 #include "core/json/json.h"
 #include "core/thread/thread.h"

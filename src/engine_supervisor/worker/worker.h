@@ -2,9 +2,8 @@
 // The transcription worker process: a second copy of the executable that holds one model,
 // reads request frames on standard input and answers each with one reply frame on its
 // original standard output, while every log line goes to standard error.
-// `run_transcribe_worker` (app/run.h) runs it with this process's own command line. Built only
-// into executables that also link an engine binding: the program, the test host and the test
-// worker.
+// Built only into executables that also link an engine binding: the program, the test host and
+// the test worker.
 
 #include <functional>
 #include <string>
@@ -29,3 +28,11 @@ struct WorkerHooksForTests {
 [[noreturn]] void worker_main(const std::vector<std::string>& args, WorkerHooksForTests hooks = {});
 
 }  // namespace noru::engine_supervisor::worker
+
+namespace noru {
+
+// The worker with this process's own command line; ends the process with the worker's exit
+// status.
+[[noreturn]] void run_transcribe_worker();
+
+}  // namespace noru

@@ -3,11 +3,12 @@
 #include <chrono>
 
 #include "audio_toolkit/audio/pipeline_audio.h"
-#include "commands/settings_commands.h"
 #include "core/format/format.h"
 #include "core/log/log.h"
 #include "managers/audio/audio_recording_manager.h"
 #include "managers/audio/locks.h"
+#include "notices/notice_store.h"
+#include "settings/settings_changed.h"
 #include "settings/settings_store.h"
 
 namespace noru::audio {

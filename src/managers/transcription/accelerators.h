@@ -8,8 +8,8 @@
 #include <string_view>
 #include <vector>
 
-#include "commands/engine_services.h"
 #include "engine_supervisor/protocol/records.h"
+#include "managers/transcription/engine_controls.h"
 
 namespace noru {
 

@@ -16,7 +16,6 @@
 #include "managers/transcription/arm64_emulation.h"
 #include "managers/transcription/chunked.h"
 #include "notices/notice_store.h"
-#include "overlay/overlay.h"
 #include "settings/settings_store.h"
 
 namespace noru {
@@ -274,10 +273,12 @@ void TranscriptionManager::run_background_model_load(bool clear_reload_request,
   if (!notify_on_failure) return;
   Notice notice =
       models_->describe_model_error(model_id, loaded.error().message, NoticeSource::dictation);
-  if (dictation_overlay_shown()) {
-    if (auto* store = app_.try_state<NoticeStore>()) store->raise(app_, std::move(notice));
-  } else {
-    raise_notice(app_, std::move(notice));
+  const bool overlay_shown = options_.dictation_overlay_shown && options_.dictation_overlay_shown();
+  const bool on_overlay = options_.raise_overlay_notice && !overlay_shown;
+  if (on_overlay) {
+    options_.raise_overlay_notice(std::move(notice));
+  } else if (auto* store = app_.try_state<NoticeStore>()) {
+    store->raise(app_, std::move(notice));
   }
 }
 

@@ -19,7 +19,6 @@
 #include "audio_toolkit/audio/pipeline_audio.h"
 #include "audio_toolkit/text/language_policy.h"
 #include "audio_toolkit/vad/vad.h"
-#include "commands/engine_services.h"
 #include "core/clock/clock.h"
 #include "core/error/error.h"
 #include "core/sync/channel.h"
@@ -29,8 +28,10 @@
 #include "language_detection/language_detector.h"
 #include "managers/model/transcription_control.h"
 #include "managers/transcription/batch.h"
+#include "managers/transcription/engine_controls.h"
 #include "managers/transcription/live_tap.h"
 #include "managers/transcription/run_plan.h"
+#include "notices/notice.h"
 #include "settings/settings.h"
 #include "shell/app_handle.h"
 
@@ -66,6 +67,11 @@ struct TranscriptionManagerOptions {
   ThreadFactory* threads = nullptr;
   // Whether this build runs emulated on an ARM64 machine; the process's answer when empty.
   std::function<bool()> is_emulated_on_arm64;
+  // How a failed background load's notice is shown: while the dictation overlay shows it goes
+  // to the notice store only, else through `raise_overlay_notice` (the program passes the
+  // overlay's, which puts it on the overlay too). Absent: not shown, and the store only.
+  std::function<bool()> dictation_overlay_shown;
+  std::function<void(Notice)> raise_overlay_notice;
 };
 
 class TranscriptionManager final : public TranscriptionControl,

@@ -65,14 +65,15 @@ TEST(MicLevel, SystemTimeIsWholeMillisecondsSince1970AndZeroBefore) {
 
 TEST(MicLevel, GoesToTheOverlayOnlyWhileTheOverlayIsEnabled) {
   test_support::SettingsApp app;
+  auto overlay = std::make_shared<OverlayState>();
+  app.handle->manage(overlay);
   FakeClock clock;
   win32sim::use_clock(&clock);
   MicLevelGate gate;
   emit_mic_level(*app.handle, {0.25f, 0.5f}, gate, system_time_ms());
-  overlay_enabled = false;
+  overlay->enabled = false;
   clock.advance(std::chrono::seconds(1));
   emit_mic_level(*app.handle, {0.75f}, gate, system_time_ms());
-  overlay_enabled = true;
   win32sim::use_clock(nullptr);
 
   const auto emitted = app.control.emitted();

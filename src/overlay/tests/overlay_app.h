@@ -41,6 +41,7 @@ struct OverlayApp {
     win32sim::reset_display();
     win32sim::reset_registry();
     app.control.set_monitors({kPrimary}, kPrimary);
+    handle().manage(overlay);
     if (with_window) {
       shell::WindowOptions options;
       options.label = std::string(kOverlayWindowLabel);
@@ -58,7 +59,6 @@ struct OverlayApp {
       clock().advance(1s);
       return counting.running() == 0;
     }));
-    overlay_enabled.store(true);
     win32sim::reset_display();
     win32sim::reset_registry();
   }
@@ -104,6 +104,7 @@ struct OverlayApp {
   CountingThreads counting;
   noru::testing::TestThreadFactory threads{counting};
   test_support::SettingsApp app;
+  std::shared_ptr<OverlayState> overlay = std::make_shared<OverlayState>();
   std::optional<shell::WebviewWindow> window;
 };
 

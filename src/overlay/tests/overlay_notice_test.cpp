@@ -81,9 +81,9 @@ TEST(OverlayNotice, OnlyDictationNoticesOfAnEnabledOverlayReachIt) {
     NoticeApp f;
     request_overlay_state(f.handle(), c.live ? "streaming" : "recording");
     f.pump();
-    overlay_enabled.store(c.enabled);
+    f.overlay->enabled.store(c.enabled);
     const auto from = f.emitted_count();
-    const auto session = overlay_session();
+    const auto session = overlay_session(f.handle());
 
     f.raise_elsewhere(notice_from(c.source, "raw"));
     f.pump();
@@ -93,11 +93,11 @@ TEST(OverlayNotice, OnlyDictationNoticesOfAnEnabledOverlayReachIt) {
       events[0].payload = R"({"code":"MicrophoneSilent","level":"error","source":"dictation",)"
                           R"("detail":"raw"})";
     EXPECT_EQ(overlay_events(f, from), events);
-    EXPECT_EQ(dictation_overlay_shown(), c.still_shown);
+    EXPECT_EQ(dictation_overlay_shown(f.handle()), c.still_shown);
     const bool is_on_overlay = events.size() == 2;
-    EXPECT_EQ(overlay_session(), session + (is_on_overlay ? 1 : 0));
+    EXPECT_EQ(overlay_session(f.handle()), session + (is_on_overlay ? 1 : 0));
     if (is_on_overlay) {
-      EXPECT_EQ(overlay_notice_session(), overlay_session());
+      EXPECT_EQ(overlay_notice_session(f.handle()), overlay_session(f.handle()));
     }
     auto placed = win32sim::window_placement(f.hwnd());
     ASSERT_TRUE(placed.has_value());

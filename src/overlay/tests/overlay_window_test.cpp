@@ -43,15 +43,15 @@ void set_position(const shell::AppHandle& app, OverlayPosition position) {
 
 TEST(OverlayWindow, AShowingPlacesShowsRaisesPlacesAgainAndTellsThePage) {
   OverlayApp f;
-  const auto session = overlay_session();
+  const auto session = overlay_session(f.handle());
   const auto from = f.emitted_count();
   request_overlay_state(f.handle(), "recording");
-  EXPECT_TRUE(dictation_overlay_shown());
-  EXPECT_FALSE(live_overlay_active());
-  EXPECT_EQ(overlay_session(), session);  // the window work waits for the main thread
+  EXPECT_TRUE(dictation_overlay_shown(f.handle()));
+  EXPECT_FALSE(live_overlay_active(f.handle()));
+  EXPECT_EQ(overlay_session(f.handle()), session);  // the window work waits for the main thread
 
   EXPECT_EQ(f.pump(), 1u);
-  EXPECT_EQ(overlay_session(), session + 1);
+  EXPECT_EQ(overlay_session(f.handle()), session + 1);
   EXPECT_TRUE(f.is_visible());
   EXPECT_THAT(win32sim::window_pos_calls(f.hwnd()),
               ElementsAre(PlacedAt(827, 958, 266, 82, kPlace), RaisedToTopmost(),
@@ -133,7 +133,7 @@ TEST(OverlayWindow, PlacementFollowsMonitorTextSizeAndPositionOfTheMoment) {
     ASSERT_TRUE(placed.has_value());
     EXPECT_EQ(std::make_tuple(placed->x, placed->y, placed->width, placed->height, placed->topmost),
               std::make_tuple(c.placed.x, c.placed.y, c.placed.width, c.placed.height, true));
-    EXPECT_EQ(live_overlay_active(), is_large_overlay_state(c.state));
+    EXPECT_EQ(live_overlay_active(f.handle()), is_large_overlay_state(c.state));
     EXPECT_THAT(f.emitted_since(from), ElementsAre(show_event(c.state)));  // as given
   }
 }
@@ -143,8 +143,8 @@ TEST(OverlayWindow, TheStyleNoneShowsNothingAndSetsNoFlag) {
   update_settings(f.handle(), [](AppSettings& s) { s.overlay_style = OverlayStyle::None; });
   const auto from = f.emitted_count();
   request_overlay_state(f.handle(), "streaming");
-  EXPECT_FALSE(dictation_overlay_shown());
-  EXPECT_FALSE(live_overlay_active());
+  EXPECT_FALSE(dictation_overlay_shown(f.handle()));
+  EXPECT_FALSE(live_overlay_active(f.handle()));
   EXPECT_EQ(f.pump(), 0u);
   EXPECT_THAT(f.emitted_since(from), IsEmpty());
 }
@@ -220,16 +220,16 @@ TEST(OverlayWindow, PlacementErrorsCarryTheShellsAndTheSystemsText) {
 
 TEST(OverlayWindow, WithoutTheWindowAShowChangesNothingAndAHideOnlyClearsTheFlags) {
   OverlayApp f(/*with_window=*/false);
-  const auto session = overlay_session();
+  const auto session = overlay_session(f.handle());
   const auto from = f.emitted_count();
   request_overlay_state(f.handle(), "streaming");
   f.pump();
-  EXPECT_EQ(overlay_session(), session);
-  EXPECT_TRUE(dictation_overlay_shown());
-  EXPECT_TRUE(live_overlay_active());
+  EXPECT_EQ(overlay_session(f.handle()), session);
+  EXPECT_TRUE(dictation_overlay_shown(f.handle()));
+  EXPECT_TRUE(live_overlay_active(f.handle()));
   hide_recording_overlay(f.handle(), f.threads);
-  EXPECT_FALSE(dictation_overlay_shown());
-  EXPECT_FALSE(live_overlay_active());
+  EXPECT_FALSE(dictation_overlay_shown(f.handle()));
+  EXPECT_FALSE(live_overlay_active(f.handle()));
   EXPECT_THAT(f.emitted_since(from), IsEmpty());
   EXPECT_THAT(f.threads.requests(), IsEmpty());  // no window to hide later
 }
@@ -240,8 +240,8 @@ TEST(OverlayWindow, TheWindowGoes300MillisecondsAfterTheHideUnlessANewerShowingB
   f.pump();
   const auto from = f.emitted_count();
   hide_recording_overlay(f.handle(), f.threads);
-  EXPECT_FALSE(dictation_overlay_shown());
-  EXPECT_FALSE(live_overlay_active());
+  EXPECT_FALSE(dictation_overlay_shown(f.handle()));
+  EXPECT_FALSE(live_overlay_active(f.handle()));
   EXPECT_THAT(f.emitted_since(from), ElementsAre(kHideEvent));  // the page leaves at once
   f.advance_when_sleeping(1, 299ms);
   EXPECT_TRUE(f.is_visible());

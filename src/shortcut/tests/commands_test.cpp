@@ -13,6 +13,7 @@
 #include "command_call.h"
 #include "commands/audio_services.h"
 #include "commands/dispatcher.h"
+#include "commands/shortcut_commands.h"
 #include "noru_test/log_capture.h"
 #include "settings_app.h"
 

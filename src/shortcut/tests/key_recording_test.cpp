@@ -12,6 +12,7 @@
 
 #include "command_call.h"
 #include "commands/dispatcher.h"
+#include "commands/shortcut_commands.h"
 #include "core/sync/channel.h"
 #include "noru_test/eventually.h"
 #include "settings/settings_store.h"

@@ -10,9 +10,9 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "app/main_window.h"
 #include "core/utf/utf.h"
 #include "gguf_writer/gguf_writer.h"
+#include "main_window/main_window.h"
 #include "managers/history/history_manager.h"
 #include "managers/model/model_manager.h"
 #include "managers/transcription/transcription_manager.h"

@@ -4,6 +4,7 @@
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace noru::unicode {
 
@@ -13,6 +14,10 @@ bool is_white_space(char32_t code_point);
 // Drops leading and trailing Unicode white space. Invalid bytes count as text: they end
 // the trim on their side. The result views `utf8`.
 std::string_view trim_white_space(std::string_view utf8);
+
+// The runs between Unicode white space, in order, as views of `utf8`. Invalid bytes count as
+// text.
+std::vector<std::string_view> split_white_space(std::string_view utf8);
 
 // Letters are the Alphabetic property, digits the Numeric kind (general categories Nd, Nl and
 // No), upper case the Uppercase property; ASCII letters and digits count on every side.

@@ -9,29 +9,22 @@
 #include "core/utf/utf.h"
 #include "shell/plugins/plugins_win32.h"
 #include "win32/registry.h"
+#include "win32/registry_key.h"
 
 namespace noru::shell {
 namespace {
 
 constexpr const char16_t* kRunKey = u"Software\\Microsoft\\Windows\\CurrentVersion\\Run";
 
-struct KeyClose {
-  void operator()(HKEY key) const { RegCloseKey(key); }
-};
-using RegistryKey = std::unique_ptr<HKEY__, KeyClose>;
+using win32::RegistryKey;
 
 Result<RegistryKey> open_run_key(REGSAM access, bool create) {
-  HKEY raw = nullptr;
-  const LSTATUS status =
-      create
-          ? RegCreateKeyExW(HKEY_CURRENT_USER, reinterpret_cast<LPCWSTR>(kRunKey), 0, nullptr,
-                            REG_OPTION_NON_VOLATILE, access, nullptr, &raw, nullptr)
-          : RegOpenKeyExW(HKEY_CURRENT_USER, reinterpret_cast<LPCWSTR>(kRunKey), 0, access, &raw);
-  if (status == static_cast<LSTATUS>(ERROR_FILE_NOT_FOUND))
+  auto key = create ? win32::create_registry_key(HKEY_CURRENT_USER, kRunKey, access)
+                    : win32::open_registry_key(HKEY_CURRENT_USER, kRunKey, access);
+  if (key) return std::move(*key);
+  if (key.error() == static_cast<LSTATUS>(ERROR_FILE_NOT_FOUND))
     return fail(ErrorKind::NotFound, "no Run key");
-  if (status != static_cast<LSTATUS>(ERROR_SUCCESS))
-    return fail(ErrorKind::Io, "cannot open the Run key: error {}", status);
-  return RegistryKey(raw);
+  return fail(ErrorKind::Io, "cannot open the Run key: error {}", key.error());
 }
 
 std::u16string wide(const std::string& utf8) { return utf::to_utf16(utf8); }

@@ -8,7 +8,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "app/main_window.h"
+#include "main_window/main_window.h"
 #include "noru_test/log_capture.h"
 #include "shell/testing/control.h"
 #include "win32/testing/webview2.h"

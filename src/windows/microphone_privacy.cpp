@@ -1,28 +1,22 @@
-#include "app/microphone_privacy.h"
+#include "windows/microphone_privacy.h"
 
-#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include <fmt/format.h>
 
-#include "core/process/command_line.h"
 #include "core/utf/ascii.h"
 #include "core/utf/utf.h"
 #include "win32/format_message.h"
 #include "win32/processthreads.h"
+#include "win32/registry_key.h"
 #include "win32/synch.h"
 
 namespace noru {
 namespace {
 
 constexpr auto kSuccess = static_cast<LSTATUS>(ERROR_SUCCESS);
-
-struct KeyClose {
-  void operator()(HKEY key) const { RegCloseKey(key); }
-};
-using RegistryKey = std::unique_ptr<HKEY__, KeyClose>;
 
 bool is_text_type(DWORD type) {
   return type == REG_SZ || type == REG_EXPAND_SZ || type == REG_MULTI_SZ;
@@ -94,12 +88,9 @@ std::string_view to_text(PermissionAccess access) {
 }
 
 PermissionAccess read_microphone_consent(HKEY root, std::u16string_view key_path) {
-  const std::u16string path(key_path);
-  HKEY raw = nullptr;
-  if (RegOpenKeyExW(root, reinterpret_cast<LPCWSTR>(path.c_str()), 0, KEY_READ, &raw) != kSuccess)
-    return PermissionAccess::Unknown;
-  const RegistryKey key(raw);
-  const auto value = query_value(key.get(), u"Value");
+  const auto key = win32::open_registry_key(root, std::u16string(key_path), KEY_READ);
+  if (!key) return PermissionAccess::Unknown;
+  const auto value = query_value(key->get(), u"Value");
   if (!value || !is_text_type(value->type)) return PermissionAccess::Unknown;
   const std::string text = utf::to_ascii_lower(text_of(*value));
   if (text == "allow") return PermissionAccess::Allowed;
@@ -123,10 +114,9 @@ PermissionAccess overall_access(const MicrophoneConsent& consent) {
 }
 
 Status open_microphone_privacy_page() {
-  // Fixed arguments only: nothing a user typed ever reaches this command line.
-  const std::string line = NORU_TRY(windows_command_line::program_command_line(
-      "cmd", {"/C", "start", "", "ms-settings:privacy-microphone"}));
-  std::u16string command_line = utf::to_utf16(line);
+  // Fixed arguments only, quoted as Windows parses them: nothing a user typed ever reaches
+  // this command line.
+  std::u16string command_line = u"\"cmd\" /C start \"\" ms-settings:privacy-microphone";
   STARTUPINFOW startup{};
   startup.cb = sizeof startup;
   PROCESS_INFORMATION info{};

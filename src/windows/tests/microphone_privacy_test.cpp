@@ -1,4 +1,4 @@
-#include "app/microphone_privacy.h"
+#include "windows/microphone_privacy.h"
 
 #include <functional>
 #include <string>

@@ -5,13 +5,12 @@
 #include <functional>
 #include <optional>
 
+#include "app_info/app_info.h"
 #include "shell/app_handle.h"
 #include "shell/window.h"
 #include "tray/tray.h"
 
 namespace noru {
-
-inline constexpr const char* kMainWindowLabel = "main";
 
 // The main window as the desktop start creates it: hidden until show_main_window. Its browser
 // data goes to `webview` in the portable data folder in portable mode, else to the shell's

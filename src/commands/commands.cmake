@@ -1,0 +1,24 @@
+# The dispatcher and the commands, by topic.
+target_sources(noru_commands PRIVATE commands/dispatcher.cpp
+                                    commands/app_commands.cpp
+                                    commands/settings_commands.cpp
+                                    commands/setting_side_effects.cpp
+                                    commands/shortcut_commands.cpp
+                                    commands/provider_commands.cpp
+                                    commands/prompt_commands.cpp
+                                    commands/audio_commands.cpp
+                                    commands/audio_services.cpp
+                                    commands/permission_commands.cpp
+                                    commands/binding_commands.cpp
+                                    commands/history.cpp
+                                    commands/models.cpp)
+noru_test(commands_tests NO_UNITY
+  SOURCES commands/tests/settings_commands_test.cpp
+          commands/tests/setting_side_effects_test.cpp
+          commands/tests/provider_prompt_commands_test.cpp
+          commands/tests/dispatcher_test.cpp
+          commands/tests/audio_commands_test.cpp
+          commands/tests/permission_commands_test.cpp
+          commands/tests/history_commands_test.cpp
+          commands/tests/model_commands_test.cpp
+  DEPS noru_app_testing)

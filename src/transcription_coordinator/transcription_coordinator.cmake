@@ -1,0 +1,1 @@
+target_sources(noru_dictation PRIVATE transcription_coordinator/transcription_coordinator.cpp)

@@ -1,0 +1,1 @@
+target_sources(noru_managers PRIVATE utils/utils.cpp)
