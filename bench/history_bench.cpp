@@ -25,7 +25,7 @@
 #include <fmt/format.h>
 
 #include "bench_support.h"
-#include "commands/history.h"
+#include "commands/history_commands.h"
 #include "core/process/process.h"
 #include "managers/history/history_manager.h"
 #include "settings_app.h"

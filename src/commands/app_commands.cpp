@@ -7,8 +7,8 @@
 
 #include "commands/audio_commands.h"
 #include "commands/binding_commands.h"
-#include "commands/history.h"
-#include "commands/models.h"
+#include "commands/history_commands.h"
+#include "commands/model_commands.h"
 #include "commands/permission_commands.h"
 #include "commands/prompt_commands.h"
 #include "commands/provider_commands.h"

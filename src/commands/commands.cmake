@@ -10,8 +10,8 @@ target_sources(noru_commands PRIVATE commands/dispatcher.cpp
                                     commands/audio_services.cpp
                                     commands/permission_commands.cpp
                                     commands/binding_commands.cpp
-                                    commands/history.cpp
-                                    commands/models.cpp)
+                                    commands/history_commands.cpp
+                                    commands/model_commands.cpp)
 noru_test(commands_tests NO_UNITY
   SOURCES commands/tests/settings_commands_test.cpp
           commands/tests/setting_side_effects_test.cpp

@@ -3,6 +3,7 @@
 #include <unicode/uchar.h>
 
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -54,6 +55,30 @@ TEST(TrimWhiteSpace, DropsUnicodeWhiteSpaceOnBothSides) {
       EXPECT_GE(got.data(), c.text.data());
       EXPECT_LE(got.data() + got.size(), c.text.data() + c.text.size());
     }
+  }
+}
+
+TEST(SplitWhiteSpace, GivesTheRunsBetweenUnicodeWhiteSpace) {
+  using Words = std::vector<std::string_view>;
+  const struct {
+    std::string text;
+    Words want;
+  } cases[] = {
+      {"", {}},
+      {" \t\r\n", {}},
+      {"one", {"one"}},
+      {"  one  two\tthree\n", {"one", "two", "three"}},
+      {"a\xC2\xA0"
+       "b\xE3\x80\x80"
+       "c",
+       {"a", "b", "c"}},                            // NBSP, ideographic space
+      {"\xEF\xBB\xBFx y", {"\xEF\xBB\xBFx", "y"}},  // a BOM is text
+      {"a\xFF b", {"a\xFF", "b"}},                  // invalid bytes are text
+      {"x \xE2\x80", {"x", "\xE2\x80"}},            // truncated white space is text
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::PrintToString(c.text));
+    EXPECT_EQ(split_white_space(c.text), c.want);
   }
 }
 

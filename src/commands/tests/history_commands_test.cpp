@@ -1,4 +1,4 @@
-#include "commands/history.h"
+#include "commands/history_commands.h"
 
 #include <memory>
 #include <vector>

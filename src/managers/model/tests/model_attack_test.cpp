@@ -17,7 +17,7 @@
 #include <gtest/gtest.h>
 
 #include "commands/app_commands.h"
-#include "commands/models.h"
+#include "commands/model_commands.h"
 #include "gguf_writer/gguf_writer.h"
 #include "managers/model/discovery.h"
 #include "managers/model/gguf.h"

@@ -11,7 +11,7 @@
 #include <gtest/gtest.h>
 
 #include "command_call.h"
-#include "commands/models.h"
+#include "commands/model_commands.h"
 #include "core/clock/fake_clock.h"
 #include "managers/model/hub/hub_client.h"
 #include "managers/model/hub_cache.h"

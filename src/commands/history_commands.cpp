@@ -1,4 +1,4 @@
-#include "commands/history.h"
+#include "commands/history_commands.h"
 
 #include "managers/transcription_jobs/job_queue.h"
 #include "settings/enums.h"

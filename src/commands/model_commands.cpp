@@ -1,4 +1,4 @@
-#include "commands/models.h"
+#include "commands/model_commands.h"
 
 #include "core/error/panic.h"
 #include "core/json/json.h"
