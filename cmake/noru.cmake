@@ -55,6 +55,29 @@ function(noru_unity target)
   endif()
 endfunction()
 
+# noru_unity_groups(<target> GROUP <name> <source>... [GROUP ...]): batches a target whose
+# sources clash as a whole by the groups that do not (a test program made of several that once
+# stood alone keeps their batches); a source in no group compiles on its own.
+function(noru_unity_groups target)
+  if(NOT NORU_UNITY OR NOT TARGET ${target})
+    return()
+  endif()
+  noru_unity(${target})
+  set_target_properties(${target} PROPERTIES UNITY_BUILD_MODE GROUP)
+  set(group "")
+  set(naming FALSE)
+  foreach(arg ${ARGN})
+    if(arg STREQUAL "GROUP")
+      set(naming TRUE)
+    elseif(naming)
+      set(group ${target}_${arg})
+      set(naming FALSE)
+    else()
+      set_source_files_properties(${arg} PROPERTIES UNITY_GROUP ${group})
+    endif()
+  endforeach()
+endfunction()
+
 # noru_library(<name> [INTERFACE] [FLOOR <floor>] [NO_UNITY] SOURCES ... PUBLIC_DEPS ...
 #              PRIVATE_DEPS ... DEFINES ...)
 # A library sees its own include/ (public) and src/ (private) and what it links, nothing else,

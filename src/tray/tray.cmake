@@ -4,11 +4,15 @@ target_sources(noru_surfaces PRIVATE tray/tray.cpp tray/tray_icons.cpp tray/lang
                                     tray/tray_menu.cpp tray/tray_render.cpp tray/tray_actions.cpp)
 find_package(PNG REQUIRED)
 target_link_libraries(noru_surfaces PRIVATE PNG::PNG)
-noru_test(tray_tests NO_UNITY
+noru_test(tray_tests
   SOURCES tray/tests/tray_sync_test.cpp tray/tests/tray_snapshot_test.cpp
           tray/tests/tray_icons_test.cpp tray/tests/language_names_test.cpp
           tray/tests/tray_render_test.cpp tray/tests/tray_actions_test.cpp
   DEPS noru_app_testing noru_gguf_writer)
+noru_unity_groups(tray_tests
+  GROUP state tray/tests/tray_sync_test.cpp tray/tests/tray_snapshot_test.cpp
+              tray/tests/tray_icons_test.cpp tray/tests/language_names_test.cpp
+  GROUP menu tray/tests/tray_render_test.cpp tray/tests/tray_actions_test.cpp)
 if(TARGET tray_tests)
   # The icons the program ships, bundled beside it; the unload runs against a worker process
   # serving the stand-in engine.

@@ -16,7 +16,7 @@ target_sources(noru_base PRIVATE audio_toolkit/text/text_regex.cpp
                                  audio_toolkit/text/edit_distance.cpp)
 target_link_libraries(noru_base PRIVATE PkgConfig::NORU_PCRE2
                                 PUBLIC "-Wl,--no-as-needed -lcld2_full -lcld2")
-noru_test(audio_text_tests NO_UNITY
+noru_test(audio_text_tests
   SOURCES audio_toolkit/text/tests/language_policy_test.cpp
           audio_toolkit/text/tests/text_language_test.cpp
           audio_toolkit/text/tests/transcript_finishing_test.cpp
@@ -25,3 +25,7 @@ noru_test(audio_text_tests NO_UNITY
           audio_toolkit/text/tests/custom_words_test.cpp
           audio_toolkit/text/tests/pipeline_texts_test.cpp
   DEPS noru_app_testing core_testing)
+noru_unity_groups(audio_text_tests
+  GROUP clean_up audio_toolkit/text/tests/filler_words_test.cpp
+                 audio_toolkit/text/tests/custom_words_test.cpp
+                 audio_toolkit/text/tests/pipeline_texts_test.cpp)

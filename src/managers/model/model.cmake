@@ -26,7 +26,7 @@ noru_library(noru_model_gguf FLOOR noru_managers
   PRIVATE_DEPS core_files core_utf)
 target_link_libraries(noru_managers PUBLIC noru_model_gguf)
 
-noru_test(managers_model_tests NO_UNITY
+noru_test(managers_model_tests
   SOURCES managers/model/tests/model_info_test.cpp
           managers/model/tests/catalog_info_test.cpp
           managers/model/tests/gguf_test.cpp
@@ -43,6 +43,12 @@ noru_test(managers_model_tests NO_UNITY
           managers/model/tests/model_attack_test.cpp
           managers/model/tests/model_download_test.cpp
   DEPS noru_app_testing noru_gguf_writer core_testing_http)
+noru_unity_groups(managers_model_tests
+  GROUP info managers/model/tests/model_info_test.cpp managers/model/tests/catalog_info_test.cpp
+             managers/model/tests/gguf_test.cpp managers/model/tests/hub_cache_test.cpp
+  GROUP download managers/model/tests/cancellation_test.cpp managers/model/tests/progress_test.cpp
+                 managers/model/tests/verify_test.cpp managers/model/tests/model_state_test.cpp
+                 managers/model/tests/transcription_control_test.cpp)
 
 if(NORU_BUILD_TESTS)
   # The reader against an independent GGUF parser, and discovery and deletion on a hub cache
