@@ -1,8 +1,8 @@
 # The application's Windows calls, compiled whole by scripts/windows-compile-check: the
 # microphone consent store and the privacy page, the display settings in the registry, the
-# cursor position and the overlay window's placement. A library beside the floors, with an include root of its own like theirs
-# (noru_floor): it links only the Windows layer and the small core targets, and the modules
-# call it through plain functions.
+# cursor position and the overlay window's placement. A library below the floors, with an
+# include root of its own like theirs (noru_floor): it links only the Windows layer and the
+# small core targets, and the modules call it through plain functions.
 noru_floor(noru_windows ROOT windows MODULES windows
   PUBLIC_DEPS win32 core_error core_log core_utf core_format)
 target_sources(noru_windows PRIVATE windows/microphone_privacy.cpp windows/system_settings.cpp
