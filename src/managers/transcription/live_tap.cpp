@@ -24,4 +24,12 @@ void LiveAudioTap::open(LiveSessionDoor door) {
   active.store(true);
 }
 
+void signal_stream_worker(LiveAudioTap& tap, std::atomic<bool>& live_streaming) {
+  if (auto door = take_stream_worker_slot(tap)) {
+    door->stop_requested->store(true);
+    (void)door->sender.send(LiveMessage{LiveMessage::Cancel{}});  // a gone worker needs none
+  }
+  live_streaming.store(false);
+}
+
 }  // namespace noru

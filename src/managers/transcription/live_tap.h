@@ -64,4 +64,13 @@ class LiveAudioTap {
   Guarded<std::optional<LiveSessionDoor>> worker_slot_;
 };
 
+// Takes the live session's door out of the tap: forwarding stops and the slot is left empty.
+inline std::optional<LiveSessionDoor> take_stream_worker_slot(LiveAudioTap& tap) {
+  return tap.take();
+}
+
+// Tells the live session, if one is open, to stop, and forgets it; `live_streaming` ends false
+// either way. It does not wait for the stream worker: a Cancel gets no reply.
+void signal_stream_worker(LiveAudioTap& tap, std::atomic<bool>& live_streaming);
+
 }  // namespace noru
