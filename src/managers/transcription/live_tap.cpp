@@ -26,7 +26,7 @@ void LiveAudioTap::open(LiveSessionDoor door) {
 
 void signal_stream_worker(LiveAudioTap& tap, std::atomic<bool>& live_streaming) {
   if (auto door = take_stream_worker_slot(tap)) {
-    door->stop_requested->store(true);
+    if (door->stop_requested) door->stop_requested->store(true);
     (void)door->sender.send(LiveMessage{LiveMessage::Cancel{}});  // a gone worker needs none
   }
   live_streaming.store(false);
