@@ -13,7 +13,8 @@ STAGE_LOG ?=
 TIMED = bash scripts/timed "$(STAGE_LOG)"
 
 .PHONY: deps build run test test-stages test-format test-unit test-browser test-windows inst-build \
-	test-sanitize fuzz bench clean
+	test-sanitize fuzz bench clean overlap-release-tests overlap-inst-tests release-tests \
+	run-inst-build run-sanitize run-fuzz
 
 deps:
 	@$(TIMED) deps bash scripts/setup-deps
@@ -29,16 +30,28 @@ build: deps $(BUILD)/build.ninja
 run: build
 	$(BUILD)/src/noru $(ARGS)
 
-test-unit: build
-	$(TIMED) unit-tests ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS)
-
+# Each stage's command, run by its own target below and by the overlapped stages of `make test`.
+RUN_UNIT = $(TIMED) unit-tests ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS)
 # The pages in Chromium, through the page server and the bridge, against the test host.
-test-browser: build
-	$(TIMED) browser-tests node tests/browser/run.mjs $(BUILD)/tests/testhost/noru-testhost
-
+RUN_BROWSER = $(TIMED) browser-tests node tests/browser/run.mjs $(BUILD)/tests/testhost/noru-testhost
 # The Windows-facing code against MinGW-w64's real Windows headers (syntax only).
+RUN_WINDOWS = $(TIMED) windows-check bash scripts/windows-compile-check
+RUN_INST_BUILD = $(TIMED) inst-build $(NICE) cmake --build $(INST_BUILD) -j $(JOBS)
+RUN_SANITIZE = ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
+  $(TIMED) sanitizer-tests ctest --test-dir $(INST_BUILD) --output-on-failure -j $(JOBS)
+RUN_FUZZ = FUZZ_SECONDS=$(FUZZ_SECONDS) $(TIMED) fuzzing $(NICE) bash scripts/run-fuzzers $(INST_BUILD)
+# Set by `make test` for the stages that share the machine with tests: they take what the
+# tests leave idle.
+NICE ?=
+
+test-unit: build
+	$(RUN_UNIT)
+
+test-browser: build
+	$(RUN_BROWSER)
+
 test-windows: deps
-	$(TIMED) windows-check bash scripts/windows-compile-check
+	$(RUN_WINDOWS)
 
 # One clang tree serves the sanitizer tests and the fuzzers: every target is built with
 # AddressSanitizer, UndefinedBehaviorSanitizer and the fuzzer's coverage hooks, at -O1 with
@@ -50,27 +63,46 @@ $(INST_BUILD)/build.ninja:
 	  $(CMAKE_FLAGS)
 
 inst-build: deps $(INST_BUILD)/build.ninja
-	$(TIMED) inst-build cmake --build $(INST_BUILD) -j $(JOBS)
+	$(RUN_INST_BUILD)
 
 test-sanitize: inst-build
-	ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
-	  $(TIMED) sanitizer-tests ctest --test-dir $(INST_BUILD) --output-on-failure -j $(JOBS)
+	$(RUN_SANITIZE)
 
 fuzz: inst-build
-	FUZZ_SECONDS=$(FUZZ_SECONDS) $(TIMED) fuzzing bash scripts/run-fuzzers $(INST_BUILD)
+	$(RUN_FUZZ)
 
 # Every tracked C++ source as clang-format writes it.
 test-format: deps
 	$(TIMED) format bash scripts/check-format
 
-# Ends with a line per stage, its wall and processor seconds, and their total, also when a
+# Ends with a line per stage, its wall and processor seconds, and the whole run's, also when a
 # stage fails.
 test:
-	@log=$$(mktemp); \
+	@log=$$(mktemp); start=$$(date +%s.%N); \
 	$(MAKE) --no-print-directory DEBUG_INFO=-g1 STAGE_LOG=$$log test-stages; status=$$?; \
-	bash scripts/timed --report $$log; rm -f $$log; exit $$status
+	bash scripts/timed --report $$log $$start; rm -f $$log; exit $$status
 
-test-stages: test-format test-unit test-browser test-windows test-sanitize fuzz
+# After the release build, its tests run while the instrumented tree builds at a lower
+# priority in the cores they leave idle (its configure included); then the sanitizer tests run beside the fuzzers, which
+# are bound by time, not by work. Each group's output is printed whole when it ends.
+test-stages: test-format build
+	@$(MAKE) --no-print-directory -j 4 -O NICE="nice -n 10" overlap-release-tests
+	@$(MAKE) --no-print-directory -j 2 -O NICE="nice -n 10" overlap-inst-tests
+
+overlap-release-tests: release-tests run-inst-build
+overlap-inst-tests: run-sanitize run-fuzz
+
+# One after the other, as they run alone.
+release-tests:
+	$(RUN_UNIT)
+	$(RUN_BROWSER)
+	$(RUN_WINDOWS)
+run-inst-build: $(INST_BUILD)/build.ninja
+	$(RUN_INST_BUILD)
+run-sanitize:
+	$(RUN_SANITIZE)
+run-fuzz:
+	$(RUN_FUZZ)
 
 bench: build
 	bash scripts/run-benches $(BUILD)
