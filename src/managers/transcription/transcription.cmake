@@ -1,6 +1,6 @@
 # The transcription manager: the chunked transcription, engine start-up and the accelerator
 # choices, the run plan and the language status, model load and unload, the idle watcher and
-# batch transcription.
+# batch transcription, and the live transcription of a dictation.
 target_sources(noru_managers PRIVATE managers/transcription/transcription_error.cpp
                                     managers/transcription/chunked.cpp
                                     managers/transcription/arm64_emulation.cpp
@@ -9,6 +9,8 @@ target_sources(noru_managers PRIVATE managers/transcription/transcription_error.
                                     managers/transcription/language_status.cpp
                                     managers/transcription/batch.cpp
                                     managers/transcription/live_tap.cpp
+                                    managers/transcription/live_chunked.cpp
+                                    managers/transcription/live_transcription.cpp
                                     managers/transcription/transcription_manager.cpp)
 # The chunked transcription runs on the in-process detector, the manager against a worker
 # process serving the scripted engine.
