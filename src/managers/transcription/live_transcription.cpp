@@ -256,8 +256,8 @@ std::optional<LiveStreamWorker::LiveMode> LiveStreamWorker::decide() {
 std::optional<LiveStreamWorker::LiveMode> LiveStreamWorker::begin_long_form(
     const protocol::LoadedInfo& loaded, AppSettings settings, const LanguagePlan& plan,
     const std::string& model_id) {
-  NORU_INFO(kLiveTarget, "Live long-form chunking started (model '{}')", model_id);
   const std::uint64_t generation = manager_.engine_->generation();
+  NORU_INFO(kLiveTarget, "Live long-form chunking started (model '{}')", model_id);
   const VadBackend backend = settings.vad_backend;
   auto session = LiveChunkedSession::start(
       manager_.threads_, manager_.clock_,

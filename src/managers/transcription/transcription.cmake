@@ -22,6 +22,7 @@ noru_test(managers_transcription_tests
           managers/transcription/tests/resolve_run_plan_test.cpp
           managers/transcription/tests/batch_test.cpp
           managers/transcription/tests/transcription_manager_test.cpp
+          managers/transcription/tests/live_transcription_test.cpp
   DEPS noru_vad_lib kelvano_binding_scripted noru_app_testing noru_gguf_writer
        noru_speech_signal core_testing nlohmann_json::nlohmann_json)
 noru_unity_groups(managers_transcription_tests
@@ -29,7 +30,8 @@ noru_unity_groups(managers_transcription_tests
                 managers/transcription/tests/run_plan_test.cpp
                 managers/transcription/tests/language_status_test.cpp
   GROUP manager managers/transcription/tests/batch_test.cpp
-                managers/transcription/tests/transcription_manager_test.cpp)
+                managers/transcription/tests/transcription_manager_test.cpp
+                managers/transcription/tests/live_transcription_test.cpp)
 if(TARGET managers_transcription_tests)
   add_dependencies(managers_transcription_tests noru_test_worker)
   target_compile_definitions(managers_transcription_tests PRIVATE
