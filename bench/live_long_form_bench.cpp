@@ -36,27 +36,6 @@ constexpr std::uint32_t kComputeMs = 150;
 constexpr std::size_t kTakeSamples = 180 * 16000;
 constexpr std::size_t kBlock = 1600;  // what the recorder hands over: 100 ms
 
-// A 3-minute take: sentences parted by pauses of two to five seconds.
-struct Take {
-  std::vector<float> samples;
-  std::string text;
-};
-Take three_minutes() {
-  const std::vector<std::string> sentences = {
-      "the quick brown fox jumps over the lazy dog.", "pack my box with five dozen liquor jugs.",
-      "how vexingly quick daft zebras jump.", "sphinx of black quartz judge my vow."};
-  Take take;
-  for (int round = 0; take.samples.size() < kTakeSamples; ++round) {
-    const std::string& s = sentences[static_cast<std::size_t>(round) % sentences.size()];
-    const auto burst = noru::speech_signal::encode_speech(s, "", 16000);
-    take.samples.insert(take.samples.end(), burst.begin(), burst.end());
-    take.samples.insert(take.samples.end(), static_cast<std::size_t>((2 + round % 4) * 16000),
-                        0.0f);
-    take.text += (take.text.empty() ? "" : " ") + s;
-  }
-  return take;
-}
-
 struct Fixture {
   Fixture() {
     fs::create_directories(app.dir / "models");
@@ -113,7 +92,8 @@ struct Fixture {
   std::shared_ptr<noru::TranscriptionManager> manager;
   bool is_ready = false;
   noru::RunPlan plan;
-  Take take = three_minutes();
+  // A 3-minute take: sentences parted by pauses of two to five seconds.
+  noru::speech_signal::SpeechTake take = noru::speech_signal::take_with_pauses(kTakeSamples);
   std::size_t cut_while_recording = 0;
   std::vector<std::vector<float>> tail;
 };

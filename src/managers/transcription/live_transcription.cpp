@@ -42,11 +42,13 @@ void copy_position(transcription::LiveStreamStats& stats, const protocol::Stream
   stats.buffered_ms = non_negative(update.buffered_ms);
 }
 
-// Streamed audio and model compute in seconds, and how much faster than real time.
+// What both pace lines give: streamed audio and model compute in seconds, how much faster
+// than real time, and the engine's last position with the counts.
 struct StreamPace {
   double streamed = 0;
   double compute = 0;
   double ratio = 0;
+  std::string position;
 };
 StreamPace stream_pace(const transcription::LiveStreamStats& stats) {
   StreamPace pace;
@@ -54,6 +56,12 @@ StreamPace stream_pace(const transcription::LiveStreamStats& stats) {
       static_cast<double>(stats.samples_fed) / static_cast<double>(audio::kPipelineRate);
   pace.compute = std::chrono::duration<double>(stats.compute_time).count();
   pace.ratio = pace.compute > 0 ? pace.streamed / pace.compute : 0.0;
+  pace.position = fmt::format(
+      "input_received={:.2f}s, committed_audio={:.2f}s, buffered={}ms, revision={}, {} frames "
+      "fed, {} updates emitted",
+      static_cast<double>(stats.input_received_ms) / 1000.0,
+      static_cast<double>(stats.audio_committed_ms) / 1000.0, stats.buffered_ms, stats.revision,
+      stats.frames_fed, stats.updates_emitted);
   return pace;
 }
 
@@ -117,12 +125,8 @@ void on_stream_update(const StreamUpdateContext& context, const StreamUpdateEven
           const StreamPace pace = stream_pace(stats);
           NORU_DEBUG(kManagerTarget,
                      "Live preview perf: {:.2f}s streamed audio, {:.2f}s model compute ({:.2f}x "
-                     "real-time), input_received={:.2f}s, committed_audio={:.2f}s, "
-                     "buffered={}ms, revision={}, {} frames fed, {} updates emitted",
-                     pace.streamed, pace.compute, pace.ratio,
-                     static_cast<double>(stats.input_received_ms) / 1000.0,
-                     static_cast<double>(stats.audio_committed_ms) / 1000.0, stats.buffered_ms,
-                     stats.revision, stats.frames_fed, stats.updates_emitted);
+                     "real-time), {}",
+                     pace.streamed, pace.compute, pace.ratio, pace.position);
           stats.last_perf_log = now;
         }
       },
@@ -384,12 +388,8 @@ LiveReply LiveStreamWorker::finish_streaming(StreamSession& session) {
         const StreamPace pace = stream_pace(stats);
         NORU_INFO(kManagerTarget,
                   "Live preview finalized in {:.2f}s model compute for {:.2f}s streamed audio "
-                  "({:.2f}x real-time): input_received={:.2f}s, committed_audio={:.2f}s, "
-                  "buffered={}ms, revision={}, {} frames fed, {} updates emitted, {} chars",
-                  pace.compute, pace.streamed, pace.ratio,
-                  static_cast<double>(stats.input_received_ms) / 1000.0,
-                  static_cast<double>(stats.audio_committed_ms) / 1000.0, stats.buffered_ms,
-                  stats.revision, stats.frames_fed, stats.updates_emitted, chars);
+                  "({:.2f}x real-time): {}, {} chars",
+                  pace.compute, pace.streamed, pace.ratio, pace.position, chars);
       },
       kStatsPoisoned);
   return reply;

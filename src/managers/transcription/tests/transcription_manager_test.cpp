@@ -343,18 +343,7 @@ TEST_F(Manager, TheLastCloneStopsTheWatcherAtOnce) {
 
 TEST_F(Manager, LongAudioIsChunkedAtPausesWithoutLosingAWord) {
   // Sentences parted by pauses of two to five seconds, about 100 s in all.
-  std::vector<float> audio;
-  std::string expected;
-  const std::vector<std::string> sentences = {
-      "the quick brown fox jumps over the lazy dog.", "pack my box with five dozen liquor jugs.",
-      "how vexingly quick daft zebras jump.", "sphinx of black quartz judge my vow."};
-  for (int round = 0; audio.size() < 100 * 16000; ++round) {
-    const std::string& s = sentences[static_cast<std::size_t>(round) % sentences.size()];
-    const auto burst = speech(s);
-    audio.insert(audio.end(), burst.begin(), burst.end());
-    audio.insert(audio.end(), static_cast<std::size_t>((2 + round % 4) * 16000), 0.0f);
-    expected += (expected.empty() ? "" : " ") + s;
-  }
+  auto [audio, expected] = speech_signal::take_with_pauses(100 * 16000);
   auto manager = make();
   ASSERT_TRUE(manager->load_model(kModel, std::nullopt));
   auto result = manager->transcribe(clock.now(), std::move(audio));
