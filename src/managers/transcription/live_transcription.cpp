@@ -207,24 +207,32 @@ class LiveStreamWorker {
 };
 
 void LiveStreamWorker::run(Receiver<LiveMessage> receiver) {
-  {
-    std::optional<LiveMode> mode = decide();
-    if (!mode) {
-      manager_.live_tap_->close();
-      drain_stream_worker(std::move(receiver));
-    } else {
-      manager_.touch_activity();
-      for (auto got = receiver.recv();; got = receiver.recv()) {
-        if (got.status != RecvStatus::Ready) break;  // every sender gone: the mode is dropped
-        if (!handle(*mode, std::move(*got.value))) break;
-      }
+  // Last, whatever ends the worker: only the worker that owns the id gives it back, so a late
+  // one never ends a newer session.
+  struct SessionEnd {
+    TranscriptionManager& manager;
+    std::uint64_t id;
+    ~SessionEnd() {
+      if (manager.live_session_.load() != id) return;
+      manager.live_streaming_.store(false);
+      std::uint64_t expected = id;
+      (void)manager.live_session_.compare_exchange_strong(expected, 0);
     }
+  } session_end{manager_, id_};
+
+  std::optional<LiveMode> mode = decide();
+  if (!mode) {
+    manager_.live_tap_->close();
+    drain_stream_worker(std::move(receiver));
+    return;
   }
-  if (manager_.live_session_.load() == id_) {
-    manager_.live_streaming_.store(false);
-    std::uint64_t expected = id_;
-    (void)manager_.live_session_.compare_exchange_strong(expected, 0);
+  manager_.touch_activity();
+  for (auto got = receiver.recv(); got.status == RecvStatus::Ready; got = receiver.recv()) {
+    if (!handle(*mode, std::move(*got.value))) break;
   }
+  // Here every sender is gone, or Finish or Cancel came: an unfinished mode is dropped.
+  mode.reset();
+  receiver.reset();
 }
 
 std::optional<LiveStreamWorker::LiveMode> LiveStreamWorker::decide() {
