@@ -155,19 +155,9 @@ TEST_F(Headless, TranscribesAWavFileThroughAWorker) {
 
 TEST_F(Headless, ALongTakeIsChunkedAtItsPausesAndLosesNoWord) {
   // Three minutes of sentences parted by pauses of two to five seconds.
-  const std::vector<std::string> sentences = {
-      "the quick brown fox jumps over the lazy dog.", "pack my box with five dozen liquor jugs.",
-      "how vexingly quick daft zebras jump.", "sphinx of black quartz judge my vow."};
-  std::vector<float> take;
-  std::string expected;
-  for (std::size_t round = 0; take.size() < 180 * 16000; ++round) {
-    const std::string& sentence = sentences[round % sentences.size()];
-    const auto burst = speech_signal::encode_speech(sentence, "", 16000);
-    take.insert(take.end(), burst.begin(), burst.end());
-    take.insert(take.end(), (2 + round % 4) * 16000, 0.0f);
-    expected += (expected.empty() ? "" : " ") + sentence;
-  }
-  write_wav("take.wav", take);
+  const speech_signal::SpeechTake take = speech_signal::take_with_pauses(180 * 16000);
+  const std::string& expected = take.text;
+  write_wav("take.wav", take.samples);
 
   auto got = run_noru(kNoru, "--transcribe-file take.wav --model tone --json", dir);
   ASSERT_EQ(got.status, 0) << got.err;

@@ -221,7 +221,7 @@ EngineReply<StreamFinal> stream_finalize(EngineWorkerState& state,
     }
     if (on_gpu) state.clear_gpu_backend_error_tolerated();
     return StreamFinal{std::move(finalized->text), std::move(finalized->language),
-                       clock.now() - sent};
+                       clock.now() - sent, finalized->update};
   }
 
   const WorkerError& error = reply.error();

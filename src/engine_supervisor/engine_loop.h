@@ -31,11 +31,13 @@ Error transcription_cancelled();
 // when the worker refused or its back end failed.
 Error engine_request_error(const WorkerError& error);
 
-// The result of a finalised stream, and the time the finalisation took.
+// The result of a finalised stream, the time the finalisation took and the stream's last
+// position.
 struct StreamFinal {
   protocol::StreamText text;
   std::optional<std::string> language;
   std::chrono::nanoseconds elapsed{0};
+  protocol::StreamUpdate update;
 };
 
 template <class T>

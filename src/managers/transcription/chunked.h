@@ -3,7 +3,9 @@
 // gets one engine pass at once, and the transcripts are kept in order. One pass failing or
 // being cancelled stops the whole transcription. Belongs to the thread that drives it.
 
+#include <cstdint>
 #include <functional>
+#include <optional>
 #include <span>
 #include <string_view>
 #include <variant>
@@ -47,6 +49,32 @@ struct ChunkedOutput {
   RunPlan plan;
 };
 
+// The passes of a chunked transcription, one chunk after the other: the plan is settled on the
+// first chunk, and the first pass that fails stops the rest. One thread at a time.
+class ChunkPasses {
+ public:
+  // `resolve` is needed only when `plan` is pending.
+  ChunkPasses(const Clock& clock, RunPlanState plan, PlanResolver resolve, ChunkPass pass);
+
+  // One pass over `chunk`; dropped once the passes have stopped.
+  void decode(std::vector<float> chunk);
+  bool is_running() const { return !stopped_.has_value(); }
+  std::size_t decoded() const { return transcripts_.size(); }
+  // The transcripts in order with their plan, or the error that stopped them (the transcripts
+  // already made are dropped then). `total_samples` is what the chunks held, for the log.
+  Result<ChunkedOutput> take(std::uint64_t total_samples) &&;
+
+ private:
+  const RunPlan& resolved_plan(std::span<const float> samples);
+
+  const Clock& clock_;
+  RunPlanState plan_;
+  PlanResolver resolve_;
+  std::vector<Transcript> transcripts_;
+  std::optional<Error> stopped_;
+  ChunkPass pass_;
+};
+
 class ChunkedTranscription {
  public:
   // `resolve` is needed only when `plan` is pending.
@@ -61,16 +89,9 @@ class ChunkedTranscription {
 
  private:
   void transcribe(std::vector<std::vector<float>> chunks);
-  const RunPlan& resolved_plan(std::span<const float> samples);
-  bool is_running() const { return !stopped_.has_value(); }
 
-  const Clock& clock_;
-  RunPlanState plan_;
-  PlanResolver resolve_;
   chunking::LongFormChunker chunker_;
-  std::vector<Transcript> transcripts_;
-  std::optional<Error> stopped_;
-  ChunkPass pass_;
+  ChunkPasses passes_;
 };
 
 }  // namespace noru::transcription

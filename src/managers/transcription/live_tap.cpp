@@ -24,6 +24,22 @@ void LiveAudioTap::open(LiveSessionDoor door) {
   active.store(true);
 }
 
+void LiveAudioTap::forward(std::span<const float> block) {
+  worker_slot_.with(
+      [&](std::optional<LiveSessionDoor>& slot) {
+        // A gone worker drops the copy.
+        if (slot)
+          (void)slot->sender.send(
+              LiveMessage{LiveMessage::Audio{audio::PipelineSamples(block.begin(), block.end())}});
+      },
+      kSlotPoisoned);
+}
+
+void live_audio_tap(LiveAudioTap& tap, std::span<const float> block) {
+  if (!tap.active.load()) return;
+  tap.forward(block);
+}
+
 void signal_stream_worker(LiveAudioTap& tap, std::atomic<bool>& live_streaming) {
   if (auto door = take_stream_worker_slot(tap)) {
     if (door->stop_requested) door->stop_requested->store(true);

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <span>
 #include <variant>
 #include <vector>
 
@@ -59,6 +60,9 @@ class LiveAudioTap {
   std::optional<LiveSessionDoor> take();
   // Puts a new session's door in (dropping one still there); forwarding starts.
   void open(LiveSessionDoor door);
+  // Sends a copy of `block` to the session whose door is in, if any; the capture thread never
+  // waits for the session.
+  void forward(std::span<const float> block);
 
  private:
   Guarded<std::optional<LiveSessionDoor>> worker_slot_;
@@ -68,6 +72,10 @@ class LiveAudioTap {
 inline std::optional<LiveSessionDoor> take_stream_worker_slot(LiveAudioTap& tap) {
   return tap.take();
 }
+
+// The recorder's live audio callback: every block it appended to the recording, while the
+// tap forwards.
+void live_audio_tap(LiveAudioTap& tap, std::span<const float> block);
 
 // Tells the live session, if one is open, to stop, and forgets it; `live_streaming` ends false
 // either way. It does not wait for the stream worker: a Cancel gets no reply.

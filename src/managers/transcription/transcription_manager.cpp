@@ -112,6 +112,7 @@ TranscriptionManager::TranscriptionManager(const shell::AppHandle& app,
 }
 
 TranscriptionManager::~TranscriptionManager() {
+  stop_stream_worker();
   Thread watcher = watcher_.with([](Thread& slot) { return std::move(slot); }, kWatcherPoisoned);
   watcher.request_stop();
   if (!watcher.joinable()) return;
@@ -362,17 +363,9 @@ Result<TranscriptionResult> TranscriptionManager::transcribe(
       if (!transcript) return tl::unexpected(transcription_failure(transcript.error()));
       transcripts.push_back(std::move(*transcript));
     } else {
-      const VadBackend backend = prepared.settings.vad_backend;
-      chunking::LongFormChunker chunker(
-          [make = options_.make_vad_backend,
-           backend]() -> Result<std::unique_ptr<vad::VadBackendDetector>> {
-            if (!make)
-              return fail(ErrorKind::Unavailable, "voice-activity detection is unavailable");
-            return make(backend);
-          });
       transcription::ChunkedTranscription chunked(
-          clock_, std::move(chunker), plan, {},
-          [&](std::vector<float> chunk, const RunPlan& chunk_plan) {
+          clock_, chunking::LongFormChunker(chunk_vad_factory(prepared.settings.vad_backend)), plan,
+          {}, [&](std::vector<float> chunk, const RunPlan& chunk_plan) {
             return run_single_pass(generation, std::move(chunk), chunk_plan, prepared.model_id);
           });
       chunked.push(samples);
@@ -415,20 +408,35 @@ Result<PreparedRun> TranscriptionManager::prepare_transcription(std::span<const 
   AppSettings settings = load_or_create_app_settings(app_);
   std::string model_id = get_current_model().value_or(settings.selected_model);
 
+  const LanguagePlan language_plan =
+      resolve_language_for_model(settings, model_id, loaded->capabilities.supports_streaming);
+  RunPlan run_plan = resolve_run_plan(*loaded, settings, language_plan, samples);
+  return PreparedRun{std::move(*loaded), std::move(settings), std::move(model_id),
+                     std::move(run_plan)};
+}
+
+LanguagePlan TranscriptionManager::resolve_language_for_model(const AppSettings& settings,
+                                                              std::string_view model_id,
+                                                              bool streams) {
   ModelLanguageFacts facts;
   if (auto info = models_->get_model_info(model_id)) {
     facts.languages = info->supported_languages;
     facts.can_detect = info->supports_language_detection;
   }
-  facts.streaming = loaded->capabilities.supports_streaming;
+  facts.streaming = streams;
   const auto& detector = language_detector_entry();
   const std::vector<std::string> labels =
       detector ? detector->languages : std::vector<std::string>{};
-  const LanguagePlan language_plan = plan(settings.selected_language, settings.spoken_languages,
-                                          facts, settings.language_detection, labels);
-  RunPlan run_plan = resolve_run_plan(*loaded, settings, language_plan, samples);
-  return PreparedRun{std::move(*loaded), std::move(settings), std::move(model_id),
-                     std::move(run_plan)};
+  return plan(settings.selected_language, settings.spoken_languages, facts,
+              settings.language_detection, labels);
+}
+
+chunking::VadFactory TranscriptionManager::chunk_vad_factory(VadBackend backend) const {
+  return [make = options_.make_vad_backend,
+          backend]() -> Result<std::unique_ptr<vad::VadBackendDetector>> {
+    if (!make) return fail(ErrorKind::Unavailable, "voice-activity detection is unavailable");
+    return make(backend);
+  };
 }
 
 Result<protocol::Transcript> TranscriptionManager::run_single_pass(std::uint64_t generation,

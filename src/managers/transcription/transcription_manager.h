@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "audio_toolkit/audio/pipeline_audio.h"
+#include "audio_toolkit/chunking/chunker.h"
 #include "audio_toolkit/text/language_policy.h"
 #include "audio_toolkit/vad/vad.h"
 #include "core/clock/clock.h"
@@ -38,6 +39,9 @@
 namespace noru {
 
 class ModelManager;
+namespace transcription {
+class LiveStreamWorker;
+}
 
 // Between two passes of the idle watcher.
 inline constexpr std::chrono::seconds kIdleCheckInterval{10};
@@ -129,6 +133,9 @@ class TranscriptionManager final : public TranscriptionControl,
                                                                   std::string_view model_id);
   // After a failed run: forgets `model_id` when the engine no longer holds it.
   void forget_lost_model(std::string_view model_id, std::string_view message);
+  // The language policy for a run of `model_id` under `settings`.
+  LanguagePlan resolve_language_for_model(const AppSettings& settings, std::string_view model_id,
+                                          bool streams);
   // The run plan of a recording, detecting its language when `plan` asks for it.
   RunPlan resolve_run_plan(const engine_supervisor::protocol::LoadedInfo& loaded,
                            const AppSettings& settings, const LanguagePlan& plan,
@@ -144,8 +151,18 @@ class TranscriptionManager final : public TranscriptionControl,
   bool is_reload_requested() const { return reload_requested_.load(); }
 
   engine_supervisor::TranscriptionEngine& engine() { return *engine_; }
+  // ---- Live transcription (live_transcription.h) ----
+
+  // Opens the dictation's live session and starts its stream worker, which waits for a model
+  // load in progress, then streams, cuts the recording while it is made, or gives up so that
+  // the dictation is transcribed in batch. Called by the dictation's start after it kicked
+  // off the model load and before the microphone records. Refusals are only logged: a
+  // session is already open or its worker still finishing.
+  void start_stream();
+
   // The live session's audio door and its state, kept here for the stream worker.
-  LiveAudioTap& live_tap() { return live_tap_; }
+  LiveAudioTap& live_tap() { return *live_tap_; }
+  std::shared_ptr<LiveAudioTap> shared_live_tap() const { return live_tap_; }
   std::atomic<bool>& live_streaming() { return live_streaming_; }
   std::atomic<std::uint64_t>& next_live_session() { return next_live_session_; }
   std::atomic<std::uint64_t>& live_session() { return live_session_; }
@@ -154,6 +171,8 @@ class TranscriptionManager final : public TranscriptionControl,
   void touch_activity();
 
  private:
+  friend class transcription::LiveStreamWorker;
+
   TranscriptionManager(const shell::AppHandle& app, std::shared_ptr<ModelManager> models,
                        TranscriptionManagerOptions options);
 
@@ -164,6 +183,9 @@ class TranscriptionManager final : public TranscriptionControl,
                                 Clock& clock);
   void idle_watcher_pass();
   RunPlanServices run_plan_services();
+  // The detector a chunker builds on first use.
+  chunking::VadFactory chunk_vad_factory(VadBackend backend) const;
+  void stop_stream_worker();
 
   shell::AppHandle app_;
   std::shared_ptr<ModelManager> models_;
@@ -179,10 +201,13 @@ class TranscriptionManager final : public TranscriptionControl,
   std::atomic<bool> reload_requested_{false};
   std::atomic<bool> file_jobs_active_{false};
   LanguageDetectorSlot language_detector_;
-  LiveAudioTap live_tap_;
+  std::shared_ptr<LiveAudioTap> live_tap_ = std::make_shared<LiveAudioTap>();
   std::atomic<bool> live_streaming_{false};
   std::atomic<std::uint64_t> next_live_session_{1};
   std::atomic<std::uint64_t> live_session_{0};  // 0: none
+  std::atomic<std::uint64_t> stream_counter_{0};
+  // The last session's worker; it holds no clone, so the last one joins it.
+  Guarded<Thread> stream_worker_;
 
   std::atomic<std::thread::id> watcher_thread_id_{};
   Guarded<Thread> watcher_;  // last: stopped and joined first

@@ -108,6 +108,22 @@ std::vector<float> encode_speech(std::string_view text, std::string_view languag
   return out;
 }
 
+SpeechTake take_with_pauses(std::size_t min_samples) {
+  constexpr std::string_view kSentences[] = {
+      "the quick brown fox jumps over the lazy dog.", "pack my box with five dozen liquor jugs.",
+      "how vexingly quick daft zebras jump.", "sphinx of black quartz judge my vow."};
+  SpeechTake take;
+  for (std::size_t round = 0; take.samples.size() < min_samples; ++round) {
+    const std::string_view sentence = kSentences[round % std::size(kSentences)];
+    const std::vector<float> burst = encode_speech(sentence, "", 16000);
+    take.samples.insert(take.samples.end(), burst.begin(), burst.end());
+    take.samples.insert(take.samples.end(), (2 + round % 4) * 16000, 0.0f);
+    if (!take.text.empty()) take.text += ' ';
+    take.text += sentence;
+  }
+  return take;
+}
+
 std::string wav_bytes(const std::vector<float>& samples, std::uint32_t sample_rate) {
   std::string out;
   auto u32 = [&](std::uint32_t v) {

@@ -1,24 +1,12 @@
 #include "managers/transcription/transcription_manager.h"
 
 #include <chrono>
-#include <filesystem>
-#include <fstream>
 #include <thread>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-#include <nlohmann/json.hpp>
 
-#include "audio_toolkit/vad/vad_backend.h"
-#include "core/clock/fake_clock.h"
-#include "gguf_writer/gguf_writer.h"
-#include "managers/model/model_manager.h"
-#include "noru_test/eventually.h"
-#include "noru_test/log_capture.h"
-#include "notices/notice_store.h"
-#include "settings/settings_store.h"
-#include "settings_app.h"
-#include "speech_signal/speech_signal.h"
+#include "managers/transcription/tests/manager_fixture.h"
 
 namespace noru {
 namespace {
@@ -26,92 +14,14 @@ namespace {
 namespace fs = std::filesystem;
 namespace protocol = engine_supervisor::protocol;
 using Json = nlohmann::json;
+using noru::test_support::eventually;
 using ::testing::Contains;
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 using ::testing::Not;
-
-constexpr std::string_view kModel = "tone";
-
-std::vector<float> speech(std::string_view text, std::string_view language = "") {
-  return speech_signal::encode_speech(text, language, 16000);
-}
-
-using noru::test_support::eventually;
-
-// A manager over a temporary data folder whose models folder holds the tone model, with its
-// workers running the scripted engine (the real stand-in engine where nothing is scripted).
-class Manager : public ::testing::Test {
- protected:
-  void SetUp() override {
-    fs::create_directories(app.dir / "models");
-    fs::create_directories(app.dir / "hub");
-    write_model(gguf::speech_model("Tone", "canary", {"en", "de", "zh-Hans", "zh-Hant"}));
-    const fs::path script = app.dir / "worker.sh";
-    std::ofstream(script) << fmt::format(
-        "#!/bin/sh\n[ -f '{0}/scenario.json' ] && export "
-        "KELVANO_TEST_SCENARIO='{0}/scenario.json'\n"
-        "exec '{1}' \"$@\"\n",
-        app.dir.path().string(), NORU_TEST_WORKER);
-    fs::permissions(script, fs::perms::owner_all);
-    app.handle->manage(std::make_shared<NoticeStore>([](const shell::AppHandle&) {}));
-    update_settings(*app.handle, [](AppSettings& s) {
-      s.selected_model = std::string(kModel);
-      s.vad_backend = VadBackend::Earshot;
-    });
-  }
-
-  void write_model(gguf::GgufFile file) {
-    ASSERT_TRUE(gguf::write_gguf(app.dir / "models" / (std::string(kModel) + ".gguf"), file));
-  }
-  void script(const Json& scenario) { std::ofstream(app.dir / "scenario.json") << scenario.dump(); }
-
-  std::shared_ptr<TranscriptionManager> make(bool emulated = false) {
-    ModelManagerOptions model_options;
-    model_options.hub_roots = [root = app.dir / "hub"] { return std::vector<fs::path>{root}; };
-    auto made = ModelManager::create(*app.handle, std::move(model_options));
-    EXPECT_TRUE(made) << (made ? "" : made.error().message);
-    models = *made;
-
-    TranscriptionManagerOptions options;
-    options.engine.supervisor.log_level = [] { return std::uint8_t{1}; };
-    options.engine.supervisor.worker_command_for_tests =
-        engine_supervisor::WorkerCommandForTests{app.dir / "worker.sh", {}};
-    options.make_vad_backend = [handle = *app.handle](VadBackend backend) {
-      return vad::create_vad_backend(backend, handle);
-    };
-    options.clock = &clock;
-    options.is_emulated_on_arm64 = [emulated] { return emulated; };
-    return TranscriptionManager::create(*app.handle, models, std::move(options));
-  }
-
-  // "event model_id model_name error" of every "model-state-changed" since `from`.
-  std::vector<std::string> states(std::size_t from = 0) const {
-    std::vector<std::string> out;
-    for (const auto& e : app.emitted_since(from)) {
-      if (e.event != "model-state-changed") continue;
-      const Json p = Json::parse(e.payload);
-      auto text = [](const Json& v) {
-        return v.is_null() ? std::string("-") : v.get<std::string>();
-      };
-      out.push_back(fmt::format("{} {} {} {}", text(p["event_type"]), text(p["model_id"]),
-                                text(p["model_name"]), text(p["error"])));
-    }
-    return out;
-  }
-  std::size_t logged(std::string_view needle) const {
-    std::size_t n = 0;
-    for (const auto& line : log.lines()) n += line.find(needle) != std::string::npos;
-    return n;
-  }
-  std::vector<Notice> notices() const { return app.handle->state<NoticeStore>().active(); }
-
-  test_support::LogCapture log;
-  // Before the app: a manager the app keeps watches this clock until the app goes.
-  FakeClock clock;
-  test_support::SettingsApp app{shell::testing::Control::Mode::Manual, true};
-  std::shared_ptr<ModelManager> models;
-};
+using transcription_tests::kModel;
+using transcription_tests::Manager;
+using transcription_tests::speech;
 
 TEST_F(Manager, LoadsTranscribesAndUnloadsThroughAWorker) {
   auto manager = make();
@@ -433,18 +343,7 @@ TEST_F(Manager, TheLastCloneStopsTheWatcherAtOnce) {
 
 TEST_F(Manager, LongAudioIsChunkedAtPausesWithoutLosingAWord) {
   // Sentences parted by pauses of two to five seconds, about 100 s in all.
-  std::vector<float> audio;
-  std::string expected;
-  const std::vector<std::string> sentences = {
-      "the quick brown fox jumps over the lazy dog.", "pack my box with five dozen liquor jugs.",
-      "how vexingly quick daft zebras jump.", "sphinx of black quartz judge my vow."};
-  for (int round = 0; audio.size() < 100 * 16000; ++round) {
-    const std::string& s = sentences[static_cast<std::size_t>(round) % sentences.size()];
-    const auto burst = speech(s);
-    audio.insert(audio.end(), burst.begin(), burst.end());
-    audio.insert(audio.end(), static_cast<std::size_t>((2 + round % 4) * 16000), 0.0f);
-    expected += (expected.empty() ? "" : " ") + s;
-  }
+  auto [audio, expected] = speech_signal::take_with_pauses(100 * 16000);
   auto manager = make();
   ASSERT_TRUE(manager->load_model(kModel, std::nullopt));
   auto result = manager->transcribe(clock.now(), std::move(audio));

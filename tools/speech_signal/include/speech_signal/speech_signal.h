@@ -10,6 +10,7 @@
 // Splitting is lossless: a text is cut only at a single space between two non-space
 // bytes; other white space travels inside the bursts.
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -40,6 +41,14 @@ double speech_duration_seconds(std::string_view text, std::string_view language)
 // The words the generator makes bursts of, in order (what a recogniser gives back,
 // joined by single spaces).
 std::vector<std::string> speech_words(std::string_view text);
+
+// A long dictation: four pangrams in turn, each followed by a pause of two to five seconds,
+// until at least `min_samples` samples at 16 kHz; `text` is what a recogniser gives back.
+struct SpeechTake {
+  std::vector<float> samples;
+  std::string text;
+};
+SpeechTake take_with_pauses(std::size_t min_samples);
 
 // A 16-bit PCM WAV file of the samples (clipped to [-1, 1]).
 std::string wav_bytes(const std::vector<float>& samples, std::uint32_t sample_rate);
