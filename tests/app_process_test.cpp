@@ -34,7 +34,7 @@ class DesktopLaunch {
     fs::permissions(runtime_, fs::perms::owner_all, fs::perm_options::replace);
   }
 
-  Result<Process> spawn(std::vector<std::string> args) const {
+  Result<Process> spawn(std::vector<std::string> args, Stdio err = Stdio::Null) const {
     SpawnOptions options;
     options.program = NORU_EXE;
     options.args = std::move(args);
@@ -45,7 +45,7 @@ class DesktopLaunch {
                    {"WAYLAND_DISPLAY", std::nullopt}, {"NORU_LOG", std::nullopt}};
     options.in = Stdio::Null;
     options.out = Stdio::Pipe;
-    options.err = Stdio::Null;
+    options.err = err;
     return Process::spawn(options);
   }
 
@@ -131,17 +131,52 @@ TEST(DesktopProcess, KeepsItsFoldersOwnerOnlyAndEmptiesTheDropsOfACrashedRun) {
   EXPECT_TRUE(fs::is_empty(local / "drops"));
 }
 
+// The last line of a start-up: the engine's warm-up has listed the compute devices.
+constexpr std::string_view kWarmedUp = "kelvano initialized with";
+
 TEST(DesktopProcess, StartsWhenAFolderCannotBeMadeAndLogsWhy) {
+  TempDir dir;
+  DesktopLaunch launch(dir);
+  const fs::path local = launch.log_file().parent_path().parent_path();
+  write_file(local, "a file where the local data and the logs must go");
+
+  Process instance = launch.start_instance();
+  PipeReader out = *instance.take_stdout();
+  const std::string seen = read_until(out, kWarmedUp);
+  ASSERT_THAT(seen, HasSubstr(kWarmedUp));
+  ASSERT_EQ(::kill(instance.pid(), SIGTERM), 0);
+  EXPECT_EQ(instance.wait().value(), (ExitStatus{0, std::nullopt}));
+  // Without its log file the warning is on the console only.
+  EXPECT_THAT(seen, HasSubstr(fmt::format("[WARN] cannot create the folder {}",
+                                          (local / "logs").string())));
+}
+
+// The managers keep their data there: without it the start-up ends.
+TEST(DesktopProcess, ADataFolderThatCannotBeMadeEndsTheStartUp) {
   TempDir dir;
   DesktopLaunch launch(dir);
   write_file(launch.home() / ".local" / "share", "a file where the data folders must go");
 
-  Process instance = launch.start_instance();
-  ASSERT_EQ(::kill(instance.pid(), SIGTERM), 0);
-  EXPECT_EQ(instance.wait().value(), (ExitStatus{0, std::nullopt}));
-  const fs::path roaming = launch.home() / ".local" / "share" / "com.noru.app";
+  Process instance = launch.spawn({}, Stdio::Pipe).value();
+  PipeReader err = *instance.take_stderr();
+  const std::string seen = err.read_to_end().value();
+  EXPECT_EQ(instance.wait().value(), (ExitStatus{1, std::nullopt}));
+  EXPECT_THAT(seen, HasSubstr("Failed to initialize model manager: Not a directory\n"));
   EXPECT_THAT(read_file(launch.log_file()),
-              HasSubstr(fmt::format("[WARN] cannot create the folder {}", roaming.string())));
+              HasSubstr("set-up failed: Failed to initialize model manager: Not a directory"));
+}
+
+TEST(DesktopProcess, SigtermDuringTheEngineWarmUpEndsWithStatusZero) {
+  TempDir dir;
+  DesktopLaunch launch(dir);
+  Process instance = launch.start_instance();
+  PipeReader out = *instance.take_stdout();
+  // The history opens right before the warm-up starts: a signal now finds it running.
+  ASSERT_THAT(read_until(out, "Initializing database at"), HasSubstr("Initializing database at"));
+  ASSERT_EQ(::kill(instance.pid(), SIGTERM), 0);
+  // The warm-up still finishes, and only then does the process go.
+  EXPECT_THAT(read_until(out, kWarmedUp), HasSubstr(kWarmedUp));
+  EXPECT_EQ(instance.wait().value(), (ExitStatus{0, std::nullopt}));
 }
 
 TEST(DesktopProcess, SigintEndsTheApplicationWithStatusZero) {

@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "app/context.h"
+#include "app/core_services.h"
 #include "app/exit_signals.h"
 #include "app/headless.h"
 #include "app/typed_surface.h"
@@ -28,6 +29,7 @@
 #include "settings/settings_store.h"
 #include "shell/plugins/plugins.h"
 #include "shell/plugins/plugins_win32.h"
+#include "shortcut/commands.h"
 #include "signal_handle/second_instance.h"
 #include "system_languages/system_languages.h"
 #include "tray/tray.h"
@@ -76,25 +78,6 @@ shell::AppInfo app_info(const config::ApplicationContext& context) {
           std::string(identity.identifier),
           std::string(config::installer_kind_name(context.config.installer)),
           std::string(config::kApplicationConfig.identity.version)};
-}
-
-// The recording manager's services in the desktop start-up, which wires neither the overlay's
-// level bars nor the live preview yet.
-audio::AudioManagerDeps desktop_audio_deps(const shell::AppHandle& app,
-                                           const InProcessEngine& engine) {
-  audio::AudioManagerDeps deps;
-  deps.capture = audio::zalto_capture_host();
-  deps.make_vad = [app, make = engine.make_vad](
-                      VadBackend backend) -> Result<std::unique_ptr<vad::VoiceActivityDetector>> {
-    if (!make)
-      return fail(ErrorKind::Unavailable,
-                  "Voice-activity detection is not available in this build");
-    return make(app, backend);
-  };
-  deps.mute = audio::audio_host_output_mute();
-  deps.level_callback = [](std::vector<float>) {};
-  deps.live_tap = [](std::span<const float>) {};
-  return deps;
 }
 
 }  // namespace
@@ -175,23 +158,6 @@ void mount_typed_events(const shell::AppHandle& app, const TypedEventRegistry& e
       OnPoison::abort("The typed event registry's lock was poisoned"));
 }
 
-TranscriptionManagerOptions transcription_options(const shell::AppHandle& app,
-                                                  const InProcessEngine& engine) {
-  TranscriptionManagerOptions options;
-  if (engine.make_vad)
-    options.make_vad = [app, make = engine.make_vad](VadBackend backend) {
-      return make(app, backend);
-    };
-  if (engine.make_vad_backend)
-    options.make_vad_backend = [app, make = engine.make_vad_backend](VadBackend backend) {
-      return make(app, backend);
-    };
-  options.load_language_detector = engine.load_language_detector;
-  options.dictation_overlay_shown = [app] { return dictation_overlay_shown(app); };
-  options.raise_overlay_notice = [app](Notice notice) { raise_notice(app, std::move(notice)); };
-  return options;
-}
-
 HeadlessPorts headless_ports(const shell::AppHandle& app, std::shared_ptr<ModelManager> models,
                              std::shared_ptr<TranscriptionManager> transcription) {
   HeadlessPorts ports;
@@ -224,9 +190,7 @@ void start_headless(const shell::AppHandle& app, const CliArgs& args,
       TranscriptionManager::create(app, *models, transcription_options(app, engine));
   transcription->init_engine();
   app.manage(*models);
-  app.manage(transcription);
-  app.manage(std::static_pointer_cast<TranscriptionControl>(transcription));
-  app.manage(std::static_pointer_cast<EngineControls>(transcription));
+  manage_transcription_manager(app, transcription);
 
   // The runner's inputs live in a holder it empties, so that no handle of the application
   // stays with the thread once it has asked the loop to end.
@@ -264,11 +228,94 @@ void start_headless(const shell::AppHandle& app, const CliArgs& args,
   runner->detach();
 }
 
+// The engine's warm-up holds the application until it has let go of it: `run` waits for that
+// once the loop has ended, so the teardown never meets it half way.
+struct EngineWarmUp {
+  std::latch released{1};
+};
+
+void start_engine_warm_up(const shell::AppHandle& app, const DesktopStartup& desktop) {
+  auto warm_up = desktop.warm_up ? desktop.warm_up : [](TranscriptionManager& transcription) {
+    transcription.init_engine();
+    (void)transcription.available_accelerators();
+  };
+  auto end = std::make_shared<EngineWarmUp>();
+  app.manage(end);
+  // Taken here, so that a loop ended meanwhile cannot leave the thread without its manager.
+  auto transcription = app.state<TranscriptionManager>().shared_from_this();
+  ThreadFactory& threads = desktop.threads ? *desktop.threads : default_thread_factory();
+  auto thread = start_thread(threads, "engine-warm-up",
+                             [transcription = std::move(transcription),
+                              warm_up = std::move(warm_up), end](std::stop_token) mutable {
+                               warm_up(*transcription);
+                               transcription.reset();
+                               end->released.count_down();
+                             });
+  if (!thread)
+    log::fatal(kAppLogTarget, fmt::format("failed to start the engine warm-up thread: {}",
+                                          thread.error().message));
+  // Nothing waits for the answer; `run` only waits for the manager to be let go.
+  thread->detach();
+}
+
+Status setup_desktop(shell::AppHandle& app, const CliArgs& args,
+                     const std::optional<fs::path>& portable_data_dir,
+                     const InProcessEngine& engine, const DesktopStartup& desktop) {
+  auto window = NORU_TRY(app.build_window(main_window_options(portable_data_dir)));
+  (void)window.with_webview(disable_browser_accelerators);  // best effort
+
+  AppSettings settings = load_or_create_app_settings(app);
+  shortcut::apply_window_theme(app, settings.theme);
+  if (args.debug) {
+    // This run's copy only: the store keeps the user's choice.
+    settings.debug_mode = true;
+    settings.log_level = LogLevel::Trace;
+  }
+  log::FILE_LOG_LEVEL.store(static_cast<std::uint8_t>(log_level_of(settings.log_level)),
+                            std::memory_order_relaxed);
+  log::LIVE_LOG_ENABLED.store(settings.debug_mode ? 1 : 0, std::memory_order_relaxed);
+
+  CoreServiceFactories factories = desktop.core;
+  const CoreServiceFactories program = program_core_services(engine);
+  if (!factories.model_manager) factories.model_manager = program.model_manager;
+  if (!factories.transcription_manager)
+    factories.transcription_manager = program.transcription_manager;
+  if (!factories.recording_manager) factories.recording_manager = program.recording_manager;
+  if (!factories.history_manager) factories.history_manager = program.history_manager;
+  NORU_TRY(start_core_services(app, factories, portable_data_dir));
+
+  app.state<OverlayState>().enabled.store(settings.overlay_style != OverlayStyle::None);
+  start_engine_warm_up(app, desktop);
+  if (args.no_tray) set_tray_visibility(app, false);
+
+  const bool tray_exists = settings.show_tray_icon && !args.no_tray;
+  const MainWindowChoice choice = decide_main_window(
+      !app.state<ModelManager>().downloaded_models().empty(),
+      [] { return overall_access(read_microphone_consents()); },
+      args.start_hidden || settings.start_hidden, tray_exists);
+  if (choice == MainWindowChoice::ShowForMicrophone)
+    NORU_INFO(kAppLogTarget,
+              "Windows microphone permissions are denied; forcing main window visible for "
+              "onboarding");
+  if (choice != MainWindowChoice::StayHidden) show_main_window(app);
+  return {};
+}
+
 }  // namespace
+
+MainWindowChoice decide_main_window(bool any_model_downloaded,
+                                    const std::function<PermissionAccess()>& microphone_access,
+                                    bool start_hidden_requested, bool tray_exists) {
+  if (any_model_downloaded && microphone_access() == PermissionAccess::Denied)
+    return MainWindowChoice::ShowForMicrophone;
+  // Never hidden without a tray icon to bring the window back.
+  return start_hidden_requested && tray_exists ? MainWindowChoice::StayHidden
+                                               : MainWindowChoice::Show;
+}
 
 Status setup_app(shell::AppHandle& app, const CliArgs& args, const TypedEventRegistry& events,
                  bool headless, const std::optional<fs::path>& portable_data_dir,
-                 const InProcessEngine& engine) {
+                 const InProcessEngine& engine, const DesktopStartup& desktop) {
   log_startup_environment();
   mount_typed_events(app, events);
   app.manage(std::make_shared<OverlayState>());
@@ -276,14 +323,7 @@ Status setup_app(shell::AppHandle& app, const CliArgs& args, const TypedEventReg
     start_headless(app, args, engine);
     return {};
   }
-  auto recorder = audio::AudioRecordingManager::create(app, load_or_create_app_settings(app),
-                                                       desktop_audio_deps(app, engine));
-  app.manage(recorder);
-  manage_audio_services(app, std::move(recorder));
-  auto window = NORU_TRY(app.build_window(main_window_options(portable_data_dir)));
-  (void)window.with_webview(disable_browser_accelerators);  // best effort
-  if (!args.start_hidden) show_main_window(app);
-  return {};
+  return setup_desktop(app, args, portable_data_dir, engine, desktop);
 }
 
 int run(CliArgs args, InProcessEngine engine, RunHooks hooks) {
@@ -365,10 +405,12 @@ int run(CliArgs args, InProcessEngine engine, RunHooks hooks) {
     if (!signals) log::fatal(kAppLogTarget, signals.error().message);
     status = app->run();
   }
-  // A headless runner that ended the loop lets go of the application before it goes.
+  // A headless runner that ended the loop lets go of the application before it goes, as the
+  // engine's warm-up does whenever the loop ended.
   if (auto* runner = app->handle().try_state<HeadlessRunnerEnd>();
       runner != nullptr && runner->is_exiting.load())
     runner->released.wait();
+  if (auto* warm_up = app->handle().try_state<EngineWarmUp>()) warm_up->released.wait();
   log::uninstall();
   handle->reset();
   return status;

@@ -8,17 +8,20 @@
 #include <string>
 #include <vector>
 
+#include "app/core_services.h"
 #include "app/event_registry.h"
 #include "audio_toolkit/vad/in_process_engine.h"
 #include "cli/cli.h"
 #include "core/env/env.h"
 #include "core/error/error.h"
+#include "core/thread/thread.h"
 #include "settings/enums.h"
 #include "shell/builder.h"
 #include "shell/plugin.h"
 #include "shell/plugins/autostart.h"
 #include "shell/plugins/single_instance.h"
 #include "shell/updater/updater.h"
+#include "windows/microphone_privacy.h"
 
 namespace noru {
 
@@ -62,12 +65,33 @@ shell::ShellPaths startup_paths(const std::optional<std::filesystem::path>& port
                                 const Environment& env,
                                 const std::optional<std::filesystem::path>& exe_dir);
 
+// The parts of the desktop start that tests replace; what is left empty is the program's own.
+struct DesktopStartup {
+  // Each empty factory is program_core_services's.
+  CoreServiceFactories core;
+  // The engine's warm-up, on a detached thread "engine-warm-up" started once the core services
+  // run: the program's starts the engine and asks it for its accelerators, dropping the answer.
+  std::function<void(TranscriptionManager&)> warm_up;
+  ThreadFactory* threads = nullptr;  // the warm-up's; the real factory when null
+};
+
+// Whether the main window shows at start-up, and why.
+enum class MainWindowChoice { Show, ShowForMicrophone, StayHidden };
+
+// Shown unless start hidden is asked for and a tray icon exists to bring the window back; shown
+// anyway, for the onboarding, when a model is downloaded but the microphone is denied.
+// `microphone_access` is asked only when `any_model_downloaded`.
+MainWindowChoice decide_main_window(bool any_model_downloaded,
+                                    const std::function<PermissionAccess()>& microphone_access,
+                                    bool start_hidden_requested, bool tray_exists);
+
 // The set-up hook: logs the Vulkan policy and the system languages and mounts the typed events.
 // Headless: the model and transcription managers, then the one-shot runner, which ends the
-// application with its status. Desktop: the recording manager and the main window, shown unless
-// `--start-hidden`; the rest of the desktop's start-up is not wired yet.
+// application with its status. Desktop: the hidden main window, the settings applied to the
+// process (`--debug` for this run only), the core services, the engine's warm-up, `--no-tray`
+// and the window decision. The settings store is never written.
 Status setup_app(shell::AppHandle& app, const CliArgs& args, const TypedEventRegistry& events,
                  bool headless, const std::optional<std::filesystem::path>& portable_data_dir,
-                 const InProcessEngine& engine = {});
+                 const InProcessEngine& engine = {}, const DesktopStartup& desktop = {});
 
 }  // namespace noru

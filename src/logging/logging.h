@@ -11,6 +11,7 @@
 #include "core/env/env.h"
 #include "core/log/log.h"
 #include "core/log/sinks.h"
+#include "settings/enums.h"
 
 namespace noru {
 
@@ -32,6 +33,10 @@ constexpr std::uint8_t ui_level_number(log::Level level) {
 }
 constexpr log::Level level_from_ui_number(std::uint8_t number) {
   return static_cast<log::Level>(6 - number);
+}
+// The stored `log_level` as the facade's level.
+constexpr log::Level log_level_of(LogLevel level) {
+  return level_from_ui_number(static_cast<std::uint8_t>(static_cast<int>(level) + 1));
 }
 
 // Hands each record to the web UI while LIVE_LOG_ENABLED is set and the file level admits it.

@@ -151,6 +151,43 @@ std::optional<shell::Monitor> monitor_under_cursor(const shell::AppHandle& app) 
   return app.primary_monitor();
 }
 
+shell::WindowOptions overlay_window_options(
+    const std::optional<std::filesystem::path>& portable_data_dir) {
+  shell::WindowOptions options{
+      .label = std::string(kOverlayWindowLabel),
+      .url = "src/overlay/index.html",
+      .title = "Recording",
+      .inner_size = shell::LogicalSize{kStandardOverlaySize.width, kStandardOverlaySize.height},
+      .resizable = false,
+      .maximizable = false,
+      .minimizable = false,
+      .closable = false,
+      .decorations = false,
+      .shadow = false,
+      .transparent = true,
+      .always_on_top = true,
+      .skip_taskbar = true,
+      .focused = false,
+      .focusable = false,
+      .visible = false};
+  if (portable_data_dir) options.data_directory = *portable_data_dir / "webview";
+  return options;
+}
+
+void build_overlay_window(const shell::AppHandle& app,
+                          const std::optional<std::filesystem::path>& portable_data_dir) {
+  if (!monitor_under_cursor(app)) {
+    NORU_DEBUG(kOverlayTarget, "Failed to determine overlay position, not creating overlay window");
+    return;
+  }
+  if (auto built = app.build_window(overlay_window_options(portable_data_dir)); !built) {
+    NORU_DEBUG(kOverlayTarget, "Failed to create recording overlay window: {}",
+               built.error().message);
+    return;
+  }
+  NORU_DEBUG(kOverlayTarget, "Recording overlay window created successfully (hidden)");
+}
+
 void hide_recording_overlay(const shell::AppHandle& app, ThreadFactory& threads) {
   OverlayState& state = flags(app);
   state.is_dictation_shown.exchange(false);

@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -70,6 +71,20 @@ Status place_recording_overlay(const shell::AppHandle& app, const shell::Webview
 // The monitor that holds the cursor (as the key synthesis state sees it), else the primary
 // one; none when the shell cannot even describe that.
 std::optional<shell::Monitor> monitor_under_cursor(const shell::AppHandle& app);
+
+// The overlay window as the start-up builds it: hidden, 266 × 82, frameless, shadowless and
+// transparent, above every window and out of the taskbar, never focused nor focusable, so a
+// click on it leaves the keyboard with the application dictated into. Placed at each showing.
+// Its browser data goes to `webview` in the portable data folder in portable mode, as the main
+// window's does.
+shell::WindowOptions overlay_window_options(
+    const std::optional<std::filesystem::path>& portable_data_dir);
+
+// Main thread, once, at start-up: builds the hidden overlay window unless no monitor can be
+// found for it. Either way the outcome is only logged: without the window, showing and hiding
+// the overlay do nothing.
+void build_overlay_window(const shell::AppHandle& app,
+                          const std::optional<std::filesystem::path>& portable_data_dir);
 
 // From any thread; returns at once. Clears the dictation flags, sends "hide-overlay" and hides
 // the window 300 ms later, on a thread of its own from `threads`, unless a newer showing began.

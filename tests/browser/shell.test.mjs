@@ -133,11 +133,12 @@ function startForeignServer(socketUrl) {
 // --- the steps ------------------------------------------------------------------------------
 
 async function check(host, browser) {
-  step("the test host serves pages and has a main window");
+  step("the test host serves pages and has a main window and the recording overlay");
   const { origin, root, recordings } = host.info;
   assert.ok(origin, "the test host reports no page server origin");
   const windows = await control(host, "/windows");
   assert.ok(windows.includes("main"), `no main window among ${JSON.stringify(windows)}`);
+  assert.ok(windows.includes("recording_overlay"), `no overlay among ${JSON.stringify(windows)}`);
   const { url: mainUrl } = await control(host, "/page-url", { label: "main" });
   const token = new URL(mainUrl).searchParams.get("token");
   const context = await browser.newContext();
@@ -188,7 +189,7 @@ async function check(host, browser) {
   ]);
 
   step("a plugin operation outside the window's grants is refused");
-  const other = windows.includes("recording_overlay") ? "recording_overlay" : "testhost-probe";
+  const other = "recording_overlay";
   const { url: otherUrl } = await control(host, "/page-url", { label: other });
   const otherPage = await context.newPage();
   await otherPage.goto(otherUrl);

@@ -21,6 +21,12 @@ struct ListedMonitor {
   std::uintptr_t id = 0;
 };
 
+// What a machine with one full-HD screen at 100 % shows: the program finds a monitor for its
+// overlay wherever it runs on the simulation, unless a test says otherwise.
+Monitor default_monitor() {
+  return Monitor{0, 0, 1920, 1080, 1.0, u"\\\\.\\DISPLAY1", RECT{0, 0, 1920, 1080}};
+}
+
 struct State {
   std::map<HWND, std::vector<WindowPosCall>> calls;
   std::map<HWND, WindowPlacement> placements;
@@ -28,10 +34,10 @@ struct State {
   int window_pos_failures = 0;
   POINT cursor{0, 0};
   std::optional<DWORD> cursor_error;
-  std::vector<ListedMonitor> monitors;
-  std::optional<std::size_t> primary;
   // Handles keep counting across lists, so one from an older list is never valid again.
   std::uintptr_t next_monitor = 0x10000;
+  std::vector<ListedMonitor> monitors{ListedMonitor{default_monitor(), next_monitor++}};
+  std::optional<std::size_t> primary = 0;
 };
 
 template <class F>
@@ -110,7 +116,8 @@ void reset_display() {
   with_state([](State& s) {
     const auto next = s.next_monitor;
     s = State{};
-    s.next_monitor = next;
+    s.monitors.front().id = next;
+    s.next_monitor = next + 1;
   });
 }
 

@@ -146,10 +146,41 @@ void seed_two_monitors() {
       1);
 }
 
-TEST_F(DisplayTest, MonitorsAreListedAndDescribedAsSet) {
+TEST_F(DisplayTest, StartsWithOneFullHdPrimaryMonitorUnderTheCursor) {
+  const auto seen = enumerate();
+  ASSERT_EQ(seen.size(), 1u);
+  POINT cursor{7, 7};
+  ASSERT_EQ(GetCursorPos(&cursor), TRUE);
+  EXPECT_EQ(MonitorFromPoint(cursor, 0), seen[0].first);
+  MONITORINFOEXW info{};
+  info.cbSize = sizeof info;
+  ASSERT_EQ(GetMonitorInfoW(seen[0].first, &info), TRUE);
+  EXPECT_EQ(info.dwFlags, MONITORINFOF_PRIMARY);
+  for (const RECT& rect : {info.rcMonitor, info.rcWork}) {
+    EXPECT_EQ(rect.left, 0);
+    EXPECT_EQ(rect.top, 0);
+    EXPECT_EQ(rect.right, 1920);
+    EXPECT_EQ(rect.bottom, 1080);
+  }
+  EXPECT_EQ(std::u16string(info.szDevice), u"\\\\.\\DISPLAY1");
+  UINT dpi_x = 0;
+  UINT dpi_y = 0;
+  ASSERT_EQ(GetDpiForMonitor(seen[0].first, MDT_EFFECTIVE_DPI, &dpi_x, &dpi_y), S_OK);
+  EXPECT_EQ(dpi_x, 96u);
+  EXPECT_EQ(dpi_y, 96u);
+
+  // A reset brings it back under a new handle.
+  win32sim::set_monitors({}, std::nullopt);
   EXPECT_TRUE(enumerate().empty());
   EXPECT_EQ(MonitorFromPoint(POINT{0, 0}, MONITOR_DEFAULTTOPRIMARY), nullptr);
+  win32sim::reset_display();
+  const auto again = enumerate();
+  ASSERT_EQ(again.size(), 1u);
+  EXPECT_NE(again[0].first, seen[0].first);
+  EXPECT_EQ(MonitorFromPoint(POINT{-5, -5}, MONITOR_DEFAULTTOPRIMARY), again[0].first);
+}
 
+TEST_F(DisplayTest, MonitorsAreListedAndDescribedAsSet) {
   seed_two_monitors();
   const auto seen = enumerate();
   ASSERT_EQ(seen.size(), 2u);

@@ -64,6 +64,9 @@ TEST(LevelNumbers, TheUiNumberingIsTheReverse) {
   EXPECT_EQ(ui_level_number(log::Level::Trace), 1);
   EXPECT_EQ(ui_level_number(log::Level::Error), 5);
   EXPECT_EQ(level_from_ui_number(4), log::Level::Warn);
+  EXPECT_EQ(log_level_of(LogLevel::Trace), log::Level::Trace);
+  EXPECT_EQ(log_level_of(LogLevel::Info), log::Level::Info);
+  EXPECT_EQ(log_level_of(LogLevel::Error), log::Level::Error);
 }
 
 TEST(LiveLogSink, SendsOnlyWhileEnabledAndAdmittedByTheFileLevel) {

@@ -308,5 +308,44 @@ TEST(OverlayWindow, AnUpdateMovesTheWindowAtTheLastSizeAndLeavesItHidden) {
                           "position: failed to determine the monitor containing the cursor"));
 }
 
+TEST(OverlayWindow, TheStartUpBuildsItHiddenOnlyWhenAMonitorIsFound) {
+  {
+    OverlayApp f(false);
+    f.app.control.set_monitors({}, std::nullopt);
+    build_overlay_window(f.handle(), std::nullopt);
+    EXPECT_EQ(f.app.control.window_state(kOverlayWindowLabel), std::nullopt);
+    EXPECT_THAT(f.log_lines_with("noru_app_lib::overlay"),
+                ElementsAre("DEBUG noru_app_lib::overlay Failed to determine overlay position, "
+                            "not creating overlay window"));
+  }
+  OverlayApp f(false);
+  build_overlay_window(f.handle(), std::filesystem::path("/opt/noru/Data"));
+  const auto state = f.app.control.window_state(kOverlayWindowLabel);
+  ASSERT_TRUE(state.has_value());
+  EXPECT_FALSE(state->is_visible);
+  EXPECT_FALSE(state->is_focused);
+  const shell::WindowOptions& o = state->options;
+  EXPECT_EQ(o.url, "src/overlay/index.html");
+  EXPECT_EQ(o.title, "Recording");
+  EXPECT_EQ(o.inner_size, (shell::LogicalSize{266, 82}));
+  EXPECT_EQ(o.position, std::nullopt);
+  EXPECT_EQ(std::make_tuple(o.resizable, o.minimizable, o.maximizable, o.closable, o.decorations,
+                            o.shadow, o.focused, o.focusable, o.visible),
+            std::make_tuple(false, false, false, false, false, false, false, false, false));
+  EXPECT_TRUE(o.transparent && o.always_on_top && o.skip_taskbar);
+  EXPECT_EQ(o.data_directory, std::filesystem::path("/opt/noru/Data/webview"));
+  EXPECT_EQ(overlay_window_options(std::nullopt).data_directory, std::filesystem::path());
+
+  // A second build finds the label taken: logged, nothing else.
+  build_overlay_window(f.handle(), std::nullopt);
+  const auto lines = f.log_lines_with("noru_app_lib::overlay");
+  ASSERT_EQ(lines.size(), 2u);
+  EXPECT_EQ(lines[0],
+            "DEBUG noru_app_lib::overlay Recording overlay window created successfully "
+            "(hidden)");
+  EXPECT_THAT(lines[1], ::testing::StartsWith("DEBUG noru_app_lib::overlay Failed to create "
+                                              "recording overlay window: "));
+}
+
 }  // namespace
 }  // namespace noru

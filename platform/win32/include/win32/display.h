@@ -6,7 +6,7 @@
 // The simulation (control in win32/testing/display.h) records every SetWindowPos per window
 // handle and keeps each handle's rectangle, top-most band and shown state; any non-null handle
 // is a window to it. The cursor and the monitor list are what the test set: by default the
-// cursor is at (0, 0) and there is no monitor.
+// cursor is at (0, 0) on one primary 1920×1080 monitor at 96 DPI.
 
 #include "win32/messages.h"
 #include "win32/windows.h"

@@ -1,8 +1,9 @@
 #pragma once
-// Starting a process (CreateProcessW) and the handle of the current one (GetCurrentProcess).
-// On Windows the system's; elsewhere the simulation starts nothing: it records each call
-// (win32/testing/process.h) and hands back a process that has already ended, or fails the one
-// call a test chose.
+// Starting a process (CreateProcessW), the handle of the current one (GetCurrentProcess) and
+// opening another by its id (OpenProcess). On Windows the system's; elsewhere the simulation
+// starts nothing: it records each call (win32/testing/process.h) and hands back a process that
+// has already ended, or fails the one call a test chose; OpenProcess opens the processes a test
+// made up (win32/testing/process_token.h).
 
 #include "win32/windows.h"
 
@@ -16,6 +17,8 @@ struct SECURITY_ATTRIBUTES;
 using LPSECURITY_ATTRIBUTES = SECURITY_ATTRIBUTES*;
 using LPVOID = void*;
 using LPBYTE = BYTE*;
+
+inline constexpr DWORD PROCESS_QUERY_LIMITED_INFORMATION = 0x1000;
 
 struct STARTUPINFOW {
   DWORD cb;
@@ -60,6 +63,10 @@ BOOL CreateProcessW(LPCWSTR lpApplicationName, LPWSTR lpCommandLine,
 // The pseudo handle that stands for the calling process wherever a process handle is taken;
 // it needs no CloseHandle.
 HANDLE GetCurrentProcess();
+
+// A handle on the process `dwProcessId` with the rights asked for, for CloseHandle; NULL and
+// the last error when there is no such process (ERROR_INVALID_PARAMETER) or it refuses.
+HANDLE OpenProcess(DWORD dwDesiredAccess, BOOL bInheritHandle, DWORD dwProcessId);
 
 }  // extern "C"
 

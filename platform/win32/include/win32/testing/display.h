@@ -61,7 +61,9 @@ struct Monitor {
 // its top-left corner at (0, 0). Handles of the previous list stop being valid.
 void set_monitors(std::vector<Monitor> monitors, std::optional<std::size_t> primary = 0);
 
-// No recorded calls or placements, no planned failure, the cursor at (0, 0), no monitor.
+// As at start: no recorded calls or placements, no planned failure, the cursor at (0, 0) on
+// one primary monitor "\\.\DISPLAY1" of 1920×1080 at (0, 0), 96 DPI (scale 1.0), its work
+// area the whole monitor.
 void reset_display();
 
 }  // namespace win32sim
