@@ -10,6 +10,7 @@
 #include "autostart/autostart.h"
 #include "commands/audio_services.h"
 #include "main_window/main_window.h"
+#include "managers/transcription/live_transcription.h"
 #include "overlay/mic_level.h"
 #include "overlay/overlay.h"
 #include "settings/settings_store.h"
@@ -20,11 +21,6 @@
 
 namespace noru {
 namespace {
-
-// What the recordings hand the live preview of `transcription` while one runs.
-audio::LiveTap live_audio_callback(const std::shared_ptr<TranscriptionManager>& /*transcription*/) {
-  return [](std::span<const float>) {};
-}
 
 // The recording manager's services in the program: the real capture host and output mute,
 // the overlay's level bars and the live preview's audio.
@@ -42,7 +38,7 @@ audio::AudioManagerDeps desktop_audio_deps(
   };
   deps.mute = audio::audio_host_output_mute();
   deps.level_callback = emit_mic_level_callback(app);
-  deps.live_tap = live_audio_callback(transcription);
+  deps.live_tap = live_audio_tap_callback(*transcription);
   return deps;
 }
 
