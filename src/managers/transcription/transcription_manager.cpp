@@ -4,7 +4,6 @@
 #include <utility>
 
 #include "audio_toolkit/audio/pipeline_audio.h"
-#include "audio_toolkit/chunking/chunker.h"
 #include "audio_toolkit/text/pipeline_texts.h"
 #include "audio_toolkit/text/transcript_finishing.h"
 #include "catalog/catalog.h"
@@ -362,14 +361,7 @@ Result<TranscriptionResult> TranscriptionManager::transcribe(
       if (!transcript) return tl::unexpected(transcription_failure(transcript.error()));
       transcripts.push_back(std::move(*transcript));
     } else {
-      const VadBackend backend = prepared.settings.vad_backend;
-      chunking::LongFormChunker chunker(
-          [make = options_.make_vad_backend,
-           backend]() -> Result<std::unique_ptr<vad::VadBackendDetector>> {
-            if (!make)
-              return fail(ErrorKind::Unavailable, "voice-activity detection is unavailable");
-            return make(backend);
-          });
+      chunking::LongFormChunker chunker(chunk_detector_factory(prepared.settings.vad_backend));
       transcription::ChunkedTranscription chunked(
           clock_, std::move(chunker), plan, {},
           [&](std::vector<float> chunk, const RunPlan& chunk_plan) {
@@ -461,6 +453,14 @@ void TranscriptionManager::forget_lost_model(std::string_view model_id, std::str
   if (!is_forgotten) return;
   NORU_WARN(kTarget, "Transcription model '{}' is no longer loaded: {}", model_id, message);
   emit_state(app_, "unloaded", std::nullopt, std::nullopt, std::string(message));
+}
+
+chunking::VadFactory TranscriptionManager::chunk_detector_factory(VadBackend backend) const {
+  return [make = options_.make_vad_backend,
+          backend]() -> Result<std::unique_ptr<vad::VadBackendDetector>> {
+    if (!make) return fail(ErrorKind::Unavailable, "voice-activity detection is unavailable");
+    return make(backend);
+  };
 }
 
 RunPlanServices TranscriptionManager::run_plan_services() {

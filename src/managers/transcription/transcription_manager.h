@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "audio_toolkit/audio/pipeline_audio.h"
+#include "audio_toolkit/chunking/chunker.h"
 #include "audio_toolkit/text/language_policy.h"
 #include "audio_toolkit/vad/vad.h"
 #include "core/clock/clock.h"
@@ -129,6 +130,9 @@ class TranscriptionManager final : public TranscriptionControl,
                                                                   std::string_view model_id);
   // After a failed run: forgets `model_id` when the engine no longer holds it.
   void forget_lost_model(std::string_view model_id, std::string_view message);
+  // Builds the `backend` detector that cuts long recordings at pauses, each time it is called;
+  // fails while the manager was given no detectors.
+  chunking::VadFactory chunk_detector_factory(VadBackend backend) const;
   // The run plan of a recording, detecting its language when `plan` asks for it.
   RunPlan resolve_run_plan(const engine_supervisor::protocol::LoadedInfo& loaded,
                            const AppSettings& settings, const LanguagePlan& plan,
