@@ -13,11 +13,12 @@
 
 #include "audio_toolkit/audio/decode/decode.h"
 #include "bench_support.h"
-#include "core/env/env.h"
-#include "core/process/process.h"
+#include "noru_test/ffmpeg.h"
 #include "noru_test/temp_dir.h"
 
 namespace {
+
+using noru::test_support::run_ffmpeg;
 
 struct Format {
   const char* name;
@@ -33,23 +34,6 @@ const Format kFormats[] = {
     {"vorbis", "clip.ogg", {"-c:a", "libvorbis", "-q:a", "4"}},
     {"wav", "clip.wav", {"-c:a", "pcm_s16le"}},
 };
-
-// Runs ffmpeg with `args`; its standard output when `capture`, else nothing.
-noru::Result<std::string> run_ffmpeg(const std::string& ffmpeg, std::vector<std::string> args,
-                                     bool capture) {
-  std::vector<std::string> argv = {"-hide_banner", "-loglevel", "error", "-nostdin"};
-  argv.insert(argv.end(), args.begin(), args.end());
-  noru::SpawnOptions options{.program = ffmpeg, .args = argv};
-  options.in = noru::Stdio::Null;
-  options.out = capture ? noru::Stdio::Pipe : noru::Stdio::Null;
-  noru::Process child = NORU_TRY(noru::Process::spawn(options));
-  std::string out;
-  if (capture) out = NORU_TRY(child.take_stdout()->read_to_end());
-  const noru::ExitStatus status = NORU_TRY(child.wait());
-  if (!status.success())
-    return noru::fail(noru::ErrorKind::Internal, "ffmpeg ended with {}", status.text());
-  return out;
-}
 
 // The reference: what `ffmpeg -i F -ac 1 -ar 16000 -f f32le -` writes.
 std::vector<float> reference(const std::string& ffmpeg, const std::string& path) {
@@ -107,7 +91,7 @@ Match compare(const std::vector<float>& ours, const std::vector<float>& ref, lon
 }  // namespace
 
 int main(int argc, char** argv) {
-  auto ffmpeg = noru::find_on_path(noru::process_environment(), "ffmpeg");
+  auto ffmpeg = noru::test_support::find_ffmpeg();
   if (!ffmpeg) {
     std::printf("the ffmpeg tool is not installed: nothing to compare against, not timed\n");
     return 0;
