@@ -9,8 +9,9 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
-#include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
 #include "audio_toolkit/vad/vad_backend.h"
@@ -21,17 +22,37 @@
 #include "notices/notice_store.h"
 #include "settings/settings_store.h"
 #include "settings_app.h"
+#include "speech_signal/speech_signal.h"
 
 namespace noru::test_support {
 
 inline constexpr std::string_view kToneModel = "tone";
+
+// 16 kHz tone speech `seconds` long or a little more: sentences parted by pauses of two to
+// five seconds, and their text.
+inline std::pair<std::vector<float>, std::string> long_talk(int seconds) {
+  const std::vector<std::string> sentences = {
+      "the quick brown fox jumps over the lazy dog.", "pack my box with five dozen liquor jugs.",
+      "how vexingly quick daft zebras jump.", "sphinx of black quartz judge my vow."};
+  std::vector<float> audio;
+  std::string text;
+  for (int round = 0; audio.size() < static_cast<std::size_t>(seconds) * 16000; ++round) {
+    const std::string& s = sentences[static_cast<std::size_t>(round) % sentences.size()];
+    const auto burst = speech_signal::encode_speech(s, "", 16000);
+    audio.insert(audio.end(), burst.begin(), burst.end());
+    audio.insert(audio.end(), static_cast<std::size_t>((2 + round % 4) * 16000), 0.0f);
+    text += (text.empty() ? "" : " ") + s;
+  }
+  return {std::move(audio), std::move(text)};
+}
 
 struct TranscriptionApp {
   TranscriptionApp() {
     namespace fs = std::filesystem;
     fs::create_directories(app.dir / "models");
     fs::create_directories(app.dir / "hub");
-    write_model(gguf::speech_model("Tone", "canary", {"en", "de", "zh-Hans", "zh-Hant"}));
+    model_written =
+        write_model(gguf::speech_model("Tone", "canary", {"en", "de", "zh-Hans", "zh-Hant"}));
     const fs::path script = app.dir / "worker.sh";
     std::ofstream(script) << fmt::format(
         "#!/bin/sh\n[ -f '{0}/scenario.json' ] && export "
@@ -48,8 +69,8 @@ struct TranscriptionApp {
     app.handle->manage(history);
   }
 
-  void write_model(const gguf::GgufFile& file) {
-    ASSERT_TRUE(gguf::write_gguf(app.dir / "models" / (std::string(kToneModel) + ".gguf"), file));
+  [[nodiscard]] Status write_model(const gguf::GgufFile& file) const {
+    return gguf::write_gguf(app.dir / "models" / (std::string(kToneModel) + ".gguf"), file);
   }
   // What the engine of every worker started from now on does (kelvano_testing.h).
   void script(const nlohmann::json& scenario) {
@@ -79,6 +100,7 @@ struct TranscriptionApp {
   }
 
   SettingsApp app{shell::testing::Control::Mode::Manual, true};
+  Status model_written;  // of the tone model, at construction
   std::shared_ptr<HistoryManager> history;
   std::shared_ptr<ModelManager> models;
   std::shared_ptr<TranscriptionManager> manager;

@@ -224,8 +224,8 @@ TEST_F(Queue, TheWorkerRunsJobsOnItsThreadAndLetsGoOfTheQueue) {
   ASSERT_TRUE(eventually([&] { return done == 3 && !file_jobs_active(); }));
 
   std::weak_ptr<BackgroundTranscriptionQueue> weak = queue;
-  queue.reset();  // the worker held no reference while it slept
-  EXPECT_TRUE(weak.expired());
+  queue.reset();  // the worker holds it only while it looks for a job
+  EXPECT_TRUE(eventually([&] { return weak.expired(); }));
   ASSERT_TRUE(eventually([&] { return threads.running() == 0; }));
 
   // A worker that cannot start leaves no queue.

@@ -32,23 +32,6 @@ std::vector<float> speech(std::string_view text) {
   return speech_signal::encode_speech(text, "", 16000);
 }
 
-// Sentences parted by pauses of two to five seconds, `seconds` long in all, and their text.
-std::pair<std::vector<float>, std::string> long_talk(int seconds) {
-  const std::vector<std::string> sentences = {
-      "the quick brown fox jumps over the lazy dog.", "pack my box with five dozen liquor jugs.",
-      "how vexingly quick daft zebras jump.", "sphinx of black quartz judge my vow."};
-  std::vector<float> audio;
-  std::string text;
-  for (int round = 0; audio.size() < static_cast<std::size_t>(seconds) * 16000; ++round) {
-    const std::string& s = sentences[static_cast<std::size_t>(round) % sentences.size()];
-    const auto burst = speech(s);
-    audio.insert(audio.end(), burst.begin(), burst.end());
-    audio.insert(audio.end(), static_cast<std::size_t>((2 + round % 4) * 16000), 0.0f);
-    text += (text.empty() ? "" : " ") + s;
-  }
-  return {std::move(audio), std::move(text)};
-}
-
 // Jobs over entries of a temporary history, against a worker process of the scripted engine.
 class Job : public ::testing::Test {
  protected:
@@ -116,7 +99,7 @@ class Job : public ::testing::Test {
 
 TEST_F(Job, ALongRecordingBecomesParagraphsWithProgress) {
   t.start_manager();
-  auto [audio, text] = long_talk(100);
+  auto [audio, text] = test_support::long_talk(100);
   const std::int64_t id = entry(audio);
   const std::size_t before = emitted();
   auto done = run(id);
