@@ -61,13 +61,13 @@ class RatioReporter : public benchmark::ConsoleReporter {
   std::map<std::string, double> times_;
 };
 
-// Runs the registered benchmarks with repetitions interleaved (unless the command line says
-// otherwise), so a slow phase of the machine hits both sides of a pair.
-inline void run_interleaved(int argc, char** argv, RatioReporter& reporter) {
+// Runs the registered benchmarks, `repetitions` times each and interleaved (unless the command
+// line says otherwise), so a slow phase of the machine hits both sides of a pair.
+inline void run_interleaved(int argc, char** argv, RatioReporter& reporter, int repetitions = 7) {
   std::vector<char*> args(argv, argv + argc);
-  std::string repetitions = "--benchmark_repetitions=7";
+  std::string repeat = "--benchmark_repetitions=" + std::to_string(repetitions);
   std::string interleave = "--benchmark_enable_random_interleaving=true";
-  for (std::string* flag : {&repetitions, &interleave}) {
+  for (std::string* flag : {&repeat, &interleave}) {
     const std::string name = flag->substr(0, flag->find('='));
     if (std::none_of(args.begin(), args.end(),
                      [&](const char* a) { return std::string_view(a).starts_with(name); }))

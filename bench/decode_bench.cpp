@@ -13,17 +13,14 @@
 
 #include "audio_toolkit/audio/decode/decode.h"
 #include "bench_support.h"
-#include "core/env/env.h"
-#include "core/process/process.h"
+#include "noru_test/ffmpeg.h"
 #include "noru_test/temp_dir.h"
 
 namespace {
 
-struct Format {
-  const char* name;
-  const char* file;
-  std::vector<std::string> codec;
-};
+using noru::test_support::run_ffmpeg;
+
+using Format = noru::test_support::MediaFormat;
 
 const Format kFormats[] = {
     {"mp3", "clip.mp3", {"-c:a", "libmp3lame", "-b:a", "128k"}},
@@ -33,23 +30,6 @@ const Format kFormats[] = {
     {"vorbis", "clip.ogg", {"-c:a", "libvorbis", "-q:a", "4"}},
     {"wav", "clip.wav", {"-c:a", "pcm_s16le"}},
 };
-
-// Runs ffmpeg with `args`; its standard output when `capture`, else nothing.
-noru::Result<std::string> run_ffmpeg(const std::string& ffmpeg, std::vector<std::string> args,
-                                     bool capture) {
-  std::vector<std::string> argv = {"-hide_banner", "-loglevel", "error", "-nostdin"};
-  argv.insert(argv.end(), args.begin(), args.end());
-  noru::SpawnOptions options{.program = ffmpeg, .args = argv};
-  options.in = noru::Stdio::Null;
-  options.out = capture ? noru::Stdio::Pipe : noru::Stdio::Null;
-  noru::Process child = NORU_TRY(noru::Process::spawn(options));
-  std::string out;
-  if (capture) out = NORU_TRY(child.take_stdout()->read_to_end());
-  const noru::ExitStatus status = NORU_TRY(child.wait());
-  if (!status.success())
-    return noru::fail(noru::ErrorKind::Internal, "ffmpeg ended with {}", status.text());
-  return out;
-}
 
 // The reference: what `ffmpeg -i F -ac 1 -ar 16000 -f f32le -` writes.
 std::vector<float> reference(const std::string& ffmpeg, const std::string& path) {
@@ -107,12 +87,9 @@ Match compare(const std::vector<float>& ours, const std::vector<float>& ref, lon
 }  // namespace
 
 int main(int argc, char** argv) {
-  auto ffmpeg = noru::find_on_path(noru::process_environment(), "ffmpeg");
-  if (!ffmpeg) {
-    std::printf("the ffmpeg tool is not installed: nothing to compare against, not timed\n");
-    return 0;
-  }
-  const std::string tool = ffmpeg->string();
+  const auto ffmpeg = noru::test_support::ffmpeg_for_reference();
+  if (!ffmpeg) return 0;
+  const std::string& tool = *ffmpeg;
   noru::test_support::TempDir dir;
   // Ten minutes of stereo 44.1 kHz: two tones drifting in level, and noise, different per
   // channel, so that neither codec nor mix-down has an easy time.
@@ -133,14 +110,12 @@ int main(int argc, char** argv) {
   paths.reserve(std::size(kFormats));  // the benchmarks hold references into it
   std::vector<std::string> quality;
   for (const Format& f : kFormats) {
-    std::vector<std::string> args = {"-i", source};
-    args.insert(args.end(), f.codec.begin(), f.codec.end());
-    args.insert(args.end(), {"-y", (dir / f.file).string()});
-    if (auto encoded = run_ffmpeg(tool, args, false); !encoded) {
+    auto encoded = noru::test_support::encode_media(tool, source, f, dir.path());
+    if (!encoded) {
       std::printf("could not make the %s clip: %s\n", f.name, encoded.error().message.c_str());
       return 1;
     }
-    paths.push_back((dir / f.file).string());
+    paths.push_back(encoded->string());
     const std::string& path = paths.back();
 
     // Check the output before trusting a time.
@@ -172,13 +147,8 @@ int main(int argc, char** argv) {
   }
 
   // Each run takes a second or so: three repetitions unless the command line says otherwise.
-  std::vector<char*> args(argv, argv + argc);
-  std::string repetitions = "--benchmark_repetitions=3";
-  bool given = false;
-  for (char* a : args) given |= std::string_view(a).starts_with("--benchmark_repetitions");
-  if (!given) args.push_back(repetitions.data());
   noru::bench::RatioReporter reporter;
-  noru::bench::run_interleaved(static_cast<int>(args.size()), args.data(), reporter);
+  noru::bench::run_interleaved(argc, argv, reporter, 3);
   std::printf("\ncost against ffmpeg -ac 1 -ar 16000 -f f32le (ten minutes of audio):\n");
   for (const Format& f : kFormats)
     reporter.cost(fmt::format("decode {} vs ffmpeg", f.name),

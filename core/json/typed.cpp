@@ -299,6 +299,11 @@ Result<std::int64_t> read_signed(Source& in, std::int64_t min, std::int64_t max,
   return 0;
 }
 
+Result<std::uint8_t> read_u8(Source& in) {
+  return read_unsigned(in, UINT8_MAX, "u8").map([](std::uint64_t v) {
+    return static_cast<std::uint8_t>(v);
+  });
+}
 Result<std::uint16_t> read_u16(Source& in) {
   return read_unsigned(in, UINT16_MAX, "u16").map([](std::uint64_t v) {
     return static_cast<std::uint16_t>(v);
@@ -450,6 +455,7 @@ Status assign(R result, T& out) {
 }
 }  // namespace
 
+Status read_value(Source& in, std::uint8_t& out) { return assign(read_u8(in), out); }
 Status read_value(Source& in, std::uint16_t& out) { return assign(read_u16(in), out); }
 Status read_value(Source& in, std::uint32_t& out) { return assign(read_u32(in), out); }
 Status read_value(Source& in, std::uint64_t& out) { return assign(read_u64(in), out); }
@@ -462,6 +468,19 @@ Status read_value(Source& in, nlohmann::json& out) { return assign(read_document
 // ---- Records ----
 
 namespace detail {
+
+Result<std::size_t> take_internal_tag(Source& in, nlohmann::json& object, std::string_view tag,
+                                      std::span<const std::string_view> names) {
+  const auto found = object.find(tag);
+  if (found == object.end()) return tl::unexpected(in.error(missing_field(tag)));
+  if (!found->is_string())
+    return tl::unexpected(in.error(invalid_type(found_value(*found), "variant identifier")));
+  const auto& name = found->get_ref<const nlohmann::json::string_t&>();
+  const std::optional<std::size_t> index = variant_index(name, names);
+  if (!index) return tl::unexpected(in.error(unknown_variant(name, names)));
+  object.erase(found);
+  return *index;
+}
 
 std::string RecordShape::type_text() const {
   if (!variant_of.empty()) return fmt::format("struct variant {}::{}", variant_of, name);

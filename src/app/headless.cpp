@@ -1,7 +1,5 @@
 #include "app/headless.h"
 
-#include <sys/stat.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <exception>
@@ -166,16 +164,6 @@ int list_models(const CliArgs& args, const HeadlessPorts& ports) {
   return kSucceeded;
 }
 
-// As read_pcm16_data, but a data chunk shorter than it says is an error.
-Result<audio::PipelineSamples> read_samples(std::FILE* file, std::uint32_t data_bytes) {
-  Pcm16Data data = read_pcm16_data(file, data_bytes);
-  if (std::ferror(file)) return fail(ErrorKind::Io, os_error_text(errno));
-  if (data.bytes_read < data_bytes - data_bytes % 2)
-    return fail(ErrorKind::InvalidInput, "data chunk cut short: {} of {} bytes", data.bytes_read,
-                data_bytes);
-  return std::move(data.samples);
-}
-
 std::uint64_t whole_ms(Clock::time_point start, Clock::time_point end) {
   const auto nanos = (end - start).count();
   return nanos <= 0 ? 0 : static_cast<std::uint64_t>(nanos) / 1'000'000;
@@ -218,7 +206,8 @@ int transcribe_file(const CliArgs& args, const HeadlessPorts& ports) {
 
   // Only now the samples: the data chunk may be gigabytes, and a model that is not there
   // should be told at once, not after the whole chunk was held in memory.
-  const Result<audio::PipelineSamples> samples = read_samples(file->get(), header->data_bytes);
+  const Result<audio::PipelineSamples> samples =
+      read_pcm16_samples(file->get(), header->data_bytes);
   if (!samples) {
     print_error(ports, "failed to read {}: {}", path, samples.error().message);
     return kRefused;
@@ -283,28 +272,6 @@ int transcribe_file(const CliArgs& args, const HeadlessPorts& ports) {
 }
 
 }  // namespace
-
-Pcm16Data read_pcm16_data(std::FILE* file, std::uint32_t data_bytes) {
-  Pcm16Data data;
-  // The stated size is only a claim: reserve what the rest of a regular file holds. A pipe or
-  // a file still being written has no such bound and grows the samples block by block.
-  struct stat st {};
-  if (::fstat(::fileno(file), &st) == 0 && S_ISREG(st.st_mode)) {
-    const long at = std::ftell(file);
-    if (at >= 0 && st.st_size > at)
-      data.samples.reserve(
-          std::min<std::uint64_t>(data_bytes, static_cast<std::uint64_t>(st.st_size - at)) / 2);
-  }
-  data.bytes_read =
-      read_wav_data(file, data_bytes - data_bytes % 2, [&](std::span<const unsigned char> block) {
-        for (std::size_t i = 0; i + 1 < block.size(); i += 2) {
-          const auto value = static_cast<std::int16_t>(block[i] | block[i + 1] << 8);
-          // NOTE: over 32,767 on purpose, so -32,768 comes out slightly below -1.
-          data.samples.push_back(audio::pcm16_to_float_symmetric(value));
-        }
-      });
-  return data;
-}
 
 int run_headless(const CliArgs& args, const HeadlessPorts& ports) {
   const bool transcribes = args.transcribe_file.has_value();

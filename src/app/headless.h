@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "audio_toolkit/audio/pipeline_audio.h"
+#include "audio_toolkit/audio/wav_header.h"
 #include "cli/cli.h"
 #include "core/clock/clock.h"
 #include "core/error/error.h"
@@ -40,16 +41,6 @@ struct HeadlessPorts {
   std::FILE* err = stderr;
   const Clock* clock = nullptr;  // times the load and the runs; the system clock when null
 };
-
-// The samples of a mono 16-bit data chunk that read_wav_header reached, scaled by
-// audio::pcm16_to_float_symmetric, and how many of its even `data_bytes` the file held: fewer
-// when it ends early or on a read error (std::ferror tells which). Reserves no more than a
-// regular file still holds; reads a pipe in bounded blocks as its data comes.
-struct Pcm16Data {
-  audio::PipelineSamples samples;
-  std::uint64_t bytes_read = 0;
-};
-Pcm16Data read_pcm16_data(std::FILE* file, std::uint32_t data_bytes);
 
 // The whole job: the device listing, the model listing, then the transcription, each when its
 // option is given, stopping at the first failure. Returns 0, 1 or 2.

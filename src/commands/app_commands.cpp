@@ -8,6 +8,7 @@
 #include "commands/audio_commands.h"
 #include "commands/binding_commands.h"
 #include "commands/history_commands.h"
+#include "commands/job_commands.h"
 #include "commands/model_commands.h"
 #include "commands/permission_commands.h"
 #include "commands/prompt_commands.h"
@@ -213,6 +214,7 @@ void register_app_commands(CommandDispatcher& dispatcher) {
   shortcut::register_shortcut_commands(dispatcher);
   shortcut::register_key_recording_commands(dispatcher, shortcut::default_key_recording_seams());
   register_history_commands(dispatcher);
+  register_job_commands(dispatcher);
   register_binding_commands(dispatcher);
   register_setting_side_effect_commands(dispatcher, {&register_shortcut, &unregister_shortcut});
   register_model_commands(dispatcher);

@@ -6,7 +6,7 @@
 
 namespace noru {
 
-// The notice, folder, setting, audio, permission, history and model commands. Call once per
+// The notice, folder, setting, audio, permission, history, job and model commands. Call once per
 // dispatcher.
 void register_app_commands(CommandDispatcher& dispatcher);
 

@@ -11,6 +11,7 @@ target_sources(noru_commands PRIVATE commands/dispatcher.cpp
                                     commands/permission_commands.cpp
                                     commands/binding_commands.cpp
                                     commands/history_commands.cpp
+                                    commands/job_commands.cpp
                                     commands/model_commands.cpp)
 noru_test(commands_tests NO_UNITY
   SOURCES commands/tests/settings_commands_test.cpp
@@ -20,5 +21,6 @@ noru_test(commands_tests NO_UNITY
           commands/tests/audio_commands_test.cpp
           commands/tests/permission_commands_test.cpp
           commands/tests/history_commands_test.cpp
+          commands/tests/job_commands_test.cpp
           commands/tests/model_commands_test.cpp
   DEPS noru_app_testing)

@@ -29,6 +29,17 @@ bool CommandDispatcher::dispatch(CommandCall call) const {
   return true;
 }
 
+CommandRunner only_from_window(std::string window, CommandRunner runner) {
+  runner.run = [window = std::move(window), run = std::move(runner.run)](CommandCall call) {
+    if (call.window != window) {
+      call.reply.err(nlohmann::json(fmt::format("Command {} not allowed by ACL", call.name)));
+      return;
+    }
+    run(std::move(call));
+  };
+  return runner;
+}
+
 std::string unknown_command_message(std::string_view name) {
   return fmt::format("Command {} not found", name);
 }

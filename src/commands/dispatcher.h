@@ -298,4 +298,9 @@ CommandRunner blocking_command(std::string join_format, Handler handler, Params.
                                                     std::move(params)...)};
 }
 
+// `runner` for calls from the window labelled `window` only; another window's call is refused
+// as the shell refuses an operation outside its grants ("Command {} not allowed by ACL"), for
+// commands that reach outside the application's folders.
+CommandRunner only_from_window(std::string window, CommandRunner runner);
+
 }  // namespace noru

@@ -1,4 +1,5 @@
 #include "core/files/files.h"
+#include "core/files/rename.h"
 
 #include <gtest/gtest.h>
 
@@ -101,6 +102,39 @@ TEST(ReadRegularFile, ReadsUpToTheBoundAndNoFurther) {
   EXPECT_EQ(understated.error().message,
             "cannot read /proc/self/status: it is larger than 8 bytes");
   EXPECT_FALSE(read_regular_file("/proc/self/status", 1 << 20).value().empty());
+}
+
+TEST(RenameWithoutReplacing, MovesOnlyOntoAFreeName) {
+  const struct {
+    std::string_view name;
+    std::function<void(const fs::path& to)> before;
+  } taken[] = {
+      {"a file", [](const fs::path& to) { test_support::write_file(to, "theirs"); }},
+      {"a folder", [](const fs::path& to) { fs::create_directory(to); }},
+      {"a dangling link", [](const fs::path& to) { fs::create_symlink("nowhere", to); }},
+  };
+  for (const auto& c : taken) {
+    SCOPED_TRACE(c.name);
+    test_support::TempDir tmp;
+    test_support::write_file(tmp / "a.partial", "ours");
+    c.before(tmp / "a.wav");
+    auto moved = rename_without_replacing(tmp / "a.partial", tmp / "a.wav");
+    ASSERT_FALSE(moved);
+    EXPECT_EQ(moved.error().kind, ErrorKind::AlreadyExists);
+    EXPECT_EQ(test_support::read_file(tmp / "a.partial"), "ours");
+    EXPECT_TRUE(fs::symlink_status(tmp / "a.wav").type() != fs::file_type::not_found);
+  }
+
+  test_support::TempDir tmp;
+  test_support::write_file(tmp / "a.partial", "ours");
+  ASSERT_TRUE(rename_without_replacing(tmp / "a.partial", tmp / "a.wav"));
+  EXPECT_EQ(test_support::read_file(tmp / "a.wav"), "ours");
+  EXPECT_FALSE(fs::exists(tmp / "a.partial"));
+
+  auto missing = rename_without_replacing(tmp / "gone.partial", tmp / "b.wav");
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error().kind, ErrorKind::NotFound);
+  EXPECT_EQ(missing.error().message, "No such file or directory (os error 2)");
 }
 
 }  // namespace

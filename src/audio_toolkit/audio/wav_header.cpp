@@ -1,6 +1,7 @@
 #include "audio_toolkit/audio/wav_header.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -133,6 +134,37 @@ Result<WavFile> open_wav_file(const std::filesystem::path& path) {
   (void)fd.release();  // the stream closes it now
   std::setvbuf(file.get(), nullptr, _IOFBF, kWavReadBufferBytes);
   return file;
+}
+
+Pcm16Data read_pcm16_data(std::FILE* file, std::uint32_t data_bytes) {
+  Pcm16Data data;
+  // The stated size is only a claim: reserve what the rest of a regular file holds. A pipe or
+  // a file still being written has no such bound and grows the samples block by block.
+  struct stat st {};
+  if (::fstat(::fileno(file), &st) == 0 && S_ISREG(st.st_mode)) {
+    const long at = std::ftell(file);
+    if (at >= 0 && st.st_size > at)
+      data.samples.reserve(
+          std::min<std::uint64_t>(data_bytes, static_cast<std::uint64_t>(st.st_size - at)) / 2);
+  }
+  data.bytes_read =
+      read_wav_data(file, data_bytes - data_bytes % 2, [&](std::span<const unsigned char> block) {
+        for (std::size_t i = 0; i + 1 < block.size(); i += 2) {
+          const auto value = static_cast<std::int16_t>(block[i] | block[i + 1] << 8);
+          // NOTE: over 32,767 on purpose, so -32,768 comes out slightly below -1.
+          data.samples.push_back(audio::pcm16_to_float_symmetric(value));
+        }
+      });
+  return data;
+}
+
+Result<audio::PipelineSamples> read_pcm16_samples(std::FILE* file, std::uint32_t data_bytes) {
+  Pcm16Data data = read_pcm16_data(file, data_bytes);
+  if (std::ferror(file)) return fail(ErrorKind::Io, os_error_text(errno));
+  if (data.bytes_read < data_bytes - data_bytes % 2)
+    return fail(ErrorKind::InvalidInput, "data chunk cut short: {} of {} bytes", data.bytes_read,
+                data_bytes);
+  return std::move(data.samples);
 }
 
 }  // namespace noru

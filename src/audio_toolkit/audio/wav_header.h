@@ -1,8 +1,7 @@
 #pragma once
-// RIFF WAVE files up to their samples: opening one, walking its chunks to the data chunk and
-// reading the format that the fmt chunk declares. The cue decoder and the headless
-// transcription read their samples from where this leaves the file. Pure functions, safe from
-// any thread.
+// RIFF WAVE files: opening one, walking its chunks to the data chunk, reading the format that
+// the fmt chunk declares, and the 16-bit samples of the recordings. The cue decoder reads its
+// samples from where this leaves the file. Pure functions, safe from any thread.
 
 #include <cstddef>
 #include <cstdint>
@@ -12,6 +11,7 @@
 #include <memory>
 #include <span>
 
+#include "audio_toolkit/audio/pipeline_audio.h"
 #include "core/error/error.h"
 
 namespace noru {
@@ -54,5 +54,18 @@ Result<WavHeader> read_wav_header(std::FILE* file);
 // read error (then std::ferror tells which). Returns how many bytes it read.
 std::uint64_t read_wav_data(std::FILE* file, std::uint32_t bytes,
                             const std::function<void(std::span<const unsigned char>)>& take);
+
+// The samples of a mono 16-bit data chunk that read_wav_header reached, scaled by
+// audio::pcm16_to_float_symmetric, and how many of its even `data_bytes` the file held: fewer
+// when it ends early or on a read error (std::ferror tells which). Reserves no more than a
+// regular file still holds; reads a pipe in bounded blocks as its data comes.
+struct Pcm16Data {
+  audio::PipelineSamples samples;
+  std::uint64_t bytes_read = 0;
+};
+Pcm16Data read_pcm16_data(std::FILE* file, std::uint32_t data_bytes);
+// As read_pcm16_data, but a read error (kind Io, the system's text) or a data chunk shorter
+// than it says ("data chunk cut short: {} of {} bytes", kind InvalidInput) is an error.
+Result<audio::PipelineSamples> read_pcm16_samples(std::FILE* file, std::uint32_t data_bytes);
 
 }  // namespace noru

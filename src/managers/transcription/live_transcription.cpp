@@ -273,7 +273,7 @@ std::optional<LiveStreamWorker::LiveMode> LiveStreamWorker::begin_long_form(
   const VadBackend backend = settings.vad_backend;
   auto session = LiveChunkedSession::start(
       manager_.threads_, manager_.clock_,
-      chunking::LongFormChunker(manager_.chunk_vad_factory(backend)),
+      chunking::LongFormChunker(manager_.chunk_detector_factory(backend)),
       PendingRunPlan{loaded, std::move(settings), plan},
       [this](const PendingRunPlan& pending, std::span<const float> samples) {
         return manager_.resolve_run_plan(pending.loaded, pending.settings, pending.plan, samples);

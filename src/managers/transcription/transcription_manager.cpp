@@ -4,7 +4,6 @@
 #include <utility>
 
 #include "audio_toolkit/audio/pipeline_audio.h"
-#include "audio_toolkit/chunking/chunker.h"
 #include "audio_toolkit/text/pipeline_texts.h"
 #include "audio_toolkit/text/transcript_finishing.h"
 #include "catalog/catalog.h"
@@ -364,7 +363,7 @@ Result<TranscriptionResult> TranscriptionManager::transcribe(
       transcripts.push_back(std::move(*transcript));
     } else {
       transcription::ChunkedTranscription chunked(
-          clock_, chunking::LongFormChunker(chunk_vad_factory(prepared.settings.vad_backend)), plan,
+          clock_, chunking::LongFormChunker(chunk_detector_factory(prepared.settings.vad_backend)), plan,
           {}, [&](std::vector<float> chunk, const RunPlan& chunk_plan) {
             return run_single_pass(generation, std::move(chunk), chunk_plan, prepared.model_id);
           });
@@ -431,14 +430,6 @@ LanguagePlan TranscriptionManager::resolve_language_for_model(const AppSettings&
               settings.language_detection, labels);
 }
 
-chunking::VadFactory TranscriptionManager::chunk_vad_factory(VadBackend backend) const {
-  return [make = options_.make_vad_backend,
-          backend]() -> Result<std::unique_ptr<vad::VadBackendDetector>> {
-    if (!make) return fail(ErrorKind::Unavailable, "voice-activity detection is unavailable");
-    return make(backend);
-  };
-}
-
 Result<protocol::Transcript> TranscriptionManager::run_single_pass(std::uint64_t generation,
                                                                    std::vector<float> samples,
                                                                    const RunPlan& plan,
@@ -469,6 +460,14 @@ void TranscriptionManager::forget_lost_model(std::string_view model_id, std::str
   if (!is_forgotten) return;
   NORU_WARN(kTarget, "Transcription model '{}' is no longer loaded: {}", model_id, message);
   emit_state(app_, "unloaded", std::nullopt, std::nullopt, std::string(message));
+}
+
+chunking::VadFactory TranscriptionManager::chunk_detector_factory(VadBackend backend) const {
+  return [make = options_.make_vad_backend,
+          backend]() -> Result<std::unique_ptr<vad::VadBackendDetector>> {
+    if (!make) return fail(ErrorKind::Unavailable, "voice-activity detection is unavailable");
+    return make(backend);
+  };
 }
 
 RunPlanServices TranscriptionManager::run_plan_services() {

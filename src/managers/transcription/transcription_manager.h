@@ -136,6 +136,9 @@ class TranscriptionManager final : public TranscriptionControl,
   // The language policy for a run of `model_id` under `settings`.
   LanguagePlan resolve_language_for_model(const AppSettings& settings, std::string_view model_id,
                                           bool streams);
+  // Builds the `backend` detector that cuts long recordings at pauses, each time it is called;
+  // fails while the manager was given no detectors.
+  chunking::VadFactory chunk_detector_factory(VadBackend backend) const;
   // The run plan of a recording, detecting its language when `plan` asks for it.
   RunPlan resolve_run_plan(const engine_supervisor::protocol::LoadedInfo& loaded,
                            const AppSettings& settings, const LanguagePlan& plan,
@@ -183,8 +186,6 @@ class TranscriptionManager final : public TranscriptionControl,
                                 Clock& clock);
   void idle_watcher_pass();
   RunPlanServices run_plan_services();
-  // The detector a chunker builds on first use.
-  chunking::VadFactory chunk_vad_factory(VadBackend backend) const;
   void stop_stream_worker();
 
   shell::AppHandle app_;

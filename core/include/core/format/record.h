@@ -134,6 +134,16 @@ struct Tagged {
   V T::*member;
   std::array<std::string_view, N> names;
   std::array<Shape, N> shapes;
+  // Empty: tagged from outside, as above. Otherwise the alternative's name stands under this
+  // key, before a struct alternative's own fields: {"state":"running","percent":5}.
+  std::string_view tag;
+
+  // The internal form, for unions of Unit and Struct alternatives only.
+  constexpr Tagged internally_tagged(std::string_view key) const {
+    Tagged t = *this;
+    t.tag = key;
+    return t;
+  }
 };
 
 template <class T, class V, std::size_t N>
@@ -163,6 +173,9 @@ template <class T>
 concept DescribedRecord = Described<T> && !IsTagged<std::decay_t<decltype(kTable<T>)>>::value;
 template <class T>
 concept DescribedTagged = Described<T> && IsTagged<std::decay_t<decltype(kTable<T>)>>::value;
+// A tagged union in the internal form (`Tagged::internally_tagged`).
+template <class T>
+concept DescribedInternallyTagged = DescribedTagged<T> && !kTable<T>.tag.empty();
 
 // A record whose form is its one field's (`Record::as_newtype`).
 template <class T>

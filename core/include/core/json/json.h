@@ -22,6 +22,7 @@
 #include <tuple>
 #include <type_traits>
 #include <utility>
+#include <variant>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -221,6 +222,7 @@ Result<std::string> read_string(Source& in, std::string_view expected = "a strin
 Result<std::uint64_t> read_unsigned(Source& in, std::uint64_t max, std::string_view expected);
 Result<std::int64_t> read_signed(Source& in, std::int64_t min, std::int64_t max,
                                  std::string_view expected);
+Result<std::uint8_t> read_u8(Source& in);
 Result<std::uint16_t> read_u16(Source& in);
 Result<std::uint32_t> read_u32(Source& in);
 Result<std::uint64_t> read_u64(Source& in);
@@ -360,6 +362,15 @@ requires format::DescribedRecord<T> Status read_record(Source& in, T& record,
 template <class T>
 requires format::DescribedRecord<T>
 void write_record(Sink& out, const T& record);
+// A tagged union in the internal form (core/format/record.h): an object whose member under
+// the table's tag names the alternative, beside a struct alternative's fields. The tag may
+// stand anywhere among the members when read ("missing field `state`" when it is absent; a
+// member the alternative does not have is skipped); it is written first.
+template <class T>
+requires format::DescribedInternallyTagged<T> Status read_value(Source& in, T& out);
+template <class T>
+requires format::DescribedInternallyTagged<T>
+void write_value(Sink& out, const T& value);
 // A field's value, by the field's own reader or writer if it has one, else by its type.
 template <class F, class V>
 Status read_field(Source& in, const F& field, V& value);
@@ -370,6 +381,7 @@ void write_field(Sink& out, const F& field, const V& value);
 // `read_value` / `write_value` pair beside it, found by argument-dependent lookup.
 Status read_value(Source& in, bool& out);
 Status read_value(Source& in, std::string& out);
+Status read_value(Source& in, std::uint8_t& out);
 Status read_value(Source& in, std::uint16_t& out);
 Status read_value(Source& in, std::uint32_t& out);
 Status read_value(Source& in, std::uint64_t& out);  // expected "u64"; use read_usize for usize
@@ -394,6 +406,7 @@ Status read_value(Source& in, std::map<std::string, V>& out);
 inline void write_value(Sink& out, bool value) { out.boolean(value); }
 inline void write_value(Sink& out, std::string_view value) { out.string(value); }
 inline void write_value(Sink& out, const std::string& value) { out.string(value); }
+inline void write_value(Sink& out, std::uint8_t value) { out.u64(value); }
 inline void write_value(Sink& out, std::uint16_t value) { out.u64(value); }
 inline void write_value(Sink& out, std::uint32_t value) { out.u64(value); }
 inline void write_value(Sink& out, std::uint64_t value) { out.u64(value); }
@@ -451,6 +464,11 @@ Status read_record(Source& in, const RecordShape& shape,
 
 template <class T, std::size_t... I>
 Status read_table_field(Source& in, std::size_t i, T& record, std::index_sequence<I...>);
+
+// Takes the member `tag` out of `object` and returns the index in `names` of the alternative
+// it names; the errors stand where `in` stands.
+Result<std::size_t> take_internal_tag(Source& in, nlohmann::json& object, std::string_view tag,
+                                      std::span<const std::string_view> names);
 }  // namespace detail
 
 // A member type without a reader of its own needs the field's.
@@ -541,6 +559,68 @@ Status read_table_field(Source& in, std::size_t i, T& record, std::index_sequenc
   return kRead[i](in, record);
 }
 }  // namespace detail
+
+namespace detail {
+template <class T, std::size_t I>
+Status read_internal_alternative(Source& in, const nlohmann::json& members, T& out) {
+  constexpr const auto& table = format::kTable<T>;
+  using A = std::variant_alternative_t<I, std::decay_t<decltype(out.*(table.member))>>;
+  static_assert(table.shapes[I] != format::Shape::Newtype,
+                "an internally tagged union has only unit and struct alternatives");
+  A value{};
+  if constexpr (table.shapes[I] == format::Shape::Struct) {
+    DocumentSource fields(members);
+    if (auto read = read_record(fields, value, {.variant_of = table.name, .arrays = false}); !read)
+      return tl::unexpected(in.error(std::move(read.error().message)));
+  }
+  out.*(table.member) = std::move(value);
+  return {};
+}
+
+template <class T, std::size_t... I>
+Status read_internal_alternative_at(Source& in, std::size_t index, const nlohmann::json& members,
+                                    T& out, std::index_sequence<I...>) {
+  static constexpr Status (*kRead[])(Source&, const nlohmann::json&,
+                                     T&) = {&read_internal_alternative<T, I>...};
+  return kRead[index](in, members, out);
+}
+}  // namespace detail
+
+template <class T>
+requires format::DescribedInternallyTagged<T> Status read_value(Source& in, T& out) {
+  constexpr const auto& table = format::kTable<T>;
+  const Kind kind = NORU_TRY(in.peek());
+  if (kind != Kind::Object)
+    return tl::unexpected(in.invalid_type(fmt::format("internally tagged enum {}", table.name)));
+  // The tag may come after the fields it decides about: the members are read first.
+  nlohmann::json members = NORU_TRY(read_document(in));
+  const std::size_t index =
+      NORU_TRY(detail::take_internal_tag(in, members, table.tag, table.names));
+  return detail::read_internal_alternative_at(in, index, members, out,
+                                              std::make_index_sequence<table.names.size()>());
+}
+
+template <class T>
+requires format::DescribedInternallyTagged<T>
+void write_value(Sink& out, const T& value) {
+  constexpr const auto& table = format::kTable<T>;
+  const auto& held = value.*(table.member);
+  out.begin_object();
+  out.key(table.tag);
+  out.string(table.names[held.index()]);
+  std::visit(
+      [&](const auto& alternative) {
+        using A = std::decay_t<decltype(alternative)>;
+        if constexpr (format::DescribedRecord<A>) {
+          format::for_each_field(format::kTable<A>, alternative, [&](const auto& f, const auto& v) {
+            out.key(f.name);
+            write_field(out, f, v);
+          });
+        }
+      },
+      held);
+  out.end_object();
+}
 
 template <class Each>
 Status read_list(Source& in, Each&& each, std::string_view expected) {

@@ -4,6 +4,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <fmt/format.h>
@@ -21,6 +22,13 @@ class LogCapture {
   std::vector<std::string> lines() const {
     std::lock_guard<std::mutex> lock(sink_->mutex);
     return sink_->lines;
+  }
+  // How many lines hold `needle`.
+  std::size_t count(std::string_view needle) const {
+    std::lock_guard<std::mutex> lock(sink_->mutex);
+    std::size_t n = 0;
+    for (const std::string& line : sink_->lines) n += line.find(needle) != std::string::npos;
+    return n;
   }
 
  private:
