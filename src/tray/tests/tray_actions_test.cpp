@@ -22,6 +22,7 @@
 #include "settings/settings_store.h"
 #include "settings_app.h"
 #include "tray/tray.h"
+#include "utils/utils.h"
 #include "win32/testing/clipboard.h"
 
 namespace noru {
@@ -48,7 +49,7 @@ struct TrayActionsApp {
     EXPECT_TRUE(app.handle->build_window(main_window_options(std::nullopt)));
     shell::TrayIconOptions options;
     options.show_menu_on_left_click = false;
-    options.on_menu_event = handle_tray_menu_event;
+    options.on_menu_event = tray_menu_event_handler(cancel_current_operation);
     options.on_tray_icon_event = handle_tray_icon_event;
     EXPECT_TRUE(app.handle->build_tray(std::move(options)));
   }
