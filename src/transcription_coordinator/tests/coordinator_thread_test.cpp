@@ -14,7 +14,10 @@
 #include "coordinator_inbox.h"
 #include "noru_test/eventually.h"
 #include "noru_test/log_capture.h"
+#include "settings/settings_store.h"
+#include "settings_app.h"
 #include "shell/testing/control.h"
+#include "tone_transcription.h"
 #include "transcription_coordinator/session_guard.h"
 #include "transcription_coordinator/transcription_coordinator.h"
 
@@ -166,6 +169,24 @@ TEST(TranscriptionSessionGuard, WithoutCoordinatorDoesNothing) {
   shell::App app = control.build().value();
   { TranscriptionSessionGuard guard(app.handle()); }
   EXPECT_THAT(log.lines(), IsEmpty());
+}
+
+TEST(TranscriptionSessionGuard, UnloadsTheModelWhenItIsKeptOnlyForUse) {
+  test_support::LogCapture log;
+  test_support::SettingsApp app{shell::testing::Control::Mode::Manual, /*with_folders=*/true};
+  CoordinatorInbox inbox(app.control.clock());
+  app.handle->manage(inbox.coordinator);
+  auto transcription = test_support::make_tone_transcription(app, NORU_TEST_WORKER);
+  app.handle->manage(transcription);
+  update_settings(*app.handle,
+                  [](AppSettings& s) { s.model_unload_timeout = ModelUnloadTimeout::Immediately; });
+  ASSERT_TRUE(transcription->load_model("tone", std::nullopt));
+
+  { TranscriptionSessionGuard guard(*app.handle); }
+  EXPECT_FALSE(transcription->loaded_model_info());
+  EXPECT_THAT(log.lines(), Contains("INFO noru_app_lib::managers::transcription Immediately "
+                                    "unloading model after transcription session"));
+  EXPECT_THAT(inbox.take_texts(), ElementsAre("finished"));
 }
 
 }  // namespace

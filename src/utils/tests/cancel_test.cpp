@@ -13,16 +13,18 @@
 
 #include "coordinator_inbox.h"
 #include "managers/audio/tests/manager_rig.h"
-#include "managers/model/model_manager.h"
 #include "managers/transcription/transcription_manager.h"
 #include "noru_test/log_capture.h"
 #include "overlay/overlay.h"
+#include "settings/settings_store.h"
 #include "shortcut/shortcut.h"
+#include "tone_transcription.h"
 #include "tray/tray.h"
 
 namespace noru {
 namespace {
 
+using ::testing::Contains;
 using ::testing::ElementsAre;
 
 // Every service the cancellation reaches, managed in one application.
@@ -38,16 +40,7 @@ struct CancelRig {
     };
     app.manage(tray);
     EXPECT_TRUE(app.build_tray(shell::TrayIconOptions{}));
-    TranscriptionManagerOptions options;
-    options.clock = &recorder.clock();  // the app's: the manager lives as long as the app
-    options.is_emulated_on_arm64 = [] { return false; };
-    ModelManagerOptions model_options;
-    model_options.hub_roots = [root = recorder.app.dir / "hub"] {
-      return std::vector<std::filesystem::path>{root};
-    };
-    auto models = ModelManager::create(app, std::move(model_options));
-    EXPECT_TRUE(models) << (models ? "" : models.error().message);
-    transcription = TranscriptionManager::create(app, *models, std::move(options));
+    transcription = test_support::make_tone_transcription(recorder.app, NORU_TEST_WORKER);
     app.manage(transcription);
   }
 
@@ -129,6 +122,19 @@ TEST(CancelCurrentOperation, WhileIdleStillReturnsEverythingToIdle) {
   EXPECT_EQ(rig.transcription->engine().generation(), generation + 2);
   EXPECT_THAT(rig.inbox.take_texts(), ElementsAre("cancel false", "cancel false"));
   EXPECT_EQ(rig.lines_of(audio::kAudioManagerTarget).size(), 0u);
+}
+
+TEST(CancelCurrentOperation, UnloadsTheModelWhenItIsKeptOnlyForUse) {
+  CancelRig rig;
+  const shell::AppHandle& app = rig.recorder.handle();
+  update_settings(app,
+                  [](AppSettings& s) { s.model_unload_timeout = ModelUnloadTimeout::Immediately; });
+  ASSERT_TRUE(rig.transcription->load_model("tone", std::nullopt));
+  cancel_current_operation(app);
+  EXPECT_FALSE(rig.transcription->loaded_model_info());
+  EXPECT_THAT(rig.lines_of("noru_app_lib::managers::transcription"),
+              Contains("INFO noru_app_lib::managers::transcription Immediately unloading model "
+                       "after cancellation"));
 }
 
 }  // namespace
