@@ -115,7 +115,10 @@ void handle_tray_menu_event(const shell::AppHandle& app, const std::string& id,
                             const CancelOperation& cancel_operation) {
   if (id == "quit") return app.exit(0);
   if (id == "settings" || id == "notice") return show_main_window(app);
-  if (id == "cancel") return cancel_operation(app);
+  if (id == "cancel") {
+    if (cancel_operation) cancel_operation(app);
+    return;
+  }
   if (id == "unload_model") return unload_model_via_tray(app);
   if (id == "check_updates") return detail::check_updates_via_tray(app, updater_disabled_by_env());
   if (id == "copy_last_transcript") return copy_last_transcript_to_clipboard(app);
