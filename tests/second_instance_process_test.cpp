@@ -8,11 +8,11 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "coordinator_inbox.h"
 #include "noru_test/temp_dir.h"
 #include "shell/plugins/single_instance.h"
 #include "shell/testing/control.h"
 #include "signal_handle/second_instance.h"
-#include "transcription_coordinator/transcription_coordinator.h"
 
 extern char** environ;
 
@@ -36,14 +36,10 @@ int run_child(const std::filesystem::path& socket_dir, std::vector<std::string> 
 
 TEST(SecondInstanceProcess, ASecondLaunchTogglesTheRunningInstance) {
   TempDir dir;
-  std::vector<CoordinatorInput> inputs;
   shell::testing::Control control;
+  test_support::CoordinatorInbox inbox(control.clock());
   shell::Builder builder;
-  builder.manage(
-      std::make_shared<TranscriptionCoordinator>(control.clock(), [&](CoordinatorInput in) {
-        inputs.push_back(std::move(in));
-        return true;
-      }));
+  builder.manage(inbox.coordinator);
   shell::App app = control.build(builder).value();
 
   shell::SingleInstanceConfig config;
@@ -56,11 +52,12 @@ TEST(SecondInstanceProcess, ASecondLaunchTogglesTheRunningInstance) {
 
   ASSERT_EQ(run_child(dir / "run", {"--toggle-transcription"}), 0);
   // The child ends once the launch is queued; it runs on the main thread, here the test's.
-  EXPECT_TRUE(inputs.empty());
+  EXPECT_TRUE(inbox.take().empty());
   EXPECT_EQ(control.run_main_thread(), 1u);
+  const std::vector<ShortcutInput> inputs = inbox.take_inputs();
   ASSERT_EQ(inputs.size(), 1u);
   EXPECT_EQ(inputs[0].binding_id, "transcribe");
-  EXPECT_TRUE(inputs[0].from_command_line);
+  EXPECT_TRUE(inputs[0].from_cli);
 
   instance.release();
   // With the instance gone, the next launch becomes the instance, and leaves no socket.

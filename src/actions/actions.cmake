@@ -1,2 +1,2 @@
-# The key synthesis state the overlay reads the cursor through.
-target_sources(noru_surfaces PRIVATE actions/key_synthesis.cpp)
+# The key synthesis state the overlay reads the cursor through, and the shortcut actions.
+target_sources(noru_surfaces PRIVATE actions/key_synthesis.cpp actions/action_map.cpp)

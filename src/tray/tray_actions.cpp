@@ -19,7 +19,6 @@
 #include "shell/plugins/plugins_win32.h"
 #include "tray/tray.h"
 #include "tray/tray_menu.h"
-#include "utils/utils.h"
 
 namespace noru {
 namespace {
@@ -112,10 +111,14 @@ Status set_selected_language(const shell::AppHandle& app, std::string_view langu
   return {};
 }
 
-void handle_tray_menu_event(const shell::AppHandle& app, const std::string& id) {
+void handle_tray_menu_event(const shell::AppHandle& app, const std::string& id,
+                            const CancelOperation& cancel_operation) {
   if (id == "quit") return app.exit(0);
   if (id == "settings" || id == "notice") return show_main_window(app);
-  if (id == "cancel") return cancel_current_operation(app);
+  if (id == "cancel") {
+    if (cancel_operation) cancel_operation(app);
+    return;
+  }
   if (id == "unload_model") return unload_model_via_tray(app);
   if (id == "check_updates") return detail::check_updates_via_tray(app, updater_disabled_by_env());
   if (id == "copy_last_transcript") return copy_last_transcript_to_clipboard(app);
@@ -125,6 +128,13 @@ void handle_tray_menu_event(const shell::AppHandle& app, const std::string& id) 
                                          default_thread_factory());
   if (chosen.starts_with(kLanguageSelectPrefix))
     return select_language_via_tray(app, chosen.substr(kLanguageSelectPrefix.size()));
+}
+
+shell::TrayMenuEventHandler tray_menu_event_handler(CancelOperation cancel_operation) {
+  return [cancel_operation = std::move(cancel_operation)](const shell::AppHandle& app,
+                                                          const std::string& id) {
+    handle_tray_menu_event(app, id, cancel_operation);
+  };
 }
 
 void handle_tray_icon_event(const shell::AppHandle& app, const shell::TrayIconEvent& event) {

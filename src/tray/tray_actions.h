@@ -4,6 +4,7 @@
 // state; every failure is logged, none is shown.
 
 #include <array>
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -19,9 +20,16 @@ namespace noru {
 inline constexpr std::array<std::string_view, 3> kTrayRefreshEvents = {
     "model-state-changed", "model-download-complete", "model-deleted"};
 
+// What the "cancel" item runs: the dictation's cancel_current_operation, which sits above the
+// tray, so the program hands it in.
+using CancelOperation = std::function<void(const shell::AppHandle& app)>;
+
 // The tray icon's menu handler: the exact ids, then "model_select:<id>", then
 // "language_select:<code>"; any other id is ignored. Main thread.
-void handle_tray_menu_event(const shell::AppHandle& app, const std::string& id);
+void handle_tray_menu_event(const shell::AppHandle& app, const std::string& id,
+                            const CancelOperation& cancel_operation);
+// handle_tray_menu_event with `cancel_operation` bound, for the tray icon's options.
+shell::TrayMenuEventHandler tray_menu_event_handler(CancelOperation cancel_operation);
 
 // The tray icon's event handler: a left click's release or a left double click shows the main
 // window. Main thread.

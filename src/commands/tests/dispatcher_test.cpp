@@ -303,6 +303,16 @@ TEST(RegisteredCommands, SettingCommandsDecodeTheirArguments) {
       failure(
           "invalid args `apiFormat` for command `change_post_process_api_format_setting`: unknown "
           "variant `OpenAI`, expected `openai` or `anthropic`"));
+  EXPECT_EQ(app.call("change_shortcut_activation_setting", R"({"activation":"hold"})"),
+            failure("invalid args `activation` for command `change_shortcut_activation_setting`: "
+                    "unknown variant `hold`, expected one of `toggle`, `push_to_talk`, "
+                    "`hold_or_toggle`"));
+  EXPECT_EQ(app.call("change_shortcut_activation_setting", R"({"activation":5})"),
+            failure("invalid args `activation` for command `change_shortcut_activation_setting`: "
+                    "invalid type: integer `5`, expected string or map"));
+  EXPECT_EQ(app.call("change_shortcut_activation_setting", R"({"activation":"hold_or_toggle"})"),
+            CallAnswer("null"));
+  EXPECT_EQ(app.load().shortcut_activation, ShortcutActivation::HoldOrToggle);
   EXPECT_EQ(
       app.call("change_post_process_base_url_setting", R"({"providerId":"nope","baseUrl":""})"),
       failure("Provider 'nope' not found"));

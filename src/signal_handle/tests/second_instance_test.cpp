@@ -5,13 +5,14 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "coordinator_inbox.h"
 #include "noru_test/log_capture.h"
 #include "shell/testing/control.h"
-#include "transcription_coordinator/transcription_coordinator.h"
 
 namespace noru {
 namespace {
 
+using noru::test_support::CoordinatorInbox;
 using noru::test_support::LogCapture;
 using ::testing::ElementsAre;
 
@@ -22,18 +23,13 @@ constexpr std::string_view kCancelled =
 struct HandOverApp {
   explicit HandOverApp(bool with_coordinator = true, bool is_channel_open = true) {
     shell::Builder builder;
-    if (with_coordinator) {
-      builder.manage(std::make_shared<TranscriptionCoordinator>(
-          control.clock(), [this, is_channel_open](CoordinatorInput input) {
-            if (is_channel_open) inputs.push_back(std::move(input));
-            return is_channel_open;
-          }));
-    }
+    if (with_coordinator) builder.manage(inbox.coordinator);
+    if (!is_channel_open) inbox.close();
     app.emplace(control.build(builder).value());
   }
 
   shell::testing::Control control;
-  std::vector<CoordinatorInput> inputs;  // the main thread is the test's: no lock needed
+  CoordinatorInbox inbox{control.clock()};
   std::optional<shell::App> app;
 };
 
@@ -80,7 +76,7 @@ TEST(SecondInstance, TakesExactlyTheOneActionItsArgumentsAskFor) {
     }
     EXPECT_EQ(log.lines(), expected_log);
     std::vector<std::string> bindings;
-    for (const auto& input : h.inputs) bindings.push_back(input.binding_id);
+    for (const auto& input : h.inbox.take_inputs()) bindings.push_back(input.binding_id);
     EXPECT_EQ(bindings, expected_bindings);
   }
 }
@@ -89,9 +85,10 @@ TEST(SecondInstance, APressIsACommandLineToggle) {
   HandOverApp h;
   h.control.clock().advance(std::chrono::seconds(7));
   handle_second_instance(h.app->handle(), {"noru", "--toggle-post-process"}, "/");
-  EXPECT_THAT(h.inputs, ElementsAre(CoordinatorInput{
-                            "transcribe_with_post_process", "CLI", std::chrono::milliseconds(0),
-                            h.control.clock().now(), true, ShortcutActivation::Toggle, true}));
+  EXPECT_THAT(
+      h.inbox.take_inputs(),
+      ElementsAre(ShortcutInput{"transcribe_with_post_process", "CLI", std::chrono::milliseconds(0),
+                                h.control.clock().now(), true, true, ShortcutActivation::Toggle}));
 }
 
 TEST(SecondInstance, APressWithoutCoordinatorOnlyWarns) {

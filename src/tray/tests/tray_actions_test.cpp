@@ -1,6 +1,5 @@
 #include "tray/tray_actions.h"
 
-#include <filesystem>
 #include <memory>
 #include <optional>
 #include <string>
@@ -11,23 +10,22 @@
 #include <gtest/gtest.h>
 
 #include "core/utf/utf.h"
-#include "gguf_writer/gguf_writer.h"
 #include "main_window/main_window.h"
 #include "managers/history/history_manager.h"
-#include "managers/model/model_manager.h"
 #include "managers/transcription/transcription_manager.h"
 #include "noru_test/counting_threads.h"
 #include "noru_test/eventually.h"
 #include "noru_test/log_capture.h"
 #include "settings/settings_store.h"
 #include "settings_app.h"
+#include "tone_transcription.h"
 #include "tray/tray.h"
+#include "utils/utils.h"
 #include "win32/testing/clipboard.h"
 
 namespace noru {
 namespace {
 
-namespace fs = std::filesystem;
 using shell::MouseButton;
 using shell::MouseButtonState;
 using shell::TrayIconEventKind;
@@ -48,7 +46,7 @@ struct TrayActionsApp {
     EXPECT_TRUE(app.handle->build_window(main_window_options(std::nullopt)));
     shell::TrayIconOptions options;
     options.show_menu_on_left_click = false;
-    options.on_menu_event = handle_tray_menu_event;
+    options.on_menu_event = tray_menu_event_handler(cancel_current_operation);
     options.on_tray_icon_event = handle_tray_icon_event;
     EXPECT_TRUE(app.handle->build_tray(std::move(options)));
   }
@@ -311,22 +309,7 @@ TEST_F(CopyLastTranscript, ABusyClipboardIsLogged) {
 // engine over a small model.
 struct TrayUnload : TrayActions {
   TrayUnload() {
-    fs::create_directories(app.dir / "models");
-    fs::create_directories(app.dir / "hub");
-    EXPECT_TRUE(gguf::write_gguf(app.dir / "models" / "tone.gguf",
-                                 gguf::speech_model("Tone", "canary", {"en"})));
-    update_settings(*app.handle, [](AppSettings& s) { s.selected_model = "tone"; });
-    ModelManagerOptions model_options;
-    model_options.hub_roots = [root = app.dir / "hub"] { return std::vector<fs::path>{root}; };
-    auto models = ModelManager::create(*app.handle, std::move(model_options)).value();
-    TranscriptionManagerOptions options;
-    options.engine.supervisor.log_level = [] { return std::uint8_t{1}; };
-    options.engine.supervisor.worker_command_for_tests =
-        engine_supervisor::WorkerCommandForTests{NORU_TEST_WORKER, {}};
-    // The app's own clock: the manager lives in the app, past this fixture's members.
-    options.clock = &app.control.clock();
-    options.is_emulated_on_arm64 = [] { return false; };
-    manager = TranscriptionManager::create(*app.handle, models, std::move(options));
+    manager = test_support::make_tone_transcription(app, NORU_TEST_WORKER);
     app.handle->manage(manager);
     // The idle watcher announces itself from its own thread: let that line land before a test
     // counts the lines that a choice writes.

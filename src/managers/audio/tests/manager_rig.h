@@ -13,7 +13,9 @@
 namespace noru::audio::testing {
 
 struct ManagerRig {
-  explicit ManagerRig(std::function<void(AppSettings&)> settings = {}) {
+  // `with_folders`: the shell's folders as the program sets them (SettingsApp's).
+  explicit ManagerRig(std::function<void(AppSettings&)> settings = {}, bool with_folders = false)
+      : app(shell::testing::Control::Mode::Manual, with_folders) {
     if (settings) update_settings(handle(), settings);
   }
   ~ManagerRig() { manager.reset(); }
