@@ -95,14 +95,14 @@ TEST(DesktopProcess, ASecondLaunchReachesTheRunningInstanceAndSigtermEndsIt) {
 
   Process second = launch.spawn({"--toggle-transcription"}).value();
   EXPECT_EQ(second.wait().value().code, 0);
-  // No coordinator exists yet: the press only warns, in the first instance.
-  EXPECT_THAT(read_until(out, "TranscriptionCoordinator not initialized"),
-              HasSubstr("TranscriptionCoordinator not initialized"));
+  // The toggle reaches the first instance's coordinator, which finds no action to run yet.
+  EXPECT_THAT(read_until(out, "No action in ACTION_MAP for 'transcribe'"),
+              HasSubstr("No action in ACTION_MAP for 'transcribe'"));
 
   ASSERT_EQ(::kill(first.pid(), SIGTERM), 0);
   EXPECT_EQ(first.wait().value(), (ExitStatus{0, std::nullopt}));
   EXPECT_THAT(read_file(launch.log_file()),
-              HasSubstr("[WARN] TranscriptionCoordinator not initialized"));
+              HasSubstr("[WARN] No action in ACTION_MAP for 'transcribe'"));
   EXPECT_FALSE(fs::exists(launch.socket()));
 }
 

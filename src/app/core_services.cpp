@@ -11,6 +11,7 @@
 #include "commands/audio_services.h"
 #include "main_window/main_window.h"
 #include "managers/transcription/live_transcription.h"
+#include "managers/transcription_jobs/background_queue.h"
 #include "overlay/mic_level.h"
 #include "overlay/overlay.h"
 #include "settings/settings_store.h"
@@ -18,6 +19,7 @@
 #include "tray/tray_actions.h"
 #include "tray/tray_menu.h"
 #include "tray/tray_state.h"
+#include "utils/utils.h"
 
 namespace noru {
 namespace {
@@ -44,11 +46,30 @@ audio::AudioManagerDeps desktop_audio_deps(
 
 // The start-up ends on it: the step's text and the error, on standard error too (the log may
 // not reach a console).
-Error startup_failure(std::string_view step, const Error& error) {
-  const std::string line = fmt::format("{}: {}", step, error.message);
-  std::fprintf(stderr, "%s\n", line.c_str());
+Error startup_failure(const Error& error) {
+  std::fprintf(stderr, "%s\n", error.message.c_str());
   std::fflush(stderr);
-  return Error{error.kind, line};
+  return error;
+}
+
+Error startup_failure(std::string_view step, const Error& error) {
+  return startup_failure(Error{error.kind, fmt::format("{}: {}", step, error.message)});
+}
+
+// The background jobs wait while a dictation records or transcribes, and tell the tray what
+// waits or runs. Post-processing is not asked for yet.
+Status start_job_queue(const shell::AppHandle& app) {
+  BackgroundTranscriptionQueueOptions options;
+  options.seams.is_dictating = [](const shell::AppHandle& app) {
+    auto* tray = app.try_state<TrayState>();
+    return tray != nullptr && lock_tray_state(*tray)->activity != TrayActivity::Idle;
+  };
+  options.request_tray_sync = [](const shell::AppHandle& app) { request_tray_sync(app); };
+  auto queue = BackgroundTranscriptionQueue::create(app, std::move(options));
+  if (!queue) return tl::unexpected(startup_failure(queue.error()));  // the text names the step
+  app.manage(*queue);
+  app.manage<TranscriptionJobQueue>(*queue);
+  return {};
 }
 
 Status build_tray_icon(const shell::AppHandle& app) {
@@ -60,7 +81,7 @@ Status build_tray_icon(const shell::AppHandle& app) {
       .tooltip = tray_version_text(),
       .menu = std::nullopt,
       .show_menu_on_left_click = false,
-      .on_menu_event = handle_tray_menu_event,
+      .on_menu_event = tray_menu_event_handler(cancel_current_operation),
       .on_tray_icon_event = handle_tray_icon_event,
   };
   shell::TrayIcon tray = NORU_TRY(app.build_tray(std::move(options)));
@@ -141,6 +162,7 @@ Status start_core_services(const shell::AppHandle& app, const CoreServiceFactori
   app.manage(std::make_shared<HistoryManager>(std::move(*history)));
   // Before the first tray sync: a sync finds nothing to do without it.
   app.manage(std::make_shared<TrayState>());
+  NORU_TRY(start_job_queue(app));
 
   NORU_TRY(build_tray_icon(app));
   const AppSettings settings = load_or_create_app_settings(app);

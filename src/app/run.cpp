@@ -32,6 +32,7 @@
 #include "shortcut/commands.h"
 #include "signal_handle/second_instance.h"
 #include "system_languages/system_languages.h"
+#include "transcription_coordinator/transcription_coordinator.h"
 #include "tray/tray.h"
 
 namespace noru {
@@ -258,6 +259,23 @@ void start_engine_warm_up(const shell::AppHandle& app, const DesktopStartup& des
   thread->detach();
 }
 
+// The coordinator serves its channel for the life of the process: its thread is detached and
+// ends once the shutdown drops the managed sender, the last one.
+void start_transcription_coordinator(const shell::AppHandle& app) {
+  auto [sender, receiver] = make_channel<CoordinatorMessage>();
+  // The thread's body is copied into a std::function; the receiver moves in once.
+  auto inbox = std::make_shared<Receiver<CoordinatorMessage>>(std::move(receiver));
+  auto thread = start_thread(
+      default_thread_factory(), "coordinator",
+      [inbox, app](std::stop_token) { TranscriptionCoordinator::run(std::move(*inbox), app); });
+  if (!thread)
+    log::fatal(kAppLogTarget,
+               fmt::format("failed to start the transcription coordinator thread: {}",
+                           thread.error().message));
+  thread->detach();
+  app.manage(std::make_shared<TranscriptionCoordinator>(app.clock(), std::move(sender)));
+}
+
 Status setup_desktop(shell::AppHandle& app, const CliArgs& args,
                      const std::optional<fs::path>& portable_data_dir,
                      const InProcessEngine& engine, const DesktopStartup& desktop) {
@@ -274,6 +292,7 @@ Status setup_desktop(shell::AppHandle& app, const CliArgs& args,
   log::FILE_LOG_LEVEL.store(static_cast<std::uint8_t>(log_level_of(settings.log_level)),
                             std::memory_order_relaxed);
   log::LIVE_LOG_ENABLED.store(settings.debug_mode ? 1 : 0, std::memory_order_relaxed);
+  start_transcription_coordinator(app);
 
   CoreServiceFactories factories = desktop.core;
   const CoreServiceFactories program = program_core_services(engine);

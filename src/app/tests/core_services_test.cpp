@@ -14,6 +14,7 @@
 #include "commands/audio_services.h"
 #include "desktop_app.h"
 #include "main_window/main_window.h"
+#include "managers/transcription_jobs/background_queue.h"
 #include "overlay/mic_level.h"
 #include "tray/tray.h"
 #include "tray/tray_actions.h"
@@ -65,7 +66,8 @@ TEST(CoreServices, ManageTheManagersTheTrayAndTheHiddenOverlayInTheirOrder) {
                   type<audio::AudioRecordingManager>(), type<RecordingControls>(),
                   type<FeedbackSounds>(), type<ModelManager>(), type<TranscriptionManager>(),
                   type<TranscriptionControl>(), type<EngineControls>(), type<HistoryManager>(),
-                  type<TrayState>(), type<shell::TrayIcon>()));
+                  type<TrayState>(), type<BackgroundTranscriptionQueue>(),
+                  type<TranscriptionJobQueue>(), type<shell::TrayIcon>()));
   // The transcription manager is one object under its three types.
   const auto app = f.handle();
   EXPECT_EQ(static_cast<TranscriptionControl*>(&app.state<TranscriptionManager>()),

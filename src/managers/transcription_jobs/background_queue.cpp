@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <utility>
 
+#include <fmt/format.h>
+
 #include "core/log/log.h"
 #include "managers/transcription/transcription_manager.h"
 #include "notices/notice_store.h"
@@ -48,7 +50,10 @@ Result<std::shared_ptr<BackgroundTranscriptionQueue>> BackgroundTranscriptionQue
   auto worker = start_thread(threads, "transcription-jobs",
                              [weak = std::weak_ptr<BackgroundTranscriptionQueue>(queue),
                               woken](std::stop_token) { worker_loop(weak, *woken); });
-  if (!worker) return fail(ErrorKind::Unavailable, "Failed to start the transcription job thread");
+  if (!worker)
+    return fail(
+        ErrorKind::Unavailable,
+        fmt::format("Failed to start the transcription job thread: {}", worker.error().message));
   // NOTE: never joined: the worker runs as long as the queue lives, and a job still running
   // when the program ends is abandoned with it.
   worker->detach();

@@ -235,7 +235,8 @@ TEST_F(Queue, TheWorkerRunsJobsOnItsThreadAndLetsGoOfTheQueue) {
   refused.threads = &failing;
   auto none = BackgroundTranscriptionQueue::create(*t.app.handle, std::move(refused));
   ASSERT_FALSE(none);
-  EXPECT_EQ(none.error().message, "Failed to start the transcription job thread");
+  EXPECT_THAT(none.error().message,
+              ::testing::StartsWith("Failed to start the transcription job thread: "));
   EXPECT_THAT(failing.requests(), ElementsAre(testing::ThreadRequest{"transcription-jobs", {}}));
 }
 
