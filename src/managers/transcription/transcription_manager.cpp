@@ -363,8 +363,8 @@ Result<TranscriptionResult> TranscriptionManager::transcribe(
       transcripts.push_back(std::move(*transcript));
     } else {
       transcription::ChunkedTranscription chunked(
-          clock_, chunking::LongFormChunker(chunk_detector_factory(prepared.settings.vad_backend)), plan,
-          {}, [&](std::vector<float> chunk, const RunPlan& chunk_plan) {
+          clock_, chunking::LongFormChunker(chunk_detector_factory(prepared.settings.vad_backend)),
+          plan, {}, [&](std::vector<float> chunk, const RunPlan& chunk_plan) {
             return run_single_pass(generation, std::move(chunk), chunk_plan, prepared.model_id);
           });
       chunked.push(samples);
