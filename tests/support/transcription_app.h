@@ -46,8 +46,10 @@ inline std::pair<std::vector<float>, std::string> long_talk(int seconds) {
   return {std::move(audio), std::move(text)};
 }
 
-struct TranscriptionApp {
-  TranscriptionApp() {
+// The folder, the tone model, the scripted worker, the notice store and the settings that a
+// transcription manager needs; the manager is the caller's to make, on any clock.
+struct ToneWorkspace {
+  ToneWorkspace() {
     namespace fs = std::filesystem;
     fs::create_directories(app.dir / "models");
     fs::create_directories(app.dir / "hub");
@@ -65,26 +67,26 @@ struct TranscriptionApp {
       s.selected_model = std::string(kToneModel);
       s.vad_backend = VadBackend::Earshot;
     });
-    history = std::make_shared<HistoryManager>(HistoryManager::open(*app.handle).value());
-    app.handle->manage(history);
   }
 
   [[nodiscard]] Status write_model(const gguf::GgufFile& file) const {
     return gguf::write_gguf(app.dir / "models" / (std::string(kToneModel) + ".gguf"), file);
   }
   // What the engine of every worker started from now on does (kelvano_testing.h).
-  void script(const nlohmann::json& scenario) {
+  void script(const nlohmann::json& scenario) const {
     std::ofstream(app.dir / "scenario.json") << scenario.dump();
   }
 
-  // The model registry and the manager, both managed; no model loaded.
-  std::shared_ptr<TranscriptionManager> start_manager() {
-    ModelManagerOptions model_options;
-    model_options.hub_roots = [root = app.dir / "hub"] {
+  // A model registry that looks for models in this folder only.
+  Result<std::shared_ptr<ModelManager>> make_models() const {
+    ModelManagerOptions options;
+    options.hub_roots = [root = app.dir / "hub"] {
       return std::vector<std::filesystem::path>{root};
     };
-    models = ModelManager::create(*app.handle, std::move(model_options)).value();
-    app.handle->manage(models);
+    return ModelManager::create(*app.handle, std::move(options));
+  }
+  // A manager's options: the scripted worker, the real detectors, waits on `clock`.
+  TranscriptionManagerOptions manager_options(Clock& clock, bool emulated = false) const {
     TranscriptionManagerOptions options;
     options.engine.supervisor.log_level = [] { return std::uint8_t{1}; };
     options.engine.supervisor.worker_command_for_tests =
@@ -92,15 +94,33 @@ struct TranscriptionApp {
     options.make_vad_backend = [handle = *app.handle](VadBackend backend) {
       return vad::create_vad_backend(backend, handle);
     };
-    options.clock = &app.control.clock();
-    options.is_emulated_on_arm64 = [] { return false; };
-    manager = TranscriptionManager::create(*app.handle, models, std::move(options));
-    app.handle->manage(manager);
-    return manager;
+    options.clock = &clock;
+    options.is_emulated_on_arm64 = [emulated] { return emulated; };
+    return options;
   }
 
   SettingsApp app{shell::testing::Control::Mode::Manual, true};
   Status model_written;  // of the tone model, at construction
+};
+
+// The workspace with the history, and a managed registry and manager on the application's
+// fake clock.
+struct TranscriptionApp : ToneWorkspace {
+  TranscriptionApp() {
+    history = std::make_shared<HistoryManager>(HistoryManager::open(*app.handle).value());
+    app.handle->manage(history);
+  }
+
+  // The model registry and the manager, both managed; no model loaded.
+  std::shared_ptr<TranscriptionManager> start_manager() {
+    models = make_models().value();
+    app.handle->manage(models);
+    manager =
+        TranscriptionManager::create(*app.handle, models, manager_options(app.control.clock()));
+    app.handle->manage(manager);
+    return manager;
+  }
+
   std::shared_ptr<HistoryManager> history;
   std::shared_ptr<ModelManager> models;
   std::shared_ptr<TranscriptionManager> manager;

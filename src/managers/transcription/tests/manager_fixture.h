@@ -22,8 +22,8 @@
 #include "noru_test/log_capture.h"
 #include "notices/notice_store.h"
 #include "settings/settings_store.h"
-#include "settings_app.h"
 #include "speech_signal/speech_signal.h"
+#include "transcription_app.h"
 
 namespace noru::transcription_tests {
 
@@ -31,7 +31,7 @@ namespace fs = std::filesystem;
 using Json = nlohmann::json;
 using noru::test_support::eventually;
 
-inline constexpr std::string_view kModel = "tone";
+inline constexpr std::string_view kModel = test_support::kToneModel;
 
 inline std::vector<float> speech(std::string_view text, std::string_view language = "") {
   return speech_signal::encode_speech(text, language, 16000);
@@ -39,47 +39,17 @@ inline std::vector<float> speech(std::string_view text, std::string_view languag
 
 class Manager : public ::testing::Test {
  protected:
-  void SetUp() override {
-    fs::create_directories(app.dir / "models");
-    fs::create_directories(app.dir / "hub");
-    write_model(gguf::speech_model("Tone", "canary", {"en", "de", "zh-Hans", "zh-Hant"}));
-    const fs::path script = app.dir / "worker.sh";
-    std::ofstream(script) << fmt::format(
-        "#!/bin/sh\n[ -f '{0}/scenario.json' ] && export "
-        "KELVANO_TEST_SCENARIO='{0}/scenario.json'\n"
-        "exec '{1}' \"$@\"\n",
-        app.dir.path().string(), NORU_TEST_WORKER);
-    fs::permissions(script, fs::perms::owner_all);
-    app.handle->manage(std::make_shared<NoticeStore>([](const shell::AppHandle&) {}));
-    update_settings(*app.handle, [](AppSettings& s) {
-      s.selected_model = std::string(kModel);
-      s.vad_backend = VadBackend::Earshot;
-    });
-  }
+  void SetUp() override { ASSERT_TRUE(tone.model_written); }
 
-  void write_model(gguf::GgufFile file) {
-    ASSERT_TRUE(gguf::write_gguf(app.dir / "models" / (std::string(kModel) + ".gguf"), file));
-  }
+  void write_model(const gguf::GgufFile& file) { ASSERT_TRUE(tone.write_model(file)); }
   // The scenario of the workers started from now on.
-  void script(const Json& scenario) { std::ofstream(app.dir / "scenario.json") << scenario.dump(); }
+  void script(const Json& scenario) { tone.script(scenario); }
 
   std::shared_ptr<TranscriptionManager> make(bool emulated = false) {
-    ModelManagerOptions model_options;
-    model_options.hub_roots = [root = app.dir / "hub"] { return std::vector<fs::path>{root}; };
-    auto made = ModelManager::create(*app.handle, std::move(model_options));
+    auto made = tone.make_models();
     EXPECT_TRUE(made) << (made ? "" : made.error().message);
     models = *made;
-
-    TranscriptionManagerOptions options;
-    options.engine.supervisor.log_level = [] { return std::uint8_t{1}; };
-    options.engine.supervisor.worker_command_for_tests =
-        engine_supervisor::WorkerCommandForTests{app.dir / "worker.sh", {}};
-    options.make_vad_backend = [handle = *app.handle](VadBackend backend) {
-      return vad::create_vad_backend(backend, handle);
-    };
-    options.clock = &clock;
-    options.is_emulated_on_arm64 = [emulated] { return emulated; };
-    return TranscriptionManager::create(*app.handle, models, std::move(options));
+    return TranscriptionManager::create(*app.handle, models, tone.manager_options(clock, emulated));
   }
 
   // "event model_id model_name error" of every "model-state-changed" since `from`.
@@ -106,7 +76,8 @@ class Manager : public ::testing::Test {
   test_support::LogCapture log;
   // Before the app: a manager the app keeps watches this clock until the app goes.
   FakeClock clock;
-  test_support::SettingsApp app{shell::testing::Control::Mode::Manual, true};
+  test_support::ToneWorkspace tone;
+  test_support::SettingsApp& app = tone.app;
   std::shared_ptr<ModelManager> models;
 };
 
