@@ -3,11 +3,11 @@
 #include <algorithm>
 #include <bit>
 #include <charconv>
-#include <cstring>
 
 #include "core/json/json.h"
 #include "core/utf/hex.h"
 #include "core/utf/utf.h"
+#include "word_scan.h"
 
 namespace noru::json {
 namespace {
@@ -23,23 +23,15 @@ constexpr std::string_view kInvalidEscape = "invalid escape";
 bool is_blank(char c) { return c == ' ' || c == '\n' || c == '\t' || c == '\r'; }
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
 
-constexpr std::uint64_t kOnes = 0x0101010101010101ULL;
-constexpr std::uint64_t kHighs = 0x8080808080808080ULL;
-
-// High bit set in each byte of `v` that is zero (exact for the lowest such byte).
-constexpr std::uint64_t zero_bytes(std::uint64_t v) { return (v - kOnes) & ~v & kHighs; }
+using detail::kHighs;
+using detail::kOnes;
+using detail::load8;
+using detail::zero_bytes;
 
 // Bytes a string scan must stop at: '"', '\\', controls and non-ASCII.
 std::uint64_t special_bytes(std::uint64_t x) {
   return zero_bytes(x ^ (kOnes * '"')) | zero_bytes(x ^ (kOnes * '\\')) |
          ((x - kOnes * 0x20) & ~x & kHighs) | (x & kHighs);
-}
-
-std::uint64_t load8(const char* p) {
-  std::uint64_t x;
-  std::memcpy(&x, p, 8);
-  if constexpr (std::endian::native == std::endian::big) x = __builtin_bswap64(x);
-  return x;
 }
 
 }  // namespace

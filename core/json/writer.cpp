@@ -3,10 +3,10 @@
 #include <bit>
 #include <charconv>
 #include <cmath>
-#include <cstring>
 
 #include "core/json/json.h"
 #include "core/utf/hex.h"
+#include "word_scan.h"
 
 namespace noru::json {
 namespace {
@@ -73,10 +73,10 @@ char* rewrite_scientific(const char* p, const char* end, char* out) {
   return std::to_chars(out, out + 4, exponent).ptr;
 }
 
-constexpr std::uint64_t kOnes = 0x0101010101010101ULL;
-constexpr std::uint64_t kHighs = 0x8080808080808080ULL;
-
-constexpr std::uint64_t zero_bytes(std::uint64_t v) { return (v - kOnes) & ~v & kHighs; }
+using detail::kHighs;
+using detail::kOnes;
+using detail::load8;
+using detail::zero_bytes;
 
 // Bytes a string needs escaped for: '"', '\\' and controls (non-ASCII bytes pass as they are).
 std::uint64_t escape_bytes(std::uint64_t x) {
@@ -92,10 +92,7 @@ void append_escaped(std::string& out, std::string_view s) {
   std::size_t run = 0;
   while (i < n) {
     if (i + 8 <= n) {
-      std::uint64_t x;
-      std::memcpy(&x, p + i, 8);
-      if constexpr (std::endian::native == std::endian::big) x = __builtin_bswap64(x);
-      const std::uint64_t special = escape_bytes(x);
+      const std::uint64_t special = escape_bytes(load8(p + i));
       if (special == 0) {
         i += 8;
         continue;

@@ -22,7 +22,7 @@ namespace {
 
 namespace host = zalto::audiohost;
 
-constexpr std::string_view kTarget = "zalto_recorder::backend";
+constexpr std::string_view kBackendTarget = "zalto_recorder::backend";
 
 bool debug_enabled() { return noru::log::enabled(noru::log::Level::Debug); }
 
@@ -120,7 +120,7 @@ class HostStreamHandle final : public CaptureStreamHandle {
     const bool debug = debug_enabled();
     const std::uint32_t frames = preferred_.sample_rate / 2;
     if (debug)
-      NORU_DEBUG(kTarget, "requesting {}-frame (500 ms) capture buffer from WASAPI", frames);
+      NORU_DEBUG(kBackendTarget, "requesting {}-frame (500 ms) capture buffer from WASAPI", frames);
     const host::StreamParams params{host::BufferRequest::fixed(frames), preferred_.sample_rate,
                                     preferred_.channels};
     const auto build_start = start_if(debug, clock_);
@@ -145,7 +145,8 @@ class HostStreamHandle final : public CaptureStreamHandle {
       { const host::InputStream torn_down = std::move(*stream); }
       return tl::unexpected(wrap("Failed to start microphone stream", started.error()));
     }
-    if (debug) NORU_DEBUG(kTarget, "build_stream={} play={}", build, since(clock_, play_start));
+    if (debug)
+      NORU_DEBUG(kBackendTarget, "build_stream={} play={}", build, since(clock_, play_start));
     return std::make_unique<HostActiveCapture>(std::move(*stream));
   }
 
@@ -189,13 +190,13 @@ BackendResult<std::unique_ptr<CaptureStreamHandle>> AudioHostBackend::open_strea
   const bool debug = debug_enabled();
   const auto resolve_start = start_if(debug, clock_);
   auto resolved = NORU_TRY(device_id ? resolve_by_id(*device_id) : resolve_default());
-  if (debug) NORU_DEBUG(kTarget, "resolve_device={}", since(clock_, resolve_start));
+  if (debug) NORU_DEBUG(kBackendTarget, "resolve_device={}", since(clock_, resolve_start));
 
   const auto fetch_start = start_if(debug, clock_);
   auto preferred = host::default_input_format(resolved.device);
   if (!preferred)
     return tl::unexpected(wrap("Failed to fetch preferred config", preferred.error()));
-  if (debug) NORU_DEBUG(kTarget, "fetch_config={}", since(clock_, fetch_start));
+  if (debug) NORU_DEBUG(kBackendTarget, "fetch_config={}", since(clock_, fetch_start));
 
   const SampleEncoding encoding = NORU_TRY(capture_encoding_of(preferred->sample_type));
   resolved.record.channels = preferred->channels;

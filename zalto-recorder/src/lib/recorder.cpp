@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "backend/permission/permission.h"
+#include "capture/durations.h"
 #include "capture/engine/device_thread.h"
 #include "capture/engine/epoch.h"
 #include "capture/engine/failure.h"
@@ -23,8 +24,6 @@ using detail::Workers;
 
 constexpr std::uint32_t kMinRate = 1000;
 constexpr std::uint32_t kMaxRate = 768000;
-
-double seconds(Clock::duration d) { return std::chrono::duration<double>(d).count(); }
 
 RecorderError call_error(RecorderErrorKind kind) { return RecorderError{kind, {}, {}, {}}; }
 

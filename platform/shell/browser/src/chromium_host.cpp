@@ -30,14 +30,13 @@ namespace {
 
 using Json = nlohmann::json;
 
-constexpr std::string_view kTarget = "noru::shell::chromium";
+constexpr std::string_view kChromiumTarget = "noru::shell::chromium";
 constexpr auto kAnswerTimeout = std::chrono::seconds(5);
 constexpr auto kQuitTimeout = std::chrono::seconds(3);
 constexpr int kBrowserReads = 3;
 constexpr int kBrowserWrites = 4;
 // Our requests and the browser's answers to them are small; anything near this is garbage.
 constexpr std::size_t kMaxMessageBytes = 64u << 20;
-constexpr LogicalSize kDefaultSize{800, 600};
 
 long pixels(double value) { return std::lround(value); }
 
@@ -194,14 +193,14 @@ class BrowserRun {
     }
     auto quit = process_.wait_until(clock_, clock_.now() + kQuitTimeout, {}, threads_);
     if (!quit || !*quit) {
-      NORU_WARN(kTarget, "the browser (pid {}) did not quit within {}s, killing it", pid(),
+      NORU_WARN(kChromiumTarget, "the browser (pid {}) did not quit within {}s, killing it", pid(),
                 kQuitTimeout.count());
       if (auto killed = process_.kill(); !killed)
-        NORU_WARN(kTarget, "could not kill the browser: {}", killed.error().message);
+        NORU_WARN(kChromiumTarget, "could not kill the browser: {}", killed.error().message);
     }
     if (auto reaped = process_.wait(); !reaped)
-      NORU_WARN(kTarget, "could not reap the browser: {}", reaped.error().message);
-    else NORU_DEBUG(kTarget, "the browser (pid {}) ended: {}", pid(), reaped->text());
+      NORU_WARN(kChromiumTarget, "could not reap the browser: {}", reaped.error().message);
+    else NORU_DEBUG(kChromiumTarget, "the browser (pid {}) ended: {}", pid(), reaped->text());
     // A descendant of the browser may still hold its end of the pipe open.
     std::uint64_t one = 1;
     while (::write(wake_.get(), &one, sizeof one) < 0 && errno == EINTR) {
@@ -217,13 +216,13 @@ class BrowserRun {
       pollfd fds[2] = {{from_browser_.native_handle(), POLLIN, 0}, {wake_.get(), POLLIN, 0}};
       if (::poll(fds, 2, -1) < 0) {
         if (errno == EINTR) continue;
-        NORU_WARN(kTarget, "could not wait for the browser: {}", os_error_text(errno));
+        NORU_WARN(kChromiumTarget, "could not wait for the browser: {}", os_error_text(errno));
         break;
       }
       if (fds[1].revents != 0) break;
       auto n = from_browser_.read(buffer);
       if (!n) {
-        NORU_WARN(kTarget, "could not read from the browser: {}", n.error().message);
+        NORU_WARN(kChromiumTarget, "could not read from the browser: {}", n.error().message);
         break;
       }
       if (*n == 0) break;
@@ -236,7 +235,7 @@ class BrowserRun {
       }
       pending.erase(0, start);
       if (pending.size() > kMaxMessageBytes) {
-        NORU_WARN(kTarget, "the browser sent a message over {} bytes; closing the pipe",
+        NORU_WARN(kChromiumTarget, "the browser sent a message over {} bytes; closing the pipe",
                   kMaxMessageBytes);
         break;
       }
@@ -254,7 +253,7 @@ class BrowserRun {
   void handle(std::string_view text) {
     Json message = Json::parse(text, nullptr, /*allow_exceptions=*/false);
     if (message.is_discarded() || !message.is_object()) {
-      NORU_WARN(kTarget, "the browser sent a message that is not a JSON object");
+      NORU_WARN(kChromiumTarget, "the browser sent a message that is not a JSON object");
       return;
     }
     if (auto id = message.find("id"); id != message.end()) {
@@ -319,7 +318,7 @@ class BrowserRun {
   }
 
   void report_closed() {
-    NORU_DEBUG(kTarget, "the user closed the browser window (pid {})", pid());
+    NORU_DEBUG(kChromiumTarget, "the user closed the browser window (pid {})", pid());
     if (on_closed_) on_closed_();
   }
 
@@ -355,7 +354,7 @@ class ChromiumHost final : public WindowHost {
       : options_(std::move(options)),
         threads_(threads),
         clock_(options_.clock ? *options_.clock : system_clock()),
-        size_(options_.window.inner_size.value_or(kDefaultSize)),
+        size_(options_.window.inner_size.value_or(kDefaultWindowSize)),
         position_(options_.window.position) {}
 
   ~ChromiumHost() override { (void)hide(); }
@@ -441,7 +440,7 @@ class ChromiumHost final : public WindowHost {
     for (const auto& dir : {options_.profile_dir.parent_path(), options_.profile_dir}) {
       PrivateDir made = make_private_dir(dir);
       NORU_TRY(made.made);
-      if (!made.mode) NORU_WARN(kTarget, "{}", made.mode.error().message);
+      if (!made.mode) NORU_WARN(kChromiumTarget, "{}", made.mode.error().message);
     }
     return {};
   }
@@ -463,7 +462,7 @@ class ChromiumHost final : public WindowHost {
   Result<std::shared_ptr<BrowserRun>> start(const std::string& url) {
     const std::string& label = options_.window.label;
     if (options_.no_sandbox)
-      NORU_INFO(kTarget, "running as root: the browser runs without its sandbox");
+      NORU_INFO(kChromiumTarget, "running as root: the browser runs without its sandbox");
     if (auto made = make_profile_dir(); !made)
       return fail(ErrorKind::Io, "could not create the browser profile folder {}: {}",
                   options_.profile_dir.string(), made.error().message);
@@ -486,7 +485,7 @@ class ChromiumHost final : public WindowHost {
     auto from = process->take_pipe_from(kBrowserWrites);
     auto run = std::make_shared<BrowserRun>(std::move(*process), std::move(*to), std::move(*from),
                                             std::move(wake), clock_, threads_, options_.on_closed);
-    NORU_DEBUG(kTarget, "started the browser for window `{}` (pid {})", label, run->pid());
+    NORU_DEBUG(kChromiumTarget, "started the browser for window `{}` (pid {})", label, run->pid());
     if (auto reader = run->start_reader(label); !reader) return tl::unexpected(reader.error());
     if (auto opened = open_page(*run, url); !opened) {
       run->end();

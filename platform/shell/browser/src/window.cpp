@@ -12,8 +12,6 @@ namespace {
 
 constexpr OnPoison kWindowPoison = OnPoison::warn(kTarget, "window lock was poisoned, recovering");
 
-constexpr LogicalSize kDefaultSize{800, 600};
-
 Error window_not_found() { return Error{ErrorKind::NotFound, "window not found"}; }
 
 // Chromium app windows cannot be unfocusable, transparent or kept on top: such windows stay
@@ -352,8 +350,9 @@ Result<bool> WebviewWindow::is_bridge_connected() const {
 }
 
 Result<LogicalSize> WebviewWindow::inner_size() const {
-  return query<LogicalSize>(*core_, "inner_size",
-                            [](WindowState& s) { return s.size.value_or(detail::kDefaultSize); });
+  return query<LogicalSize>(*core_, "inner_size", [](WindowState& s) {
+    return s.size.value_or(detail::kDefaultWindowSize);
+  });
 }
 
 Status WebviewWindow::with_webview(std::function<void(ICoreWebView2Controller*)> f) const {

@@ -12,8 +12,9 @@ namespace noru::shell {
 namespace detail {
 namespace {
 
-constexpr std::string_view kTarget = "noru::shell::tray";
-constexpr OnPoison kDesktopPoison = OnPoison::warn(kTarget, "tray lock was poisoned, recovering");
+constexpr std::string_view kTrayTarget = "noru::shell::tray";
+constexpr OnPoison kDesktopPoison =
+    OnPoison::warn(kTrayTarget, "tray lock was poisoned, recovering");
 
 Result<MenuItem> make_entry(const AppHandle& app, DesktopOp op, std::shared_ptr<MenuNode> node);
 

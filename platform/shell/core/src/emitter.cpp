@@ -11,8 +11,9 @@
 
 namespace noru::shell {
 namespace {
-constexpr std::string_view kTarget = "noru::shell::emitter";
-constexpr OnPoison kOnPoison = OnPoison::warn(kTarget, "emitter lock was poisoned, recovering");
+constexpr std::string_view kEmitterTarget = "noru::shell::emitter";
+constexpr OnPoison kEmitterPoison =
+    OnPoison::warn(kEmitterTarget, "emitter lock was poisoned, recovering");
 }  // namespace
 
 struct Emitter::Impl {
@@ -41,7 +42,7 @@ struct Emitter::Impl {
 Status Emitter::Impl::send(std::optional<std::string> label, Event event) {
   if (tap) {
     auto injected = tap->state.with(
-        [](detail::EmitTap::State& s) { return std::exchange(s.fail_next, {}); }, kOnPoison);
+        [](detail::EmitTap::State& s) { return std::exchange(s.fail_next, {}); }, kEmitterPoison);
     if (injected) return tl::unexpected(std::move(*injected));
   }
   if (auto delivered = windows->deliver(label, event); !delivered) return delivered;
@@ -50,7 +51,7 @@ Status Emitter::Impl::send(std::optional<std::string> label, Event event) {
         [&](detail::EmitTap::State& s) {
           s.emitted.push_back({event.name, label, event.payload});
         },
-        kOnPoison);
+        kEmitterPoison);
   }
   if (label) return {};
 
@@ -63,13 +64,13 @@ Status Emitter::Impl::send(std::optional<std::string> label, Event event) {
         }
         return found;
       },
-      kOnPoison);
+      kEmitterPoison);
   if (matching.empty()) return {};
   runtime.impl().post_ordered([matching = std::move(matching), event = std::move(event)] {
     for (const auto& listener : matching) {
       if (!listener->is_active.load()) continue;
       if (auto what = catch_panic([&] { listener->handler(event); }))
-        NORU_ERROR(kTarget, "listener of `{}` panicked: {}", event.name, *what);
+        NORU_ERROR(kEmitterTarget, "listener of `{}` panicked: {}", event.name, *what);
     }
   });
   return {};
@@ -98,7 +99,7 @@ ListenerId Emitter::listen(std::string event, std::function<void(const Event&)> 
         l.list.push_back(listener);
         return listener->id;
       },
-      kOnPoison);
+      kEmitterPoison);
 }
 
 void Emitter::unlisten(ListenerId id) {
@@ -110,12 +111,12 @@ void Emitter::unlisten(ListenerId id) {
           return true;
         });
       },
-      kOnPoison);
+      kEmitterPoison);
 }
 
 void Emitter::clear() {
   auto dropped = impl_->listeners.with([](Impl::Listeners& l) { return std::exchange(l.list, {}); },
-                                       kOnPoison);
+                                       kEmitterPoison);
   for (const auto& listener : dropped) listener->is_active = false;
 }
 

@@ -9,7 +9,7 @@
 namespace noru::shell {
 namespace {
 
-constexpr OnPoison kOnPoison =
+constexpr OnPoison kManagedStatePoison =
     OnPoison::warn("noru::shell", "managed state lock was poisoned, recovering");
 
 std::string readable_name(const std::type_info& type) {
@@ -31,7 +31,7 @@ bool ManagedState::insert(std::type_index type, std::shared_ptr<void> value) {
         entries.push_back({type, std::move(value)});
         return true;
       },
-      kOnPoison);
+      kManagedStatePoison);
 }
 
 void* ManagedState::find(std::type_index type) const {
@@ -42,7 +42,7 @@ void* ManagedState::find(std::type_index type) const {
         }
         return nullptr;
       },
-      kOnPoison);
+      kManagedStatePoison);
 }
 
 std::vector<std::type_index> ManagedState::types() const {
@@ -52,7 +52,7 @@ std::vector<std::type_index> ManagedState::types() const {
         for (const auto& entry : entries) types.push_back(entry.type);
         return types;
       },
-      kOnPoison);
+      kManagedStatePoison);
 }
 
 void ManagedState::clear() {
@@ -65,7 +65,7 @@ void ManagedState::clear() {
           entries.pop_back();
           return value;
         },
-        kOnPoison);
+        kManagedStatePoison);
     if (!last) return;
   }
 }

@@ -9,10 +9,10 @@
 namespace noru::shell {
 namespace {
 
-constexpr std::string_view kTarget = "noru::shell::runtime";
+constexpr std::string_view kRuntimeTarget = "noru::shell::runtime";
 
 void run_task(const std::function<void()>& task) {
-  if (auto what = catch_panic(task)) NORU_ERROR(kTarget, "task panicked: {}", *what);
+  if (auto what = catch_panic(task)) NORU_ERROR(kRuntimeTarget, "task panicked: {}", *what);
 }
 
 }  // namespace
@@ -40,7 +40,7 @@ Clock& Runtime::clock() const { return impl_->clock; }
 void Runtime::post_blocking(std::function<void()> job) { impl_->post_blocking(std::move(job)); }
 
 Error Runtime::panicked(std::string_view what) {
-  NORU_ERROR(kTarget, "task panicked: {}", what);
+  NORU_ERROR(kRuntimeTarget, "task panicked: {}", what);
   return Error{ErrorKind::Internal, fmt::format("task panicked: {}", what)};
 }
 

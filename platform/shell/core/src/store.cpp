@@ -23,9 +23,10 @@ struct Store::Passkey {
 
 namespace {
 
-constexpr std::string_view kTarget = "noru::shell::store";
+constexpr std::string_view kStoreTarget = "noru::shell::store";
 
-constexpr OnPoison kOnPoison = OnPoison::warn(kTarget, "Store lock was poisoned, recovering");
+constexpr OnPoison kStorePoison =
+    OnPoison::warn(kStoreTarget, "Store lock was poisoned, recovering");
 
 std::string errno_text(int error) { return os_error_text(error, OsErrorForm::WordsOnly); }
 
@@ -173,7 +174,7 @@ std::optional<nlohmann::json> Store::get(std::string_view key) const {
         if (it == m.object.end()) return std::nullopt;
         return *it;
       },
-      kOnPoison);
+      kStorePoison);
 }
 
 void Store::set(std::string key, nlohmann::json value) {
@@ -182,7 +183,7 @@ void Store::set(std::string key, nlohmann::json value) {
         m.object[std::move(key)] = std::move(value);
         changed(m);
       },
-      kOnPoison);
+      kStorePoison);
 }
 
 bool Store::erase(std::string_view key) {
@@ -194,7 +195,7 @@ bool Store::erase(std::string_view key) {
         changed(m);
         return true;
       },
-      kOnPoison);
+      kStorePoison);
 }
 
 void Store::clear() {
@@ -203,11 +204,11 @@ void Store::clear() {
         m.object = nlohmann::json::object();
         changed(m);
       },
-      kOnPoison);
+      kStorePoison);
 }
 
 nlohmann::json Store::members() const {
-  return members_.with([](const Members& m) { return m.object; }, kOnPoison);
+  return members_.with([](const Members& m) { return m.object; }, kStorePoison);
 }
 
 Status Store::reload() {
@@ -223,7 +224,7 @@ Status Store::reload() {
         // The members are the file's again: nothing is left to save.
         m.saved_generation = ++m.generation;
       },
-      kOnPoison);
+      kStorePoison);
   return {};
 }
 
@@ -246,18 +247,18 @@ Status Store::save() {
 }
 
 void Store::keep_file(std::string why) {
-  members_.with([&](Members& m) { m.keep_file = std::move(why); }, kOnPoison);
+  members_.with([&](Members& m) { m.keep_file = std::move(why); }, kStorePoison);
 }
 
 void Store::save_on_timer(std::uint64_t generation) {
   // A later change has armed its own timer; that one saves.
   const bool is_current =
-      members_.with([&](const Members& m) { return m.generation == generation; }, kOnPoison);
+      members_.with([&](const Members& m) { return m.generation == generation; }, kStorePoison);
   if (is_current) (void)save_changes(/*only_when_changed=*/true);
 }
 
 Result<bool> Store::save_changes(bool only_when_changed) {
-  auto disk = disk_.lock(kOnPoison);
+  auto disk = disk_.lock(kStorePoison);
   if (!disk) return tl::unexpected(std::move(disk.error()));
 
   std::optional<std::uint64_t> generation;
@@ -273,20 +274,21 @@ Result<bool> Store::save_changes(bool only_when_changed) {
         if (m.keep_file && !disk->get().damage) disk->get().damage = std::move(m.keep_file);
         m.keep_file.reset();
       },
-      kOnPoison);
+      kStorePoison);
   if (!generation) return false;
 
   if (has_file_) {
     Status written = text ? keep_damaged_file(disk->get()) : tl::unexpected(text.error());
     if (written) written = write_atomically(path_, *text);
     if (!written) {
-      NORU_ERROR(kTarget, "Failed to save store {}: {}", path_.string(), written.error().message);
+      NORU_ERROR(kStoreTarget, "Failed to save store {}: {}", path_.string(),
+                 written.error().message);
       return tl::unexpected(std::move(written.error()));
     }
   }
   ++disk->get().writes;
   members_.with([&](Members& m) { m.saved_generation = std::max(m.saved_generation, *generation); },
-                kOnPoison);
+                kStorePoison);
   return true;
 }
 
@@ -311,7 +313,7 @@ Status Store::keep_damaged_file(Disk& disk) {
     const int error = write_synced(backup, file.bytes, O_EXCL, step);
     if (error == EEXIST && step == "create") continue;
     if (error != 0) return tl::unexpected(io_error(step, backup, error));
-    NORU_WARN(kTarget, "Store file {} {}; kept a copy at {}", path_.string(), *disk.damage,
+    NORU_WARN(kStoreTarget, "Store file {} {}; kept a copy at {}", path_.string(), *disk.damage,
               backup.string());
     disk.damage.reset();
     return {};
@@ -324,7 +326,7 @@ void Store::close() {
         m.timer.cancel();
         m.runtime = nullptr;
       },
-      kOnPoison);
+      kStorePoison);
 }
 
 // ---- StoreRegistry ----
@@ -359,7 +361,7 @@ Result<std::shared_ptr<Store>> StoreRegistry::open(const fs::path& path) {
         s.stores.emplace(*resolved, store);
         return store;
       },
-      kOnPoison);
+      kStorePoison);
 }
 
 Result<std::shared_ptr<Store>> StoreRegistry::open_from_bytes(const fs::path& path,
@@ -376,11 +378,11 @@ Result<std::shared_ptr<Store>> StoreRegistry::open_from_bytes(const fs::path& pa
         s.stores.insert_or_assign(*resolved, store);
         return store;
       },
-      kOnPoison);
+      kStorePoison);
 }
 
 void StoreRegistry::set_app_data_dir(Result<fs::path> dir) {
-  state_.with([&](State& s) { s.app_data_dir = std::move(dir); }, kOnPoison);
+  state_.with([&](State& s) { s.app_data_dir = std::move(dir); }, kStorePoison);
 }
 
 std::vector<std::shared_ptr<Store>> StoreRegistry::all() {
@@ -390,7 +392,7 @@ std::vector<std::shared_ptr<Store>> StoreRegistry::all() {
         for (const auto& entry : s.stores) stores.push_back(entry.second);
         return stores;
       },
-      kOnPoison);
+      kStorePoison);
 }
 
 std::size_t StoreRegistry::save_changed() {
@@ -403,7 +405,7 @@ std::size_t StoreRegistry::save_changed() {
 }
 
 void StoreRegistry::close() {
-  state_.with([](State& s) { s.is_closed = true; }, kOnPoison);
+  state_.with([](State& s) { s.is_closed = true; }, kStorePoison);
   for (const auto& store : all()) {
     store->close();
     (void)store->save_changes(/*only_when_changed=*/true);

@@ -6,17 +6,17 @@ namespace noru::shell {
 namespace {
 
 // The managed service, or the error a call answers without it.
-Result<Autostart*> service(const AppHandle& app) {
+Result<Autostart*> autostart_service(const AppHandle& app) {
   if (auto* autostart = app.try_state<Autostart>()) return autostart;
   return fail(ErrorKind::NotFound, "the autostart service is not set up");
 }
 
 template <class Act>
-Operation off_thread(Act act) {
+Operation autostart_operation(Act act) {
   return [act](PluginCall call) {
     plugins::answer_off_thread(std::move(call),
                                [act](const PluginCall& c) -> Result<nlohmann::json> {
-                                 auto autostart = service(c.app);
+                                 auto autostart = autostart_service(c.app);
                                  if (!autostart)
                                    return tl::unexpected(std::move(autostart.error()));
                                  return act(**autostart);
@@ -34,16 +34,16 @@ Plugin autostart_plugin(AutostartConfig config) {
     app.manage(std::make_shared<Autostart>(config));
     return {};
   };
-  plugin.operations["enable"] = off_thread([](Autostart& a) -> Result<nlohmann::json> {
+  plugin.operations["enable"] = autostart_operation([](Autostart& a) -> Result<nlohmann::json> {
     if (auto st = a.enable(); !st) return tl::unexpected(std::move(st.error()));
     return nullptr;
   });
-  plugin.operations["disable"] = off_thread([](Autostart& a) -> Result<nlohmann::json> {
+  plugin.operations["disable"] = autostart_operation([](Autostart& a) -> Result<nlohmann::json> {
     if (auto st = a.disable(); !st) return tl::unexpected(std::move(st.error()));
     return nullptr;
   });
   plugin.operations["is_enabled"] =
-      off_thread([](Autostart& a) -> Result<nlohmann::json> { return a.is_enabled(); });
+      autostart_operation([](Autostart& a) -> Result<nlohmann::json> { return a.is_enabled(); });
   return plugin;
 }
 

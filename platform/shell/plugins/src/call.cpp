@@ -62,6 +62,10 @@ void answer(ReplyChannel& reply, Result<nlohmann::json> result) {
   reply.ok(json::to_text(*result));
 }
 
+void answer(ReplyChannel& reply, tl::unexpected<Error> error) {
+  reply.err(std::move(error.value().message));
+}
+
 void answer(ReplyChannel& reply, Status status) {
   if (!status) {
     reply.err(std::move(status.error().message));

@@ -71,6 +71,7 @@ class Args {
 // Answers with the value as JSON, or the error's message as a JSON string.
 void answer(ReplyChannel& reply, Result<nlohmann::json> result);
 void answer(ReplyChannel& reply, Status status);  // success answers null
+void answer(ReplyChannel& reply, tl::unexpected<Error> error);
 
 // Runs `work(const PluginCall&) -> Result<nlohmann::json>` on the runtime's blocking pool and
 // answers with what it returns; an exception from it answers its text.

@@ -11,6 +11,7 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "call.h"
 #include "core/json/json.h"
 #include "core/utf/utf.h"
 #include "shell/plugins/plugins_win32.h"
@@ -18,6 +19,8 @@
 
 namespace noru::shell {
 namespace {
+
+using plugins::answer;
 
 // Another application keeps the clipboard open for a moment while it reads or writes; wait
 // that out, then give up rather than stall the caller.
@@ -56,14 +59,6 @@ using GlobalBlock = std::unique_ptr<void, GlobalFreeDeleter>;
 
 Error win32_failure(std::string_view what) {
   return Error{ErrorKind::Io, fmt::format("cannot {}: error {}", what, GetLastError())};
-}
-
-void answer(ReplyChannel& reply, Result<nlohmann::json> result) {
-  if (result) {
-    reply.ok(json::to_text(*result));
-  } else {
-    reply.err(std::move(result.error().message));
-  }
 }
 
 // A string argument, with the texts the other operations use.

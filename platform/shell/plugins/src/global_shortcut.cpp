@@ -15,6 +15,7 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "call.h"
 #include "core/error/panic.h"
 #include "core/json/json.h"
 #include "core/log/log.h"
@@ -27,7 +28,9 @@
 namespace noru::shell {
 namespace {
 
-constexpr std::string_view kTarget = "noru::shell::plugins::global_shortcut";
+using plugins::answer;
+
+constexpr std::string_view kShortcutTarget = "noru::shell::plugins::global_shortcut";
 constexpr std::string_view kEvent = "noru://global-shortcut";
 constexpr UINT kWake = WM_APP + 1;  // jobs are queued for the message thread
 constexpr DWORD kReleasePollMs = 10;
@@ -46,7 +49,7 @@ bool owned_by(const Registration& r, Owner owner) {
 }
 
 constexpr OnPoison poisoned() {
-  return OnPoison::warn(kTarget, "global shortcut state was poisoned, recovering");
+  return OnPoison::warn(kShortcutTarget, "global shortcut state was poisoned, recovering");
 }
 
 // The managed service. Safe from any thread; the registrations change on the message thread
@@ -217,14 +220,14 @@ class GlobalShortcuts {
     if (!found) return;
     if (found->handler) {
       if (auto what = catch_panic([&] { found->handler(state); }))
-        NORU_ERROR(kTarget, "the handler of shortcut `{}` failed: {}", found->text, *what);
+        NORU_ERROR(kShortcutTarget, "the handler of shortcut `{}` failed: {}", found->text, *what);
       return;
     }
     nlohmann::json payload = {{"shortcut", found->text},
                               {"state", state == ShortcutState::Pressed ? "Pressed" : "Released"}};
     if (auto sent = app_.emitter().emit_to(*found->window, kEvent, json::to_text(payload)); !sent)
-      NORU_DEBUG(kTarget, "shortcut `{}` not delivered to `{}`: {}", found->text, *found->window,
-                 sent.error().message);
+      NORU_DEBUG(kShortcutTarget, "shortcut `{}` not delivered to `{}`: {}", found->text,
+                 *found->window, sent.error().message);
   }
 
   ThreadFactory& threads_;
@@ -236,7 +239,7 @@ class GlobalShortcuts {
   Guarded<Thread> thread_;   // last: stopped and joined first
 };
 
-Result<GlobalShortcuts*> service(const AppHandle& app) {
+Result<GlobalShortcuts*> shortcut_service(const AppHandle& app) {
   if (auto* shortcuts = app.try_state<GlobalShortcuts>()) return shortcuts;
   return fail(ErrorKind::NotFound, "the global-shortcut plugin is not set up");
 }
@@ -253,14 +256,6 @@ Status run_and_wait(GlobalShortcuts& shortcuts, std::function<Status()> job) {
     return done.get();
   } catch (const std::future_error&) {  // the thread stopped before running it
     return fail(ErrorKind::Unavailable, "the shortcut thread has stopped");
-  }
-}
-
-void answer(ReplyChannel& reply, Result<nlohmann::json> result) {
-  if (result) {
-    reply.ok(json::to_text(*result));
-  } else {
-    reply.err(std::move(result.error().message));
   }
 }
 
@@ -287,7 +282,7 @@ using ThreadJob = std::function<Result<nlohmann::json>(GlobalShortcuts&, const P
 
 Operation on_message_thread(ThreadJob job) {
   return [job](PluginCall call) {
-    auto shortcuts = service(call.app);
+    auto shortcuts = shortcut_service(call.app);
     if (!shortcuts) return answer(call.reply, tl::unexpected(std::move(shortcuts.error())));
     auto shared = std::make_shared<PluginCall>(std::move(call));
     GlobalShortcuts* s = *shortcuts;
@@ -321,7 +316,7 @@ Plugin global_shortcut_plugin(ThreadFactory& threads) {
   plugin.operations["unregister"] = [](PluginCall call) {
     auto parsed = shortcut_arg(call);
     if (!parsed) return answer(call.reply, tl::unexpected(std::move(parsed.error())));
-    auto shortcuts = service(call.app);
+    auto shortcuts = shortcut_service(call.app);
     if (shortcuts && !(*shortcuts)->is_started())
       return answer(call.reply, nlohmann::json(nullptr));
     on_message_thread([](GlobalShortcuts& s, const PluginCall& c) -> Result<nlohmann::json> {
@@ -330,7 +325,7 @@ Plugin global_shortcut_plugin(ThreadFactory& threads) {
     })(std::move(call));
   };
   plugin.operations["unregister_all"] = [](PluginCall call) {
-    auto shortcuts = service(call.app);
+    auto shortcuts = shortcut_service(call.app);
     if (shortcuts && !(*shortcuts)->is_started())
       return answer(call.reply, nlohmann::json(nullptr));
     on_message_thread([](GlobalShortcuts& s, const PluginCall&) -> Result<nlohmann::json> {
@@ -341,7 +336,7 @@ Plugin global_shortcut_plugin(ThreadFactory& threads) {
   plugin.operations["is_registered"] = [](PluginCall call) {
     auto parsed = shortcut_arg(call);
     if (!parsed) return answer(call.reply, tl::unexpected(std::move(parsed.error())));
-    auto shortcuts = service(call.app);
+    auto shortcuts = shortcut_service(call.app);
     if (!shortcuts) return answer(call.reply, tl::unexpected(std::move(shortcuts.error())));
     answer(call.reply, nlohmann::json((*shortcuts)->is_registered(parsed->second)));
   };
@@ -350,7 +345,7 @@ Plugin global_shortcut_plugin(ThreadFactory& threads) {
 
 Status register_shortcut(const AppHandle& app, std::string_view chord,
                          std::function<void(ShortcutState)> handler) {
-  auto shortcuts = service(app);
+  auto shortcuts = shortcut_service(app);
   if (!shortcuts) return tl::unexpected(std::move(shortcuts.error()));
   auto parsed = parse_shortcut(chord);
   if (!parsed) return tl::unexpected(std::move(parsed.error()));
@@ -360,7 +355,7 @@ Status register_shortcut(const AppHandle& app, std::string_view chord,
 }
 
 Status unregister_shortcut(const AppHandle& app, std::string_view chord) {
-  auto shortcuts = service(app);
+  auto shortcuts = shortcut_service(app);
   if (!shortcuts) return tl::unexpected(std::move(shortcuts.error()));
   auto parsed = parse_shortcut(chord);
   if (!parsed) return tl::unexpected(std::move(parsed.error()));
@@ -373,7 +368,7 @@ Status unregister_shortcut(const AppHandle& app, std::string_view chord) {
 }
 
 bool is_shortcut_registered(const AppHandle& app, const ShortcutChord& chord) {
-  auto shortcuts = service(app);
+  auto shortcuts = shortcut_service(app);
   return shortcuts && (*shortcuts)->is_registered(chord);
 }
 

@@ -20,7 +20,7 @@
 namespace noru::shell {
 namespace {
 
-constexpr std::string_view kTarget = "noru::shell::single_instance";
+constexpr std::string_view kSingleInstanceTarget = "noru::shell::single_instance";
 constexpr std::string_view kMagic = "noru-si1";
 constexpr std::size_t kHeaderBytes = kMagic.size() + 4;
 // How long one read or write on a hand-over connection may stall. Both ends are the same
@@ -215,14 +215,15 @@ void SingleInstance::Impl::accept_loop(std::stop_token stop) {
     const int n = ::poll(fds, 2, -1);
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) {
-      NORU_ERROR(kTarget, "the single-instance socket stopped accepting: {}", errno_text());
+      NORU_ERROR(kSingleInstanceTarget, "the single-instance socket stopped accepting: {}",
+                 errno_text());
       return;
     }
     if (fds[1].revents != 0) return;
     const int conn = ::accept4(listen_fd.get(), nullptr, nullptr, SOCK_CLOEXEC);
     if (conn < 0) {
       if (errno != EINTR && errno != EAGAIN && errno != ECONNABORTED)
-        NORU_WARN(kTarget, "could not accept a second launch: {}", errno_text());
+        NORU_WARN(kSingleInstanceTarget, "could not accept a second launch: {}", errno_text());
       continue;
     }
     UniqueFd owned(conn);
@@ -234,11 +235,12 @@ void SingleInstance::Impl::serve(int conn) {
   ucred peer{};
   socklen_t size = sizeof peer;
   if (::getsockopt(conn, SOL_SOCKET, SO_PEERCRED, &peer, &size) != 0) {
-    NORU_WARN(kTarget, "refused a second launch whose user is unknown: {}", errno_text());
+    NORU_WARN(kSingleInstanceTarget, "refused a second launch whose user is unknown: {}",
+              errno_text());
     return;
   }
   if (peer.uid != user.load()) {
-    NORU_WARN(kTarget,
+    NORU_WARN(kSingleInstanceTarget,
               "refused a second launch from user {} (process {}): only user {} may hand over",
               peer.uid, peer.pid, user.load());
     return;
@@ -246,32 +248,35 @@ void SingleInstance::Impl::serve(int conn) {
   auto header = read_exact(conn, kHeaderBytes, wake_fd.get());
   if (!header) {
     if (header.error().kind != ErrorKind::Cancelled)
-      NORU_WARN(kTarget, "ignored a garbled second launch message: {}", header.error().message);
+      NORU_WARN(kSingleInstanceTarget, "ignored a garbled second launch message: {}",
+                header.error().message);
     return;
   }
   if (std::string_view(*header).substr(0, kMagic.size()) != kMagic) {
-    NORU_WARN(kTarget, "ignored a garbled second launch message: not a launch frame");
+    NORU_WARN(kSingleInstanceTarget, "ignored a garbled second launch message: not a launch frame");
     return;
   }
   const std::size_t body_size = get_u32(std::string_view(*header).substr(kMagic.size()));
   if (kHeaderBytes + body_size > max_message_bytes) {
-    NORU_WARN(kTarget, "ignored a second launch message of {} bytes: the limit is {}",
+    NORU_WARN(kSingleInstanceTarget, "ignored a second launch message of {} bytes: the limit is {}",
               kHeaderBytes + body_size, max_message_bytes);
     return;
   }
   auto body = read_exact(conn, body_size, wake_fd.get());
   if (!body) {
     if (body.error().kind != ErrorKind::Cancelled)
-      NORU_WARN(kTarget, "ignored a garbled second launch message: {}", body.error().message);
+      NORU_WARN(kSingleInstanceTarget, "ignored a garbled second launch message: {}",
+                body.error().message);
     return;
   }
   auto launch = decode_launch_request(*header + *body);
   if (!launch) {
-    NORU_WARN(kTarget, "ignored a garbled second launch message: {}", launch.error().message);
+    NORU_WARN(kSingleInstanceTarget, "ignored a garbled second launch message: {}",
+              launch.error().message);
     return;
   }
   if (auto posted = post(std::move(*launch)); !posted)
-    NORU_WARN(kTarget, "dropped a second launch: {}", posted.error().message);
+    NORU_WARN(kSingleInstanceTarget, "dropped a second launch: {}", posted.error().message);
 }
 
 Status SingleInstance::Impl::post(LaunchRequest launch) {
@@ -385,7 +390,8 @@ Result<std::variant<SingleInstance, AnotherInstanceRuns>> acquire_single_instanc
       if (::lstat(path.c_str(), &st) == 0 && !S_ISSOCK(st.st_mode))
         return fail(ErrorKind::InvalidInput, "{} is in the socket's place and is no socket",
                     path.string());
-      NORU_INFO(kTarget, "removing the stale single-instance socket {}", path.string());
+      NORU_INFO(kSingleInstanceTarget, "removing the stale single-instance socket {}",
+                path.string());
       if (::unlink(path.c_str()) != 0 && errno != ENOENT)
         return fail(ErrorKind::Io, "cannot remove the stale socket {}: {}", path.string(),
                     errno_text());

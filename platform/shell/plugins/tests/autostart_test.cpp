@@ -15,7 +15,8 @@ using noru::test_support::read_file;
 using noru::test_support::TempDir;
 using ::testing::HasSubstr;
 
-AutostartConfig config_in(const TempDir& dir, std::filesystem::path exe = "/opt/noru/noru") {
+AutostartConfig autostart_config_in(const TempDir& dir,
+                                    std::filesystem::path exe = "/opt/noru/noru") {
   AutostartConfig config;
   config.config_home = dir / "config";
   config.executable = std::move(exe);
@@ -24,7 +25,7 @@ AutostartConfig config_in(const TempDir& dir, std::filesystem::path exe = "/opt/
 
 TEST(Autostart, EnableWritesTheEntryAndDisableRemovesIt) {
   TempDir dir;
-  Autostart autostart(config_in(dir));
+  Autostart autostart(autostart_config_in(dir));
   EXPECT_FALSE(autostart.is_enabled());
 
   ASSERT_TRUE(autostart.enable());
@@ -69,7 +70,7 @@ TEST(Autostart, QuotesTheExecutableAsDesktopEntriesRequire) {
 
 TEST(Autostart, FailsWhereTheEntryCannotGo) {
   TempDir dir;
-  Autostart autostart(config_in(dir));
+  Autostart autostart(autostart_config_in(dir));
   std::filesystem::create_directories(dir / "config" / "autostart" / "Noru.desktop");
 
   auto enabled = autostart.enable();
@@ -81,7 +82,7 @@ TEST(Autostart, FailsWhereTheEntryCannotGo) {
   EXPECT_EQ(disabled.error().kind, ErrorKind::Io);
   EXPECT_TRUE(std::filesystem::is_directory(dir / "config" / "autostart" / "Noru.desktop"));
 
-  AutostartConfig homeless = config_in(dir);
+  AutostartConfig homeless = autostart_config_in(dir);
   homeless.config_home = tl::unexpected(Error{ErrorKind::NotFound, "no home"});
   auto no_home = Autostart(homeless).enable();
   ASSERT_FALSE(no_home.has_value());
@@ -90,7 +91,7 @@ TEST(Autostart, FailsWhereTheEntryCannotGo) {
 
 TEST(AutostartControl, FailsEachWayWithTheGivenText) {
   TempDir dir;
-  Autostart autostart(config_in(dir));
+  Autostart autostart(autostart_config_in(dir));
   testing::AutostartControl control(autostart);
 
   control.fail_enable("enable broke");

@@ -11,10 +11,6 @@ constexpr unsigned kBadRequest = 400;
 constexpr unsigned kForbidden = 403;
 constexpr unsigned kMethodNotAllowed = 405;
 
-bool starts_with(std::string_view text, std::string_view prefix) {
-  return text.substr(0, prefix.size()) == prefix;
-}
-
 Verdict refuse(unsigned status, std::string_view reason) {
   return Verdict{Action::Refuse, status, reason};
 }
@@ -44,7 +40,7 @@ Verdict decide(const RequestFacts& request, const OwnAddress& own) {
       !(is_navigation && has_window && site == "none"))
     return refuse(kForbidden, "a request from outside our pages");
 
-  if (starts_with(request.path, kDropPrefix)) {
+  if (request.path.starts_with(kDropPrefix)) {
     if (request.method != Method::Put) return refuse(kMethodNotAllowed, "not a PUT");
     if (!has_window) return refuse(kForbidden, "an upload without a token");
     return {Action::Drop};
@@ -53,12 +49,12 @@ Verdict decide(const RequestFacts& request, const OwnAddress& own) {
   if (request.has_body) return refuse(kBadRequest, "a GET with a body");
 
   if (request.path == "/__noru/bridge.js") return {Action::Bridge};
-  if (starts_with(request.path, kPageScriptPrefix)) return {Action::PageScript};
+  if (request.path.starts_with(kPageScriptPrefix)) return {Action::PageScript};
   if (request.path == "/__noru/file") {
     if (!has_window) return refuse(kForbidden, "a local file without a token");
     return {Action::LocalFile};
   }
-  if (starts_with(request.path, kReserved)) return {Action::NotFound};
+  if (request.path.starts_with(kReserved)) return {Action::NotFound};
   return {Action::Asset};
 }
 

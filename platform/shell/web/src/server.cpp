@@ -101,10 +101,6 @@ std::string dump(const json& value) {
 std::string_view sv(beast::string_view text) { return {text.data(), text.size()}; }
 beast::string_view bsv(std::string_view text) { return {text.data(), text.size()}; }
 
-bool starts_with(std::string_view text, std::string_view prefix) {
-  return text.substr(0, prefix.size()) == prefix;
-}
-
 class HttpSession;
 
 // The connections that have not shown a valid token yet, oldest first. Past the cap the oldest
@@ -231,7 +227,7 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
     std::optional<Asset> asset =
         core_->options.assets ? core_->options.assets(path_) : std::nullopt;
     if (!asset) return send_text(http::status::not_found, "text/plain", "");
-    if (starts_with(asset->content_type, "text/html") && !core_->page_script_tags.empty())
+    if (asset->content_type.starts_with("text/html") && !core_->page_script_tags.empty())
       asset->bytes = detail::insert_into_head(asset->bytes, core_->page_script_tags);
     send_text(http::status::ok, asset->content_type, std::move(asset->bytes));
   }
@@ -570,7 +566,7 @@ std::string Server::page_url(const std::string& label, std::string_view path) {
         return it->second;
       },
       detail::kStatePoison);
-  const std::string_view slash = starts_with(path, "/") ? "" : "/";
+  const std::string_view slash = path.starts_with("/") ? "" : "/";
   const char separator = path.find('?') == std::string_view::npos ? '?' : '&';
   return fmt::format("{}{}{}{}token={}&window={}", impl_->core->origin, slash, path, separator,
                      token, detail::percent_encode(label));

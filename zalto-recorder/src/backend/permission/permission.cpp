@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <string_view>
 
+#include <fmt/format.h>
+
 #include "zalto_audiohost/utf16.h"
 
 namespace zalto::recorder {
@@ -46,7 +48,7 @@ MicrophonePermission microphone_permission() {
 
 RecorderError with_desktop_privacy_hint(RecorderError error) {
   if (error.detail) {
-    error.detail = std::string(kDesktopPrivacyHint) + ": " + *error.detail;
+    error.detail = fmt::format("{}: {}", kDesktopPrivacyHint, *error.detail);
   } else {
     error.detail = std::string(kDesktopPrivacyHint);
   }

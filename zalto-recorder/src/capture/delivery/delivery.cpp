@@ -9,6 +9,7 @@
 #include <string>
 #include <utility>
 
+#include "capture/durations.h"
 #include "capture/engine/failure.h"
 #include "capture/transport/transport.h"
 #include "core/format/format.h"
@@ -26,10 +27,6 @@ using Clock = noru::Clock;
 constexpr Clock::duration kCommandWait = 10ms;
 constexpr Clock::duration kFirstChunkWait = 1ms;
 constexpr Clock::duration kStopDrainPause = 1ms;
-
-double seconds(Clock::duration d) { return std::chrono::duration<double>(d).count(); }
-
-Clock::duration non_negative(Clock::duration d) { return std::max(d, Clock::duration::zero()); }
 
 std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) {
   return b > std::numeric_limits<std::uint64_t>::max() - a

@@ -10,7 +10,7 @@
 namespace zalto::recorder {
 namespace {
 
-constexpr std::string_view kTarget = "zalto_recorder::capture::transport";
+constexpr std::string_view kTransportTarget = "zalto_recorder::capture::transport";
 
 }  // namespace
 
@@ -40,7 +40,8 @@ void InputDataCallback::operator()(const InputSamples& block) noexcept {
   const std::size_t n = std::min(fit, frames);
   if (n > 0) {
     auto region = producer_.write_region(n * slots_);
-    if (!region) noru::log::fatal(kTarget, "the producer just reported this many writable slots");
+    if (!region)
+      noru::log::fatal(kTransportTarget, "the producer just reported this many writable slots");
     write_frames(block, n, *region);
     producer_.publish(n * slots_);
   }
@@ -103,7 +104,7 @@ std::size_t drain_ring(RingDrain& drain, bool discard, std::size_t limit, RingIn
   n -= n % drain.slots_per_frame;
   if (n == 0) return 0;
   auto region = drain.consumer.read_region(n);
-  if (!region) noru::log::fatal(kTarget, "reported audio ring slots must be readable");
+  if (!region) noru::log::fatal(kTransportTarget, "reported audio ring slots must be readable");
   input.take(region->first, discard);
   if (!region->second.empty()) input.take(region->second, discard);
   drain.consumer.release(n);
@@ -117,13 +118,13 @@ std::pair<RingProducer, RingConsumer> make_capture_ring(std::uint32_t device_rat
   // Every page written once now, so the first real-time writes fault nothing in.
   producer.free_slots();
   auto write = producer.write_region(capacity);
-  if (!write) noru::log::fatal(kTarget, "new audio ring has its full capacity available");
+  if (!write) noru::log::fatal(kTransportTarget, "new audio ring has its full capacity available");
   std::fill(write->first.begin(), write->first.end(), 0.0f);
   std::fill(write->second.begin(), write->second.end(), 0.0f);
   producer.publish(capacity);
   consumer.ready_slots();
   if (!consumer.read_region(capacity))
-    noru::log::fatal(kTarget, "pre-filled audio ring is readable");
+    noru::log::fatal(kTransportTarget, "pre-filled audio ring is readable");
   consumer.release(capacity);
   producer.free_slots();  // the producer's copy of the read position is current again
   return {std::move(producer), std::move(consumer)};

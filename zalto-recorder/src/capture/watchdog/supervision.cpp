@@ -8,6 +8,7 @@
 #include <variant>
 
 #include "backend/error_rules.h"
+#include "capture/durations.h"
 #include "capture/engine/failure.h"
 #include "core/log/log.h"
 
@@ -15,9 +16,6 @@ namespace zalto::recorder {
 namespace {
 
 using Clock = noru::Clock;
-
-double seconds(Clock::duration d) { return std::chrono::duration<double>(d).count(); }
-Clock::duration non_negative(Clock::duration d) { return std::max(d, Clock::duration::zero()); }
 
 noru::log::Level failure_level(RecorderErrorKind kind) {
   switch (kind) {

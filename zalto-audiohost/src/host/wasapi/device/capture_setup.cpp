@@ -2,17 +2,12 @@
 
 #include <cstring>
 
+#include "host/wasapi/common.h"
 #include "zalto_audiohost/com.h"
 #include "zalto_audiohost/device.h"
 
 namespace zalto::audiohost {
 namespace {
-
-// A failed call's error with its context; a call that succeeded without handing out its
-// result counts as code 0.
-HostError failed(std::string_view context, HRESULT hr) {
-  return with_context(context, host_error_from_hresult(FAILED(hr) ? hr : 0));
-}
 
 HostError last_error(std::string_view context) {
   return failed(context, HRESULT_FROM_WIN32(GetLastError()));
@@ -99,10 +94,6 @@ std::optional<SampleType> sample_type_of(const WAVEFORMATEX& format) {
     default: return std::nullopt;
   }
 }
-
-struct TaskMemFree {
-  void operator()(WAVEFORMATEX* p) const { CoTaskMemFree(p); }
-};
 
 // The buffer range: the client's limits for event-driven streams, else one device period,
 // else none. Nothing here is an error.

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <memory>
 
+#include "host/wasapi/common.h"
 #include "zalto_audiohost/com.h"
 
 namespace zalto::audiohost {
@@ -14,10 +15,6 @@ namespace {
 
 // The buffer a render stream asks for: long enough that a poll per device period keeps it fed.
 constexpr REFERENCE_TIME kRenderBufferDuration = 1'000'000;  // 100 ms
-
-HostError failed(std::string_view context, HRESULT hr) {
-  return with_context(context, host_error_from_hresult(FAILED(hr) ? hr : 0));
-}
 
 // Runs `f`; a HostFault from the COM set-up comes back as an error.
 template <class F>
@@ -35,10 +32,6 @@ std::optional<std::string> endpoint_name(IMMDevice* device) {
   if (auto name = read_string_property(store.get(), PKEY_Device_FriendlyName)) return name;
   return read_string_property(store.get(), PKEY_Device_DeviceDesc);
 }
-
-struct TaskMemFree {
-  void operator()(WAVEFORMATEX* p) const { CoTaskMemFree(p); }
-};
 
 // Whether the mix format carries float samples; none for an encoding the stream cannot write.
 std::optional<bool> float_samples(const WAVEFORMATEX& f) {

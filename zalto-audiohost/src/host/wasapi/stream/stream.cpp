@@ -14,6 +14,7 @@
 
 #include "core/error/error.h"
 #include "core/sync/guarded.h"
+#include "host/wasapi/common.h"
 #include "traits/typed_adaptor.h"
 #include "zalto_audiohost/com.h"
 
@@ -47,10 +48,6 @@ using detail::LatchState;
 using SharedErrors = std::shared_ptr<noru::Guarded<ErrorCallback>>;
 
 const HostError kChannelClosed{"Stream command channel closed", HostErrorKind::StreamInvalidated};
-
-HostError failed(std::string_view context, HRESULT hr) {
-  return with_context(context, host_error_from_hresult(hr));
-}
 
 // The capture thread's end of the channel. Closing it makes every later send fail.
 class CommandReceiver {

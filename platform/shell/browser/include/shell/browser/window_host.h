@@ -21,6 +21,9 @@
 
 namespace noru::shell::detail {
 
+// The inner size of a window whose options give none.
+inline constexpr LogicalSize kDefaultWindowSize{800, 600};
+
 class WindowHost {
  public:
   virtual ~WindowHost() = default;
