@@ -40,13 +40,13 @@ Result<std::shared_ptr<BackgroundTranscriptionQueue>> BackgroundTranscriptionQue
   const bool start_worker = options.start_worker;
   std::shared_ptr<BackgroundTranscriptionQueue> queue(
       new BackgroundTranscriptionQueue(app, std::move(options)));
-  auto [sender, receiver] = make_channel<Unit>();
-  queue->state_.with([&](State& s) { s.job_available = std::move(sender); }, kQueuePoisoned);
+  auto channel = make_channel<Unit>();
+  queue->state_.with([&](State& s) { s.job_available = std::move(channel.first); }, kQueuePoisoned);
   if (!start_worker) return queue;
 
   // The worker holds the queue only while it runs a job, so the queue, and the application it
   // reaches, can go while the worker sleeps; the channel's end then wakes it to return.
-  auto woken = std::make_shared<Receiver<Unit>>(std::move(receiver));
+  auto woken = std::make_shared<Receiver<Unit>>(std::move(channel.second));
   auto worker = start_thread(threads, "transcription-jobs",
                              [weak = std::weak_ptr<BackgroundTranscriptionQueue>(queue),
                               woken](std::stop_token) { worker_loop(weak, *woken); });
