@@ -13,6 +13,7 @@
 namespace noru {
 namespace {
 
+using test_support::eventually;
 using ::testing::Contains;
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
@@ -20,7 +21,6 @@ using ::testing::IsEmpty;
 using ::testing::Not;
 using transcription_tests::Json;
 using transcription_tests::kModel;
-using test_support::eventually;
 using transcription_tests::speech;
 
 // A feed of the scripted stream that changes the texts to `committed` + `tentative`.
