@@ -61,8 +61,9 @@ void write_label(const ProcessToken& token, BYTE* out) {
   sid[0] = 1;
   sid[1] = static_cast<BYTE>(token.integrity_sid.size());
   std::memcpy(sid + 2, kMandatoryLabelAuthority, sizeof kMandatoryLabelAuthority);
-  std::memcpy(sid + kSidHeaderBytes, token.integrity_sid.data(),
-              token.integrity_sid.size() * sizeof(DWORD));
+  if (!token.integrity_sid.empty())  // an empty vector's data() may be null
+    std::memcpy(sid + kSidHeaderBytes, token.integrity_sid.data(),
+                token.integrity_sid.size() * sizeof(DWORD));
 }
 
 }  // namespace
