@@ -3,8 +3,15 @@
 // simulated text input puts one KeySynthesisState into the managed state; until then there is
 // none, and everything that needs it goes without.
 
+#include <string>
+#include <string_view>
+
+#include <tl/expected.hpp>
+
 #include "core/error/error.h"
 #include "core/sync/guarded.h"
+#include "settings/enums.h"
+#include "shell/app_handle.h"
 #include "windows/cursor.h"
 
 namespace noru {
@@ -20,5 +27,13 @@ class KeySynthesizer {
 struct KeySynthesisState {
   Guarded<KeySynthesizer> synthesizer;
 };
+
+// The keyboard operations of the paste, each run on the shell's main thread: they look up
+// KeySynthesisState, lock it and answer success or the error text the user may see.
+// `method` is ctrl_v, shift_insert or ctrl_shift_v.
+tl::expected<void, std::string> send_paste_chord(const shell::AppHandle& app, PasteMethod method);
+tl::expected<void, std::string> send_auto_submit(const shell::AppHandle& app, AutoSubmitKey key);
+tl::expected<void, std::string> type_text_directly(const shell::AppHandle& app,
+                                                   std::string_view text);
 
 }  // namespace noru

@@ -134,6 +134,7 @@ using LPINPUT = INPUT*;
 
 inline constexpr DWORD KEYEVENTF_EXTENDEDKEY = 0x0001;
 inline constexpr DWORD KEYEVENTF_KEYUP = 0x0002;
+inline constexpr DWORD KEYEVENTF_UNICODE = 0x0004;
 
 extern "C" {
 

@@ -1,0 +1,2 @@
+# The paste dispatcher and its methods.
+target_sources(noru_surfaces PRIVATE clipboard/paste.cpp)

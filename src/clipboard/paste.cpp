@@ -1,0 +1,7 @@
+#include "clipboard/paste.h"
+
+namespace noru {
+
+void paste_transcription(PasteRequest) {}
+
+}  // namespace noru
