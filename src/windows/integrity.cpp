@@ -39,3 +39,9 @@ IntegrityReading integrity_reading(const tl::expected<std::uint32_t, HRESULT>& l
 }
 
 }  // namespace noru
+
+namespace noru {
+
+std::optional<IntegrityReading> foreground_window_integrity() { return std::nullopt; }
+
+}  // namespace noru

@@ -5,6 +5,7 @@
 
 #include <array>
 #include <cstdint>
+#include <optional>
 #include <variant>
 
 #include <tl/expected.hpp>
@@ -38,6 +39,10 @@ struct IntegrityReading {
 
 // E_ACCESSDENIED reads as Denied, any other error as Unknown.
 IntegrityReading integrity_reading(const tl::expected<std::uint32_t, HRESULT>& level);
+
+// The reading of the process that owns the foreground window; nullopt when there is no
+// foreground window or no process id for it.
+std::optional<IntegrityReading> foreground_window_integrity();
 
 constexpr auto describe(const IntegrityReading::Level*) {
   return format::record("Level", format::field("level", &IntegrityReading::Level::level))
