@@ -7,6 +7,7 @@
 #include "core/error/error.h"
 #include "core/error/panic.h"
 #include "core/log/log.h"
+#include "core/utf/utf.h"
 
 namespace noru {
 namespace {
@@ -135,11 +136,7 @@ Result<Thread> start_thread(ThreadFactory& threads, std::string name,
 const std::string& current_thread_name() { return t_current_name; }
 
 std::string_view os_thread_name(std::string_view name) {
-  if (name.size() <= kMaxOsNameBytes) return name;
-  std::size_t end = kMaxOsNameBytes;
-  // Back up over continuation bytes (10xxxxxx) so no character is split.
-  while (end > 0 && (static_cast<unsigned char>(name[end]) & 0xC0) == 0x80) --end;
-  return name.substr(0, end);
+  return utf::prefix_at_boundary(name, kMaxOsNameBytes);
 }
 
 }  // namespace noru

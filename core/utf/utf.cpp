@@ -105,6 +105,19 @@ std::string decode_lossy(std::string_view bytes) {
   return out;
 }
 
+std::string_view prefix_at_boundary(std::string_view bytes, std::size_t max_bytes) {
+  if (bytes.size() <= max_bytes) return bytes;
+  auto is_continuation = [&](std::size_t i) {
+    return (static_cast<unsigned char>(bytes[i]) & 0xC0) == 0x80;
+  };
+  // A character is at most four bytes: its first byte lies at most three before the cut.
+  std::size_t start = max_bytes;
+  while (start > 0 && max_bytes - start < 3 && is_continuation(start)) --start;
+  // Only a sequence that runs over the cut moves it; stray continuation bytes stay whole.
+  if (decode_utf8(bytes.substr(start)).length > max_bytes - start) return bytes.substr(0, start);
+  return bytes.substr(0, max_bytes);
+}
+
 std::u16string to_utf16(std::string_view utf8) {
   std::u16string out;
   out.reserve(utf8.size());

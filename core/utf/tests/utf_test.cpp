@@ -91,6 +91,35 @@ TEST(DecodeLossy, ReplacesEachMaximalSubpart) {
   }
 }
 
+TEST(PrefixAtBoundary, CutsBeforeASplitCharacterOnly) {
+  const std::string euro = "\xE2\x82\xAC";
+  const struct {
+    std::string bytes;
+    std::size_t max;
+    std::string want;
+  } cases[] = {
+      {"short", 10, "short"},
+      {"exact", 5, "exact"},
+      {"abcdef", 3, "abc"},
+      {"a" + euro + "b", 1, "a"},
+      {"a" + euro + "b", 2, "a"},
+      {"a" + euro + "b", 3, "a"},
+      {"a" + euro + "b", 4, "a" + euro},
+      {"\xF0\x9F\x98\x80!", 3, ""},
+      {"\xF0\x9F\x98\x80!", 4, "\xF0\x9F\x98\x80"},
+      // Invalid bytes are no character to keep whole.
+      {"a\x80\x80\x80\x80\x80", 4, "a\x80\x80\x80"},
+      {"\x80\x80\x80\x80\x80", 2, "\x80\x80"},
+      {"ab\xFF\xFF", 3, "ab\xFF"},
+      // A truncated sequence across the cut goes with it.
+      {"ab\xE2\x82", 3, "ab"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::PrintToString(c.bytes) + " at " + std::to_string(c.max));
+    EXPECT_EQ(prefix_at_boundary(c.bytes, c.max), c.want);
+  }
+}
+
 // ICU's UTF-8 conversion substitutes maximal subparts too, so on random bytes both must agree.
 TEST(DecodeLossy, AgreesWithIcuOnRandomBytes) {
   std::mt19937 random(20240611);

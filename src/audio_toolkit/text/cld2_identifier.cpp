@@ -10,6 +10,7 @@
 #include <cld2/public/encodings.h>
 
 #include "audio_toolkit/text/text_language.h"
+#include "core/utf/utf.h"
 
 namespace noru {
 namespace {
@@ -36,10 +37,7 @@ class Cld2Identifier final : public TextLanguageIdentifier {
       std::string_view text, std::span<const std::string_view> allowed) const override {
     // Ample for a transcript; a longer text is judged by its beginning, cut between characters
     // so that the check of the UTF-8 does not refuse it.
-    std::size_t cut = std::min<std::size_t>(text.size(), 1 << 20);
-    while (cut > 0 && cut < text.size() && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80)
-      --cut;
-    const int length = static_cast<int>(cut);
+    const int length = static_cast<int>(utf::prefix_at_boundary(text, 1 << 20).size());
     // The library leaves the slots it has no answer for as they were.
     CLD2::Language languages[3] = {CLD2::UNKNOWN_LANGUAGE, CLD2::UNKNOWN_LANGUAGE,
                                    CLD2::UNKNOWN_LANGUAGE};

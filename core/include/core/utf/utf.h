@@ -31,6 +31,11 @@ bool is_valid_utf8(std::string_view bytes);
 // Valid UTF-8 comes back unchanged; each maximal invalid subpart becomes one U+FFFD.
 std::string decode_lossy(std::string_view bytes);
 
+// The longest start of `bytes` of at most `max_bytes` bytes that does not end inside a
+// character: a cut that would split one (or a truncated start of one) moves back to its first
+// byte. Invalid bytes count one by one, so the cut never moves back over them.
+std::string_view prefix_at_boundary(std::string_view bytes, std::size_t max_bytes);
+
 // UTF-8 to UTF-16, lossy like `decode_lossy` on invalid input.
 std::u16string to_utf16(std::string_view utf8);
 // True when every surrogate of `utf16` is half of a pair.
