@@ -137,8 +137,9 @@ class Process {
   // call of the process also sets SIGPIPE to be ignored for the whole process (a write to a
   // gone reader then fails with EPIPE instead of killing us); the child starts with SIGPIPE at
   // its default and no signal blocked. No descriptor of ours reaches the child besides its
-  // three standard streams and its extra pipes. Errors carry the OS text, e.g. NotFound "No
-  // such file or directory (os error 2)" for a missing program or folder.
+  // three standard streams and its extra pipes. A NUL byte in the program, an argument or the
+  // environment is refused (InvalidInput), never cut there. Errors carry the OS text, e.g.
+  // NotFound "No such file or directory (os error 2)" for a missing program or folder.
   static Result<Process> spawn(const SpawnOptions& options);
 
   Process(Process&&) noexcept;
