@@ -1,6 +1,7 @@
 #include "shell/plugins/plugins_win32.h"
 
 #include <chrono>
+#include <cstring>
 #include <future>
 #include <optional>
 #include <string>
@@ -185,6 +186,120 @@ TEST_F(ClipboardPluginTest, WaitsOutABusyClipboardThenGivesUp) {
   }
   writer.join();
   EXPECT_EQ(win32sim::clipboard_text(), u"later");  // and no block left behind (TearDown)
+}
+
+// Puts `bytes` on the clipboard as format `format`, as another application would.
+void put_clipboard(UINT format, const std::string& bytes) {
+  ASSERT_TRUE(OpenClipboard(nullptr));
+  ASSERT_TRUE(EmptyClipboard());
+  HGLOBAL block = GlobalAlloc(GMEM_MOVEABLE, bytes.size());
+  std::memcpy(GlobalLock(block), bytes.data(), bytes.size());
+  GlobalUnlock(block);
+  ASSERT_NE(SetClipboardData(format, block), nullptr);
+  ASSERT_TRUE(CloseClipboard());
+}
+
+std::string le32(std::uint32_t v) {
+  std::string out(4, '\0');
+  for (int i = 0; i < 4; ++i) out[i] = static_cast<char>(v >> (8 * i));
+  return out;
+}
+
+// A BITMAPINFOHEADER: 40 bytes.
+std::string dib_header(std::int32_t width, std::int32_t height, int bits,
+                       std::uint32_t compression = 0, std::uint32_t size = 40) {
+  std::string h = le32(size) + le32(static_cast<std::uint32_t>(width)) +
+                  le32(static_cast<std::uint32_t>(height)) + std::string("\x01\x00", 2);
+  h += static_cast<char>(bits);
+  h += '\0';
+  h += le32(compression) + std::string(20, '\0');
+  return h + std::string(size - 40, '\0');
+}
+
+constexpr UINT kDib = 8;
+
+TEST_F(ClipboardPluginTest, WritesAnImageAsADibAndReadsItBack) {
+  // Two rows of two pixels, the top row red then green, the bottom one blue then half-clear.
+  const ClipboardImage image{2, 2, {255, 0, 0, 255, 0, 255, 0, 255, 0, 0, 255, 255, 9, 8, 7, 128}};
+  ASSERT_TRUE(write_clipboard_image(image));
+  EXPECT_EQ(win32sim::clipboard_text(), std::nullopt);  // replaced the clipboard
+  EXPECT_EQ(read_clipboard_image(), image);
+
+  // Stored from the bottom row up, as BGRA.
+  ASSERT_TRUE(OpenClipboard(nullptr));
+  HANDLE dib = GetClipboardData(kDib);
+  ASSERT_NE(dib, nullptr);
+  const auto* bytes = static_cast<const unsigned char*>(GlobalLock(dib));
+  ASSERT_EQ(GlobalSize(dib), 40u + 16u);
+  EXPECT_EQ(std::vector<unsigned char>(bytes + 40, bytes + 48),
+            (std::vector<unsigned char>{255, 0, 0, 255, 7, 8, 9, 128}));
+  GlobalUnlock(dib);
+  ASSERT_TRUE(CloseClipboard());
+
+  EXPECT_EQ(write_clipboard_image({2, 2, {1, 2, 3}}).error().kind, ErrorKind::InvalidInput);
+  EXPECT_EQ(write_clipboard_image({0, 5, {}}).error().kind, ErrorKind::InvalidInput);
+}
+
+TEST_F(ClipboardPluginTest, ReadsTheDibFormsProgramsWrite) {
+  const std::vector<std::uint8_t> red_over_blue{255, 0, 0, 255, 0, 0, 255, 255};
+  const struct {
+    const char* name;
+    std::string dib;
+    std::vector<std::uint8_t> rgba;  // 1 x 2
+  } cases[] = {
+      // 24-bit rows padded to four bytes, bottom row first.
+      {"24 bits", dib_header(1, 2, 24) + std::string("\xFF\x00\x00\x00\x00\x00\xFF\x00", 8),
+       red_over_blue},
+      // Top row first, the fourth byte all zero.
+      {"32 bits top-down",
+       dib_header(1, -2, 32) + std::string("\x00\x00\xFF\x00\xFF\x00\x00\x00", 8), red_over_blue},
+      {"32 bits with masks",
+       dib_header(1, 2, 32, 3) + le32(0xFF0000) + le32(0xFF00) + le32(0xFF) +
+           std::string("\xFF\x00\x00\x40\x00\x00\xFF\x80", 8),
+       {255, 0, 0, 128, 0, 0, 255, 64}},
+      {"a version 5 header with masks inside",
+       [] {
+         std::string h = dib_header(1, 2, 32, 3, 124);
+         h.replace(40, 12, le32(0xFF0000) + le32(0xFF00) + le32(0xFF));
+         return h + std::string("\xFF\x00\x00\xFF\x00\x00\xFF\xFF", 8);
+       }(),
+       red_over_blue},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    put_clipboard(kDib, c.dib);
+    auto got = read_clipboard_image();
+    ASSERT_TRUE(got.has_value()) << got.error().message;
+    EXPECT_EQ(*got, (ClipboardImage{1, 2, c.rgba}));
+  }
+}
+
+TEST_F(ClipboardPluginTest, RefusesImagesItCannotReadAndClears) {
+  win32sim::set_clipboard_text(u"words");
+  EXPECT_EQ(read_clipboard_image().error().kind, ErrorKind::NotFound);
+
+  const struct {
+    const char* name;
+    std::string dib;
+  } cases[] = {
+      {"short header", std::string(20, '\0')},
+      {"8 bits a pixel", dib_header(1, 1, 8) + std::string(1024 + 4, '\0')},
+      {"run-length compressed", dib_header(1, 1, 24, 1) + std::string(4, '\0')},
+      {"odd masks", dib_header(1, 1, 32, 3) + le32(0xFF) + le32(0xFF00) + le32(0xFF0000) + "abcd"},
+      {"fewer rows than the header says", dib_header(4, 4, 32) + std::string(16, '\0')},
+      {"no width", dib_header(0, 4, 32)},
+      {"a size that would overflow", dib_header(0x7FFFFFFF, 0x7FFFFFFF, 32)},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    put_clipboard(kDib, c.dib);
+    EXPECT_EQ(read_clipboard_image().error().kind, ErrorKind::Unavailable);
+  }
+
+  ASSERT_TRUE(clear_clipboard());
+  ASSERT_TRUE(OpenClipboard(nullptr));
+  EXPECT_EQ(GetClipboardData(kDib), nullptr);
+  ASSERT_TRUE(CloseClipboard());
 }
 
 class ShortcutPluginTest : public PluginTest {

@@ -7,6 +7,7 @@
 #include <functional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "core/clock/clock.h"
 #include "core/error/error.h"
@@ -25,6 +26,24 @@ Plugin clipboard_manager_plugin();
 // few times, pausing on `clock`, then fail with Unavailable. Safe from any thread; they block.
 Result<std::string> read_clipboard_text(Clock& clock = system_clock());
 Status write_clipboard_text(std::string_view text, Clock& clock = system_clock());
+
+// An image as the clipboard carries it: `rgba` holds width x height pixels of four bytes
+// (red, green, blue, alpha), rows from the top.
+struct ClipboardImage {
+  std::uint32_t width = 0;
+  std::uint32_t height = 0;
+  std::vector<std::uint8_t> rgba;
+  friend bool operator==(const ClipboardImage&, const ClipboardImage&) = default;
+};
+
+// The clipboard's image (CF_DIB: 24 or 32 bits a pixel, uncompressed or with the usual
+// masks; a 32-bit image whose alpha is all zero counts as opaque), NotFound when it holds
+// none, Unavailable for a form we do not read. Writing puts it as a 32-bit CF_DIB, replacing
+// the clipboard; an `rgba` of the wrong size is InvalidInput. Busy clipboards as above.
+Result<ClipboardImage> read_clipboard_image(Clock& clock = system_clock());
+Status write_clipboard_image(const ClipboardImage& image, Clock& clock = system_clock());
+// Empties the clipboard.
+Status clear_clipboard(Clock& clock = system_clock());
 
 // A chord as RegisterHotKey takes it: MOD_ALT / MOD_CONTROL / MOD_SHIFT / MOD_WIN and one
 // virtual key.
