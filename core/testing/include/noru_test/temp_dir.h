@@ -46,4 +46,10 @@ inline void write_file(const std::filesystem::path& path, std::string_view bytes
   std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
 }
 
+// An executable `sh` script of `body` at `path`.
+inline void write_script(const std::filesystem::path& path, std::string_view body) {
+  write_file(path, "#!/bin/sh\n" + std::string(body) + "\n");
+  std::filesystem::permissions(path, std::filesystem::perms::owner_all);
+}
+
 }  // namespace noru::test_support
