@@ -67,7 +67,10 @@ std::string without_one_line_feed(std::string text) {
 
 Result<std::string> run_hook_program(const fs::path& program, std::string_view text, Clock& clock,
                                      Clock::time_point deadline, std::stop_token stop) {
-  SpawnOptions options{.program = fs::absolute(program).string(),
+  std::error_code ec;
+  const fs::path absolute = fs::absolute(program, ec);
+  if (ec) return fail(ErrorKind::Io, ec.message());
+  SpawnOptions options{.program = absolute.string(),
                        .in = Stdio::Pipe,
                        .out = Stdio::Pipe,
                        .err = Stdio::Pipe,
