@@ -29,9 +29,7 @@ using shell::testing::Control;
 using test_support::LogCapture;
 using ::testing::ElementsAre;
 using ::testing::ElementsAreArray;
-using ::testing::HasSubstr;
 using ::testing::IsEmpty;
-using ::testing::Not;
 
 const ClipboardImage kImage{1, 1, {10, 20, 30, 255}};
 
