@@ -7,6 +7,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <exception>
 #include <filesystem>
 #include <functional>
 #include <future>
@@ -118,7 +119,8 @@ Result<TranscriptionResult> finish_and_transcribe(TranscriptionManager& transcri
 // `step` on a thread named `thread_name`, looking at `is_cancelled` before it starts and every
 // kCancelPollInterval of `clock` while it runs: its answer, or none when the dictation was
 // cancelled first (the step is then asked to stop and joined, so it ends what it waits for).
-// When the thread cannot start, the step runs on the caller's thread.
+// When the thread cannot start, the step runs on the caller's thread; an exception from the
+// step comes out of this call.
 template <class T>
 std::optional<T> run_unless_cancelled(Clock& clock, ThreadFactory& threads,
                                       std::string thread_name,
@@ -129,17 +131,25 @@ std::optional<T> run_unless_cancelled(Clock& clock, ThreadFactory& threads,
     std::mutex mutex;
     std::condition_variable_any done;
     std::optional<T> answer;
+    std::exception_ptr panic;  // thrown again on the caller's thread, as if the step ran there
   };
   auto slot = std::make_shared<Slot>();
-  auto thread = start_thread(threads, std::move(thread_name),
-                             [slot, step = std::move(step)](std::stop_token stop) {
-                               T answer = step(stop);
-                               {
-                                 std::lock_guard<std::mutex> lock(slot->mutex);
-                                 slot->answer = std::move(answer);
-                               }
-                               slot->done.notify_all();
-                             });
+  auto body = [slot, step](std::stop_token stop) {
+    std::optional<T> answer;
+    std::exception_ptr panic;
+    try {
+      answer.emplace(step(stop));
+    } catch (...) {
+      panic = std::current_exception();
+    }
+    {
+      std::lock_guard<std::mutex> lock(slot->mutex);
+      slot->answer = std::move(answer);
+      slot->panic = panic;
+    }
+    slot->done.notify_all();
+  };
+  auto thread = start_thread(threads, std::move(thread_name), std::move(body));
   if (!thread) {
     NORU_ERROR(kActionsTarget, "Failed to start a dictation step's thread: {}",
                thread.error().message);
@@ -147,12 +157,15 @@ std::optional<T> run_unless_cancelled(Clock& clock, ThreadFactory& threads,
   }
   std::unique_lock<std::mutex> lock(slot->mutex);
   while (true) {
-    const WaitResult waited = clock.wait_until(lock, slot->done, clock.now() + kCancelPollInterval,
-                                               {}, [&] { return slot->answer.has_value(); });
+    const WaitResult waited =
+        clock.wait_until(lock, slot->done, clock.now() + kCancelPollInterval, {},
+                         [&] { return slot->answer.has_value() || slot->panic != nullptr; });
     if (waited == WaitResult::Ready) {
       std::optional<T> answer = std::move(slot->answer);
+      const std::exception_ptr panic = slot->panic;
       lock.unlock();
       thread->join();
+      if (panic) std::rethrow_exception(panic);
       return answer;
     }
     if (is_cancelled()) {
