@@ -7,12 +7,15 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "actions/action_hooks.h"
+#include "managers/audio/tests/fake_capture.h"
 #include "noru_test/log_capture.h"
 #include "noru_test/temp_dir.h"
 #include "settings/settings_store.h"
 #include "shell/plugins/plugins_win32.h"
 #include "shell/testing/control.h"
 #include "shortcut/global_shortcut.h"
+#include "shortcut/handler.h"
 #include "shortcut/shortcut.h"
 #include "shortcut/tests/shortcut_app.h"
 #include "shortcut/zalto_keys.h"
@@ -152,6 +155,28 @@ TEST(CancelShortcut, FollowsTheLastRequestWhateverTheTaskOrder) {
   app.control.run_runtime();
   EXPECT_FALSE(win32sim::is_hotkey_registered(MOD_ALT, 'Q'));
   EXPECT_FALSE(win32sim::is_hotkey_registered(MOD_ALT, 'W'));
+}
+
+TEST(HandleShortcutEvent, CancelsOnlyOnAPressWhileARecordingRuns) {
+  ShortcutApp app;
+  int cancelled = 0;
+  app.handle().manage(std::make_shared<ActionHooks>(ActionHooks{
+      .spawn_shortcut_task = {},
+      .cancel_current_operation = [&](const shell::AppHandle&) { ++cancelled; },
+  }));
+  handle_shortcut_event(app.handle(), "cancel", "esc", true);  // no recorder at all
+  audio::AudioManagerDeps deps;
+  deps.capture = std::make_shared<audio::testing::FakeCapture>();
+  deps.make_vad = audio::testing::ScriptedVadFactory{}.factory();
+  deps.threads = &app.control.threads();
+  auto recorder = audio::AudioRecordingManager::create(app.handle(), {}, std::move(deps));
+  app.handle().manage(recorder);
+  handle_shortcut_event(app.handle(), "cancel", "esc", true);  // nothing records
+  ASSERT_TRUE(recorder->try_start_recording("transcribe", {}, audio::GatingMode::Off));
+  handle_shortcut_event(app.handle(), "cancel", "esc", false);
+  EXPECT_EQ(cancelled, 0);
+  handle_shortcut_event(app.handle(), "cancel", "esc", true);
+  EXPECT_EQ(cancelled, 1);
 }
 
 // The handler's line for a press of binding `id`, one without an action.
