@@ -38,8 +38,8 @@ void emit_transcription_complete(const shell::AppHandle& app, TranscriptionOutco
 }
 
 void emit_stream_phase(const shell::AppHandle& app, bool polishing) {
-  const StreamPhaseEvent event{StreamPhase::Working,
-                               polishing ? StreamWorkKind::Polishing : StreamWorkKind::Transcribing};
+  const StreamPhaseEvent event{
+      StreamPhase::Working, polishing ? StreamWorkKind::Polishing : StreamWorkKind::Transcribing};
   (void)app.emitter().emit(kStreamPhaseEvent, to_json_text(event));
 }
 

@@ -59,8 +59,7 @@ std::string recording_failure_detail(Error error) {
 
 // "start-path pre-recording steps: ..." and the microphone mode, on debug only.
 void log_pre_recording_steps(Clock::duration kickoff, Clock::duration tray,
-                             Clock::duration stream_plan, Clock::duration overlay,
-                             bool always_on) {
+                             Clock::duration stream_plan, Clock::duration overlay, bool always_on) {
   if (!log::enabled(log::Level::Debug)) return;
   NORU_DEBUG(kActionsTarget,
              "start-path pre-recording steps: model_kickoff={} tray={} settings+stream_plan={} "
@@ -171,8 +170,8 @@ void TranscribeAction::start(const shell::AppHandle& app, std::string_view bindi
       signal_stream_worker(transcription->live_tap(), transcription->live_streaming());
       change_tray_icon(app, TrayActivity::Idle);
     }
-    dictation::raise(app, dictation::notice(recording_failure_code(error),
-                                            recording_failure_detail(error)));
+    dictation::raise(
+        app, dictation::notice(recording_failure_code(error), recording_failure_detail(error)));
   }
   NORU_DEBUG(kActionsTarget, "TranscribeAction::start completed in {}",
              format::duration_compact(clock.now() - t0));

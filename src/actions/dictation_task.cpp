@@ -54,8 +54,8 @@ Status verify_recording(const fs::path& path, std::uint64_t expected) {
   const std::uint64_t frame = header.format.block_align == 0 ? 1 : header.format.block_align;
   const std::uint64_t got = header.data_bytes / frame;
   if (got != expected)
-    return fail(ErrorKind::InvalidInput, "WAV sample count mismatch: expected {}, got {}",
-                expected, got);
+    return fail(ErrorKind::InvalidInput, "WAV sample count mismatch: expected {}, got {}", expected,
+                got);
   return {};
 }
 
@@ -105,8 +105,7 @@ void end_quietly(const shell::AppHandle& app, std::string_view checkpoint) {
 }
 
 std::int64_t unix_seconds(const shell::AppHandle& app) {
-  return std::chrono::duration_cast<std::chrono::seconds>(
-             app.clock().wall_now().time_since_epoch())
+  return std::chrono::duration_cast<std::chrono::seconds>(app.clock().wall_now().time_since_epoch())
       .count();
 }
 
@@ -140,10 +139,9 @@ void TranscribeAction::stop(const shell::AppHandle& app, std::string_view bindin
   if (feedback.audio_feedback) {
     if (auto cue = audio_feedback::resolve_feedback_sound_path(app, feedback.sound_theme,
                                                                audio_feedback::SoundType::Stop)) {
-      auto played = start_thread(*services_.threads, "stop-cue",
-                                 [app, cue = *cue, play = services_.play_sound](std::stop_token) {
-                                   play(app, cue);
-                                 });
+      auto played = start_thread(
+          *services_.threads, "stop-cue",
+          [app, cue = *cue, play = services_.play_sound](std::stop_token) { play(app, cue); });
       // Detached: the stop never waits for its cue.
       if (played) played->detach();
       else NORU_ERROR(kActionsTarget, "Failed to play the stop sound: {}", played.error().message);
@@ -179,8 +177,8 @@ void TranscribeAction::stop(const shell::AppHandle& app, std::string_view bindin
              format::duration_compact(clock.now() - stop_instant));
 }
 
-Result<TranscriptionResult> finish_and_transcribe(TranscriptionManager& transcription,
-                                                  Clock& clock, audio::PipelineSamples samples) {
+Result<TranscriptionResult> finish_and_transcribe(TranscriptionManager& transcription, Clock& clock,
+                                                  audio::PipelineSamples samples) {
   const auto start = clock.now();
   std::optional<FinishedStream> finished;
   if (auto door = take_stream_worker_slot(transcription.live_tap())) {
@@ -202,8 +200,7 @@ Result<TranscriptionResult> finish_and_transcribe(TranscriptionManager& transcri
 void run_dictation_task(DictationTaskInput input, const DictationServices& services) {
   const shell::AppHandle& app = input.app;
   TranscriptionSessionGuard guard(app);
-  NORU_DEBUG(kActionsTarget, "Starting async transcription task for binding: {}",
-             input.binding_id);
+  NORU_DEBUG(kActionsTarget, "Starting async transcription task for binding: {}", input.binding_id);
   Clock& clock = app.clock();
   const auto t0 = clock.now();
   AudioRecordingManager& recorder = *input.recorder;
@@ -246,9 +243,11 @@ void run_dictation_task(DictationTaskInput input, const DictationServices& servi
 
   std::optional<std::future<Result<WavWrite>>> wav_job;
   if (input.history) {
-    wav_job = app.runtime().spawn_blocking(
-        [dir = input.history->recordings_dir(), stem = fmt::format("noru-{}", unix_seconds(app)),
-         copy = samples]() -> Result<WavWrite> { return WavWrite{save_recording(dir, stem, copy)}; });
+    wav_job = app.runtime().spawn_blocking([dir = input.history->recordings_dir(),
+                                            stem = fmt::format("noru-{}", unix_seconds(app)),
+                                            copy = samples]() -> Result<WavWrite> {
+      return WavWrite{save_recording(dir, stem, copy)};
+    });
   }
   const auto t1 = clock.now();
   auto transcribed = finish_and_transcribe(transcription, clock, std::move(samples));
@@ -282,10 +281,8 @@ void run_dictation_task(DictationTaskInput input, const DictationServices& servi
   }
   auto output = run_unless_cancelled<PostProcessOutput>(
       clock, *services.threads, "post-process", is_cancelled,
-      [app, text = result.text, post_process = input.post_process,
-       step = services.post_process](std::stop_token stop) {
-        return step(app, text, post_process, stop);
-      });
+      [app, text = result.text, post_process = input.post_process, step = services.post_process](
+          std::stop_token stop) { return step(app, text, post_process, stop); });
   if (!output) return end_quietly(app, "during output handling");
   if (is_cancelled()) return end_quietly(app, "before paste");
 
@@ -293,7 +290,8 @@ void run_dictation_task(DictationTaskInput input, const DictationServices& servi
     auto saved = input.history->save_transcription(
         *file_name, result.text, input.post_process, output->post_processed_text,
         output->post_process_prompt, SavedLanguage{result.language, result.language_source});
-    if (!saved) NORU_ERROR(kActionsTarget, "Failed to save history entry: {}", saved.error().message);
+    if (!saved)
+      NORU_ERROR(kActionsTarget, "Failed to save history entry: {}", saved.error().message);
   }
 
   auto final_text = run_unless_cancelled<std::string>(
@@ -315,11 +313,9 @@ void run_dictation_task(DictationTaskInput input, const DictationServices& servi
                        sample_count,
                        input.stop_instant,
                        clock.now()};
-  auto paste = start_thread(
-      *services.threads, "paste",
-      [request = std::move(request), step = services.paste](std::stop_token) mutable {
-        step(std::move(request));
-      });
+  auto paste = start_thread(*services.threads, "paste",
+                            [request = std::move(request), step = services.paste](
+                                std::stop_token) mutable { step(std::move(request)); });
   if (!paste) {
     NORU_ERROR(kActionsTarget, "Failed to start the paste thread: {}", paste.error().message);
     dictation::hide_overlay(app);

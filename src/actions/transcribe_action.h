@@ -113,8 +113,8 @@ void run_dictation_task(DictationTaskInput input, const DictationServices& servi
 
 // The live preview's final result when a live worker ran, then the finished transcript;
 // `clock` times the call.
-Result<TranscriptionResult> finish_and_transcribe(TranscriptionManager& transcription,
-                                                  Clock& clock, audio::PipelineSamples samples);
+Result<TranscriptionResult> finish_and_transcribe(TranscriptionManager& transcription, Clock& clock,
+                                                  audio::PipelineSamples samples);
 
 // `step` on a thread named `thread_name`, looking at `is_cancelled` before it starts and every
 // kCancelPollInterval of `clock` while it runs: its answer, or none when the dictation was
@@ -122,8 +122,7 @@ Result<TranscriptionResult> finish_and_transcribe(TranscriptionManager& transcri
 // When the thread cannot start, the step runs on the caller's thread; an exception from the
 // step comes out of this call.
 template <class T>
-std::optional<T> run_unless_cancelled(Clock& clock, ThreadFactory& threads,
-                                      std::string thread_name,
+std::optional<T> run_unless_cancelled(Clock& clock, ThreadFactory& threads, std::string thread_name,
                                       const std::function<bool()>& is_cancelled,
                                       std::function<T(std::stop_token)> step) {
   if (is_cancelled()) return std::nullopt;

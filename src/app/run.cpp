@@ -6,12 +6,12 @@
 #include <string>
 #include <utility>
 
+#include "actions/action_hooks.h"
 #include "app/context.h"
 #include "app/core_services.h"
 #include "app/exit_signals.h"
 #include "app/headless.h"
 #include "app/typed_surface.h"
-#include "actions/action_hooks.h"
 #include "commands/audio_services.h"
 #include "config/app_config.h"
 #include "config/assets.h"

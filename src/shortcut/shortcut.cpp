@@ -17,7 +17,6 @@ CancelShortcut& cancel_state(const shell::AppHandle& app) {
   return app.state<CancelShortcut>();
 }
 
-
 }  // namespace
 
 std::vector<ShortcutBinding> startup_bindings(const shell::AppHandle& app) {

@@ -65,15 +65,14 @@ Result<double> Speaker::speak(std::string_view text, std::string_view language) 
         return begins;
       },
       OnPoison::recover());
-  auto thread = start_thread(
-      threads_, "speak", [this, mono = std::move(mono), start](std::stop_token stop) {
+  auto thread =
+      start_thread(threads_, "speak", [this, mono = std::move(mono), start](std::stop_token stop) {
         const std::u16string mic(kMicrophoneId);
         const std::size_t packets = (mono.size() + kPacketFrames - 1) / kPacketFrames;
         for (std::size_t n = 0; n < packets; ++n) {
           // Each packet at its own moment from the start: the pace does not drift.
           const auto due = start + std::chrono::milliseconds(10 * n);
-          if (const auto now = clock_.now(); due > now && clock_.sleep_for(due - now, stop))
-            return;
+          if (const auto now = clock_.now(); due > now && clock_.sleep_for(due - now, stop)) return;
           win32sim::queue_packet(mic, packet_of(mono, n * kPacketFrames, n * kPacketFrames));
         }
       });

@@ -55,9 +55,10 @@ TEST(TestAction, OnlyLogsThePressAndTheRelease) {
   auto action = find_action(ACTION_MAP(), "test");
   action->start(app.handle(), "test", "ctrl+t");
   action->stop(app.handle(), "test", "ctrl+t");
-  EXPECT_THAT(log.lines(),
-              ElementsAre("INFO noru_app_lib::actions Shortcut ID 'test': Started - ctrl+t (App: Noru)",
-                          "INFO noru_app_lib::actions Shortcut ID 'test': Stopped - ctrl+t (App: Noru)"));
+  EXPECT_THAT(
+      log.lines(),
+      ElementsAre("INFO noru_app_lib::actions Shortcut ID 'test': Started - ctrl+t (App: Noru)",
+                  "INFO noru_app_lib::actions Shortcut ID 'test': Stopped - ctrl+t (App: Noru)"));
   EXPECT_TRUE(control.emitted().empty());
 }
 

@@ -55,12 +55,11 @@ TEST(DictationEvents, GoToEveryWindowButRecordingReadyToTheOverlayOnly) {
                               control.clock().now() - 250ms);
   EXPECT_THAT(
       control.emitted(),
-      ElementsAre(
-          EmittedEvent{"stream-phase-event", std::nullopt,
-                       R"({"phase":"working","kind":"polishing"})"},
-          EmittedEvent{"recording-ready", "recording_overlay", "null"},
-          EmittedEvent{"transcription-complete-event", std::nullopt,
-                       R"({"outcome":"silent","audio_seconds":0.5,"wait_seconds":0.25})"}));
+      ElementsAre(EmittedEvent{"stream-phase-event", std::nullopt,
+                               R"({"phase":"working","kind":"polishing"})"},
+                  EmittedEvent{"recording-ready", "recording_overlay", "null"},
+                  EmittedEvent{"transcription-complete-event", std::nullopt,
+                               R"({"outcome":"silent","audio_seconds":0.5,"wait_seconds":0.25})"}));
 }
 
 }  // namespace

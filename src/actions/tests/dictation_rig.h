@@ -23,11 +23,11 @@
 #include "actions/action_hooks.h"
 #include "actions/transcribe_action.h"
 #include "coordinator_inbox.h"
-#include "gguf_writer/gguf_writer.h"
 #include "core/log/log.h"
+#include "core/thread/test_thread_factory.h"
+#include "gguf_writer/gguf_writer.h"
 #include "managers/audio/tests/fake_capture.h"
 #include "managers/transcription/transcription_manager.h"
-#include "core/thread/test_thread_factory.h"
 #include "noru_test/counting_threads.h"
 #include "noru_test/eventually.h"
 #include "notices/notice_store.h"
@@ -184,8 +184,8 @@ struct DictationRig {
   // ---- The recording ----
 
   std::uint64_t start_recording(std::string binding = "transcribe") {
-    auto started = recorder->try_start_recording(binding, std::promise<void>(),
-                                                 audio::GatingMode::Off);
+    auto started =
+        recorder->try_start_recording(binding, std::promise<void>(), audio::GatingMode::Off);
     EXPECT_TRUE(started) << (started ? "" : started.error().message);
     return started.value_or(0);
   }

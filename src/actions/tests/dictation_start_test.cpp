@@ -237,9 +237,19 @@ struct StopCase {
 
 TEST(TranscribeStop, TellsTheOverlayOnceAndHandsTheDictationToItsTask) {
   const StopCase cases[] = {
-      {"live card with a live session", OverlayStyle::Live, true, true, true,
-       {"transcribing", "polishing"}, {}},
-      {"live style without a live session", OverlayStyle::Live, false, true, false, {},
+      {"live card with a live session",
+       OverlayStyle::Live,
+       true,
+       true,
+       true,
+       {"transcribing", "polishing"},
+       {}},
+      {"live style without a live session",
+       OverlayStyle::Live,
+       false,
+       true,
+       false,
+       {},
        {"\"transcribing\"", "\"processing\""}},
       {"minimal", OverlayStyle::Minimal, false, false, false, {}, {"\"transcribing\""}},
   };
@@ -277,7 +287,8 @@ TEST(TranscribeStop, TellsTheOverlayOnceAndHandsTheDictationToItsTask) {
     EXPECT_EQ(has_thread(rig, "stop-cue"), c.feedback);
     ASSERT_TRUE(eventually([&] {
       rig.control().run_runtime();
-      return rig.pastes().size() == 1 && rig.sound_names().size() == sounds + (c.feedback ? 1u : 0u);
+      return rig.pastes().size() == 1 &&
+             rig.sound_names().size() == sounds + (c.feedback ? 1u : 0u);
     }));
     if (c.feedback) {
       EXPECT_EQ(rig.sound_names().back(), "marimba_stop.wav");

@@ -26,9 +26,9 @@ using ::testing::SizeIs;
 const std::vector<float> kHalfSecond(8'000, 0.25f);
 
 std::string recording_name(DictationRig& rig, std::string_view suffix = "") {
-  const auto secs = std::chrono::duration_cast<std::chrono::seconds>(
-                        rig.clock().wall_now().time_since_epoch())
-                        .count();
+  const auto secs =
+      std::chrono::duration_cast<std::chrono::seconds>(rig.clock().wall_now().time_since_epoch())
+          .count();
   return fmt::format("noru-{}{}.wav", secs, suffix);
 }
 
@@ -52,8 +52,13 @@ struct OutcomeCase {
 TEST(DictationTask, EndsEachDictationInExactlyOneWay) {
   const OutcomeCase cases[] = {
       {"this binding does not record", [](DictationRig&) {}, false, "empty", 0.0, {}, {}},
-      {"nothing was recorded", [](DictationRig& rig) { rig.start_recording(); }, false, "empty",
-       0.0, {}, {}},
+      {"nothing was recorded",
+       [](DictationRig& rig) { rig.start_recording(); },
+       false,
+       "empty",
+       0.0,
+       {},
+       {}},
       {"digital silence and no text",
        [](DictationRig& rig) {
          rig.start_recording();
@@ -67,12 +72,17 @@ TEST(DictationTask, EndsEachDictationInExactlyOneWay) {
          rig.deliver(kHalfSecond);
        },
        true, "failed", 1.25, NoticeCode::TranscriptionFailed, ""},
-      {"a text", [](DictationRig& rig) {
+      {"a text",
+       [](DictationRig& rig) {
          rig.start_recording();
          rig.deliver(kHalfSecond);
          rig.transcript("hello world");
        },
-       false, "", 1.25, {}, "hello world"},
+       false,
+       "",
+       1.25,
+       {},
+       "hello world"},
       {"the hook prints only white space",
        [](DictationRig& rig) {
          rig.start_recording();
@@ -80,7 +90,11 @@ TEST(DictationTask, EndsEachDictationInExactlyOneWay) {
          rig.transcript("hello world");
          rig.hook_output = " \n\t";
        },
-       false, "empty", 1.25, {}, "hello world"},
+       false,
+       "empty",
+       1.25,
+       {},
+       "hello world"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -182,8 +196,7 @@ TEST(DictationTask, ACancellationAtEachCheckpointEndsQuietlyWithNothingHalfDone)
        },
        false, true, false},
       {"during output handling",
-       [](DictationRig& rig) { rig.post_process_step = Step::CancelThenWait; }, true, true,
-       false},
+       [](DictationRig& rig) { rig.post_process_step = Step::CancelThenWait; }, true, true, false},
       {"before paste", [](DictationRig& rig) { rig.post_process_step = Step::CancelThenAnswer; },
        false, true, false},
       {"during hook", [](DictationRig& rig) { rig.hook_step = Step::CancelThenWait; }, true, true,
@@ -200,8 +213,7 @@ TEST(DictationTask, ACancellationAtEachCheckpointEndsQuietlyWithNothingHalfDone)
     change_tray_icon(rig.handle(), TrayActivity::Transcribing);
     rig.run_task("transcribe", true, c.tick);
 
-    EXPECT_EQ(rig.log.count(fmt::format("Transcription operation cancelled {}", c.checkpoint)),
-              1u);
+    EXPECT_EQ(rig.log.count(fmt::format("Transcription operation cancelled {}", c.checkpoint)), 1u);
     EXPECT_EQ(rig.log.count("Transcription operation cancelled"), 1u);
     EXPECT_THAT(rig.events("transcription-complete-event"), IsEmpty());
     EXPECT_THAT(rig.notices(), IsEmpty());

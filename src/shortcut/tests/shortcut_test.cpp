@@ -246,7 +246,8 @@ TEST(ZaltoKeysBackEnd, ARegisteredBindingMovesAndARefusedMoveKeepsTheOldChord) {
   auto refused = app.add("first", "ctrl+l");
   ASSERT_FALSE(refused.has_value());
   EXPECT_THAT(refused.error().message, ::testing::StartsWith("Failed to register hotkey: "));
-  ASSERT_FALSE(app.add("first", "ctrl+nokey").has_value());  // a chord that does not parse: kept too
+  ASSERT_FALSE(
+      app.add("first", "ctrl+nokey").has_value());  // a chord that does not parse: kept too
 
   EXPECT_THAT(
       presses_after(app, logs, {zalto_keys::Key::K, zalto_keys::Key::J, zalto_keys::Key::L},

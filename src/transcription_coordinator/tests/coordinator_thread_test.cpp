@@ -127,12 +127,13 @@ TEST(CoordinatorThread, UsesTheProcessWideActionMap) {
     coordinator.send_input("test", "CLI", true, ShortcutActivation::Toggle, 0ms, true);
   }
   thread.join();
-  EXPECT_THAT(log.lines(),
-              ElementsAre("INFO noru_app_lib::actions Shortcut ID 'test': Started - CLI (App: Noru)",
-                          "DEBUG noru_app_lib::transcription_coordinator Start for 'test' did not "
-                          "begin recording; staying idle",
-                          "DEBUG noru_app_lib::transcription_coordinator Transcription "
-                          "coordinator exited"));
+  EXPECT_THAT(
+      log.lines(),
+      ElementsAre("INFO noru_app_lib::actions Shortcut ID 'test': Started - CLI (App: Noru)",
+                  "DEBUG noru_app_lib::transcription_coordinator Start for 'test' did not "
+                  "begin recording; staying idle",
+                  "DEBUG noru_app_lib::transcription_coordinator Transcription "
+                  "coordinator exited"));
   EXPECT_THAT(control.emitted(), IsEmpty());
 }
 

@@ -43,7 +43,7 @@ struct Field {
   Status (*read)(json::Source&, M&) = nullptr;
   void (*write)(json::Sink&, const M&) = nullptr;
   void (*show)(std::string&, const M&) = nullptr;  // the debug form
-  bool (*omit)(const M&) = nullptr;                 // the writer leaves the member out
+  bool (*omit)(const M&) = nullptr;                // the writer leaves the member out
 
   // Absent, the member keeps the value the record started with.
   constexpr Field defaulted() const {
