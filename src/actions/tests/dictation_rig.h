@@ -30,6 +30,7 @@
 #include "managers/transcription/transcription_manager.h"
 #include "noru_test/counting_threads.h"
 #include "noru_test/eventually.h"
+#include "noru_test/log_capture.h"
 #include "notices/notice_store.h"
 #include "overlay/mic_level.h"
 #include "overlay/overlay.h"
@@ -42,53 +43,6 @@ namespace noru::dictation_test {
 using namespace std::chrono_literals;
 using test_support::eventually;
 namespace fs = std::filesystem;
-
-// The log as "LEVEL target message" lines; a trigger runs on the logging thread when a line
-// holding its text is written, once.
-class LogTrap {
- public:
-  LogTrap() { log::install({sink_}); }
-  ~LogTrap() { log::uninstall(); }
-
-  std::vector<std::string> lines() const {
-    std::lock_guard<std::mutex> lock(sink_->mutex);
-    return sink_->lines;
-  }
-  std::size_t count(std::string_view needle) const {
-    std::size_t n = 0;
-    for (const auto& line : lines()) n += line.find(needle) != std::string::npos;
-    return n;
-  }
-  void on(std::string needle, std::function<void()> action) {
-    std::lock_guard<std::mutex> lock(sink_->mutex);
-    sink_->triggers.push_back({std::move(needle), std::move(action)});
-  }
-
- private:
-  struct Sink : log::Sink {
-    void write(const log::Record& r) override {
-      std::vector<std::function<void()>> due;
-      {
-        std::lock_guard<std::mutex> lock(mutex);
-        lines.push_back(fmt::format("{} {} {}", log::level_name(r.level), r.target, r.message));
-        std::erase_if(triggers, [&](Trigger& t) {
-          if (r.message.find(t.needle) == std::string_view::npos) return false;
-          due.push_back(std::move(t.action));
-          return true;
-        });
-      }
-      for (auto& action : due) action();  // outside the lock: the action may log
-    }
-    struct Trigger {
-      std::string needle;
-      std::function<void()> action;
-    };
-    std::mutex mutex;
-    std::vector<std::string> lines;
-    std::vector<Trigger> triggers;
-  };
-  std::shared_ptr<Sink> sink_ = std::make_shared<Sink>();
-};
 
 // How a scripted step (post-processing or the hook) behaves.
 enum class Step {
@@ -336,7 +290,7 @@ struct DictationRig {
     });
   }
 
-  LogTrap log;  // first: installed before anything logs, gone after everything
+  test_support::LogCapture log;  // first: installed before anything logs, gone after everything
   // The dictation's threads: named as asked, counted while they run.
   test_support::CountingThreads counting;
   noru::testing::TestThreadFactory threads{counting};
