@@ -95,14 +95,15 @@ TEST(DesktopProcess, ASecondLaunchReachesTheRunningInstanceAndSigtermEndsIt) {
 
   Process second = launch.spawn({"--toggle-transcription"}).value();
   EXPECT_EQ(second.wait().value().code, 0);
-  // The toggle reaches the first instance's coordinator, which finds no action to run yet.
-  EXPECT_THAT(read_until(out, "No action in ACTION_MAP for 'transcribe'"),
-              HasSubstr("No action in ACTION_MAP for 'transcribe'"));
+  // The toggle reaches the first instance's coordinator, whose dictation start refuses: a fresh
+  // home has no model selected.
+  EXPECT_THAT(read_until(out, "Not starting recording: no model is selected"),
+              HasSubstr("Not starting recording: no model is selected"));
 
   ASSERT_EQ(::kill(first.pid(), SIGTERM), 0);
   EXPECT_EQ(first.wait().value(), (ExitStatus{0, std::nullopt}));
   EXPECT_THAT(read_file(launch.log_file()),
-              HasSubstr("[WARN] No action in ACTION_MAP for 'transcribe'"));
+              HasSubstr("[WARN] Not starting recording: no model is selected"));
   EXPECT_FALSE(fs::exists(launch.socket()));
 }
 

@@ -25,8 +25,28 @@ class ShortcutAction {
 
 using ActionMap = std::map<std::string, std::shared_ptr<ShortcutAction>, std::less<>>;
 
-// The process's actions, built on first use and never changed afterwards, so it is safe from
-// any thread. Empty for now: every binding goes without an action.
+// Cancels the dictation under way (cancel_current_operation, through ActionHooks); the
+// release does nothing.
+class CancelAction final : public ShortcutAction {
+ public:
+  void start(const shell::AppHandle& app, std::string_view binding_id,
+             std::string_view shortcut_text) override;
+  void stop(const shell::AppHandle& app, std::string_view binding_id,
+            std::string_view shortcut_text) override;
+};
+
+// Only logs the press and the release, at info level.
+class TestAction final : public ShortcutAction {
+ public:
+  void start(const shell::AppHandle& app, std::string_view binding_id,
+             std::string_view shortcut_text) override;
+  void stop(const shell::AppHandle& app, std::string_view binding_id,
+            std::string_view shortcut_text) override;
+};
+
+// The process's actions: "transcribe", "transcribe_with_post_process" (TranscribeAction),
+// "cancel" and "test". Built on first use and never changed afterwards, so it is safe from
+// any thread.
 const ActionMap& ACTION_MAP();
 
 // The action of `binding_id` in `actions`; null when it has none.

@@ -2,13 +2,22 @@
 // The events a dictation sends the windows: the streaming card's working phase, the overlay's
 // "recording-ready" and the completion of every dictation that was not cancelled.
 
+#include <array>
 #include <cstdint>
 #include <optional>
+#include <string>
+#include <string_view>
 
 #include "core/clock/clock.h"
+#include "core/format/record.h"
+#include "settings/enums.h"
 #include "shell/app_handle.h"
 
 namespace noru {
+
+inline constexpr std::string_view kStreamPhaseEvent = "stream-phase-event";
+inline constexpr std::string_view kRecordingReadyEvent = "recording-ready";
+inline constexpr std::string_view kTranscriptionCompleteEvent = "transcription-complete-event";
 
 enum class StreamPhase { Listening, Working };
 enum class StreamWorkKind { Transcribing, Polishing };
@@ -29,8 +38,50 @@ struct TranscriptionCompleteEvent {
   double wait_seconds = 0;
 };
 
-// To every window; `audio_seconds` = samples / 16000, `wait_seconds` from `stop_instant` to now
-// (0 when it lies ahead). A failed emit is logged.
+template <>
+struct EnumInfo<StreamPhase> {
+  static constexpr std::string_view type = "StreamPhase";
+  static constexpr std::array<std::string_view, 2> texts{"listening", "working"};
+  static constexpr std::array<std::string_view, 2> debug_names{"Listening", "Working"};
+};
+template <>
+struct EnumInfo<StreamWorkKind> {
+  static constexpr std::string_view type = "StreamWorkKind";
+  static constexpr std::array<std::string_view, 2> texts{"transcribing", "polishing"};
+  static constexpr std::array<std::string_view, 2> debug_names{"Transcribing", "Polishing"};
+};
+template <>
+struct EnumInfo<TranscriptionOutcome> {
+  static constexpr std::string_view type = "TranscriptionOutcome";
+  static constexpr std::array<std::string_view, 4> texts{"typed", "empty", "silent", "failed"};
+  static constexpr std::array<std::string_view, 4> debug_names{"Typed", "Empty", "Silent",
+                                                               "Failed"};
+};
+
+constexpr auto describe(const StreamPhaseEvent*) {
+  return format::record("StreamPhaseEvent", format::field("phase", &StreamPhaseEvent::phase),
+                        format::field("kind", &StreamPhaseEvent::kind).omitted_when_empty());
+}
+
+constexpr auto describe(const TranscriptionCompleteEvent*) {
+  using E = TranscriptionCompleteEvent;
+  return format::record("TranscriptionCompleteEvent", format::field("outcome", &E::outcome),
+                        format::field("audio_seconds", &E::audio_seconds),
+                        format::field("wait_seconds", &E::wait_seconds));
+}
+
+// The JSON texts of the two payloads.
+std::string to_json_text(const StreamPhaseEvent& event);
+std::string to_json_text(const TranscriptionCompleteEvent& event);
+
+// The event of a dictation that ended with `outcome`: `audio_seconds` = samples / 16000,
+// `wait_seconds` from `stop_instant` to `now` (0 when it lies ahead).
+TranscriptionCompleteEvent transcription_complete_event(TranscriptionOutcome outcome,
+                                                        std::uint64_t sample_count,
+                                                        Clock::time_point stop_instant,
+                                                        Clock::time_point now);
+
+// To every window, timed by the application's clock. A failed emit is logged.
 void emit_transcription_complete(const shell::AppHandle& app, TranscriptionOutcome outcome,
                                  std::uint64_t sample_count, Clock::time_point stop_instant);
 // The streaming card's spinner: kind polishing or transcribing. Errors are dropped.

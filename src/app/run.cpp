@@ -6,6 +6,7 @@
 #include <string>
 #include <utility>
 
+#include "actions/action_hooks.h"
 #include "app/context.h"
 #include "app/core_services.h"
 #include "app/exit_signals.h"
@@ -30,10 +31,12 @@
 #include "shell/plugins/plugins.h"
 #include "shell/plugins/plugins_win32.h"
 #include "shortcut/commands.h"
+#include "shortcut/shortcut.h"
 #include "signal_handle/second_instance.h"
 #include "system_languages/system_languages.h"
 #include "transcription_coordinator/transcription_coordinator.h"
 #include "tray/tray.h"
+#include "utils/utils.h"
 
 namespace noru {
 namespace {
@@ -112,6 +115,11 @@ void manage_startup_state(shell::Builder& builder, const CliArgs& args) {
   builder.manage(args);
   builder.manage(std::make_shared<NoticeStore>(request_tray_sync));
   builder.manage(std::make_shared<SettingsLock>());
+  // The actions' calls one floor up: the cancel chord's task and the cancellation.
+  builder.manage(std::make_shared<ActionHooks>(ActionHooks{
+      .spawn_shortcut_task = spawn_shortcut_task,
+      .cancel_current_operation = cancel_current_operation,
+  }));
 }
 
 shell::ShellPaths startup_paths(const std::optional<fs::path>& portable_data_dir,

@@ -17,11 +17,6 @@ CancelShortcut& cancel_state(const shell::AppHandle& app) {
   return app.state<CancelShortcut>();
 }
 
-void request_cancel_shortcut(const shell::AppHandle& app, bool wanted) {
-  cancel_state(app).wanted.store(wanted, std::memory_order_seq_cst);
-  app.runtime().spawn([app] { sync_cancel_shortcut(app); });
-}
-
 }  // namespace
 
 std::vector<ShortcutBinding> startup_bindings(const shell::AppHandle& app) {
@@ -59,9 +54,8 @@ Status unregister_shortcut(const shell::AppHandle& app, const ShortcutBinding& b
   return {};
 }
 
-void register_cancel_shortcut(const shell::AppHandle& app) { request_cancel_shortcut(app, true); }
-void unregister_cancel_shortcut(const shell::AppHandle& app) {
-  request_cancel_shortcut(app, false);
+void spawn_shortcut_task(const shell::AppHandle& app) {
+  app.runtime().spawn([app] { sync_cancel_shortcut(app); });
 }
 
 void sync_cancel_shortcut(const shell::AppHandle& app) {
@@ -69,7 +63,7 @@ void sync_cancel_shortcut(const shell::AppHandle& app) {
   // Held for the whole reconciliation, back-end call included, so runs never interleave.
   cancel.registered.with(
       [&](std::optional<ShortcutBinding>& registered) {
-        const bool wanted = cancel.wanted.load(std::memory_order_seq_cst);
+        const bool wanted = cancel_shortcut_armed().load(std::memory_order_seq_cst);
         if (wanted == registered.has_value()) return;
         if (!wanted) {
           if (auto removed = unregister_shortcut(app, *registered); !removed) {

@@ -2,10 +2,10 @@
 // The shortcut module: which keyboard back end holds a binding, the cancel chord that is live
 // only while a dictation records. Log target noru_app_lib::shortcut.
 
-#include <atomic>
 #include <optional>
 #include <vector>
 
+#include "actions/action_hooks.h"
 #include "core/error/error.h"
 #include "core/sync/guarded.h"
 #include "settings/settings.h"
@@ -24,20 +24,19 @@ std::vector<ShortcutBinding> startup_bindings(const shell::AppHandle& app);
 Status register_shortcut(const shell::AppHandle& app, const ShortcutBinding& binding);
 Status unregister_shortcut(const shell::AppHandle& app, const ShortcutBinding& binding);
 
-// The cancel chord follows the last of these calls. Neither blocks nor registers on the
-// calling thread (it may be the zalto-keys manager thread): a runtime task reconciles.
-void register_cancel_shortcut(const shell::AppHandle& app);
-void unregister_cancel_shortcut(const shell::AppHandle& app);
+// Brings the cancel chord's registration in line with cancel_shortcut_armed (the actions set
+// it) on a runtime task, so it neither blocks nor registers on the calling thread (it may be
+// the zalto-keys manager thread). The registration follows the flag as the last task read it.
+void spawn_shortcut_task(const shell::AppHandle& app);
 
 // Managed state of the cancel chord, made on first use.
 struct CancelShortcut {
-  std::atomic<bool> wanted{false};
   // The binding as registered, so that it is unregistered with the chord it was registered
   // with even when the settings' chord changed meanwhile. Also orders the reconciliations.
   Guarded<std::optional<ShortcutBinding>> registered;
 };
 
-// Runs one reconciliation now; the tasks of the two calls above run this.
+// Runs one reconciliation now; the task of spawn_shortcut_task runs this.
 void sync_cancel_shortcut(const shell::AppHandle& app);
 
 }  // namespace noru

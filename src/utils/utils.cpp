@@ -13,7 +13,8 @@ namespace noru {
 
 void cancel_current_operation(const shell::AppHandle& app) {
   NORU_INFO(kUtilsTarget, "Initiating operation cancellation...");
-  unregister_cancel_shortcut(app);
+  cancel_shortcut_armed().store(false);
+  spawn_shortcut_task(app);
 
   // Each manager takes its own locks; none is held here.
   bool recording_was_active = false;

@@ -3,98 +3,19 @@
 // Usage: node tests/browser/shell.test.mjs <path of noru-testhost>
 
 import assert from "node:assert/strict";
-import { spawn } from "node:child_process";
 import { existsSync } from "node:fs";
-import { mkdir, readdir, readFile, writeFile } from "node:fs/promises";
+import { mkdir, readFile, writeFile } from "node:fs/promises";
 import { createServer } from "node:http";
 import { createRequire } from "node:module";
 import path from "node:path";
 import { fileURLToPath } from "node:url";
 
+import { control, eventually, findFile, invokeIn, startHost } from "./host.mjs";
+
 const here = path.dirname(fileURLToPath(import.meta.url));
 const { chromium } = createRequire(path.join(here, "../../ui/package.json"))("playwright-core");
 
-// --- the test host --------------------------------------------------------------------------
-
-// Starts the host and resolves with its ready line; keeps its output for failure messages.
-function startHost(executable) {
-  const child = spawn(executable, [], { stdio: ["ignore", "pipe", "pipe"] });
-  const host = { child, output: "", exited: null, info: null };
-  host.exited = new Promise((resolve) => child.on("exit", (code, signal) => resolve(code ?? signal)));
-  const ready = new Promise((resolve, reject) => {
-    let pending = "";
-    child.stdout.on("data", (chunk) => {
-      host.output += chunk;
-      pending += chunk;
-      let end;
-      while ((end = pending.indexOf("\n")) >= 0) {
-        const line = pending.slice(0, end);
-        pending = pending.slice(end + 1);
-        // The console log shares standard output: the ready line is the JSON with `control`.
-        if (!host.info && line.startsWith('{"')) {
-          const parsed = JSON.parse(line);
-          if (parsed.control) resolve((host.info = parsed));
-        }
-      }
-    });
-    child.stderr.on("data", (chunk) => (host.output += chunk));
-    child.on("error", reject);
-    host.exited.then((status) =>
-      reject(new Error(`noru-testhost ended (${status}) before it was ready:\n${host.output}`)),
-    );
-  });
-  return { host, ready };
-}
-
-async function control(host, route, body = {}) {
-  const response = await fetch(host.info.control + route, {
-    method: "POST",
-    headers: { Authorization: `Bearer ${host.info.token}`, "Content-Type": "application/json" },
-    body: JSON.stringify(body),
-  });
-  const text = await response.text();
-  if (!response.ok) throw new Error(`control ${route} answered ${response.status}: ${text}`);
-  return JSON.parse(text);
-}
-
 // --- pages ----------------------------------------------------------------------------------
-
-// Runs `name` with `args` through the page's bridge: {value} or {error} as the page sees it.
-function invokeIn(page, name, args = {}) {
-  return page.evaluate(
-    async ([name, args]) => {
-      const { invoke } = await import("/__noru/bridge.js");
-      try {
-        return { value: await invoke(name, args) };
-      } catch (error) {
-        return { error: error instanceof Error ? `Error: ${error.message}` : error };
-      }
-    },
-    [name, args],
-  );
-}
-
-// The first file called `name` below `dir`, or null.
-async function findFile(dir, name) {
-  for (const entry of await readdir(dir, { withFileTypes: true })) {
-    const full = path.join(dir, entry.name);
-    if (entry.isFile() && entry.name === name) return full;
-    if (entry.isDirectory()) {
-      const found = await findFile(full, name);
-      if (found) return found;
-    }
-  }
-  return null;
-}
-
-// Polls `condition` until it holds or ten seconds have passed; whether it held.
-async function eventually(condition) {
-  for (const end = Date.now() + 10_000; Date.now() < end; ) {
-    if (await condition()) return true;
-    await new Promise((resolve) => setTimeout(resolve, 50));
-  }
-  return false;
-}
 
 const textOf = (page, selector) => page.locator(selector).textContent();
 

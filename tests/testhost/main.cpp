@@ -1,5 +1,6 @@
 // The test host: the desktop application as `noru` runs it, in a temporary home of its own,
-// with every window headless and a control endpoint for tests that drive it from outside.
+// with every window headless, a simulated microphone as the default input and a control
+// endpoint for tests that drive it from outside.
 // Prints one JSON line on standard output once it is ready.
 
 #include <cerrno>
@@ -25,6 +26,7 @@
 #include "managers/model/model_manager.h"
 #include "shell/testing/handle.h"
 #include "testhost/control_endpoint.h"
+#include "testhost/simulated_input.h"
 
 namespace fs = std::filesystem;
 
@@ -133,6 +135,34 @@ std::map<std::string, Route> routes(shell::AppHandle app) {
   r["/windows"] = [app](const nlohmann::json&) -> Result<Reply> {
     return Reply{app.webview_windows(), nullptr};
   };
+  // A key of the simulated keyboard goes down or up: {"vk": 32, "pressed": true}.
+  r["/key"] = [](const nlohmann::json& body) -> Result<Reply> {
+    auto vk = body.find("vk");
+    if (vk == body.end() || !vk->is_number_unsigned())
+      return fail(ErrorKind::InvalidInput, "field `vk` is not an unsigned integer");
+    auto pressed = body.find("pressed");
+    if (pressed == body.end() || !pressed->is_boolean())
+      return fail(ErrorKind::InvalidInput, "field `pressed` is not a boolean");
+    const KeyOutcome outcome = inject_key_event(vk->get<std::uint32_t>(), pressed->get<bool>());
+    return Reply{{{"swallowed", outcome.swallowed}, {"hooks_called", outcome.hooks_called}},
+                 nullptr};
+  };
+  // Tone speech into the default microphone, at real-time pace from now (or from the end of
+  // the speech before): {"text": "hello world", "language": "en"}; answers its length.
+  auto speaker = std::make_shared<Speaker>(app.clock(), default_thread_factory());
+  r["/speak"] = [speaker](const nlohmann::json& body) -> Result<Reply> {
+    auto text = string_field(body, "text");
+    if (!text) return tl::unexpected(text.error());
+    std::string language;
+    if (body.contains("language")) {
+      auto given = string_field(body, "language");
+      if (!given) return tl::unexpected(given.error());
+      language = std::move(*given);
+    }
+    auto seconds = speaker->speak(*text, language);
+    if (!seconds) return tl::unexpected(seconds.error());
+    return Reply{{{"seconds", *seconds}}, nullptr};
+  };
   r["/exit"] = [app](const nlohmann::json& body) -> Result<Reply> {
     auto code = body.find("code");
     if (code != body.end() && !code->is_number_integer())
@@ -190,6 +220,7 @@ int host(const std::vector<std::string>& args) {
       std::fwrite(line.data(), 1, line.size(), stdout);
       std::fflush(stdout);
     };
+    install_microphone();
     status = run(std::get<CliArgs>(std::move(parsed)), in_process_engine(), std::move(hooks));
     if (endpoint) endpoint->stop();
   }

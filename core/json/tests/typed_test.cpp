@@ -300,5 +300,31 @@ TEST(JsonWriteRecord, WritesFieldsInDeclarationOrder) {
       write_to_text([&](Sink& out) { write_device(out, device); }).ends_with(R"("p":null})"));
 }
 
+// A member the writer leaves out while it holds nothing.
+struct Phase {
+  std::string phase;
+  std::optional<std::string> kind;
+};
+
+constexpr auto describe(const Phase*) {
+  return format::record("Phase", format::field("phase", &Phase::phase),
+                        format::field("kind", &Phase::kind).omitted_when_empty());
+}
+
+TEST(JsonWriteRecord, AnEmptyOmittedMemberIsLeftOut) {
+  const auto text = [](const Phase& p) {
+    return write_to_text([&](Sink& out) { write_record(out, p); });
+  };
+  EXPECT_EQ(text({"working", "polishing"}), R"({"phase":"working","kind":"polishing"})");
+  EXPECT_EQ(text({"listening", std::nullopt}), R"({"phase":"listening"})");
+  auto back = read_from_text(R"({"phase":"listening"})", [](Source& in) -> Result<Phase> {
+    Phase p;
+    NORU_TRY(read_record(in, p));
+    return p;
+  });
+  ASSERT_TRUE(back.has_value()) << back.error().message;
+  EXPECT_EQ(back->kind, std::nullopt);
+}
+
 }  // namespace
 }  // namespace noru::json

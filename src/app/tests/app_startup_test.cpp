@@ -15,6 +15,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "actions/action_hooks.h"
 #include "app/context.h"
 #include "app/run.h"
 #include "commands/audio_services.h"
@@ -66,18 +67,21 @@ TEST(StartupPlugins, TheHandOverIsLeftOutOnlyWhenHeadless) {
                           "global-shortcut", "autostart"));
 }
 
-TEST(StartupState, TheCommandLineComesFirstThenAnEmptyNoticeStore) {
+TEST(StartupState, TheCommandLineComesFirstThenAnEmptyNoticeStoreThenTheActionsHooks) {
   shell::testing::Control control;
   shell::Builder builder;
   CliArgs args;
   args.start_hidden = true;
   manage_startup_state(builder, args);
   shell::App app = control.build(builder).value();
-  EXPECT_THAT(control.managed_types(),
-              ElementsAre(std::type_index(typeid(CliArgs)), std::type_index(typeid(NoticeStore)),
-                          std::type_index(typeid(SettingsLock))));
+  EXPECT_THAT(
+      control.managed_types(),
+      ElementsAre(std::type_index(typeid(CliArgs)), std::type_index(typeid(NoticeStore)),
+                  std::type_index(typeid(SettingsLock)), std::type_index(typeid(ActionHooks))));
   EXPECT_EQ(app.handle().state<CliArgs>(), args);
   EXPECT_THAT(app.handle().state<NoticeStore>().active(), IsEmpty());
+  const auto& hooks = app.handle().state<ActionHooks>();
+  EXPECT_TRUE(hooks.spawn_shortcut_task && hooks.cancel_current_operation);
 }
 
 TEST(StartupPaths, PortableModeKeepsEverythingInItsDataFolder) {

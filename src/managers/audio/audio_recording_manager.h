@@ -15,6 +15,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <variant>
 #include <vector>
 
@@ -32,6 +33,8 @@
 namespace noru::audio {
 
 inline constexpr const char* kAudioManagerTarget = "noru_app_lib::managers::audio";
+// The refusal of a recording start while another recording runs.
+inline constexpr std::string_view kAlreadyRecording = "Already recording";
 
 enum class MicrophoneMode { AlwaysOn = 0, OnDemand = 1 };
 // How a recording gates its samples through the detector.
@@ -86,7 +89,7 @@ struct AudioManagerDeps {
 // The back end's smoothed detector with its two hang-over lengths.
 Result<LoadedVad> build_smoothed_vad(VadBackend backend, const VadFactory& make_vad);
 
-class AudioRecordingManager {
+class AudioRecordingManager : public std::enable_shared_from_this<AudioRecordingManager> {
  public:
   // `AlwaysOn` when the settings say so, and then the stream opens at once. A failed open
   // leaves the stream closed: it is logged, raised as a notice, and the next start retries.
@@ -119,6 +122,9 @@ class AudioRecordingManager {
   bool is_recording() const { return is_recording_flag_.load(); }
   bool was_last_recording_silent() const { return last_recording_silent_.load(); }
   std::uint64_t recording_session() const { return recording_session_.load(); }
+  // A stop of the dictation: a readiness waiter of the recording that is still waiting now
+  // finds it inactive, and a later mute of it does nothing.
+  void advance_recording_session() { ++recording_session_; }
   std::uint64_t cancel_generation() const { return cancel_generation_.load(); }
 
   // ---- The detector ----

@@ -22,7 +22,7 @@ Result<std::uint64_t> AudioRecordingManager::try_start_recording(const std::stri
                                                                  GatingMode gating) {
   auto binding = hold(recording_binding_);
   if (!std::holds_alternative<SlotIdle>(*binding))
-    return tl::unexpected(Error{ErrorKind::Unavailable, "Already recording"});
+    return tl::unexpected(Error{ErrorKind::Unavailable, std::string(kAlreadyRecording)});
   hold(recording_active_)->kept.reset();
   for (int attempt = 0;; ++attempt) {
     bool retry = attempt == 0;

@@ -175,8 +175,10 @@ TEST(SuspendAllBindings, TakesAllButCancelOffAndResumeHonoursPostProcessing) {
     s.bindings.at("cancel").current_binding = "alt+q";
   });
   register_all_global_shortcuts(app.handle());
-  register_cancel_shortcut(app.handle());
+  cancel_shortcut_armed().store(true);
+  spawn_shortcut_task(app.handle());
   app.control.run_runtime();
+  cancel_shortcut_armed().store(false);  // process-wide: the next test starts unarmed
   const UINT post = MOD_CONTROL | MOD_SHIFT;
   ASSERT_TRUE(ctrl_space_registered() && win32sim::is_hotkey_registered(post, VK_SPACE));
 

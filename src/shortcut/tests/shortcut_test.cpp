@@ -7,12 +7,15 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "actions/action_hooks.h"
+#include "managers/audio/tests/fake_capture.h"
 #include "noru_test/log_capture.h"
 #include "noru_test/temp_dir.h"
 #include "settings/settings_store.h"
 #include "shell/plugins/plugins_win32.h"
 #include "shell/testing/control.h"
 #include "shortcut/global_shortcut.h"
+#include "shortcut/handler.h"
 #include "shortcut/shortcut.h"
 #include "shortcut/tests/shortcut_app.h"
 #include "shortcut/zalto_keys.h"
@@ -88,13 +91,14 @@ TEST(GlobalShortcutBackEnd, RegistersOnceAndRoutesPresses) {
 
   ASSERT_TRUE(win32sim::press_hotkey(MOD_CONTROL | MOD_SHIFT, VK_SPACE));
   win32sim::release_hotkey(MOD_CONTROL | MOD_SHIFT, VK_SPACE);
-  const std::string head =
-      "WARN noru_app_lib::shortcut::handler No action defined in ACTION_MAP "
-      "for shortcut ID 'test'. Shortcut: 'Ctrl+Shift+Space', Pressed: ";
+  // "test" has an action that only logs: the press runs its start, the release its stop.
+  const std::string started =
+      "INFO noru_app_lib::actions Shortcut ID 'test': Started - Ctrl+Shift+Space (App: Noru)";
+  const std::string stopped =
+      "INFO noru_app_lib::actions Shortcut ID 'test': Stopped - Ctrl+Shift+Space (App: Noru)";
   EXPECT_TRUE(eventually([&] {
     auto lines = logs.lines();
-    return std::ranges::count(lines, head + "true") == 1 &&
-           std::ranges::count(lines, head + "false") == 1;
+    return std::ranges::count(lines, started) == 1 && std::ranges::count(lines, stopped) == 1;
   }));
 
   ASSERT_TRUE(unregister_global_shortcut(app.handle(), app.binding("test", "Ctrl+Shift+Space")));
@@ -125,29 +129,57 @@ TEST(RegisterShortcut, FollowsTheSetting) {
             "ZaltoKeysState not initialized");
 }
 
+// What the actions do at a recording's start (true) and stop (false).
+void arm_cancel_shortcut(const shell::AppHandle& app, bool armed) {
+  cancel_shortcut_armed().store(armed);
+  spawn_shortcut_task(app);
+}
+
 TEST(CancelShortcut, FollowsTheLastRequestWhateverTheTaskOrder) {
   ShortcutApp app;
   update_settings(app.handle(),
                   [](AppSettings& s) { s.bindings.at("cancel").current_binding = "alt+q"; });
-  register_cancel_shortcut(app.handle());
-  unregister_cancel_shortcut(app.handle());
+  arm_cancel_shortcut(app.handle(), true);
+  arm_cancel_shortcut(app.handle(), false);
   app.control.run_runtime();
   EXPECT_FALSE(win32sim::is_hotkey_registered(MOD_ALT, 'Q'));
 
-  register_cancel_shortcut(app.handle());
+  arm_cancel_shortcut(app.handle(), true);
   app.control.run_runtime();
   EXPECT_TRUE(win32sim::is_hotkey_registered(MOD_ALT, 'Q'));
 
   // The chord changes while it is live: the one registered is the one taken off.
   update_settings(app.handle(),
                   [](AppSettings& s) { s.bindings.at("cancel").current_binding = "alt+w"; });
-  unregister_cancel_shortcut(app.handle());
+  arm_cancel_shortcut(app.handle(), false);
   app.control.run_runtime();
   EXPECT_FALSE(win32sim::is_hotkey_registered(MOD_ALT, 'Q'));
   EXPECT_FALSE(win32sim::is_hotkey_registered(MOD_ALT, 'W'));
 }
 
-// The handler's line for a press of binding `id` (none of the test ids has an action).
+TEST(HandleShortcutEvent, CancelsOnlyOnAPressWhileARecordingRuns) {
+  ShortcutApp app;
+  int cancelled = 0;
+  app.handle().manage(std::make_shared<ActionHooks>(ActionHooks{
+      .spawn_shortcut_task = {},
+      .cancel_current_operation = [&](const shell::AppHandle&) { ++cancelled; },
+  }));
+  handle_shortcut_event(app.handle(), "cancel", "esc", true);  // no recorder at all
+  audio::AudioManagerDeps deps;
+  deps.capture = std::make_shared<audio::testing::FakeCapture>();
+  deps.make_vad = audio::testing::ScriptedVadFactory{}.factory();
+  deps.threads = &app.control.threads();
+  auto recorder = audio::AudioRecordingManager::create(app.handle(), {}, std::move(deps));
+  app.handle().manage(recorder);
+  handle_shortcut_event(app.handle(), "cancel", "esc", true);  // nothing records
+  ASSERT_TRUE(recorder->try_start_recording("transcribe", {}, audio::GatingMode::Off));
+  handle_shortcut_event(app.handle(), "cancel", "esc", false);
+  EXPECT_EQ(cancelled, 0);
+  handle_shortcut_event(app.handle(), "cancel", "esc", true);
+  EXPECT_EQ(cancelled, 1);
+}
+
+// The handler's line for a press of binding `id`, one without an action.
 std::string pressed_line(std::string_view id, std::string_view chord) {
   return fmt::format(
       "WARN noru_app_lib::shortcut::handler No action defined in ACTION_MAP for "
@@ -171,7 +203,7 @@ std::vector<std::string> presses_after(const ZaltoKeysApp& app, LogCapture& logs
 TEST(ZaltoKeysBackEnd, ASecondBindingOnTheSameChordIsRefused) {
   ZaltoKeysApp app;
   LogCapture logs;
-  ASSERT_TRUE(app.add("test", "ctrl+k"));
+  ASSERT_TRUE(app.add("first", "ctrl+k"));
   auto refused = app.add("other", "Ctrl+K");
   ASSERT_FALSE(refused.has_value());
   EXPECT_THAT(refused.error().message,
@@ -185,15 +217,15 @@ TEST(ZaltoKeysBackEnd, ASecondBindingOnTheSameChordIsRefused) {
   EXPECT_THAT(
       presses_after(app, logs, {zalto_keys::Key::K, zalto_keys::Key::L},
                     pressed_line("last", "ctrl+l")),
-      ::testing::ElementsAre(pressed_line("test", "ctrl+k"), pressed_line("last", "ctrl+l")));
+      ::testing::ElementsAre(pressed_line("first", "ctrl+k"), pressed_line("last", "ctrl+l")));
 }
 
 TEST(ZaltoKeysBackEnd, UnregisteringTwiceSucceedsAndSilencesTheChord) {
   ZaltoKeysApp app;
   LogCapture logs;
-  ASSERT_TRUE(app.add("test", "ctrl+k"));
-  EXPECT_TRUE(app.remove("test"));
-  EXPECT_TRUE(app.remove("test"));
+  ASSERT_TRUE(app.add("first", "ctrl+k"));
+  EXPECT_TRUE(app.remove("first"));
+  EXPECT_TRUE(app.remove("first"));
   EXPECT_TRUE(app.remove("never-registered"));
 
   ASSERT_TRUE(app.add("last", "ctrl+l"));
@@ -207,19 +239,20 @@ TEST(ZaltoKeysBackEnd, UnregisteringTwiceSucceedsAndSilencesTheChord) {
 TEST(ZaltoKeysBackEnd, ARegisteredBindingMovesAndARefusedMoveKeepsTheOldChord) {
   ZaltoKeysApp app;
   LogCapture logs;
-  ASSERT_TRUE(app.add("test", "ctrl+k"));
-  ASSERT_TRUE(app.add("test", "ctrl+k"));  // the same chord again
-  ASSERT_TRUE(app.add("test", "ctrl+j"));
+  ASSERT_TRUE(app.add("first", "ctrl+k"));
+  ASSERT_TRUE(app.add("first", "ctrl+k"));  // the same chord again
+  ASSERT_TRUE(app.add("first", "ctrl+j"));
   ASSERT_TRUE(app.add("other", "ctrl+l"));
-  auto refused = app.add("test", "ctrl+l");
+  auto refused = app.add("first", "ctrl+l");
   ASSERT_FALSE(refused.has_value());
   EXPECT_THAT(refused.error().message, ::testing::StartsWith("Failed to register hotkey: "));
-  ASSERT_FALSE(app.add("test", "ctrl+nokey").has_value());  // a chord that does not parse: kept too
+  ASSERT_FALSE(
+      app.add("first", "ctrl+nokey").has_value());  // a chord that does not parse: kept too
 
   EXPECT_THAT(
       presses_after(app, logs, {zalto_keys::Key::K, zalto_keys::Key::J, zalto_keys::Key::L},
                     pressed_line("other", "ctrl+l")),
-      ::testing::ElementsAre(pressed_line("test", "ctrl+j"), pressed_line("other", "ctrl+l")));
+      ::testing::ElementsAre(pressed_line("first", "ctrl+j"), pressed_line("other", "ctrl+l")));
   // The old chord was freed by the move.
   EXPECT_TRUE(app.add("another", "ctrl+k"));
 }

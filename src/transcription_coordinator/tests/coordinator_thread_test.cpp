@@ -115,7 +115,8 @@ TEST(CoordinatorThread, WaitsForTheHeldBackReleaseOnTheClockAndEndsWithTheLastSe
 }
 
 TEST(CoordinatorThread, UsesTheProcessWideActionMap) {
-  // ACTION_MAP holds no action yet: a press only warns, and the coordinator stays idle.
+  // ACTION_MAP's "test" only logs: the coordinator runs its start and, with no recorder to say
+  // a recording began, stays idle.
   test_support::LogCapture log;
   shell::testing::Control control;
   shell::App app = control.build().value();
@@ -123,14 +124,16 @@ TEST(CoordinatorThread, UsesTheProcessWideActionMap) {
   std::thread thread(TranscriptionCoordinator::run, std::move(receiver), app.handle());
   {
     const TranscriptionCoordinator coordinator(control.clock(), std::move(sender));
-    coordinator.send_input("transcribe", "CLI", true, ShortcutActivation::Toggle, 0ms, true);
+    coordinator.send_input("test", "CLI", true, ShortcutActivation::Toggle, 0ms, true);
   }
   thread.join();
-  EXPECT_THAT(log.lines(),
-              ElementsAre("WARN noru_app_lib::transcription_coordinator No action in ACTION_MAP "
-                          "for 'transcribe'",
-                          "DEBUG noru_app_lib::transcription_coordinator Transcription "
-                          "coordinator exited"));
+  EXPECT_THAT(
+      log.lines(),
+      ElementsAre("INFO noru_app_lib::actions Shortcut ID 'test': Started - CLI (App: Noru)",
+                  "DEBUG noru_app_lib::transcription_coordinator Start for 'test' did not "
+                  "begin recording; staying idle",
+                  "DEBUG noru_app_lib::transcription_coordinator Transcription "
+                  "coordinator exited"));
   EXPECT_THAT(control.emitted(), IsEmpty());
 }
 

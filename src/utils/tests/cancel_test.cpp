@@ -77,7 +77,7 @@ struct CancelRig {
 TEST(CancelCurrentOperation, StopsEverythingThenTellsTheCoordinator) {
   CancelRig rig;
   const shell::AppHandle& app = rig.recorder.handle();
-  register_cancel_shortcut(app);
+  cancel_shortcut_armed().store(true);
   change_tray_icon(app, TrayActivity::Recording);
   request_overlay_state(app, "recording");
   rig.recorder.start();
@@ -88,7 +88,7 @@ TEST(CancelCurrentOperation, StopsEverythingThenTellsTheCoordinator) {
   rig.at_tray = [&] {
     // The steps before the tray are done, those after it are not.
     tray_reached = true;
-    EXPECT_FALSE(app.state<CancelShortcut>().wanted.load());
+    EXPECT_FALSE(cancel_shortcut_armed().load());
     EXPECT_FALSE(rig.manager.is_recording());
     EXPECT_TRUE(rig.live_stop->load());
     EXPECT_FALSE(rig.transcription->live_streaming().load());

@@ -43,6 +43,7 @@ struct Field {
   Status (*read)(json::Source&, M&) = nullptr;
   void (*write)(json::Sink&, const M&) = nullptr;
   void (*show)(std::string&, const M&) = nullptr;  // the debug form
+  bool (*omit)(const M&) = nullptr;                // the writer leaves the member out
 
   // Absent, the member keeps the value the record started with.
   constexpr Field defaulted() const {
@@ -61,11 +62,18 @@ struct Field {
     return f;
   }
   constexpr Field<T, M, true> written_by(void (*fn)(json::Sink&, const M&)) const {
-    return {name, member, required, absent, read, fn, show};
+    return {name, member, required, absent, read, fn, show, omit};
   }
   constexpr Field shown_by(void (*fn)(std::string&, const M&)) const {
     Field f = *this;
     f.show = fn;
+    return f;
+  }
+  // An optional member that the writer leaves out of the object while it holds nothing; the
+  // reader takes its absence as nothing.
+  constexpr Field omitted_when_empty() const {
+    Field f = defaulted();
+    f.omit = [](const M& value) { return !value.has_value(); };
     return f;
   }
 };

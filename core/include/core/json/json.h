@@ -358,7 +358,8 @@ struct RecordRules {
 template <class T>
 requires format::DescribedRecord<T> Status read_record(Source& in, T& record,
                                                        RecordRules rules = {});
-// Writes the record as an object with its fields in declaration order.
+// Writes the record as an object with its fields in declaration order (a field marked
+// `omitted_when_empty` only while it holds a value).
 template <class T>
 requires format::DescribedRecord<T>
 void write_record(Sink& out, const T& record);
@@ -540,6 +541,7 @@ requires format::DescribedRecord<T>
 void write_record(Sink& out, const T& record) {
   out.begin_object();
   format::for_each_field(format::kTable<T>, record, [&](const auto& f, const auto& value) {
+    if (f.omit != nullptr && f.omit(value)) return;
     out.key(f.name);
     write_field(out, f, value);
   });
@@ -613,6 +615,7 @@ void write_value(Sink& out, const T& value) {
         using A = std::decay_t<decltype(alternative)>;
         if constexpr (format::DescribedRecord<A>) {
           format::for_each_field(format::kTable<A>, alternative, [&](const auto& f, const auto& v) {
+            if (f.omit != nullptr && f.omit(v)) return;
             out.key(f.name);
             write_field(out, f, v);
           });

@@ -1,0 +1,88 @@
+// What the browser tests share: the test host started and spoken to over its control routes,
+// and calls through a page's bridge.
+
+import { spawn } from "node:child_process";
+import { readdir } from "node:fs/promises";
+import path from "node:path";
+
+// Starts the host, with `env` added to this process's environment (HF_ENDPOINT, say), and
+// resolves with its ready line; keeps its output for failure messages.
+export function startHost(executable, env = {}) {
+  const child = spawn(executable, [], {
+    stdio: ["ignore", "pipe", "pipe"],
+    env: { ...process.env, ...env },
+  });
+  const host = { child, output: "", exited: null, info: null };
+  host.exited = new Promise((resolve) => child.on("exit", (code, signal) => resolve(code ?? signal)));
+  const ready = new Promise((resolve, reject) => {
+    let pending = "";
+    child.stdout.on("data", (chunk) => {
+      host.output += chunk;
+      pending += chunk;
+      let end;
+      while ((end = pending.indexOf("\n")) >= 0) {
+        const line = pending.slice(0, end);
+        pending = pending.slice(end + 1);
+        // The console log shares standard output: the ready line is the JSON with `control`.
+        if (!host.info && line.startsWith('{"')) {
+          const parsed = JSON.parse(line);
+          if (parsed.control) resolve((host.info = parsed));
+        }
+      }
+    });
+    child.stderr.on("data", (chunk) => (host.output += chunk));
+    child.on("error", reject);
+    host.exited.then((status) =>
+      reject(new Error(`noru-testhost ended (${status}) before it was ready:\n${host.output}`)),
+    );
+  });
+  return { host, ready };
+}
+
+export async function control(host, route, body = {}) {
+  const response = await fetch(host.info.control + route, {
+    method: "POST",
+    headers: { Authorization: `Bearer ${host.info.token}`, "Content-Type": "application/json" },
+    body: JSON.stringify(body),
+  });
+  const text = await response.text();
+  if (!response.ok) throw new Error(`control ${route} answered ${response.status}: ${text}`);
+  return JSON.parse(text);
+}
+
+// Runs `name` with `args` through the page's bridge: {value} or {error} as the page sees it.
+export function invokeIn(page, name, args = {}) {
+  return page.evaluate(
+    async ([name, args]) => {
+      const { invoke } = await import("/__noru/bridge.js");
+      try {
+        return { value: await invoke(name, args) };
+      } catch (error) {
+        return { error: error instanceof Error ? `Error: ${error.message}` : error };
+      }
+    },
+    [name, args],
+  );
+}
+
+// The first file called `name` below `dir`, or null.
+export async function findFile(dir, name) {
+  for (const entry of await readdir(dir, { withFileTypes: true })) {
+    const full = path.join(dir, entry.name);
+    if (entry.isFile() && entry.name === name) return full;
+    if (entry.isDirectory()) {
+      const found = await findFile(full, name);
+      if (found) return found;
+    }
+  }
+  return null;
+}
+
+// Polls `condition` until it holds or `ms` (ten seconds) have passed; whether it held.
+export async function eventually(condition, ms = 10_000) {
+  for (const end = Date.now() + ms; Date.now() < end; ) {
+    if (await condition()) return true;
+    await new Promise((resolve) => setTimeout(resolve, 50));
+  }
+  return false;
+}

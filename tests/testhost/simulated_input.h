@@ -1,0 +1,53 @@
+#pragma once
+// What a user does to the test host from outside: keys pressed and let go, and speech into the
+// microphone, through the Windows stand-in's control API.
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "core/clock/clock.h"
+#include "core/error/error.h"
+#include "core/sync/guarded.h"
+#include "core/thread/thread.h"
+
+namespace noru::testhost {
+
+inline constexpr std::u16string_view kMicrophoneId = u"noru-testhost-microphone";
+// The microphone's stream: 48 kHz stereo float, handed over in packets of 10 ms.
+inline constexpr std::uint32_t kMicrophoneRate = 48'000;
+inline constexpr std::uint32_t kPacketFrames = kMicrophoneRate / 100;
+
+// Adds the capture endpoint and makes it the default for every role; before the application
+// runs, so it opens this one.
+void install_microphone();
+
+struct KeyOutcome {
+  bool swallowed = false;
+  int hooks_called = 0;
+};
+// The key `vk` goes down (`pressed`) or up, through the low-level keyboard hooks.
+KeyOutcome inject_key_event(std::uint32_t vk, bool pressed);
+
+// Speaks into the microphone: each text's tone speech (speech_signal) queued in 10 ms packets
+// at real-time pace, on a thread of its own. Speeches queue behind each other. Any thread; the
+// destructor stops what is still speaking.
+class Speaker {
+ public:
+  explicit Speaker(Clock& clock, ThreadFactory& threads) : clock_(clock), threads_(threads) {}
+  ~Speaker();
+
+  // Starts speaking `text` (with the language mark of `language` unless empty); returns its
+  // length in seconds.
+  Result<double> speak(std::string_view text, std::string_view language);
+
+ private:
+  Clock& clock_;
+  ThreadFactory& threads_;
+  Guarded<std::vector<Thread>> speeches_;
+  std::shared_ptr<Guarded<Clock::time_point>> free_at_ =
+      std::make_shared<Guarded<Clock::time_point>>();
+};
+
+}  // namespace noru::testhost
