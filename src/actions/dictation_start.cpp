@@ -73,8 +73,10 @@ void log_pre_recording_steps(Clock::duration kickoff, Clock::duration tray,
 
 DictationServices::DictationServices()
     : post_process(post_process_with_timeout),
-      run_hook(run_transcription_hook),
-      paste(paste_transcription),
+      run_hook([](const shell::AppHandle& app, std::string text, std::stop_token stop) {
+        return run_transcription_hook(app, std::move(text), std::move(stop));
+      }),
+      paste([](PasteRequest request) { paste_transcription(std::move(request)); }),
       play_sound(audio_feedback::play_feedback_sound_blocking),
       apply_mute([](AudioRecordingManager& recorder, std::uint64_t generation) {
         recorder.apply_mute_while_recording(generation);
