@@ -76,6 +76,8 @@ extern "C" {
 
 DWORD GetLastError() { return win32sim::last_error; }
 
+void SetLastError(DWORD dwErrCode) { win32sim::last_error = dwErrCode; }
+
 HLOCAL LocalFree(HLOCAL hMem) {
   std::free(hMem);
   return nullptr;
