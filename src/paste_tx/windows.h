@@ -5,6 +5,7 @@
 // quiet (or a time limit passed, or another program took the clipboard), presses the
 // auto-submit key and gives the old clipboard back or leaves the transcript on it.
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
