@@ -6,6 +6,7 @@ target_sources(noru_surfaces PRIVATE actions/key_synthesis.cpp actions/action_ma
 noru_test(actions_tests
   SOURCES actions/tests/action_map_test.cpp actions/tests/dictation_events_test.cpp
           actions/tests/dictation_start_test.cpp actions/tests/dictation_task_test.cpp
+          actions/tests/key_synthesis_test.cpp
   DEPS noru_vad_lib kelvano_binding_scripted noru_app_testing noru_gguf_writer noru_speech_signal)
 if(TARGET actions_tests)
   # The whole dictation's transcription runs in a worker serving the stand-in engine.

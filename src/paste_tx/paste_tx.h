@@ -28,6 +28,7 @@ struct ReliablePasteResult {
   };
   Status status = Status::Pasted;
   std::string chord_error;
+  friend bool operator==(const ReliablePasteResult&, const ReliablePasteResult&) = default;
 };
 
 // Runs on the shell's main thread, holding the key synthesis lock throughout. An error means

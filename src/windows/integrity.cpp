@@ -3,16 +3,18 @@
 #include <memory>
 
 #include "win32/com.h"
+#include "win32/messages.h"
+#include "win32/processthreads.h"
 #include "win32/security.h"
 #include "win32/synch.h"
 
 namespace noru {
 namespace {
 
-struct CloseToken {
-  void operator()(HANDLE token) const { (void)CloseHandle(token); }  // a failed close is ignored
+struct CloseKernelHandle {
+  void operator()(HANDLE handle) const { (void)CloseHandle(handle); }  // a failed close is ignored
 };
-using Token = std::unique_ptr<void, CloseToken>;
+using KernelHandle = std::unique_ptr<void, CloseKernelHandle>;
 
 HRESULT last_error() { return HRESULT_FROM_WIN32(GetLastError()); }
 
@@ -21,7 +23,7 @@ HRESULT last_error() { return HRESULT_FROM_WIN32(GetLastError()); }
 tl::expected<std::uint32_t, HRESULT> process_integrity_level(HANDLE process) {
   HANDLE raw = nullptr;
   if (!OpenProcessToken(process, TOKEN_QUERY, &raw)) return tl::unexpected(last_error());
-  const Token token(raw);
+  const KernelHandle token(raw);
   // The label with its SID, which Windows keeps well within 128 bytes.
   alignas(TOKEN_MANDATORY_LABEL) BYTE buffer[128] = {};
   DWORD written = 0;
@@ -38,10 +40,16 @@ IntegrityReading integrity_reading(const tl::expected<std::uint32_t, HRESULT>& l
   return {IntegrityReading::Unknown{}};
 }
 
-}  // namespace noru
-
-namespace noru {
-
-std::optional<IntegrityReading> foreground_window_integrity() { return std::nullopt; }
+std::optional<IntegrityReading> foreground_window_integrity() {
+  const HWND window = GetForegroundWindow();
+  if (window == nullptr) return std::nullopt;
+  DWORD process_id = 0;
+  GetWindowThreadProcessId(window, &process_id);
+  if (process_id == 0) return std::nullopt;
+  HANDLE raw = OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, process_id);
+  if (raw == nullptr) return integrity_reading(tl::unexpected(last_error()));
+  const KernelHandle process(raw);
+  return integrity_reading(process_integrity_level(process.get()));
+}
 
 }  // namespace noru

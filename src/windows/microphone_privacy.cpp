@@ -4,14 +4,12 @@
 #include <string>
 #include <vector>
 
-#include <fmt/format.h>
-
 #include "core/utf/ascii.h"
 #include "core/utf/utf.h"
-#include "win32/format_message.h"
 #include "win32/processthreads.h"
 #include "win32/registry_key.h"
 #include "win32/synch.h"
+#include "windows/windows_error.h"
 
 namespace noru {
 namespace {
@@ -59,21 +57,6 @@ std::string text_of(const RawValue& value) {
     for (char16_t& unit : units)
       if (unit == u'\0') unit = u'\n';
   return utf::from_utf16(units);
-}
-
-// "The system cannot find the file specified. (os error 2)"
-std::string os_error_text(DWORD code) {
-  WCHAR* buffer = nullptr;
-  const DWORD n = FormatMessageW(
-      FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
-      nullptr, code, 0, reinterpret_cast<LPWSTR>(&buffer), 0, nullptr);
-  std::string text =
-      n != 0 ? utf::from_utf16(std::u16string_view(reinterpret_cast<const char16_t*>(buffer), n))
-             : std::string("unknown error");
-  LocalFree(buffer);
-  while (!text.empty() && (text.back() == '\n' || text.back() == '\r' || text.back() == ' '))
-    text.pop_back();
-  return fmt::format("{} (os error {})", text, code);
 }
 
 }  // namespace
@@ -124,7 +107,7 @@ Status open_microphone_privacy_page() {
   if (!CreateProcessW(nullptr, reinterpret_cast<LPWSTR>(command_line.data()), nullptr, nullptr,
                       FALSE, 0, nullptr, nullptr, &startup, &info)) {
     const DWORD code = GetLastError();
-    return fail(ErrorKind::Io, os_error_text(code));
+    return fail(ErrorKind::Io, windows_error_text(code));
   }
   CloseHandle(info.hThread);
   CloseHandle(info.hProcess);

@@ -10,6 +10,7 @@
 #include "core/utf/ascii.h"
 #include "sim.h"
 #include "win32/processthreads.h"
+#include "win32/testing/messages.h"
 #include "win32/testing/wow64.h"
 
 namespace win32sim {
@@ -20,6 +21,7 @@ struct Machine {
   USHORT native = IMAGE_FILE_MACHINE_AMD64;
   std::optional<DWORD> failure;
   bool exported = true;
+  std::optional<DWORD> own_module_failure;  // the next GetModuleHandleW(nullptr)
 };
 
 template <class F>
@@ -28,6 +30,7 @@ decltype(auto) with_machine(F&& f) {
 }
 
 HMODULE kernel32_handle() { return reinterpret_cast<HMODULE>(std::uintptr_t{0x7ff10000}); }
+HMODULE own_module() { return reinterpret_cast<HMODULE>(std::uintptr_t{0x00400000}); }
 
 bool names_module(LPCWSTR name, std::u16string_view module) {
   return noru::utf::equals_ascii_ignoring_case(std::u16string_view(name), module);
@@ -51,6 +54,10 @@ void reset_wow64() {
   with_machine([](Machine& m) { m = Machine{}; });
 }
 
+void fail_next_module_handle(DWORD error) {
+  with_machine([&](Machine& m) { m.own_module_failure = error; });
+}
+
 namespace detail {
 
 HMODULE ntdll_module() { return reinterpret_cast<HMODULE>(std::uintptr_t{0x7ff00000}); }
@@ -62,10 +69,15 @@ extern "C" {
 
 HMODULE GetModuleHandleW(LPCWSTR lpModuleName) {
   using namespace win32sim;
-  if (lpModuleName != nullptr) {
-    if (names_module(lpModuleName, u"ntdll.dll")) return detail::ntdll_module();
-    if (names_module(lpModuleName, u"kernel32.dll")) return kernel32_handle();
+  if (lpModuleName == nullptr) {
+    const auto failure =
+        with_machine([](Machine& m) { return std::exchange(m.own_module_failure, std::nullopt); });
+    if (!failure) return own_module();
+    detail::set_last_error(*failure);
+    return nullptr;
   }
+  if (names_module(lpModuleName, u"ntdll.dll")) return detail::ntdll_module();
+  if (names_module(lpModuleName, u"kernel32.dll")) return kernel32_handle();
   detail::set_last_error(ERROR_MOD_NOT_FOUND);
   return nullptr;
 }

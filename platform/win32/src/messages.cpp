@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "sim.h"
+#include "win32/clipboard.h"
 #include "win32/hooks.h"
 #include "win32/hotkey.h"
 #include "win32/messages.h"
@@ -26,6 +27,7 @@
 #include "win32/testing/core_audio.h"
 #include "win32/testing/hotkey.h"
 #include "win32/testing/input.h"
+#include "win32/testing/messages.h"
 
 namespace win32sim {
 namespace {
@@ -45,9 +47,10 @@ struct SentCall {
 
 struct Queue {
   std::mutex mutex;
-  std::condition_variable cv;
+  std::condition_variable_any cv;  // any: a wait for a timer waits on the simulation's clock
   std::deque<MSG> messages;
   std::deque<std::shared_ptr<SentCall>> sent;
+  std::uint64_t arrivals = 0;  // messages and calls ever queued, so a waiter sees new ones
 };
 
 struct Window {
@@ -55,7 +58,15 @@ struct Window {
   WNDPROC proc = nullptr;
   std::u16string class_name;
   bool session_notices = false;
+  LONG_PTR user_data = 0;
 };
+
+struct Timer {
+  DWORD thread = 0;
+  noru::Clock::duration period{};
+  noru::Clock::time_point due{};
+};
+using TimerKey = std::pair<HWND, UINT_PTR>;
 
 struct Hook {
   HHOOK handle = nullptr;
@@ -84,6 +95,7 @@ struct State {
   std::map<Chord, HotKey> hotkeys;
   std::map<std::u16string, WNDPROC> classes;
   std::map<HWND, Window> windows;
+  std::map<TimerKey, Timer> timers;
   std::uintptr_t next_handle = 0x10000;
   std::vector<Hook> hooks;  // oldest first
   std::array<bool, 256> key_down{};
@@ -91,6 +103,12 @@ struct State {
   std::deque<KeyInput> fed_back;
   bool feed_back = false;
   std::optional<UINT> accepts;
+  struct SendFault {
+    unsigned skip = 0;
+    UINT accepted = 0;
+    DWORD error = 0;
+  };
+  std::optional<SendFault> send_fault;
   std::map<int, HookFault> hook_faults;
   std::optional<DWORD> window_fault;
   std::optional<DWORD> session_fault;
@@ -108,12 +126,17 @@ std::atomic<DWORD> next_thread_id{0x100};
 struct ThreadSlot {
   DWORD id = next_thread_id.fetch_add(1);
   ~ThreadSlot() {
+    std::vector<HWND> gone;
     with_state([&](State& s) {
       s.queues.erase(id);
       std::erase_if(s.hotkeys, [&](const auto& entry) { return entry.second.thread == id; });
+      for (const auto& [hwnd, w] : s.windows)
+        if (w.thread == id) gone.push_back(hwnd);
       std::erase_if(s.windows, [&](const auto& entry) { return entry.second.thread == id; });
+      std::erase_if(s.timers, [&](const auto& entry) { return entry.second.thread == id; });
       std::erase_if(s.hooks, [&](const Hook& h) { return h.thread == id; });
     });
+    for (HWND hwnd : gone) detail::forget_clipboard_owner(hwnd);
   }
 };
 
@@ -137,6 +160,7 @@ bool post(DWORD thread, UINT message, WPARAM wParam, LPARAM lParam, HWND hwnd = 
   {
     std::lock_guard<std::mutex> lock(queue->mutex);
     queue->messages.push_back(MSG{hwnd, message, wParam, lParam, 0, POINT{0, 0}});
+    ++queue->arrivals;
   }
   queue->cv.notify_all();
   return true;
@@ -189,6 +213,7 @@ std::shared_ptr<SentCall> send_call(DWORD thread, std::function<LRESULT()> run) 
   {
     std::lock_guard<std::mutex> lock(queue->mutex);
     queue->sent.push_back(call);
+    ++queue->arrivals;
   }
   queue->cv.notify_all();
   std::unique_lock<std::mutex> lock(call->mutex);
@@ -205,6 +230,37 @@ std::optional<MSG> take(Queue& queue, HWND hwnd, UINT min, UINT max, bool remove
     return m;
   }
   return std::nullopt;
+}
+
+// A WM_TIMER of one of the thread's timers within the filter that is due, now due again a period
+// later; nullopt when none is due.
+std::optional<MSG> take_due_timer(DWORD thread, HWND hwnd, UINT min, UINT max) {
+  const MSG probe{hwnd, WM_TIMER, 0, 0, 0, POINT{0, 0}};
+  if (!in_filter(probe, nullptr, min, max)) return std::nullopt;
+  const auto now = detail::sim_clock().now();
+  return with_state([&](State& s) -> std::optional<MSG> {
+    for (auto& [key, timer] : s.timers) {
+      if (timer.thread != thread || (hwnd != nullptr && key.first != hwnd)) continue;
+      if (timer.due > now) continue;
+      timer.due = now + timer.period;
+      return MSG{key.first, WM_TIMER, key.second, 0, 0, POINT{0, 0}};
+    }
+    return std::nullopt;
+  });
+}
+
+// When the thread's next timer within the filter is due; nullopt without one.
+std::optional<noru::Clock::time_point> next_timer_due(DWORD thread, HWND hwnd, UINT min, UINT max) {
+  const MSG probe{hwnd, WM_TIMER, 0, 0, 0, POINT{0, 0}};
+  if (!in_filter(probe, nullptr, min, max)) return std::nullopt;
+  return with_state([&](const State& s) -> std::optional<noru::Clock::time_point> {
+    std::optional<noru::Clock::time_point> next;
+    for (const auto& [key, timer] : s.timers) {
+      if (timer.thread != thread || (hwnd != nullptr && key.first != hwnd)) continue;
+      if (!next || timer.due < *next) next = timer.due;
+    }
+    return next;
+  });
 }
 
 constexpr UINT kModifiers = MOD_ALT | MOD_CONTROL | MOD_SHIFT | MOD_WIN;
@@ -338,6 +394,43 @@ void set_send_input_accepts(std::optional<UINT> count) {
   with_state([&](State& s) { s.accepts = count; });
 }
 
+void fail_send_input(unsigned skip, UINT accepted, DWORD error) {
+  with_state([&](State& s) { s.send_fault = State::SendFault{skip, accepted, error}; });
+}
+
+std::optional<LRESULT> send_message(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
+  return detail::send_message(hwnd, message, wParam, lParam);
+}
+
+int running_timers() {
+  return with_state([](const State& s) { return static_cast<int>(s.timers.size()); });
+}
+
+namespace detail {
+
+std::optional<LRESULT> send_message(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
+  const auto window = with_state([&](const State& s) -> std::optional<Window> {
+    auto it = s.windows.find(hwnd);
+    if (it == s.windows.end()) return std::nullopt;
+    return it->second;
+  });
+  if (!window) return std::nullopt;
+  const WNDPROC proc = window->proc;
+  auto call = send_call(window->thread, [=] { return proc(hwnd, message, wParam, lParam); });
+  if (call == nullptr) return std::nullopt;
+  return call->result;
+}
+
+std::optional<DWORD> window_thread(HWND hwnd) {
+  return with_state([&](const State& s) -> std::optional<DWORD> {
+    auto it = s.windows.find(hwnd);
+    if (it == s.windows.end()) return std::nullopt;
+    return it->second.thread;
+  });
+}
+
+}  // namespace detail
+
 void fail_hook_install(int id_hook, DWORD error, unsigned skip,
                        std::optional<std::u16string> text) {
   if (text) set_system_message(error, *text);
@@ -396,6 +489,7 @@ void reset_input() {
     s.fed_back.clear();
     s.feed_back = false;
     s.accepts.reset();
+    s.send_fault.reset();
     s.hook_faults.clear();
     s.window_fault.reset();
     s.session_fault.reset();
@@ -461,7 +555,8 @@ BOOL GetMessageW(LPMSG lpMsg, HWND hWnd, UINT wMsgFilterMin, UINT wMsgFilterMax)
     detail::set_last_error(ERROR_INVALID_WINDOW_HANDLE);
     return -1;
   }
-  auto queue = queue_of(current_thread_id(), true);
+  const DWORD thread = current_thread_id();
+  auto queue = queue_of(thread, true);
   std::unique_lock<std::mutex> lock(queue->mutex);
   for (;;) {
     run_sent(*queue, lock);
@@ -469,7 +564,15 @@ BOOL GetMessageW(LPMSG lpMsg, HWND hWnd, UINT wMsgFilterMin, UINT wMsgFilterMax)
       *lpMsg = *m;
       return m->message == WM_QUIT ? FALSE : TRUE;
     }
-    queue->cv.wait(lock);
+    if (auto m = take_due_timer(thread, hWnd, wMsgFilterMin, wMsgFilterMax)) {
+      *lpMsg = *m;
+      return TRUE;
+    }
+    const std::uint64_t seen = queue->arrivals;
+    const auto arrived = [&] { return queue->arrivals != seen; };
+    if (auto due = next_timer_due(thread, hWnd, wMsgFilterMin, wMsgFilterMax))
+      detail::sim_clock().wait_until(lock, queue->cv, *due, std::stop_token(), arrived);
+    else queue->cv.wait(lock, arrived);
   }
 }
 
@@ -483,10 +586,13 @@ BOOL PeekMessageW(LPMSG lpMsg, HWND hWnd, UINT wMsgFilterMin, UINT wMsgFilterMax
     detail::set_last_error(ERROR_INVALID_WINDOW_HANDLE);
     return FALSE;
   }
-  auto queue = queue_of(current_thread_id(), true);
+  const DWORD thread = current_thread_id();
+  auto queue = queue_of(thread, true);
   std::unique_lock<std::mutex> lock(queue->mutex);
   run_sent(*queue, lock);
   auto m = take(*queue, hWnd, wMsgFilterMin, wMsgFilterMax, (wRemoveMsg & PM_REMOVE) != 0);
+  if (!m && (wRemoveMsg & PM_REMOVE) != 0)
+    m = take_due_timer(thread, hWnd, wMsgFilterMin, wMsgFilterMax);
   if (!m) return FALSE;
   *lpMsg = *m;
   return TRUE;
@@ -595,7 +701,8 @@ HWND CreateWindowExW(DWORD /*dwExStyle*/, LPCWSTR lpClassName, LPCWSTR /*lpWindo
                      DWORD /*dwStyle*/, int /*X*/, int /*Y*/, int /*nWidth*/, int /*nHeight*/,
                      HWND hWndParent, HMENU hMenu, HINSTANCE /*hInstance*/, LPVOID /*lpParam*/) {
   using namespace win32sim;
-  if (lpClassName == nullptr || hWndParent != nullptr || hMenu != nullptr) {
+  if (lpClassName == nullptr || (hWndParent != nullptr && hWndParent != HWND_MESSAGE) ||
+      hMenu != nullptr) {
     detail::set_last_error(ERROR_INVALID_PARAMETER);
     return nullptr;
   }
@@ -642,9 +749,78 @@ BOOL DestroyWindow(HWND hWnd) {
     detail::set_last_error(error);
     return FALSE;
   }
+  // The clipboard's owner renders what still waits before it goes, as the system asks it to.
+  if (detail::owns_delayed_formats(hWnd)) proc(hWnd, WM_RENDERALLFORMATS, 0, 0);
   proc(hWnd, WM_DESTROY, 0, 0);
-  with_state([&](State& s) { s.windows.erase(hWnd); });
+  with_state([&](State& s) {
+    s.windows.erase(hWnd);
+    std::erase_if(s.timers, [&](const auto& entry) { return entry.first.first == hWnd; });
+  });
+  detail::forget_clipboard_owner(hWnd);
   return TRUE;
+}
+
+LONG_PTR SetWindowLongPtrW(HWND hWnd, int nIndex, LONG_PTR dwNewLong) {
+  using namespace win32sim;
+  if (nIndex != GWLP_USERDATA) {
+    detail::set_last_error(ERROR_INVALID_PARAMETER);
+    return 0;
+  }
+  const auto previous = with_state([&](State& s) -> std::optional<LONG_PTR> {
+    auto it = s.windows.find(hWnd);
+    if (it == s.windows.end()) return std::nullopt;
+    return std::exchange(it->second.user_data, dwNewLong);
+  });
+  if (!previous) detail::set_last_error(ERROR_INVALID_WINDOW_HANDLE);
+  return previous.value_or(0);
+}
+
+LONG_PTR GetWindowLongPtrW(HWND hWnd, int nIndex) {
+  using namespace win32sim;
+  if (nIndex != GWLP_USERDATA) {
+    detail::set_last_error(ERROR_INVALID_PARAMETER);
+    return 0;
+  }
+  const auto value = with_state([&](const State& s) -> std::optional<LONG_PTR> {
+    auto it = s.windows.find(hWnd);
+    if (it == s.windows.end()) return std::nullopt;
+    return it->second.user_data;
+  });
+  if (!value) detail::set_last_error(ERROR_INVALID_WINDOW_HANDLE);
+  return value.value_or(0);
+}
+
+UINT_PTR SetTimer(HWND hWnd, UINT_PTR nIDEvent, UINT uElapse, TIMERPROC lpTimerFunc) {
+  using namespace win32sim;
+  if (hWnd == nullptr || lpTimerFunc != nullptr) {
+    detail::set_last_error(ERROR_INVALID_PARAMETER);
+    return 0;
+  }
+  if (!is_own_window(hWnd)) {
+    detail::set_last_error(ERROR_INVALID_WINDOW_HANDLE);
+    return 0;
+  }
+  constexpr UINT kMinimumMs = 10;  // USER_TIMER_MINIMUM
+  const auto period = std::chrono::milliseconds(std::max(uElapse, kMinimumMs));
+  const auto now = detail::sim_clock().now();
+  const DWORD thread = current_thread_id();
+  const UINT_PTR id = nIDEvent == 0 ? 1 : nIDEvent;
+  with_state([&](State& s) { s.timers[{hWnd, id}] = Timer{thread, period, now + period}; });
+  return id;
+}
+
+BOOL KillTimer(HWND hWnd, UINT_PTR uIDEvent) {
+  using namespace win32sim;
+  const bool killed = with_state([&](State& s) { return s.timers.erase({hWnd, uIDEvent}) != 0; });
+  if (!killed) detail::set_last_error(ERROR_INVALID_PARAMETER);
+  return killed ? TRUE : FALSE;
+}
+
+void PostQuitMessage(int nExitCode) {
+  using namespace win32sim;
+  const DWORD thread = current_thread_id();
+  queue_of(thread, true);
+  post(thread, WM_QUIT, static_cast<WPARAM>(nExitCode), 0);
 }
 
 LRESULT DefWindowProcW(HWND /*hWnd*/, UINT /*Msg*/, WPARAM /*wParam*/, LPARAM /*lParam*/) {
@@ -768,8 +944,23 @@ UINT SendInput(UINT cInputs, LPINPUT pInputs, int cbSize) {
     detail::set_last_error(ERROR_INVALID_PARAMETER);
     return 0;
   }
-  return with_state([&](State& s) {
-    const UINT accepted = s.accepts ? std::min(*s.accepts, cInputs) : cInputs;
+  // Input into a window of a higher integrity level is refused whole.
+  if (detail::target_refuses_input()) {
+    detail::set_last_error(ERROR_ACCESS_DENIED);
+    return 0;
+  }
+  const UINT taken = with_state([&](State& s) {
+    UINT accepted = s.accepts ? std::min(*s.accepts, cInputs) : cInputs;
+    std::optional<DWORD> fault;
+    if (s.send_fault) {
+      if (s.send_fault->skip > 0) {
+        --s.send_fault->skip;
+      } else {
+        accepted = std::min(accepted, s.send_fault->accepted);
+        fault = s.send_fault->error;
+        s.send_fault.reset();
+      }
+    }
     for (UINT i = 0; i < accepted; ++i) {
       const INPUT& in = pInputs[i];
       s.sent_inputs.push_back(in);
@@ -780,9 +971,11 @@ UINT SendInput(UINT cInputs, LPINPUT pInputs, int cbSize) {
       s.fed_back.push_back(
           KeyInput{up ? WM_KEYUP : WM_KEYDOWN, in.ki.wVk, in.ki.wScan, flags, in.ki.dwExtraInfo});
     }
-    if (accepted < cInputs) detail::set_last_error(ERROR_ACCESS_DENIED);
+    if (accepted < cInputs) detail::set_last_error(fault.value_or(ERROR_ACCESS_DENIED));
     return accepted;
   });
+  detail::deliver_to_target(pInputs, taken);
+  return taken;
 }
 
 }  // extern "C"

@@ -83,6 +83,17 @@ void reset_process_tokens() {
   });
 }
 
+namespace detail {
+
+DWORD current_integrity_level() {
+  return with_state([](const State& s) {
+    const auto& sid = s.current.integrity_sid;
+    return sid.empty() ? DWORD{0} : sid.back();
+  });
+}
+
+}  // namespace detail
+
 }  // namespace win32sim
 
 extern "C" {

@@ -1,11 +1,13 @@
 #include "sim.h"
 
+#include <atomic>
 #include <cstdlib>
 #include <map>
 #include <utility>
 
 #include "core/sync/guarded.h"
 #include "win32/testing/environment.h"
+#include "win32/testing/messages.h"
 
 namespace win32sim {
 namespace {
@@ -21,7 +23,13 @@ noru::Guarded<Variables>& test_environment() {
 // Windows keeps the last error per thread.
 thread_local DWORD last_error = ERROR_SUCCESS;
 
+std::atomic<noru::Clock*> timer_clock{nullptr};  // null: the system's
+
 }  // namespace
+
+void use_clock(noru::Clock& clock) { timer_clock.store(&clock); }
+
+void use_system_clock() { timer_clock.store(nullptr); }
 
 void use_environment(std::map<std::string, std::string> variables) {
   test_environment().with([&](Variables& v) { v = std::move(variables); },
@@ -35,6 +43,11 @@ void use_process_environment() {
 namespace detail {
 
 void set_last_error(DWORD error) { last_error = error; }
+
+noru::Clock& sim_clock() {
+  noru::Clock* clock = timer_clock.load();
+  return clock != nullptr ? *clock : noru::system_clock();
+}
 
 BYTE* local_alloc(std::size_t size) {
   // malloc(0) may give nullptr, which would read as a failure.
@@ -62,6 +75,8 @@ std::optional<std::string> get_env(const std::string& name) {
 extern "C" {
 
 DWORD GetLastError() { return win32sim::last_error; }
+
+void SetLastError(DWORD dwErrCode) { win32sim::last_error = dwErrCode; }
 
 HLOCAL LocalFree(HLOCAL hMem) {
   std::free(hMem);

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include "owner_window.h"
 #include "win32/testing/clipboard.h"
 
 namespace {
@@ -112,6 +113,89 @@ TEST_F(ClipboardTest, AnotherApplicationsTextIsReadable) {
   EXPECT_EQ(GetClipboardData(CF_TEXT), nullptr);
   ASSERT_TRUE(EmptyClipboard());
   EXPECT_FALSE(IsClipboardFormatAvailable(CF_UNICODETEXT));
+  ASSERT_TRUE(CloseClipboard());
+}
+
+TEST_F(ClipboardTest, TheOwnerRendersOnRequestWithoutChangingTheSequence) {
+  win32sim_test::OwnerWindow owner(u"rendered");
+  owner.offer_delayed_text();
+  EXPECT_EQ(GetClipboardOwner(), owner.hwnd());
+  EXPECT_TRUE(win32sim::is_clipboard_format_delayed(CF_UNICODETEXT));
+  EXPECT_EQ(win32sim::clipboard_text(), std::nullopt);
+  const DWORD published = GetClipboardSequenceNumber();
+
+  ASSERT_TRUE(OpenClipboard(nullptr));
+  HANDLE got = GetClipboardData(CF_UNICODETEXT);
+  ASSERT_NE(got, nullptr);
+  EXPECT_EQ(std::u16string(static_cast<const char16_t*>(GlobalLock(got))), u"rendered");
+  GlobalUnlock(got);
+  EXPECT_NE(GetClipboardData(CF_UNICODETEXT), nullptr);  // rendered once, kept since
+  ASSERT_TRUE(CloseClipboard());
+  EXPECT_EQ(owner.seen(), std::vector<UINT>{WM_RENDERFORMAT});
+  EXPECT_EQ(GetClipboardSequenceNumber(), published);
+
+  // Another application's copy: the owner hears of it and owns nothing any more.
+  win32sim::set_clipboard_text(u"mine");
+  EXPECT_EQ(owner.seen(), (std::vector<UINT>{WM_RENDERFORMAT, WM_DESTROYCLIPBOARD}));
+  EXPECT_EQ(GetClipboardOwner(), nullptr);
+  EXPECT_NE(GetClipboardSequenceNumber(), published);
+}
+
+TEST_F(ClipboardTest, AnOwnerThatGoesRendersWhatStillWaits) {
+  win32sim_test::OwnerWindow owner(u"last words");
+  owner.offer_delayed_text();
+  owner.destroy();
+  EXPECT_EQ(owner.seen(), std::vector<UINT>{WM_RENDERALLFORMATS});
+  EXPECT_EQ(win32sim::clipboard_text(), u"last words");
+  EXPECT_EQ(GetClipboardOwner(), nullptr);
+}
+
+TEST_F(ClipboardTest, FormatsEnumerateInOrderAndNamesRegisterOnce) {
+  const UINT marker = RegisterClipboardFormatW(u"CanIncludeInClipboardHistory");
+  EXPECT_GE(marker, 0xC000u);
+  EXPECT_EQ(RegisterClipboardFormatW(u"canincludeinclipboardhistory"), marker);
+  EXPECT_NE(RegisterClipboardFormatW(u"Another"), marker);
+
+  win32sim::set_clipboard_text(u"text");
+  win32sim::add_clipboard_data(marker, {0, 0, 0, 0});
+  win32sim::add_clipboard_bitmap({2, 1, {1, 2, 3, 4, 5, 6, 7, 8}});
+  win32sim::add_clipboard_object(CF_PALETTE);
+  EXPECT_EQ(EnumClipboardFormats(0), 0u);  // not open
+  EXPECT_EQ(GetLastError(), ERROR_CLIPBOARD_NOT_OPEN);
+  ASSERT_TRUE(OpenClipboard(nullptr));
+  std::vector<UINT> listed;
+  for (UINT f = EnumClipboardFormats(0); f != 0; f = EnumClipboardFormats(f)) listed.push_back(f);
+  EXPECT_EQ(GetLastError(), ERROR_SUCCESS);
+  EXPECT_EQ(listed, (std::vector<UINT>{CF_UNICODETEXT, marker, CF_BITMAP, CF_PALETTE}));
+  EXPECT_EQ(GlobalSize(GetClipboardData(CF_PALETTE)), 0u);  // no global memory
+
+  // A bitmap comes as a handle of its own: copied, it is the caller's until set or deleted.
+  HANDLE copy = CopyImage(GetClipboardData(CF_BITMAP), IMAGE_BITMAP, 0, 0, LR_CREATEDIBSECTION);
+  ASSERT_NE(copy, nullptr);
+  EXPECT_EQ(win32sim::bitmaps_owned_by_callers(), 1u);
+  ASSERT_TRUE(EmptyClipboard());
+  ASSERT_EQ(SetClipboardData(CF_BITMAP, copy), copy);
+  EXPECT_FALSE(DeleteObject(copy));  // the system's now
+  ASSERT_TRUE(CloseClipboard());
+  EXPECT_EQ(win32sim::bitmaps_owned_by_callers(), 0u);
+  EXPECT_EQ(win32sim::clipboard_bitmap(),
+            (win32sim::ClipboardBitmap{2, 1, {1, 2, 3, 4, 5, 6, 7, 8}}));
+  EXPECT_EQ(win32sim::clipboard_formats(), std::vector<UINT>{CF_BITMAP});
+}
+
+TEST_F(ClipboardTest, OneCallFailsAsPlanned) {
+  win32sim::fail_clipboard_call(win32sim::ClipboardCall::SetData, ERROR_NOT_ENOUGH_MEMORY, 1);
+  ASSERT_TRUE(OpenClipboard(nullptr));
+  ASSERT_TRUE(EmptyClipboard());
+  HGLOBAL first = text_block(u"a");
+  HGLOBAL second = text_block(u"b");
+  EXPECT_EQ(SetClipboardData(CF_UNICODETEXT, first), first);
+  EXPECT_EQ(SetClipboardData(CF_TEXT, second), nullptr);
+  EXPECT_EQ(GetLastError(), ERROR_NOT_ENOUGH_MEMORY);
+  EXPECT_EQ(GlobalFree(second), nullptr);
+  win32sim::fail_clipboard_call(win32sim::ClipboardCall::Close, ERROR_INVALID_HANDLE);
+  EXPECT_FALSE(CloseClipboard());
+  EXPECT_TRUE(win32sim::is_clipboard_open());
   ASSERT_TRUE(CloseClipboard());
 }
 

@@ -1,6 +1,7 @@
 #include "windows/integrity.h"
 
 #include <functional>
+#include <optional>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -10,6 +11,7 @@
 #include "win32/synch.h"
 #include "win32/testing/core_audio.h"
 #include "win32/testing/process_token.h"
+#include "win32/testing/target.h"
 
 namespace noru {
 namespace {
@@ -17,7 +19,10 @@ namespace {
 class Integrity : public ::testing::Test {
  protected:
   void SetUp() override { win32sim::reset_process_tokens(); }
-  void TearDown() override { win32sim::reset_process_tokens(); }
+  void TearDown() override {
+    win32sim::focus_nothing();
+    win32sim::reset_process_tokens();
+  }
 };
 
 constexpr DWORD kMedium = 0x2000;
@@ -72,6 +77,38 @@ TEST_F(Integrity, TheCurrentProcessIsReadThroughItsPseudoHandle) {
   EXPECT_EQ(process_integrity_level(GetCurrentProcess()), kMedium);
   win32sim::set_current_process_token({.integrity_sid = {kHigh}});
   EXPECT_EQ(process_integrity_level(GetCurrentProcess()), kHigh);
+}
+
+TEST_F(Integrity, TheForegroundWindowsProcessIsOpenedReadAndClosed) {
+  using Reading = std::optional<IntegrityReading>;
+  const Reading denied = IntegrityReading{IntegrityReading::Denied{}};
+  const Reading unknown = IntegrityReading{IntegrityReading::Unknown{}};
+  const struct {
+    const char* name;
+    std::optional<win32sim::TargetOptions> target;  // none: no foreground window
+    Reading want;
+  } cases[] = {
+      {"no foreground window", std::nullopt, std::nullopt},
+      {"no process id", win32sim::TargetOptions{.process_id = 0}, std::nullopt},
+      {"medium", win32sim::TargetOptions{}, IntegrityReading{IntegrityReading::Level{kMedium}}},
+      {"elevated", win32sim::TargetOptions{.token = {.integrity_sid = {kHigh}}},
+       IntegrityReading{IntegrityReading::Level{kHigh}}},
+      {"the process refuses", win32sim::TargetOptions{.open_error = ERROR_ACCESS_DENIED}, denied},
+      {"the process is gone", win32sim::TargetOptions{.open_error = ERROR_INVALID_PARAMETER},
+       unknown},
+      {"the token refuses", win32sim::TargetOptions{.token = {.open_error = ERROR_ACCESS_DENIED}},
+       denied},
+      {"the level cannot be read",
+       win32sim::TargetOptions{.token = {.query_error = ERROR_INVALID_DATA}}, unknown},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (c.target) win32sim::focus_target(*c.target);
+    else win32sim::focus_nothing();
+    const std::size_t handles_before = win32sim::open_handles();
+    EXPECT_EQ(foreground_window_integrity(), c.want);
+    EXPECT_EQ(win32sim::open_handles(), handles_before);
+  }
 }
 
 TEST(IntegrityReading, AccessDeniedIsDeniedAndTheDebugFormNamesTheLevel) {

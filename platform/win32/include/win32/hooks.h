@@ -150,7 +150,10 @@ BOOL UnhookWindowsHookEx(HHOOK hhk);
 // The high bit is set while the key is down.
 SHORT GetAsyncKeyState(int vKey);
 
-// Keyboard and mouse inputs; `cbSize` must be sizeof(INPUT). Returns how many were accepted.
+// Keyboard and mouse inputs; `cbSize` must be sizeof(INPUT). Returns how many were accepted,
+// fewer with the last error set. Keyboard input (KEYEVENTF_UNICODE: the UTF-16 unit in wScan)
+// reaches the focused window (win32/testing/target.h); a window of a process whose integrity
+// level is above the caller's accepts none (ERROR_ACCESS_DENIED).
 UINT SendInput(UINT cInputs, LPINPUT pInputs, int cbSize);
 
 }  // extern "C"

@@ -1,8 +1,8 @@
 #pragma once
 // Modules already loaded into the process and the functions they export (GetModuleHandleW,
-// GetProcAddress). On Windows the system's; elsewhere the simulation knows two modules,
-// NTDLL (its message table, win32/format_message.h) and KERNEL32, whose only export here is
-// IsWow64Process2 unless a test hides it (win32/testing/wow64.h).
+// GetProcAddress). On Windows the system's; elsewhere the simulation knows the program's own
+// module and two others, NTDLL (its message table, win32/format_message.h) and KERNEL32, whose
+// only export here is IsWow64Process2 unless a test hides it (win32/testing/wow64.h).
 
 #include "win32/windows.h"
 
@@ -21,8 +21,8 @@ using FARPROC = std::intptr_t (*)();
 
 extern "C" {
 
-// Only u"ntdll.dll" and u"kernel32.dll" (any case) are loaded; other names give NULL and
-// ERROR_MOD_NOT_FOUND.
+// Only u"ntdll.dll" and u"kernel32.dll" (any case) are loaded, and the program's own module
+// (a null name); other names give NULL and ERROR_MOD_NOT_FOUND.
 HMODULE GetModuleHandleW(LPCWSTR lpModuleName);
 
 // The export named `lpProcName` of a loaded module; NULL and ERROR_PROC_NOT_FOUND for a name

@@ -121,6 +121,7 @@ extern "C" {
 
 // The last error of the calling thread, set by the simulated calls that fail.
 DWORD GetLastError();
+void SetLastError(DWORD dwErrCode);
 
 // Frees memory that a call handed to the caller (DATA_BLOB::pbData of the data protection
 // calls). Returns nullptr on success, as Windows does.

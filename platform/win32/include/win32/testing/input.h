@@ -51,6 +51,9 @@ std::vector<INPUT> sent_inputs();
 void set_send_input_feedback(bool feed_back);
 // SendInput accepts at most `count` inputs of each call; nullopt: all.
 void set_send_input_accepts(std::optional<UINT> count);
+// After `skip` more calls, one SendInput call accepts only its first `accepted` inputs and
+// fails with `error`.
+void fail_send_input(unsigned skip, UINT accepted = 0, DWORD error = ERROR_ACCESS_DENIED);
 
 // The next hook installs of `id_hook` fail: after `skip` successful ones, the next fails with
 // `error` (and FormatMessageW's text for it, when `text` is given).
