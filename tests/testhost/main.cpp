@@ -163,6 +163,19 @@ std::map<std::string, Route> routes(shell::AppHandle app) {
     if (!seconds) return tl::unexpected(seconds.error());
     return Reply{{{"seconds", *seconds}}, nullptr};
   };
+  // What the focused application received; {"focus": {"elevated": true}} first puts a new one
+  // in front (an elevated one receives nothing).
+  r["/target"] = [](const nlohmann::json& body) -> Result<Reply> {
+    if (auto focus = body.find("focus"); focus != body.end()) {
+      if (!focus->is_object())
+        return fail(ErrorKind::InvalidInput, "field `focus` is not an object");
+      const auto elevated = focus->find("elevated");
+      if (elevated != focus->end() && !elevated->is_boolean())
+        return fail(ErrorKind::InvalidInput, "field `elevated` is not a boolean");
+      focus_target(elevated != focus->end() && elevated->get<bool>());
+    }
+    return Reply{target_snapshot(), nullptr};
+  };
   r["/exit"] = [app](const nlohmann::json& body) -> Result<Reply> {
     auto code = body.find("code");
     if (code != body.end() && !code->is_number_integer())
@@ -221,6 +234,7 @@ int host(const std::vector<std::string>& args) {
       std::fflush(stdout);
     };
     install_microphone();
+    focus_target(false);
     status = run(std::get<CliArgs>(std::move(parsed)), in_process_engine(), std::move(hooks));
     if (endpoint) endpoint->stop();
   }

@@ -8,6 +8,7 @@
 #include "speech_signal/speech_signal.h"
 #include "win32/testing/core_audio.h"
 #include "win32/testing/input.h"
+#include "win32/testing/target.h"
 
 namespace noru::testhost {
 namespace {
@@ -38,6 +39,21 @@ void install_microphone() {
                                                kChannels, 32, 32);
   win32sim::add_endpoint(std::move(mic));
   win32sim::set_default_endpoint(eCapture, std::u16string(kMicrophoneId));
+}
+
+void focus_target(bool elevated) {
+  win32sim::TargetOptions options;
+  // High integrity, above the host's medium.
+  if (elevated) options.token.integrity_sid = {0x3000};
+  win32sim::focus_target(std::move(options));
+}
+
+nlohmann::json target_snapshot() {
+  const bool settled = win32sim::wait_for_target(std::chrono::seconds(10));
+  const win32sim::TargetReceived received = win32sim::target_received();
+  return {{"text", received.text},           {"chords", received.chords},
+          {"pastes", received.pastes},       {"clipboard_reads", received.clipboard_reads},
+          {"keys_down", received.keys_down}, {"settled", settled}};
 }
 
 KeyOutcome inject_key_event(std::uint32_t vk, bool pressed) {

@@ -7,6 +7,8 @@
 #include <string>
 #include <string_view>
 
+#include <nlohmann/json.hpp>
+
 #include "core/clock/clock.h"
 #include "core/error/error.h"
 #include "core/sync/guarded.h"
@@ -22,6 +24,15 @@ inline constexpr std::uint32_t kPacketFrames = kMicrophoneRate / 100;
 // Adds the capture endpoint and makes it the default for every role; before the application
 // runs, so it opens this one.
 void install_microphone();
+
+// The application the user dictates into: the foreground window, which takes the simulated
+// keyboard input and reads the clipboard on a paste chord. A new one replaces the old and what
+// it received; an elevated one (its process above ours) receives nothing.
+void focus_target(bool elevated);
+
+// What the target received, once it has taken every input delivered and finished its reads:
+// {"text", "chords", "pastes", "clipboard_reads", "keys_down"}.
+nlohmann::json target_snapshot();
 
 struct KeyOutcome {
   bool swallowed = false;
