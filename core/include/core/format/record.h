@@ -43,6 +43,8 @@ struct Field {
   Status (*read)(json::Source&, M&) = nullptr;
   void (*write)(json::Sink&, const M&) = nullptr;
   void (*show)(std::string&, const M&) = nullptr;  // the debug form
+  // An absent optional member is left out of the object written, not written as null.
+  bool omits_absent = false;
 
   // Absent, the member keeps the value the record started with.
   constexpr Field defaulted() const {
@@ -61,7 +63,13 @@ struct Field {
     return f;
   }
   constexpr Field<T, M, true> written_by(void (*fn)(json::Sink&, const M&)) const {
-    return {name, member, required, absent, read, fn, show};
+    return {name, member, required, absent, read, fn, show, omits_absent};
+  }
+  // For a std::optional member; absent also when read, like `defaulted`.
+  constexpr Field omitted_when_absent() const {
+    Field f = defaulted();
+    f.omits_absent = true;
+    return f;
   }
   constexpr Field shown_by(void (*fn)(std::string&, const M&)) const {
     Field f = *this;

@@ -358,7 +358,8 @@ struct RecordRules {
 template <class T>
 requires format::DescribedRecord<T> Status read_record(Source& in, T& record,
                                                        RecordRules rules = {});
-// Writes the record as an object with its fields in declaration order.
+// Writes the record as an object with its fields in declaration order; an absent optional
+// field marked `omitted_when_absent` is left out.
 template <class T>
 requires format::DescribedRecord<T>
 void write_record(Sink& out, const T& record);
@@ -540,6 +541,8 @@ requires format::DescribedRecord<T>
 void write_record(Sink& out, const T& record) {
   out.begin_object();
   format::for_each_field(format::kTable<T>, record, [&](const auto& f, const auto& value) {
+    if constexpr (requires { value.has_value(); })
+      if (f.omits_absent && !value.has_value()) return;
     out.key(f.name);
     write_field(out, f, value);
   });
