@@ -24,4 +24,5 @@ noru_test(commands_tests NO_UNITY
           commands/tests/history_commands_test.cpp
           commands/tests/job_commands_test.cpp
           commands/tests/model_commands_test.cpp
-  DEPS noru_app_testing)
+          commands/tests/action_commands_test.cpp
+  DEPS noru_app_testing core_testing_http)
