@@ -7,7 +7,6 @@
 // message with "[polished] " in front. A request with a response format gets it as the JSON
 // object {"transcription": answer}.
 
-#include <csignal>
 #include <cstdio>
 #include <string>
 
@@ -15,6 +14,7 @@
 
 #include "core/json/json.h"
 #include "noru_test/http_server.h"
+#include "stop_signals.h"
 
 namespace {
 
@@ -49,12 +49,8 @@ int main(int argc, char** argv) {
   const std::optional<std::string> fixed =
       argc == 2 ? std::optional<std::string>(argv[1]) : std::nullopt;
 
-  // Blocked before the server's threads start, so only sigwait below takes them.
-  sigset_t stop_signals;
-  sigemptyset(&stop_signals);
-  sigaddset(&stop_signals, SIGTERM);
-  sigaddset(&stop_signals, SIGINT);
-  pthread_sigmask(SIG_BLOCK, &stop_signals, nullptr);
+  // Before the server's threads start, so only the wait below takes them.
+  const noru::test_support::StopSignals stop;
 
   HttpServer server;
   // The answer to a request, or none when its body is no JSON object.
@@ -92,7 +88,6 @@ int main(int argc, char** argv) {
 
   std::printf("%s\n", server.url("/v1").c_str());
   std::fflush(stdout);
-  int signal = 0;
-  sigwait(&stop_signals, &signal);
+  stop.wait();
   return 0;
 }
