@@ -7,34 +7,17 @@
 
 #include "catalog/catalog.h"
 #include "core/http/http.h"
-#include "core/process/process.h"
+#include "fixture_server.h"
 #include "managers/model/catalog_info.h"
 #include "managers/model/gguf.h"
 
 namespace noru {
 namespace {
 
-struct Started {
-  Process process;
-  std::string url;
-};
+using Started = test_support::StartedFixture;
 
 Started start(std::vector<std::string> args) {
-  SpawnOptions spawn;
-  spawn.program = NORU_FIXTURE_HUB;
-  spawn.args = std::move(args);
-  spawn.out = Stdio::Pipe;
-  auto child = Process::spawn(spawn);
-  EXPECT_TRUE(child.has_value());
-  PipeReader out = *child->take_stdout();
-  std::string line;
-  char c = 0;
-  while (true) {
-    auto n = out.read(std::span<char>(&c, 1));
-    if (!n || *n == 0 || c == '\n') break;
-    line += c;
-  }
-  return {std::move(*child), line};
+  return test_support::start_fixture(NORU_FIXTURE_HUB, std::move(args));
 }
 
 struct Got {

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <array>
 #include <charconv>
+#include <cstring>
 #include <map>
 #include <mutex>
 
@@ -76,6 +77,14 @@ bool is_followed(int status) {
          status == 308;
 }
 
+std::string part(CURLU* url, CURLUPart which, unsigned int flags = 0) {
+  char* text = nullptr;
+  if (curl_url_get(url, which, &text, flags) != CURLUE_OK || text == nullptr) return {};
+  std::string out(text);
+  curl_free(text);
+  return out;
+}
+
 std::optional<std::string> resolve(const std::string& base, std::string_view location) {
   CurlUrl url(curl_url());
   if (!url) return std::nullopt;
@@ -83,18 +92,50 @@ std::optional<std::string> resolve(const std::string& base, std::string_view loc
   if (curl_url_set(url.get(), CURLUPART_URL, base.c_str(), 0) != CURLUE_OK ||
       curl_url_set(url.get(), CURLUPART_URL, target.c_str(), 0) != CURLUE_OK)
     return std::nullopt;
-  char* text = nullptr;
-  if (curl_url_get(url.get(), CURLUPART_URL, &text, 0) != CURLUE_OK) return std::nullopt;
-  std::string resolved(text);
-  curl_free(text);
+  std::string resolved = part(url.get(), CURLUPART_URL);
+  if (resolved.empty()) return std::nullopt;
   return resolved;
 }
 
-Failure make_failure(FailureKind kind, ErrorKind error_kind, std::string message) {
-  return Failure{kind, Error{error_kind, std::move(message)}};
+Failure make_failure(FailureKind kind, ErrorKind error_kind, std::string message,
+                     FailureFlags flags = {.request = true}, std::vector<std::string> causes = {},
+                     std::optional<std::string> url = std::nullopt) {
+  return Failure{kind, Error{error_kind, std::move(message)}, flags, std::move(causes),
+                 std::move(url)};
+}
+
+// "HTTP/1.1" as written; HTTP/2 and 3 name no minor version on the wire.
+std::string version_text(std::string_view protocol) {
+  if (protocol == "HTTP/2" || protocol == "HTTP/3") return std::string(protocol) + ".0";
+  return std::string(protocol);
 }
 
 }  // namespace
+
+std::string flag_names(const FailureFlags& f) {
+  const std::pair<bool, std::string_view> named[] = {
+      {f.builder, "builder"},   {f.connect, "connect"}, {f.request, "request"},
+      {f.redirect, "redirect"}, {f.timeout, "timeout"}, {f.status, "status"},
+      {f.body, "body"},         {f.decode, "decode"},   {f.upgrade, "upgrade"}};
+  std::string out;
+  for (const auto& [is_set, name] : named) {
+    if (!is_set) continue;
+    if (!out.empty()) out += ", ";
+    out += name;
+  }
+  return out.empty() ? "unknown" : out;
+}
+
+std::string_view failure_description(const FailureFlags& f) {
+  if (f.builder) return "builder error";
+  if (f.request) return "error sending request";
+  if (f.redirect) return "error following redirect";
+  if (f.status) return "HTTP status error";
+  if (f.body) return "request or response body error";
+  if (f.decode) return "error decoding response body";
+  if (f.upgrade) return "error upgrading connection";
+  return "unknown error";
+}
 
 std::optional<std::string_view> ResponseHead::header(std::string_view name) const {
   for (const Header& h : headers)
@@ -102,10 +143,32 @@ std::optional<std::string_view> ResponseHead::header(std::string_view name) cons
   return std::nullopt;
 }
 
+Result<ParsedUrl> parse_url(std::string_view text) {
+  CurlUrl url(curl_url());
+  if (!url) return fail(ErrorKind::Internal, "cannot parse a URL");
+  const std::string copy(text);
+  const CURLUcode rc =
+      curl_url_set(url.get(), CURLUPART_URL, copy.c_str(), CURLU_NON_SUPPORT_SCHEME);
+  if (rc != CURLUE_OK) return fail(ErrorKind::InvalidInput, curl_url_strerror(rc));
+
+  ParsedUrl parsed;
+  parsed.scheme = utf::to_ascii_lower(part(url.get(), CURLUPART_SCHEME));
+  parsed.host = utf::to_ascii_lower(part(url.get(), CURLUPART_HOST));
+  if (!parsed.host.empty()) curl_url_set(url.get(), CURLUPART_HOST, parsed.host.c_str(), 0);
+  curl_url_set(url.get(), CURLUPART_SCHEME, parsed.scheme.c_str(), CURLU_NON_SUPPORT_SCHEME);
+  parsed.text = part(url.get(), CURLUPART_URL, CURLU_NO_DEFAULT_PORT);
+  const std::string port = part(url.get(), CURLUPART_PORT, CURLU_DEFAULT_PORT);
+  parsed.origin = parsed.scheme + "://" + parsed.host + (port.empty() ? "" : ":" + port);
+  for (CURLUPart gone : {CURLUPART_USER, CURLUPART_PASSWORD, CURLUPART_QUERY, CURLUPART_FRAGMENT})
+    curl_url_set(url.get(), gone, nullptr, 0);
+  parsed.redacted = part(url.get(), CURLUPART_URL, CURLU_NO_DEFAULT_PORT);
+  return parsed;
+}
+
 // ---- The pool ----
 
 struct Client::Pool {
-  explicit Pool(Clock& c) : clock(c) {
+  Pool(Clock& c, ClientOptions o) : clock(c), options(o) {
     init_curl_once();
     share.reset(curl_share_init());
     if (share) {
@@ -177,12 +240,14 @@ struct Client::Pool {
   };
 
   Clock& clock;
+  const ClientOptions options;
   std::array<std::mutex, CURL_LOCK_DATA_LAST> locks;
   CurlShare share;
   Guarded<Idle> idle;
 };
 
-Client::Client(Clock& clock) : pool_(std::make_unique<Pool>(clock)) {}
+Client::Client(Clock& clock, ClientOptions options)
+    : pool_(std::make_unique<Pool>(clock, options)) {}
 Client::~Client() = default;
 Clock& Client::clock() const { return pool_->clock; }
 
@@ -213,15 +278,35 @@ struct Transfer {
   // The head being read; replaced by each new status line.
   int status = 0;
   std::string reason;
+  std::string version;
   std::vector<Header> headers;
   std::optional<ResponseHead> head;  // once handed to on_head
   std::optional<Failure> failure;    // what a callback ended the transfer with
 
-  ResponseHead make_head() const {
-    ResponseHead h{.status = status, .reason = reason, .headers = headers};
+  std::string effective_url() const {
     char* url = nullptr;
-    if (curl_easy_getinfo(easy.get(), CURLINFO_EFFECTIVE_URL, &url) == CURLE_OK && url) h.url = url;
-    else h.url = request.url;
+    if (easy && curl_easy_getinfo(easy.get(), CURLINFO_EFFECTIVE_URL, &url) == CURLE_OK && url)
+      return url;
+    return request.url;
+  }
+
+  // A failure in the step the transfer was in: the body once the head was handed on.
+  Failure failure_of(FailureKind kind, ErrorKind error_kind, std::string message,
+                     std::vector<std::string> causes, FailureFlags flags = {}) const {
+    (head ? flags.body : flags.request) = true;
+    return make_failure(kind, error_kind, std::move(message), flags, std::move(causes),
+                        effective_url());
+  }
+  Failure handler_failure(Error error) const {
+    std::string cause = error.message;
+    Failure f = failure_of(FailureKind::Handler, ErrorKind::Internal, "", {std::move(cause)});
+    f.error = std::move(error);
+    return f;
+  }
+
+  ResponseHead make_head() const {
+    ResponseHead h{.status = status, .reason = reason, .version = version, .headers = headers};
+    h.url = effective_url();
     const bool is_chunked = [&] {
       auto te = h.header("transfer-encoding");
       return te && utf::to_ascii_lower(*te).find("chunked") != std::string::npos;
@@ -243,7 +328,7 @@ struct Transfer {
         st = fail(ErrorKind::Internal, "an HTTP handler failed: {}", *what);
     }
     if (!st) {
-      failure = Failure{FailureKind::Handler, std::move(st.error())};
+      failure = handler_failure(std::move(st.error()));
       return false;
     }
     return true;
@@ -256,6 +341,7 @@ struct Transfer {
       headers.clear();
       reason.clear();
       status = 0;
+      version = version_text(trim(line.substr(0, line.find(' '))));
       std::string_view rest = line.substr(std::min(line.size(), line.find(' ')));
       rest = trim(rest);
       const std::string_view code = rest.substr(0, rest.find(' '));
@@ -294,7 +380,7 @@ struct Transfer {
     if (auto what = catch_panic([&] { st = handlers.on_body(bytes); }))
       st = fail(ErrorKind::Internal, "an HTTP handler failed: {}", *what);
     if (!st) {
-      failure = Failure{FailureKind::Handler, std::move(st.error())};
+      failure = handler_failure(std::move(st.error()));
       return false;
     }
     return true;
@@ -304,30 +390,69 @@ struct Transfer {
   std::optional<Failure> overdue(Clock::time_point now) const {
     const Limits& l = request.limits;
     auto seconds = [](std::chrono::milliseconds d) { return format::duration_short(d); };
+    const FailureFlags timeout{.timeout = true};
+    const FailureFlags connect_timeout{.connect = true, .timeout = true};
+    if (l.whole && now - started >= *l.whole) {
+      const std::string text = fmt::format("the request took longer than {}", seconds(*l.whole));
+      return failure_of(FailureKind::TimedOut, ErrorKind::Unavailable, text, {text},
+                        sent ? timeout : connect_timeout);
+    }
     if (!sent) {
       if (l.connect && now - started >= *l.connect)
-        return make_failure(
+        return failure_of(
             FailureKind::ConnectTimeout, ErrorKind::Unavailable,
-            fmt::format("no connection within {} to {}", seconds(*l.connect), request.url));
+            fmt::format("no connection within {} to {}", seconds(*l.connect), request.url),
+            {fmt::format("no connection within {}", seconds(*l.connect))}, connect_timeout);
       return std::nullopt;
     }
     if (!last_byte) {
       if (l.first_byte && now - *sent >= *l.first_byte)
-        return make_failure(
+        return failure_of(
             FailureKind::NoResponse, ErrorKind::Unavailable,
-            fmt::format("no response within {} from {}", seconds(*l.first_byte), request.url));
+            fmt::format("no response within {} from {}", seconds(*l.first_byte), request.url),
+            {fmt::format("no response within {}", seconds(*l.first_byte))}, timeout);
       return std::nullopt;
     }
-    if (l.body_gap && now - *last_byte >= *l.body_gap)
-      return make_failure(FailureKind::Stalled, ErrorKind::Unavailable,
-                          fmt::format("transfer stalled: no data for {}", seconds(*l.body_gap)));
+    if (l.body_gap && now - *last_byte >= *l.body_gap) {
+      std::string text = fmt::format("transfer stalled: no data for {}", seconds(*l.body_gap));
+      return failure_of(FailureKind::Stalled, ErrorKind::Unavailable, text, {text}, timeout);
+    }
     return std::nullopt;
   }
 
   Failure curl_failure(CURLcode rc) const {
-    return make_failure(
-        FailureKind::Transport, ErrorKind::Unavailable,
-        error_text[0] != '\0' ? std::string(error_text) : std::string(curl_easy_strerror(rc)));
+    const std::string code_text = curl_easy_strerror(rc);
+    std::vector<std::string> causes{code_text};
+    if (error_text[0] != '\0' && code_text != error_text) causes.emplace_back(error_text);
+    long os_error = 0;
+    if (curl_easy_getinfo(easy.get(), CURLINFO_OS_ERRNO, &os_error) == CURLE_OK && os_error != 0)
+      causes.push_back(
+          fmt::format("{} (os error {})", std::strerror(static_cast<int>(os_error)), os_error));
+    std::string message = error_text[0] != '\0' ? std::string(error_text) : code_text;
+    switch (rc) {
+      case CURLE_URL_MALFORMAT:
+      case CURLE_UNSUPPORTED_PROTOCOL:
+        return make_failure(FailureKind::Transport, ErrorKind::Unavailable, std::move(message),
+                            {.builder = true}, std::move(causes));
+      case CURLE_TOO_MANY_REDIRECTS:
+        return make_failure(FailureKind::Transport, ErrorKind::Unavailable, std::move(message),
+                            {.redirect = true}, std::move(causes), effective_url());
+      case CURLE_COULDNT_RESOLVE_PROXY:
+      case CURLE_COULDNT_RESOLVE_HOST:
+      case CURLE_COULDNT_CONNECT:
+      case CURLE_SSL_CONNECT_ERROR:
+      case CURLE_PEER_FAILED_VERIFICATION:
+      case CURLE_SSL_CACERT_BADFILE:
+      case CURLE_SSL_CERTPROBLEM:
+        return make_failure(FailureKind::Transport, ErrorKind::Unavailable, std::move(message),
+                            {.connect = true, .request = true}, std::move(causes), effective_url());
+      case CURLE_OPERATION_TIMEDOUT:
+        return failure_of(FailureKind::Transport, ErrorKind::Unavailable, std::move(message),
+                          std::move(causes), {.connect = !sent, .timeout = true});
+      default:
+        return failure_of(FailureKind::Transport, ErrorKind::Unavailable, std::move(message),
+                          std::move(causes));
+    }
   }
 };
 
@@ -349,10 +474,23 @@ int on_curl_prereq(void* user, char*, char*, int, int) {
   return CURL_PREREQFUNC_OK;
 }
 
-Status configure(Transfer& t, CURLSH* share) {
+Status configure(Transfer& t, CURLSH* share, const ClientOptions& options) {
   CURL* c = t.easy.get();
   const Request& r = t.request;
   curl_easy_setopt(c, CURLOPT_URL, r.url.c_str());
+  if (r.method == Method::Post) {
+    curl_easy_setopt(c, CURLOPT_POST, 1L);
+    curl_easy_setopt(c, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(r.body.size()));
+    curl_easy_setopt(c, CURLOPT_POSTFIELDS, r.body.data());
+  }
+  if (options.idle_close)
+    curl_easy_setopt(c, CURLOPT_MAXAGE_CONN, static_cast<long>(options.idle_close->count()));
+  if (options.tcp_keepalive) {
+    const long seconds = static_cast<long>(options.tcp_keepalive->count());
+    curl_easy_setopt(c, CURLOPT_TCP_KEEPALIVE, 1L);
+    curl_easy_setopt(c, CURLOPT_TCP_KEEPIDLE, seconds);
+    curl_easy_setopt(c, CURLOPT_TCP_KEEPINTVL, seconds);
+  }
   curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "http,https");
   curl_easy_setopt(c, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
   curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, r.redirects == Redirects::Follow ? 1L : 0L);
@@ -360,13 +498,16 @@ Status configure(Transfer& t, CURLSH* share) {
   curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
   if (share) curl_easy_setopt(c, CURLOPT_SHARE, share);
   if (!r.user_agent.empty()) curl_easy_setopt(c, CURLOPT_USERAGENT, r.user_agent.c_str());
-  for (const Header& h : r.headers) {
-    const std::string line = fmt::format("{}: {}", h.name, h.value);
+  auto add_line = [&](const std::string& line) -> Status {
     curl_slist* next = curl_slist_append(t.header_list.get(), line.c_str());
     if (!next) return fail(ErrorKind::Internal, "cannot build the request headers");
     (void)t.header_list.release();
     t.header_list.reset(next);
-  }
+    return {};
+  };
+  for (const Header& h : r.headers) NORU_TRY(add_line(fmt::format("{}: {}", h.name, h.value)));
+  // A body goes at once, not after a wait for "100 Continue" that many servers never send.
+  if (r.method == Method::Post) NORU_TRY(add_line("Expect:"));
   if (t.header_list) curl_easy_setopt(c, CURLOPT_HTTPHEADER, t.header_list.get());
   if (r.range) {
     t.range = r.range->last ? fmt::format("{}-{}", r.range->first, *r.range->last)
@@ -430,7 +571,7 @@ Result<MultiTransfer::Id> MultiTransfer::add(Request request, Handlers handlers)
   t->clock = &s.pool.clock;
   t->easy = s.pool.take_easy();
   if (!t->easy) return fail(ErrorKind::Internal, "cannot start a transfer");
-  if (auto st = configure(*t, s.pool.share.get()); !st) {
+  if (auto st = configure(*t, s.pool.share.get(), s.pool.options); !st) {
     s.pool.give_easy(std::move(t->easy));
     return tl::unexpected(std::move(st.error()));
   }
@@ -456,10 +597,13 @@ std::vector<MultiTransfer::Finished> MultiTransfer::wait_any(
     if (stop.stop_requested()) {
       std::vector<Id> ids;
       for (const auto& entry : s.transfers) ids.push_back(entry.first);
-      for (Id id : ids)
+      for (Id id : ids) {
+        const Transfer& t = *s.transfers.at(id);
         done.push_back(
-            s.finish(id, tl::unexpected(make_failure(FailureKind::Cancelled, ErrorKind::Cancelled,
-                                                     "the transfer was cancelled"))));
+            s.finish(id, tl::unexpected(t.failure_of(FailureKind::Cancelled, ErrorKind::Cancelled,
+                                                     "the transfer was cancelled",
+                                                     {"the transfer was cancelled"}))));
+      }
       return done;
     }
     int still_running = 0;
@@ -500,7 +644,14 @@ HttpResult<ResponseHead> fetch(Client& client, const Request& request, const Han
                                std::stop_token stop) {
   MultiTransfer transfers(client);
   auto id = transfers.add(request, handlers);
-  if (!id) return tl::unexpected(Failure{FailureKind::Transport, std::move(id.error())});
+  if (!id) {
+    std::string cause = id.error().message;
+    return tl::unexpected(Failure{FailureKind::Transport,
+                                  std::move(id.error()),
+                                  {.builder = true},
+                                  {std::move(cause)},
+                                  std::nullopt});
+  }
   while (transfers.running() > 0) {
     for (auto& finished : transfers.wait_any(stop))
       if (finished.id == *id) return std::move(finished.result);

@@ -60,7 +60,7 @@ struct EnumInfo<TranscriptionOutcome> {
 
 constexpr auto describe(const StreamPhaseEvent*) {
   return format::record("StreamPhaseEvent", format::field("phase", &StreamPhaseEvent::phase),
-                        format::field("kind", &StreamPhaseEvent::kind).omitted_when_empty());
+                        format::field("kind", &StreamPhaseEvent::kind).omitted_when_absent());
 }
 
 constexpr auto describe(const TranscriptionCompleteEvent*) {

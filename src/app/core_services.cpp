@@ -7,6 +7,7 @@
 
 #include <fmt/format.h>
 
+#include "actions/post_process.h"
 #include "autostart/autostart.h"
 #include "commands/audio_services.h"
 #include "main_window/main_window.h"
@@ -63,6 +64,9 @@ Status start_job_queue(const shell::AppHandle& app) {
   options.seams.is_dictating = [](const shell::AppHandle& app) {
     auto* tray = app.try_state<TrayState>();
     return tray != nullptr && lock_tray_state(*tray)->activity != TrayActivity::Idle;
+  };
+  options.seams.post_process = [](const shell::AppHandle& app, std::string text, bool requested) {
+    return post_process_with_timeout(app, std::move(text), requested);
   };
   options.request_tray_sync = [](const shell::AppHandle& app) { request_tray_sync(app); };
   auto queue = BackgroundTranscriptionQueue::create(app, std::move(options));

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "commands/action_commands.h"
 #include "commands/audio_commands.h"
 #include "commands/binding_commands.h"
 #include "commands/history_commands.h"
@@ -218,6 +219,7 @@ void register_app_commands(CommandDispatcher& dispatcher) {
   register_binding_commands(dispatcher);
   register_setting_side_effect_commands(dispatcher, {&register_shortcut, &unregister_shortcut});
   register_model_commands(dispatcher);
+  register_action_commands(dispatcher);
 }
 
 }  // namespace noru

@@ -6,8 +6,8 @@
 
 namespace noru {
 
-// The notice, folder, setting, audio, permission, history, job and model commands. Call once per
-// dispatcher.
+// The notice, folder, setting, audio, permission, history, job, model and action commands. Call
+// once per dispatcher.
 void register_app_commands(CommandDispatcher& dispatcher);
 
 }  // namespace noru

@@ -12,7 +12,8 @@ target_sources(noru_commands PRIVATE commands/dispatcher.cpp
                                     commands/binding_commands.cpp
                                     commands/history_commands.cpp
                                     commands/job_commands.cpp
-                                    commands/model_commands.cpp)
+                                    commands/model_commands.cpp
+                                    commands/action_commands.cpp)
 noru_test(commands_tests NO_UNITY
   SOURCES commands/tests/settings_commands_test.cpp
           commands/tests/setting_side_effects_test.cpp
@@ -23,4 +24,5 @@ noru_test(commands_tests NO_UNITY
           commands/tests/history_commands_test.cpp
           commands/tests/job_commands_test.cpp
           commands/tests/model_commands_test.cpp
-  DEPS noru_app_testing)
+          commands/tests/action_commands_test.cpp
+  DEPS noru_app_testing core_testing_http)

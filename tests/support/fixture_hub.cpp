@@ -6,7 +6,6 @@
 // starts the program under test with HF_ENDPOINT set to that address.
 // Usage: fixture_hub [<catalog model id>]; without one, the first featured entry.
 
-#include <csignal>
 #include <cstdio>
 #include <string>
 
@@ -15,6 +14,7 @@
 #include "managers/model/catalog_info.h"
 #include "managers/model/gguf.h"
 #include "noru_test/http_server.h"
+#include "stop_signals.h"
 
 namespace {
 
@@ -70,12 +70,8 @@ int main(int argc, char** argv) {
     return 2;
   }
 
-  // Blocked before the server's threads start, so only sigwait below takes them.
-  sigset_t stop_signals;
-  sigemptyset(&stop_signals);
-  sigaddset(&stop_signals, SIGTERM);
-  sigaddset(&stop_signals, SIGINT);
-  pthread_sigmask(SIG_BLOCK, &stop_signals, nullptr);
+  // Before the server's threads start, so only the wait below takes them.
+  const noru::test_support::StopSignals stop;
 
   HttpServer server;
   const std::string model = noru::gguf::gguf_bytes(
@@ -99,7 +95,6 @@ int main(int argc, char** argv) {
 
   std::printf("%s\n", server.url().c_str());
   std::fflush(stdout);
-  int signal = 0;
-  sigwait(&stop_signals, &signal);
+  stop.wait();
   return 0;
 }

@@ -1,12 +1,8 @@
 #include "core/http/http.h"
 
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <atomic>
 #include <condition_variable>
 #include <mutex>
-#include <netinet/in.h>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -131,6 +127,83 @@ TEST_F(HttpTest, SendsHeadersAndHandsBackTheAnswersHeadAndBody) {
   EXPECT_EQ(requests[0].header("range"), std::nullopt);
 }
 
+TEST_F(HttpTest, PostsABodyOnAKeptAliveClient) {
+  Client client(
+      clock_, {.idle_close = std::chrono::seconds(30), .tcp_keepalive = std::chrono::seconds(15)});
+  server_.respond("/echo", [](const HttpServer::LoggedRequest& r) {
+    return HttpServer::Route{.body = r.method + " " + r.body, .status = 201};
+  });
+  const std::string body(5000, 'b');  // past the size for which curl would wait for a 100
+  Received got;
+  auto head = fetch(client,
+                    {.url = server_.url("/echo"),
+                     .headers = {{"content-type", "application/json"}},
+                     .method = Method::Post,
+                     .body = body},
+                    got.handlers());
+  ASSERT_TRUE(head.has_value()) << head.error().error.message;
+  EXPECT_EQ(head->status, 201);
+  EXPECT_EQ(head->version, "HTTP/1.1");
+  EXPECT_EQ(got.body, "POST " + body);
+  const auto sent = server_.requests().front();
+  EXPECT_EQ(sent.header("content-type"), "application/json");
+  EXPECT_EQ(sent.header("content-length"), "5000");
+  EXPECT_EQ(sent.header("expect"), std::nullopt);
+}
+
+TEST_F(HttpTest, FailuresNameTheirStep) {
+  server_.serve("/held", {.body = kBody, .holds_head = true});
+  server_.serve("/stalls", {.body = kBody, .stall_after = 10});
+  server_.serve("/file", {.body = kBody});
+  EXPECT_EQ(flag_names({}), "unknown");
+  {
+    const std::string url = fmt::format("http://127.0.0.1:{}/x", HttpServer::closed_port());
+    auto refused = fetch(client_, {.url = url}, {});
+    ASSERT_FALSE(refused.has_value());
+    EXPECT_EQ(flag_names(refused.error().flags), "connect, request");
+    EXPECT_EQ(refused.error().url, url);
+    EXPECT_THAT(refused.error().causes, ::testing::Contains(HasSubstr("os error")));
+  }
+  {
+    auto unusable = fetch(client_, {.url = "not a url"}, {});
+    ASSERT_FALSE(unusable.has_value());
+    EXPECT_EQ(flag_names(unusable.error().flags), "builder");
+    EXPECT_EQ(failure_description(unusable.error().flags), "builder error");
+  }
+  {
+    Background transfer(client_,
+                        {.url = server_.url("/held"),
+                         .limits = {.first_byte = {}, .whole = std::chrono::seconds(15)}},
+                        {});
+    server_.wait_for_requests(1);
+    clock_.advance(std::chrono::seconds(15));
+    auto held = transfer.result();
+    ASSERT_FALSE(held.has_value());
+    EXPECT_EQ(held.error().kind, FailureKind::TimedOut);
+    EXPECT_EQ(flag_names(held.error().flags), "request, timeout");
+    EXPECT_THAT(held.error().causes, ElementsAre("the request took longer than 15s"));
+  }
+  {
+    BodyWatch watch;
+    Background transfer(
+        client_, {.url = server_.url("/stalls"), .limits = {.whole = std::chrono::seconds(5)}},
+        watch.handlers());
+    watch.wait_for(10);
+    clock_.advance(std::chrono::seconds(5));
+    auto stalled = transfer.result();
+    ASSERT_FALSE(stalled.has_value());
+    EXPECT_EQ(flag_names(stalled.error().flags), "timeout, body");
+  }
+  {
+    auto refused =
+        fetch(client_, {.url = server_.url("/file")},
+              {.on_body = [](std::string_view) { return fail(ErrorKind::Protocol, "no"); }});
+    ASSERT_FALSE(refused.has_value());
+    EXPECT_EQ(flag_names(refused.error().flags), "body");
+    EXPECT_THAT(refused.error().causes, ElementsAre("no"));
+  }
+}
+
 TEST_F(HttpTest, RangesAreAskedForAndAnsweredAsTheServerChooses) {
   server_.serve("/ranged", {.body = kBody});
   server_.serve("/whole", {.body = kBody, .honours_ranges = false});
@@ -251,17 +324,8 @@ TEST_F(HttpTest, ServerFaultsReachTheCaller) {
 }
 
 TEST_F(HttpTest, NoServerIsATransportFailure) {
-  // A port that was free a moment ago and has no listener.
-  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t size = sizeof addr;
-  ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&addr), size), 0);
-  ASSERT_EQ(::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &size), 0);
-  ::close(fd);
   auto head =
-      fetch(client_, {.url = fmt::format("http://127.0.0.1:{}/", ntohs(addr.sin_port))}, {});
+      fetch(client_, {.url = fmt::format("http://127.0.0.1:{}/", HttpServer::closed_port())}, {});
   ASSERT_FALSE(head.has_value());
   EXPECT_EQ(head.error().kind, FailureKind::Transport);
   for (std::string_view url : {"file:///etc/hostname", "not a url"}) {

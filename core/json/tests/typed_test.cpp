@@ -308,7 +308,7 @@ struct Phase {
 
 constexpr auto describe(const Phase*) {
   return format::record("Phase", format::field("phase", &Phase::phase),
-                        format::field("kind", &Phase::kind).omitted_when_empty());
+                        format::field("kind", &Phase::kind).omitted_when_absent());
 }
 
 TEST(JsonWriteRecord, AnEmptyOmittedMemberIsLeftOut) {

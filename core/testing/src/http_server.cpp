@@ -128,7 +128,29 @@ HttpServer::~HttpServer() {
 
 void HttpServer::serve(std::string path, Route route) {
   std::lock_guard<std::mutex> lock(mutex_);
+  responders_.erase(path);
   routes_[std::move(path)] = std::make_shared<const Route>(std::move(route));
+}
+
+void HttpServer::respond(std::string path, Responder respond) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  routes_.erase(path);
+  responders_[std::move(path)] = std::make_shared<const Responder>(std::move(respond));
+}
+
+std::uint16_t HttpServer::closed_port() {
+  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t size = sizeof addr;
+  if (fd < 0 || ::bind(fd, reinterpret_cast<sockaddr*>(&addr), size) != 0 ||
+      ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &size) != 0) {
+    std::perror("test HTTP server: closed port");
+    std::abort();
+  }
+  ::close(fd);
+  return ntohs(addr.sin_port);
 }
 
 void HttpServer::redirect(std::string path, std::string location, int status) {
@@ -251,15 +273,18 @@ void HttpServer::answer(int fd) {
   const std::optional<std::string> range = request.header("range");
 
   std::shared_ptr<const Route> route;
+  std::shared_ptr<const Responder> responder;
   int failure = 0;
   {
     std::lock_guard<std::mutex> lock(mutex_);
-    log_.push_back(std::move(request));
+    log_.push_back(request);
     if (failures_left_ > 0) {
       --failures_left_;
       failure = failure_status_;
     } else if (auto it = routes_.find(path); it != routes_.end()) {
       route = it->second;
+    } else if (auto made = responders_.find(path); made != responders_.end()) {
+      responder = made->second;
     } else if (auto info = paths_info_.find(path); info != paths_info_.end()) {
       std::string items;
       for (const auto& [file, item] : info->second) {
@@ -271,6 +296,7 @@ void HttpServer::answer(int fd) {
     }
   }
   changed_.notify_all();
+  if (responder) route = std::make_shared<const Route>((*responder)(request));
 
   if (!route) {
     const int status = failure != 0 ? failure : 404;

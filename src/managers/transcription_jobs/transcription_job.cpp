@@ -114,8 +114,8 @@ class ChunkedJob {
 
 }  // namespace
 
-PostProcessOutcome post_process_not_requested(const shell::AppHandle&, std::string text, bool) {
-  return PostProcessOutcome{std::move(text), std::nullopt, std::nullopt, false};
+PostProcessOutput post_process_not_requested(const shell::AppHandle&, std::string text, bool) {
+  return PostProcessOutput{std::move(text), std::nullopt, std::nullopt, false};
 }
 
 void emit_transcription_job(const shell::AppHandle& app, std::int64_t entry_id,
@@ -212,15 +212,15 @@ Result<TranscriptionJobOutcome> run_transcription_job(const shell::AppHandle& ap
 
   const PostProcess& post_process =
       seams.post_process ? seams.post_process : PostProcess(&post_process_not_requested);
-  PostProcessOutcome post = post_process(app, joined, entry->post_process_requested);
+  PostProcessOutput post = post_process(app, joined, entry->post_process_requested);
   if (cancel.load()) return TranscriptionJobOutcome::Cancelled;
 
   // The joined text is what is stored; the post-processing's own text goes with it.
   NORU_TRY(history.update_transcription(entry_id, std::move(joined),
-                                        std::move(post.post_processed_text), std::move(post.prompt),
-                                        language));
-  return post.failed ? TranscriptionJobOutcome::PostProcessFailed
-                     : TranscriptionJobOutcome::Completed;
+                                        std::move(post.post_processed_text),
+                                        std::move(post.post_process_prompt), language));
+  return post.post_process_failed ? TranscriptionJobOutcome::PostProcessFailed
+                                  : TranscriptionJobOutcome::Completed;
 }
 
 }  // namespace noru

@@ -39,20 +39,20 @@ enum class TranscriptionJobOutcome {
   Cancelled = 2,          // the cancel flag stopped the job; the entry is as it was
 };
 
-// What the post-processing made of a job's text.
-struct PostProcessOutcome {
-  std::string text;
-  std::optional<std::string> post_processed_text;
-  std::optional<std::string> prompt;
-  bool failed = false;
+// What the post-processing step made of a text, for a dictation (the actions' step) and a job.
+struct PostProcessOutput {
+  std::string text;  // what goes on: the accepted answer, else the text as it was
+  std::optional<std::string> post_processed_text;  // the accepted answer
+  std::optional<std::string> post_process_prompt;  // the selected prompt's text, with the answer
+  bool post_process_failed = false;                // wanted, but the text goes on unprocessed
 };
 // The post-processing of the dictation actions, run to completion: `requested` false answers
 // at once with the text and nothing else.
-using PostProcess = std::function<PostProcessOutcome(const shell::AppHandle& app, std::string text,
-                                                     bool requested)>;
+using PostProcess =
+    std::function<PostProcessOutput(const shell::AppHandle& app, std::string text, bool requested)>;
 // The answer when nothing is post-processed: the text unchanged, no failure.
-PostProcessOutcome post_process_not_requested(const shell::AppHandle& app, std::string text,
-                                              bool requested);
+PostProcessOutput post_process_not_requested(const shell::AppHandle& app, std::string text,
+                                             bool requested);
 
 // What a job uses of the floors above it; empty members answer as their comments say.
 struct JobSeams {

@@ -43,7 +43,8 @@ struct Field {
   Status (*read)(json::Source&, M&) = nullptr;
   void (*write)(json::Sink&, const M&) = nullptr;
   void (*show)(std::string&, const M&) = nullptr;  // the debug form
-  bool (*omit)(const M&) = nullptr;                // the writer leaves the member out
+  // An absent optional member is left out of the object written, not written as null.
+  bool omits_absent = false;
 
   // Absent, the member keeps the value the record started with.
   constexpr Field defaulted() const {
@@ -62,18 +63,17 @@ struct Field {
     return f;
   }
   constexpr Field<T, M, true> written_by(void (*fn)(json::Sink&, const M&)) const {
-    return {name, member, required, absent, read, fn, show, omit};
+    return {name, member, required, absent, read, fn, show, omits_absent};
+  }
+  // For a std::optional member; absent also when read, like `defaulted`.
+  constexpr Field omitted_when_absent() const {
+    Field f = defaulted();
+    f.omits_absent = true;
+    return f;
   }
   constexpr Field shown_by(void (*fn)(std::string&, const M&)) const {
     Field f = *this;
     f.show = fn;
-    return f;
-  }
-  // An optional member that the writer leaves out of the object while it holds nothing; the
-  // reader takes its absence as nothing.
-  constexpr Field omitted_when_empty() const {
-    Field f = defaulted();
-    f.omit = [](const M& value) { return !value.has_value(); };
     return f;
   }
 };

@@ -1,8 +1,9 @@
 #pragma once
 // The one outbound HTTP client (libcurl underneath): GET with request headers and a byte range,
-// response headers, redirects followed or handed back, a streamed body, time limits measured on
-// an injected Clock, and a stop token. Several transfers may share one curl multi handle
-// (MultiTransfer), so ranged streams of one file run side by side on one thread.
+// POST with a body, response headers, redirects followed or handed back, a streamed body, time
+// limits measured on an injected Clock, a stop token, and pooled connections kept alive. Several
+// transfers may share one curl multi handle (MultiTransfer), so ranged streams of one file run side
+// by side on one thread.
 
 #include <chrono>
 #include <cstdint>
@@ -35,6 +36,7 @@ struct ByteRange {
 };
 
 enum class Redirects { Follow, HandBack };
+enum class Method { Get, Post };
 
 // Each limit is measured on the client's Clock; none means no limit of ours.
 struct Limits {
@@ -43,9 +45,11 @@ struct Limits {
   std::optional<std::chrono::milliseconds> first_byte = std::chrono::seconds(60);
   // The longest silence once the answer has begun (head or body).
   std::optional<std::chrono::milliseconds> body_gap = std::chrono::seconds(60);
+  // The whole transfer, from its start until the body's last byte.
+  std::optional<std::chrono::milliseconds> whole;
 };
 
-// A GET of an http or https address.
+// A GET or POST of an http or https address.
 struct Request {
   std::string url;
   std::vector<Header> headers;
@@ -53,12 +57,15 @@ struct Request {
   Redirects redirects = Redirects::Follow;  // at most 10 followed
   Limits limits;
   std::string user_agent;
+  Method method = Method::Get;
+  std::string body;  // what a POST sends, with its Content-Length
 };
 
 // The head of the answer the body belongs to (the last one when redirects are followed).
 struct ResponseHead {
   int status = 0;
-  std::string reason;  // as the server wrote it; may be empty
+  std::string reason;   // as the server wrote it; may be empty
+  std::string version;  // "HTTP/1.1", "HTTP/2.0"
   std::vector<Header> headers;
   std::string url;  // the address that answered
   // The body's length as Content-Length states it exactly; none for a chunked or close-ended
@@ -73,11 +80,49 @@ struct ResponseHead {
 };
 
 // Why a transfer ended without an answer. `error` carries the text (curl's own for Transport);
-// Handler carries the handler's error unchanged.
-enum class FailureKind { Transport, ConnectTimeout, NoResponse, Stalled, Cancelled, Handler };
+// Handler carries the handler's error unchanged. TimedOut: Limits::whole ran out.
+enum class FailureKind {
+  Transport,
+  ConnectTimeout,
+  NoResponse,
+  Stalled,
+  Cancelled,
+  Handler,
+  TimedOut
+};
+
+// The step a failure happened in. Exactly one of builder, request, redirect, status, body,
+// decode and upgrade is set; connect (it happened while connecting) and timeout (a limit of
+// ours or of the system ran out) come on top. The client itself never sets status, decode or
+// upgrade: they are its callers' to set.
+struct FailureFlags {
+  bool builder = false;  // the request could not be made: an unusable address
+  bool connect = false;
+  bool request = false;  // sending the request or receiving the answer's head
+  bool redirect = false;
+  bool timeout = false;
+  bool status = false;
+  bool body = false;  // reading or writing a body
+  bool decode = false;
+  bool upgrade = false;
+  friend bool operator==(const FailureFlags&, const FailureFlags&) = default;
+};
+// The names of the flags set, in the order above, joined by ", "; "unknown" when none is.
+std::string flag_names(const FailureFlags& flags);
+// The client's own one-line description of a failure of these flags: "builder error", "error
+// sending request", "error following redirect", "request or response body error", "error
+// decoding response body", "error upgrading connection"; "HTTP status error" for status.
+std::string_view failure_description(const FailureFlags& flags);
+
 struct Failure {
   FailureKind kind = FailureKind::Transport;
   Error error;
+  FailureFlags flags;
+  // One-line texts of what lay beneath, the nearest first (curl's, the system's, the limit's).
+  // They name no path, query or credentials, and nothing of a body.
+  std::vector<std::string> causes;
+  // The address the transfer was for; none when it could not be used at all.
+  std::optional<std::string> url;
 };
 template <class T>
 using HttpResult = tl::expected<T, Failure>;
@@ -89,12 +134,20 @@ struct Handlers {
   std::function<Status(std::string_view bytes)> on_body;
 };
 
+// How the pool keeps its connections. None: curl's default.
+struct ClientOptions {
+  // A connection idle this long in the pool is closed instead of reused.
+  std::optional<std::chrono::seconds> idle_close;
+  // TCP keep-alive probes after this much silence on an open connection, and between probes.
+  std::optional<std::chrono::seconds> tcp_keepalive;
+};
+
 // Owns curl's process-wide set-up (made once, on first use) and one pool of handles and
 // connections that every transfer through it shares. Safe from any thread; outlives its
 // transfers.
 class Client {
  public:
-  explicit Client(Clock& clock);
+  explicit Client(Clock& clock, ClientOptions options = {});
   ~Client();
   Client(const Client&) = delete;
   Client& operator=(const Client&) = delete;
@@ -143,6 +196,17 @@ class MultiTransfer {
  private:
   std::unique_ptr<State> state_;
 };
+
+// An absolute address as curl's URL parser reads it, in its parts.
+struct ParsedUrl {
+  std::string text;      // serialised, the scheme and host in lower case
+  std::string scheme;    // "https"
+  std::string host;      // empty when the address has none
+  std::string origin;    // "https://example.com:443": scheme, host and port, the port explicit
+  std::string redacted;  // `text` without user name, password, query and fragment
+};
+// Any scheme is taken; what it refuses gets the parser's message ("Bad scheme").
+Result<ParsedUrl> parse_url(std::string_view text);
 
 // "Not Found" for 404; empty for a code without a standard phrase.
 std::string_view reason_phrase(int status);

@@ -358,8 +358,8 @@ struct RecordRules {
 template <class T>
 requires format::DescribedRecord<T> Status read_record(Source& in, T& record,
                                                        RecordRules rules = {});
-// Writes the record as an object with its fields in declaration order (a field marked
-// `omitted_when_empty` only while it holds a value).
+// Writes the record as an object with its fields in declaration order; an absent optional
+// field marked `omitted_when_absent` is left out.
 template <class T>
 requires format::DescribedRecord<T>
 void write_record(Sink& out, const T& record);
@@ -541,7 +541,8 @@ requires format::DescribedRecord<T>
 void write_record(Sink& out, const T& record) {
   out.begin_object();
   format::for_each_field(format::kTable<T>, record, [&](const auto& f, const auto& value) {
-    if (f.omit != nullptr && f.omit(value)) return;
+    if constexpr (requires { value.has_value(); })
+      if (f.omits_absent && !value.has_value()) return;
     out.key(f.name);
     write_field(out, f, value);
   });
@@ -615,7 +616,8 @@ void write_value(Sink& out, const T& value) {
         using A = std::decay_t<decltype(alternative)>;
         if constexpr (format::DescribedRecord<A>) {
           format::for_each_field(format::kTable<A>, alternative, [&](const auto& f, const auto& v) {
-            if (f.omit != nullptr && f.omit(v)) return;
+            if constexpr (requires { v.has_value(); })
+              if (f.omits_absent && !v.has_value()) return;
             out.key(f.name);
             write_field(out, f, v);
           });

@@ -1,12 +1,13 @@
 #pragma once
-// A loopback HTTP/1.1 server for tests that download: fixed bodies with ranges honoured or
-// ignored, scripted faults (a held head, a stall mid-body, a wrong Content-Range, a false
-// length, failed first requests), redirects, a small model hub and a mirror, and a log of what
-// it was asked.
+// A loopback HTTP/1.1 server for tests that download or post: fixed bodies with ranges honoured
+// or ignored, answers made from each request, scripted faults (a held head, a stall mid-body, a
+// wrong Content-Range, a false length, failed first requests), redirects, a small model hub and
+// a mirror, and a log of what it was asked.
 
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -55,9 +56,13 @@ class HttpServer {
   HttpServer(const HttpServer&) = delete;
   HttpServer& operator=(const HttpServer&) = delete;
 
-  // Answers GETs of `path` (without query) with `route`, replacing an earlier one. Any other
-  // path gets 404.
+  // Answers requests of `path` (without query), whatever their method, with `route`, replacing
+  // an earlier route of that path. Any other path gets 404.
   void serve(std::string path, Route route);
+  // Answers each request of `path` with what `respond` makes of it (on the connection's
+  // thread, the request already logged), replacing an earlier route of that path.
+  using Responder = std::function<Route(const LoggedRequest& request)>;
+  void respond(std::string path, Responder respond);
   void redirect(std::string path, std::string location, int status = 302);
   // The next `n` requests, whatever their path, get `status` with an empty body.
   void fail_next(int n, int status = 503);
@@ -65,6 +70,8 @@ class HttpServer {
   void release();
 
   std::uint16_t port() const { return port_; }
+  // A port of 127.0.0.1 that was free a moment ago and has no listener: connecting is refused.
+  static std::uint16_t closed_port();
   std::string url(std::string_view path = "") const;  // "http://127.0.0.1:<port><path>"
 
   std::vector<LoggedRequest> requests() const;
@@ -107,6 +114,7 @@ class HttpServer {
   mutable std::condition_variable changed_;
   // Shared, so an answer takes a large body without copying it.
   std::map<std::string, std::shared_ptr<const Route>> routes_;
+  std::map<std::string, std::shared_ptr<const Responder>> responders_;
   // paths-info path -> (file, its JSON item)
   std::map<std::string, std::vector<std::pair<std::string, std::string>>> paths_info_;
   std::vector<LoggedRequest> log_;

@@ -206,7 +206,7 @@ TEST_F(Job, PostProcessingIsStoredBesideTheText) {
     if (!requested) return post_process_not_requested(*t.app.handle, std::move(text), false);
     std::optional<std::string> prompt;
     if (answer.text) prompt = "the prompt";
-    return PostProcessOutcome{"ignored", answer.text, prompt, answer.failed};
+    return PostProcessOutput{"ignored", answer.text, prompt, answer.failed};
   };
   const std::int64_t id = entry(speech("hello"), true);
   answer = {"Hello!", false};
@@ -224,7 +224,7 @@ TEST_F(Job, PostProcessingIsStoredBesideTheText) {
   const std::int64_t other = entry(speech("world"), true);
   seams.post_process = [&](const shell::AppHandle&, std::string text, bool) {
     cancel = true;
-    return PostProcessOutcome{text, "World!", "the prompt", false};
+    return PostProcessOutput{text, "World!", "the prompt", false};
   };
   EXPECT_EQ(run_transcription_job(*t.app.handle, other, cancel, seams),
             TranscriptionJobOutcome::Cancelled);
