@@ -72,7 +72,10 @@ void log_pre_recording_steps(Clock::duration kickoff, Clock::duration tray,
 }  // namespace
 
 DictationServices::DictationServices()
-    : post_process(post_process_with_timeout),
+    : post_process([](const shell::AppHandle& app, std::string transcript, bool requested,
+                      std::stop_token stop) {
+        return post_process_with_timeout(app, std::move(transcript), requested, std::move(stop));
+      }),
       run_hook([](const shell::AppHandle& app, std::string text, std::stop_token stop) {
         return run_transcription_hook(app, std::move(text), std::move(stop));
       }),
