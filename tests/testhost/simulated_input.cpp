@@ -14,6 +14,7 @@ namespace noru::testhost {
 namespace {
 
 constexpr std::uint16_t kChannels = 2;
+constexpr std::size_t kMaxBacklogPackets = 50;
 
 // One packet of `frames` stereo frames from `mono` at `at`, the same sample in both channels.
 win32sim::Packet packet_of(const std::vector<float>& mono, std::size_t at, UINT64 position) {
@@ -65,37 +66,56 @@ KeyOutcome inject_key_event(std::uint32_t vk, bool pressed) {
 }
 
 Speaker::~Speaker() {
-  // Each Thread asks its speech to stop and joins it.
-  speeches_.with([](std::vector<Thread>& speeches) { speeches.clear(); }, OnPoison::recover());
+  // The Thread asks the microphone to stop and joins it.
+  microphone_.with([](std::optional<Thread>& thread) { thread.reset(); }, OnPoison::recover());
 }
 
 Result<double> Speaker::speak(std::string_view text, std::string_view language) {
   std::vector<float> mono = speech_signal::encode_speech(text, language, kMicrophoneRate);
   const double seconds = static_cast<double>(mono.size()) / kMicrophoneRate;
-  // A speech starts where the one before it ends, so two never mix.
-  const Clock::time_point start = free_at_->with(
-      [&](Clock::time_point& free_at) {
-        const Clock::time_point begins = std::max(free_at, clock_.now());
-        free_at = begins + std::chrono::duration_cast<Clock::duration>(
-                               std::chrono::duration<double>(seconds));
-        return begins;
+  // Speeches queue behind each other, so two never mix.
+  pending_->with(
+      [&](std::deque<float>& pending) { pending.insert(pending.end(), mono.begin(), mono.end()); },
+      OnPoison::recover());
+  Status started = microphone_.with(
+      [&](std::optional<Thread>& thread) -> Status {
+        if (thread) return {};
+        auto made = start_thread(threads_, "microphone",
+                                 [&clock = clock_, pending = pending_](std::stop_token stop) {
+                                   deliver(clock, *pending, stop);
+                                 });
+        if (!made) return tl::unexpected(made.error());
+        thread = std::move(*made);
+        return {};
       },
       OnPoison::recover());
-  auto thread =
-      start_thread(threads_, "speak", [this, mono = std::move(mono), start](std::stop_token stop) {
-        const std::u16string mic(kMicrophoneId);
-        const std::size_t packets = (mono.size() + kPacketFrames - 1) / kPacketFrames;
-        for (std::size_t n = 0; n < packets; ++n) {
-          // Each packet at its own moment from the start: the pace does not drift.
-          const auto due = start + std::chrono::milliseconds(10 * n);
-          if (const auto now = clock_.now(); due > now && clock_.sleep_for(due - now, stop)) return;
-          win32sim::queue_packet(mic, packet_of(mono, n * kPacketFrames, n * kPacketFrames));
-        }
-      });
-  if (!thread) return tl::unexpected(thread.error());
-  speeches_.with([&](std::vector<Thread>& speeches) { speeches.push_back(std::move(*thread)); },
-                 OnPoison::recover());
+  if (!started) return tl::unexpected(started.error());
   return seconds;
+}
+
+// A microphone never stops sending: each 10 ms packet holds the speech queued, or silence.
+void Speaker::deliver(Clock& clock, Guarded<std::deque<float>>& pending, std::stop_token stop) {
+  const std::u16string mic(kMicrophoneId);
+  const Clock::time_point start = clock.now();
+  std::vector<float> mono(kPacketFrames, 0.0f);
+  for (std::uint64_t n = 0;; ++n) {
+    // Each packet at its own moment from the start: the pace does not drift.
+    const auto due = start + std::chrono::milliseconds(10 * n);
+    if (const auto now = clock.now(); due > now && clock.sleep_for(due - now, stop)) return;
+    if (stop.stop_requested()) return;
+    pending.with(
+        [&](std::deque<float>& queued) {
+          const std::size_t take = std::min<std::size_t>(queued.size(), kPacketFrames);
+          std::copy_n(queued.begin(), take, mono.begin());
+          std::fill(mono.begin() + static_cast<std::ptrdiff_t>(take), mono.end(), 0.0f);
+          queued.erase(queued.begin(), queued.begin() + static_cast<std::ptrdiff_t>(take));
+        },
+        OnPoison::recover());
+    // Nobody reads while the stream is closed: past half a second of backlog the packet is
+    // lost, as a device's buffer overruns.
+    if (win32sim::queued_packets(mic) < kMaxBacklogPackets)
+      win32sim::queue_packet(mic, packet_of(mono, 0, n * kPacketFrames));
+  }
 }
 
 }  // namespace noru::testhost

@@ -3,7 +3,9 @@
 // microphone, through the Windows stand-in's control API.
 
 #include <cstdint>
+#include <deque>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -41,24 +43,27 @@ struct KeyOutcome {
 // The key `vk` goes down (`pressed`) or up, through the low-level keyboard hooks.
 KeyOutcome inject_key_event(std::uint32_t vk, bool pressed);
 
-// Speaks into the microphone: each text's tone speech (speech_signal) queued in 10 ms packets
-// at real-time pace, on a thread of its own. Speeches queue behind each other. Any thread; the
-// destructor stops what is still speaking.
+// Speaks into the microphone: each text's tone speech (speech_signal) queued behind the speech
+// before it and sent in 10 ms packets at real-time pace by the microphone's own thread, which
+// from the first speech on sends silence whenever nothing is queued, as a microphone does. Any
+// thread; the destructor stops the microphone.
 class Speaker {
  public:
   explicit Speaker(Clock& clock, ThreadFactory& threads) : clock_(clock), threads_(threads) {}
   ~Speaker();
 
-  // Starts speaking `text` (with the language mark of `language` unless empty); returns its
-  // length in seconds.
+  // Queues `text` (with the language mark of `language` unless empty); returns its length in
+  // seconds.
   Result<double> speak(std::string_view text, std::string_view language);
 
  private:
+  static void deliver(Clock& clock, Guarded<std::deque<float>>& pending, std::stop_token stop);
+
   Clock& clock_;
   ThreadFactory& threads_;
-  Guarded<std::vector<Thread>> speeches_;
-  std::shared_ptr<Guarded<Clock::time_point>> free_at_ =
-      std::make_shared<Guarded<Clock::time_point>>();
+  std::shared_ptr<Guarded<std::deque<float>>> pending_ =
+      std::make_shared<Guarded<std::deque<float>>>();
+  Guarded<std::optional<Thread>> microphone_;
 };
 
 }  // namespace noru::testhost
