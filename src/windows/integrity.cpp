@@ -2,11 +2,13 @@
 
 #include <memory>
 
+#include "core/log/log.h"
 #include "win32/com.h"
 #include "win32/messages.h"
 #include "win32/processthreads.h"
 #include "win32/security.h"
 #include "win32/synch.h"
+#include "windows/windows_error.h"
 
 namespace noru {
 namespace {
@@ -17,6 +19,17 @@ struct CloseKernelHandle {
 using KernelHandle = std::unique_ptr<void, CloseKernelHandle>;
 
 HRESULT last_error() { return HRESULT_FROM_WIN32(GetLastError()); }
+
+// Denied is expected of an elevated window; any other failure is worth a debug line. The
+// errors are Windows codes wrapped as HRESULTs, whose low word is the code.
+IntegrityReading logged_reading(const tl::expected<std::uint32_t, HRESULT>& level) {
+  const IntegrityReading reading = integrity_reading(level);
+  if (std::holds_alternative<IntegrityReading::Unknown>(reading.value)) {
+    NORU_DEBUG("noru_app_lib::utils", "Couldn't read the focused window's integrity level: {}",
+               windows_error_text(static_cast<DWORD>(level.error()) & 0xFFFFu));
+  }
+  return reading;
+}
 
 }  // namespace
 
@@ -47,9 +60,9 @@ std::optional<IntegrityReading> foreground_window_integrity() {
   GetWindowThreadProcessId(window, &process_id);
   if (process_id == 0) return std::nullopt;
   HANDLE raw = OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, process_id);
-  if (raw == nullptr) return integrity_reading(tl::unexpected(last_error()));
+  if (raw == nullptr) return logged_reading(tl::unexpected(last_error()));
   const KernelHandle process(raw);
-  return integrity_reading(process_integrity_level(process.get()));
+  return logged_reading(process_integrity_level(process.get()));
 }
 
 }  // namespace noru
