@@ -20,6 +20,7 @@ const { chromium } = createRequire(path.join(here, "../../ui/package.json"))("pl
 const VK_LCONTROL = 0xa2;
 const VK_LSHIFT = 0xa0;
 const VK_SPACE = 0x20;
+const VK_ESCAPE = 0x1b;
 
 let current = "start-up";
 function step(name) {
@@ -78,6 +79,12 @@ async function targetText(host, expected) {
   return last;
 }
 
+async function historyEntries(page) {
+  const entries = await invoke(page, "get_history_entries");
+  return Array.isArray(entries) ? entries : entries.entries;
+}
+const historyRows = async (page) => (await historyEntries(page)).length;
+
 async function check(host, browser, build) {
   const { recordings } = host.info;
   const appData = path.dirname(recordings);
@@ -115,8 +122,7 @@ async function check(host, browser, build) {
   }
 
   step("every take has its history row and its recording");
-  const entries = await invoke(page, "get_history_entries");
-  const list = Array.isArray(entries) ? entries : entries.entries;
+  const list = await historyEntries(page);
   assert.deepEqual(
     list.map((entry) => entry.transcription_text.toLowerCase()).reverse(),
     takes.map((take) => take.text),
@@ -155,8 +161,27 @@ async function check(host, browser, build) {
     chat.child.kill("SIGTERM");
   }
 
+  step("a tapped dictation cancelled while it records types nothing and keeps no row");
+  await control(host, "/target", { focus: {} });
+  const rowsBefore = await historyRows(page);
+  // A tap shorter than the hold threshold keeps the recording on until the next press.
+  await control(host, "/key", { vk: VK_LCONTROL, pressed: true });
+  await control(host, "/key", { vk: VK_SPACE, pressed: true });
+  await control(host, "/key", { vk: VK_SPACE, pressed: false });
+  await control(host, "/key", { vk: VK_LCONTROL, pressed: false });
+  const { seconds } = await control(host, "/speak", { text: "never typed", language: "en" });
+  await sleep(seconds * 1000);
+  await control(host, "/key", { vk: VK_ESCAPE, pressed: true });
+  await control(host, "/key", { vk: VK_ESCAPE, pressed: false });
+  await sleep(2000);
+  assert.equal((await control(host, "/target")).text, "");
+  assert.equal(await historyRows(page), rowsBefore);
+
+  step("the next dictation after the cancel is typed");
+  await dictate(host, "after cancel");
+  await targetText(host, "after cancel");
+
   step("an elevated target receives nothing and no key stays down");
-  await invoke(page, "change_post_process_enabled_setting", { enabled: false });
   await control(host, "/target", { focus: { elevated: true } });
   await dictate(host, "fifteen");
   await sleep(3000);
