@@ -2,8 +2,9 @@
 // (and Ctrl+V through the reliable clipboard hand-over), against the transcription manager's
 // transcribe of the same samples in the same run, take by take. Ten-second takes of tone
 // speech; every engine pass takes the model's kelvano.compute_ms, so the ratio is the
-// program's own cost. The configured paste delays are 0 and the chords' 100 ms hold is taken
-// off; the external script counts until it exits. NORU_BENCH_TAKES sets the takes per method
+// program's own cost. The configured paste delays are 0; the chords' 100 ms hold comes after
+// the paste key went down, when the target has read the text, so it is not on the path
+// measured; the external script counts until it exits. NORU_BENCH_TAKES sets the takes per method
 // (200 by default).
 
 #include <chrono>
@@ -28,8 +29,6 @@ using Clock = std::chrono::steady_clock;
 constexpr std::uint32_t kComputeMs = 100;
 constexpr int kSeconds = 10;
 constexpr int kDefaultTakes = 200;
-// The chords hold their keys this long before the first release (send_ctrl_v and the others).
-constexpr auto kChordHold = 100ms;
 const std::string kText = "the quick brown fox jumps over the lazy dog";
 
 struct Method {
@@ -46,11 +45,6 @@ const Method kMethods[] = {
     {"ctrl_shift_v", PasteMethod::CtrlShiftV, false},
     {"external_script", PasteMethod::ExternalScript, false},
 };
-
-bool is_chord(const Method& m) {
-  return m.method == PasteMethod::CtrlV || m.method == PasteMethod::ShiftInsert ||
-         m.method == PasteMethod::CtrlShiftV;
-}
 
 std::string read_file(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
@@ -137,7 +131,7 @@ int main() {
         continue;
       }
       if (take == 0) continue;
-      ours.push_back(end - start - (is_chord(m) ? kChordHold : 0ms));
+      ours.push_back(end - start);
       reference.push_back(ref_time);
     }
     const double p95 = noru::bench::percentile_ms(ours, 0.95);

@@ -55,27 +55,37 @@ inline std::vector<float> padded_speech(const std::string& text, int seconds) {
   return samples;
 }
 
-// Plays the application's main thread and runtime, and moves its fake clock on with the
-// steady clock, on a thread of its own, as the program's event loop and clock would.
+// Plays the application's main thread and runtime on one thread, and moves its fake clock on
+// with the steady clock on another (a main-thread task may sleep on it), as the program's
+// event loop and clock would.
 class RealTimePump {
  public:
   explicit RealTimePump(shell::testing::Control& control)
-      : control_(control), thread_([this](std::stop_token stop) { run(stop); }) {}
+      : control_(control),
+        ticker_([this](std::stop_token stop) { tick(stop); }),
+        runner_([this](std::stop_token stop) { run(stop); }) {}
 
  private:
-  void run(const std::stop_token& stop) {
+  void tick(const std::stop_token& stop) {
     auto last = std::chrono::steady_clock::now();
     while (!stop.stop_requested()) {
       const auto now = std::chrono::steady_clock::now();
       control_.clock().advance(now - last);
       last = now;
-      control_.run_until_idle();
       std::this_thread::sleep_for(std::chrono::microseconds(100));
+    }
+  }
+  void run(const std::stop_token& stop) {
+    while (!stop.stop_requested()) {
+      if (control_.run_until_idle() == 0)
+        std::this_thread::sleep_for(std::chrono::microseconds(100));
     }
   }
 
   shell::testing::Control& control_;
-  std::jthread thread_;  // last: it runs over the members above
+  // Last: they run over the member above. The runner stops first.
+  std::jthread ticker_;
+  std::jthread runner_;
 };
 
 // The dictation rig with the program's own steps but the cues (none play), the key synthesis
