@@ -5,7 +5,6 @@
 // re-transcription turns into that text; the rest are lost, each printed with why. The count
 // of takes is NORU_BENCH_TAKES (200 by default).
 
-#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -110,6 +109,10 @@ int main() {
     return 1;
   }
 
+  auto newest_row_id = [&]() -> std::int64_t {
+    auto page = d.rig().tone.history->get_history_entries(std::nullopt, 1);
+    return page && !page->entries.empty() ? page->entries.front().id : 0;
+  };
   int delivered = 0;
   int recovered = 0;
   int lost = 0;
@@ -144,7 +147,7 @@ int main() {
         ++gpu_loads;
       }
     }
-    const std::size_t rows_before = d.rig().rows().size();
+    const std::int64_t newest_before = newest_row_id();
     if (!d.record(samples)) {
       why = "the recording did not start";
     } else {
@@ -159,14 +162,11 @@ int main() {
       ++delivered;
       continue;
     }
-    const auto rows = d.rig().rows();
     std::string row_text = "(no row)";
-    if (rows.size() == rows_before + 1) {
-      const noru::HistoryEntry& row = *std::max_element(
-          rows.begin(), rows.end(), [](const auto& a, const auto& b) { return a.id < b.id; });
+    if (const std::int64_t row = newest_row_id(); row != newest_before) {
       std::atomic<bool> cancel = false;
-      auto job = noru::run_transcription_job(d.handle(), row.id, cancel, {});
-      auto again = d.rig().tone.history->get_entry_by_id(row.id);
+      auto job = noru::run_transcription_job(d.handle(), row, cancel, {});
+      auto again = d.rig().tone.history->get_entry_by_id(row);
       row_text = job && again && *again ? (*again)->transcription_text
                                         : (job ? "(row gone)" : job.error().message);
       if (row_text == text) {
@@ -180,7 +180,8 @@ int main() {
                 why.empty() ? "" : "; ", why.c_str());
     const auto lines = log.lines();
     for (std::size_t k = lines_before; k < lines.size(); ++k)
-      if (lines[k].find("ERROR") != std::string::npos || lines[k].find("WARN") != std::string::npos)
+      if (!lines[k].starts_with("DEBUG") && !lines[k].starts_with("TRACE") &&
+          !lines[k].starts_with("INFO"))
         std::printf("  %s\n", lines[k].c_str());
     std::fflush(stdout);
   }
