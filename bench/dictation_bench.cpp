@@ -4,8 +4,9 @@
 // speech; every engine pass takes the model's kelvano.compute_ms, so the ratio is the
 // program's own cost. The configured paste delays are 0; the chords' 100 ms hold comes after
 // the paste key went down, when the target has read the text, so it is not on the path
-// measured; the external script counts until it exits. NORU_BENCH_TAKES sets the takes per method
-// (200 by default).
+// measured; the external script counts until it exits, and is also set against transcribe
+// followed by the same script run alone, whose own start and run no program can spare.
+// NORU_BENCH_TAKES sets the takes per method (200 by default).
 
 #include <chrono>
 #include <cstdio>
@@ -85,13 +86,20 @@ int main() {
       s.external_script_path =
           m.method == PasteMethod::ExternalScript ? std::optional(script.string()) : std::nullopt;
     });
+    const bool is_script = m.method == PasteMethod::ExternalScript;
     std::vector<std::chrono::nanoseconds> ours;
     std::vector<std::chrono::nanoseconds> reference;
+    std::vector<std::chrono::nanoseconds> with_script;  // transcribe, then the script alone
     // One take more than counted: the first warms the method's path up.
     for (int take = 0; take <= takes; ++take) {
       const auto ref_start = Clock::now();
       auto direct = d.transcription().transcribe(d.rig().clock().now(), samples);
       const auto ref_time = Clock::now() - ref_start;
+      if (is_script && !noru::paste_via_external_script(script.string(), kText, d.rig().clock())) {
+        std::printf("%s: the script alone failed\n", m.name);
+        return 1;
+      }
+      const auto ref_and_script = Clock::now() - ref_start;
       if (!direct || direct->text != kText) {
         std::printf("%s: transcribe gave '%s'\n", m.name,
                     direct ? direct->text.c_str() : direct.error().message.c_str());
@@ -133,12 +141,18 @@ int main() {
       if (take == 0) continue;
       ours.push_back(end - start);
       reference.push_back(ref_time);
+      with_script.push_back(ref_and_script);
     }
     const double p95 = noru::bench::percentile_ms(ours, 0.95);
     const double ref95 = noru::bench::percentile_ms(reference, 0.95);
     std::printf("%-24s %8.1fms %8.1fms %8.1fms %8.1fms %7.3fx  (goal <= 1.1x)\n", m.name,
                 noru::bench::percentile_ms(ours, 0.5), p95,
                 noru::bench::percentile_ms(reference, 0.5), ref95, p95 / ref95);
+    if (is_script) {
+      const double with95 = noru::bench::percentile_ms(with_script, 0.95);
+      std::printf("%-24s %10s %10s %8.1fms %8.1fms %7.3fx  (against transcribe + the script)\n", "",
+                  "", "", noru::bench::percentile_ms(with_script, 0.5), with95, p95 / with95);
+    }
     std::fflush(stdout);
   }
   if (failures != 0) std::printf("%d takes failed\n", failures);
