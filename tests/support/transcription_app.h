@@ -6,6 +6,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -115,12 +116,15 @@ struct TranscriptionApp : ToneWorkspace {
   std::shared_ptr<TranscriptionManager> start_manager() {
     models = make_models().value();
     app.handle->manage(models);
-    manager =
-        TranscriptionManager::create(*app.handle, models, manager_options(app.control.clock()));
+    TranscriptionManagerOptions options = manager_options(app.control.clock());
+    if (adjust_manager) adjust_manager(options);
+    manager = TranscriptionManager::create(*app.handle, models, std::move(options));
     app.handle->manage(manager);
     return manager;
   }
 
+  // Changes the manager's options before start_manager makes it.
+  std::function<void(TranscriptionManagerOptions&)> adjust_manager;
   std::shared_ptr<HistoryManager> history;
   std::shared_ptr<ModelManager> models;
   std::shared_ptr<TranscriptionManager> manager;

@@ -82,9 +82,11 @@ class Gate {
 struct DictationRig {
   // `streaming_model`: the tone model streams. `with_overlay_window`: the hidden overlay
   // window exists, so showings send "show-overlay" (a hide would leave a thread sleeping on
-  // the clock: only for tests whose dictations end in the paste).
+  // the clock: only for tests whose dictations end in the paste). `manager_options` changes
+  // the transcription manager's before it is made.
   explicit DictationRig(std::function<void(AppSettings&)> settings = {},
-                        bool streaming_model = false, bool with_overlay_window = false) {
+                        bool streaming_model = false, bool with_overlay_window = false,
+                        std::function<void(TranscriptionManagerOptions&)> manager_options = {}) {
     update_settings(handle(), [](AppSettings& s) {
       s.long_form_chunking = false;
       s.vad_enabled = false;
@@ -107,6 +109,7 @@ struct DictationRig {
     if (streaming_model) {
       EXPECT_TRUE(tone.write_model(gguf::speech_model("Tone", "canary", {"en"}, true)));
     }
+    tone.adjust_manager = std::move(manager_options);
     transcription = tone.start_manager();
     // After the registry's start, which may drop a selection it does not know.
     if (settings) update_settings(handle(), settings);
