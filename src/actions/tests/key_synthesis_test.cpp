@@ -173,6 +173,7 @@ TEST_F(KeySynthesisTest, NothingReachesAnElevatedTarget) {
   EXPECT_EQ(chord.error(), fmt::format("Failed to press modifier key: {}", kRefused));
   EXPECT_FALSE(keys.text("x"));
   EXPECT_TRUE(win32sim::sent_inputs().empty());
+  ASSERT_TRUE(win32sim::wait_for_target());  // its own thread takes the input
   EXPECT_EQ(win32sim::target_received().inputs_handled, 0u);
 }
 

@@ -138,6 +138,7 @@ TEST_F(PasteTxTest, TwoQuickReadsSettleAFifthOfASecondAfterTheSecond) {
   EXPECT_EQ(logged("[reliable-paste] restored previous clipboard"), 1u);
   EXPECT_EQ(logged("clipboard read"), 1u);  // only the first read is logged
 
+  ASSERT_TRUE(win32sim::wait_for_target());  // its own thread takes the input
   const auto got = win32sim::target_received();
   EXPECT_EQ(got.pastes, std::vector<std::string>{"transcript"});
   EXPECT_EQ(got.chords, (std::vector<std::string>{"Ctrl+V", "Enter"}));
@@ -181,6 +182,7 @@ TEST_F(PasteTxTest, ATargetThatNeverReadsSettlesAfterEightSeconds) {
   EXPECT_EQ(windows(), 1);
   EXPECT_EQ(settle(), 25ms);
   EXPECT_EQ(logged("[reliable-paste] settling: no read within timeout, restoring anyway"), 1u);
+  ASSERT_TRUE(win32sim::wait_for_target());  // its own thread takes the input
   EXPECT_EQ(win32sim::target_received().chords, std::vector<std::string>{"Ctrl+V"});  // no Enter
   EXPECT_EQ(win32sim::clipboard_text(), u"old text");
 }
@@ -204,6 +206,7 @@ TEST_F(PasteTxTest, AFailedChordIsReportedAndSettlesAfterHalfASecond) {
     EXPECT_EQ(got->status, Status::ChordFailed);
     EXPECT_EQ(got->chord_error, fmt::format("Failed to press modifier key: {}", kRefused));
     EXPECT_EQ(settle(), 500ms);
+    ASSERT_TRUE(win32sim::wait_for_target());  // its own thread takes the input
     EXPECT_TRUE(win32sim::target_received().chords.empty());
     EXPECT_EQ(win32sim::clipboard_text(), u"old text");
   }
@@ -223,6 +226,7 @@ TEST_F(PasteTxTest, ACopyWhileSettlingStaysOnTheClipboard) {
   EXPECT_EQ(logged("[reliable-paste] settling: clipboard ownership lost"), 1u);
   EXPECT_EQ(logged("[reliable-paste] clipboard changed externally; leaving it untouched"), 1u);
   EXPECT_EQ(win32sim::clipboard_text(), u"the user's copy");
+  ASSERT_TRUE(win32sim::wait_for_target());  // its own thread takes the input
   EXPECT_EQ(win32sim::target_received().chords,
             (std::vector<std::string>{"Ctrl+V", "Enter"}));  // the target had read
 }
@@ -249,6 +253,7 @@ TEST_F(PasteTxTest, ASecondPasteFinishesTheFirstWhoseAutoSubmitIsBusy) {
                    "input state busy"),
             1u);
   settle();
+  ASSERT_TRUE(win32sim::wait_for_target());  // its own thread takes the input
   const auto got = win32sim::target_received();
   EXPECT_EQ(got.pastes, (std::vector<std::string>{"first", "second"}));
   EXPECT_EQ(got.chords, (std::vector<std::string>{"Ctrl+V", "Ctrl+V"}));
@@ -356,6 +361,7 @@ TEST_F(PasteTxTest, AnApplicationThatEndsSettlesAtOnceWithoutItsKey) {
   EXPECT_EQ(windows(), 0);
   EXPECT_EQ(logged("[reliable-paste] settling: reads went quiet"), 1u);
   EXPECT_EQ(win32sim::clipboard_text(), u"old text");
+  ASSERT_TRUE(win32sim::wait_for_target());  // its own thread takes the input
   EXPECT_EQ(win32sim::target_received().chords, std::vector<std::string>{"Ctrl+V"});
 }
 
