@@ -25,6 +25,9 @@ if(NORU_FUZZ)
   endif()
   add_compile_options(-fsanitize=fuzzer-no-link)
 endif()
+# Source paths as the tree names them, whatever the folder of the clone: the exported type
+# descriptions name their declarations' places.
+add_compile_options(-fmacro-prefix-map=${PROJECT_SOURCE_DIR}/=)
 if(NORU_SANITIZE)
   add_compile_options(-fsanitize=${NORU_SANITIZE} -fno-omit-frame-pointer -fno-sanitize-recover=all)
   add_link_options(-fsanitize=${NORU_SANITIZE})

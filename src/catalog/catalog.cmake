@@ -12,3 +12,7 @@ add_custom_command(
   VERBATIM)
 target_sources(noru_base PRIVATE ${noru_catalog_cpp})
 noru_test(catalog_tests SOURCES catalog/tests/catalog_test.cpp DEPS noru_app_testing)
+if(TARGET catalog_tests)
+  # The generator's test runs tools/gen_catalog.py of the source tree.
+  target_compile_definitions(catalog_tests PRIVATE NORU_SOURCE_DIR="${PROJECT_SOURCE_DIR}")
+endif()

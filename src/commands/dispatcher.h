@@ -25,6 +25,7 @@
 #include "shell/app_handle.h"
 #include "shell/ipc.h"
 #include "shell/runtime.h"
+#include "typed_export/describe.h"
 
 namespace noru {
 
@@ -44,6 +45,8 @@ enum class Execution { Sync, Async };
 struct CommandRunner {
   Execution execution = Execution::Sync;
   std::function<void(CommandCall call)> run;
+  // The arguments it decodes and the answer it gives, as the typed export describes them.
+  std::function<typed_export::CommandSignature(typed_export::TypeRegistry&)> signature;
 };
 
 class CommandDispatcher {
@@ -95,6 +98,8 @@ struct ReadValue {
 };
 
 // A JSON argument under `key`, converted by `read`. An optional T takes absent and null as none.
+// A reader whose values the export describes otherwise than T (a std::size_t as "usize") says
+// so in `static constexpr std::string_view kExportedAs`.
 template <class T, class Read = ReadValue<T>>
 struct Arg {
   using Value = T;
@@ -276,16 +281,75 @@ std::function<void(CommandCall)> blocking_runner(std::string join_format, Handle
   };
 }
 
+// ---- The signature the export describes ----
+
+template <class T, class Read>
+void describe_parameter(typed_export::TypeRegistry& registry, typed_export::CommandSignature& out,
+                        const Arg<T, Read>& arg) {
+  std::string_view exported_as;
+  if constexpr (requires { Read::kExportedAs; }) exported_as = Read::kExportedAs;
+  out.arguments.push_back(
+      {typed_export::snake_case(arg.key), typed_export::describe_as<T>(registry, exported_as)});
+}
+
+// Context parameters have no description.
+template <class T>
+void describe_parameter(typed_export::TypeRegistry&, typed_export::CommandSignature&,
+                        const StateRef<T>&) {}
+
+template <class Returned>
+void describe_answer(typed_export::TypeRegistry& registry, typed_export::CommandSignature& out) {
+  using typed_export::ResultShape;
+  using typed_export::TypeDescription;
+  if constexpr (std::is_void_v<Returned>) {
+    out.shape = ResultShape::None;
+  } else if constexpr (std::is_same_v<Returned, JsonText>) {
+    out.shape = ResultShape::Value;  // written by hand: no description
+  } else if constexpr (std::is_same_v<Returned, Result<JsonText>>) {
+    out.shape = ResultShape::Fallible;
+    out.error = TypeDescription{typed_export::Primitive::String};
+  } else if constexpr (std::is_same_v<Returned, Status>) {
+    out.shape = ResultShape::Fallible;
+    out.value = TypeDescription{typed_export::TupleType{}};
+    out.error = TypeDescription{typed_export::Primitive::String};
+  } else if constexpr (IsResult<Returned>::value) {
+    out.shape = ResultShape::Fallible;
+    out.value = typed_export::describe_type<typename Returned::value_type>(registry);
+    out.error = TypeDescription{typed_export::Primitive::String};
+  } else {
+    out.shape = ResultShape::Value;
+    out.value = typed_export::describe_type<Returned>(registry);
+  }
+}
+
+template <class Handler, class... Params>
+std::function<typed_export::CommandSignature(typed_export::TypeRegistry&)> signature_of(
+    const Params&... params) {
+  return [params = std::make_tuple(params...)](typed_export::TypeRegistry& registry) {
+    typed_export::CommandSignature out;
+    out.arguments.reserve(sizeof...(Params));
+    std::apply([&](const auto&... p) { (describe_parameter(registry, out, p), ...); }, params);
+    using Returned = std::invoke_result_t<const Handler&, const shell::AppHandle&,
+                                          typename Params::Value&&...>;
+    describe_answer<std::decay_t<Returned>>(registry, out);
+    return out;
+  };
+}
+
 }  // namespace detail
 
 template <class Handler, class... Params>
 CommandRunner sync_command(Handler handler, Params... params) {
-  return {Execution::Sync, detail::typed_runner(std::move(handler), std::move(params)...)};
+  auto signature = detail::signature_of<Handler>(params...);
+  return {Execution::Sync, detail::typed_runner(std::move(handler), std::move(params)...),
+          std::move(signature)};
 }
 
 template <class Handler, class... Params>
 CommandRunner async_command(Handler handler, Params... params) {
-  return {Execution::Async, detail::typed_runner(std::move(handler), std::move(params)...)};
+  auto signature = detail::signature_of<Handler>(params...);
+  return {Execution::Async, detail::typed_runner(std::move(handler), std::move(params)...),
+          std::move(signature)};
 }
 
 // An asynchronous command whose handler blocks (devices, streams): its task decodes the
@@ -294,8 +358,11 @@ CommandRunner async_command(Handler handler, Params... params) {
 // task in place of its {} ("audio task join failed: {}").
 template <class Handler, class... Params>
 CommandRunner blocking_command(std::string join_format, Handler handler, Params... params) {
-  return {Execution::Async, detail::blocking_runner(std::move(join_format), std::move(handler),
-                                                    std::move(params)...)};
+  auto signature = detail::signature_of<Handler>(params...);
+  return {Execution::Async,
+          detail::blocking_runner(std::move(join_format), std::move(handler),
+                                  std::move(params)...),
+          std::move(signature)};
 }
 
 // `runner` for calls from the window labelled `window` only; another window's call is refused

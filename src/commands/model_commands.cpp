@@ -54,7 +54,7 @@ CommandRunner download_command(Handler handler, Params... params) {
     });
     if (!started) shared->reply.err(nlohmann::json(started.error().message));
   };
-  return {Execution::Async, std::move(run)};
+  return {Execution::Async, std::move(run), detail::signature_of<Handler>(params...)};
 }
 
 }  // namespace

@@ -10,6 +10,8 @@
 #include <span>
 #include <string_view>
 
+#include "core/format/record.h"
+
 namespace noru {
 
 enum class ShortcutActivation { Toggle, PushToTalk, HoldOrToggle };
@@ -238,6 +240,21 @@ constexpr std::optional<E> from_accepted_text(std::string_view text) {
     return std::nullopt;
   } else {
     return from_text<E>(text);
+  }
+}
+
+// The web UI's description of an enumeration: its stored texts, with the doc texts of
+// `EnumInfo<E>::docs` and `variant_docs` where it has them.
+template <class E>
+requires requires { EnumInfo<E>::texts; }
+constexpr auto describe_enum(const E*) {
+  auto table = format::enumeration(EnumInfo<E>::type, EnumInfo<E>::texts);
+  if constexpr (requires { EnumInfo<E>::variant_docs; }) {
+    return table.documented(EnumInfo<E>::docs, EnumInfo<E>::variant_docs);
+  } else if constexpr (requires { EnumInfo<E>::docs; }) {
+    return table.documented(EnumInfo<E>::docs);
+  } else {
+    return table;
   }
 }
 

@@ -308,8 +308,7 @@ TEST(BuiltinCatalog, IsMadeOncePerProcess) {
 
 TEST(BuiltinCatalog, GeneratorReproducesTheEmbeddedDocument) {
   if (std::system("command -v python3 >/dev/null 2>&1") != 0) GTEST_SKIP() << "no python3";
-  // This file lies in src/catalog/tests/ of the source tree; the generator in tools/.
-  const auto root = (std::filesystem::path(__FILE__).parent_path() / "../../..").lexically_normal();
+  const std::filesystem::path root = NORU_SOURCE_DIR;
   const auto script = root / "tools" / "gen_catalog.py";
   if (!std::filesystem::exists(script)) GTEST_SKIP() << "no source tree at " << root;
   test_support::TempDir dir;

@@ -27,6 +27,26 @@ class Sink;
 
 namespace noru::format {
 
+// Where a described type is declared: the place of its `describe` function, which sits beside
+// the type. The exported type descriptions name it.
+struct Location {
+  const char* file = "";
+  unsigned line = 0;
+  unsigned column = 0;  // not known to every compiler: 0
+};
+
+// A type's name, taking the place it is written at as the type's location.
+struct Declared {
+  std::string_view name;
+  Location location;
+  constexpr Declared(const char* text, const char* file = __builtin_FILE(),
+                     unsigned line = __builtin_LINE())
+      : name(text), location{file, line, 0} {}
+  constexpr Declared(std::string_view text, const char* file = __builtin_FILE(),
+                     unsigned line = __builtin_LINE())
+      : name(text), location{file, line, 0} {}
+};
+
 // One member of a record `T`: its name, and where the member's own forms are not the ones
 // wanted, the functions that read, write or show it instead. Whether it has a writer of its
 // own is part of its type, so that a member the JSON writer cannot write fails to compile.
@@ -45,6 +65,12 @@ struct Field {
   void (*show)(std::string&, const M&) = nullptr;  // the debug form
   // An absent optional member is left out of the object written, not written as null.
   bool omits_absent = false;
+  // The member's doc text for the exported descriptions: its lines joined by line feeds, each
+  // non-empty line starting with one blank.
+  std::string_view docs;
+  // The exported primitive kind when the member's type does not tell it ("usize" for a
+  // std::size_t, which is the same type as std::uint64_t here).
+  std::string_view exported_as;
 
   // Absent, the member keeps the value the record started with.
   constexpr Field defaulted() const {
@@ -63,7 +89,7 @@ struct Field {
     return f;
   }
   constexpr Field<T, M, true> written_by(void (*fn)(json::Sink&, const M&)) const {
-    return {name, member, required, absent, read, fn, show, omits_absent};
+    return {name, member, required, absent, read, fn, show, omits_absent, docs, exported_as};
   }
   // For a std::optional member; absent also when read, like `defaulted`.
   constexpr Field omitted_when_absent() const {
@@ -74,6 +100,16 @@ struct Field {
   constexpr Field shown_by(void (*fn)(std::string&, const M&)) const {
     Field f = *this;
     f.show = fn;
+    return f;
+  }
+  constexpr Field documented(std::string_view text) const {
+    Field f = *this;
+    f.docs = text;
+    return f;
+  }
+  constexpr Field exported_as_kind(std::string_view primitive) const {
+    Field f = *this;
+    f.exported_as = primitive;
     return f;
   }
 };
@@ -100,6 +136,8 @@ struct Record {
   bool counts_surplus = false;
   // Only the object form is read; an array is refused like any other non-object.
   bool objects_only = false;
+  std::string_view docs;  // the exported description's doc text
+  Location location;
 
   // Every field may be absent.
   constexpr Record all_default() const {
@@ -122,11 +160,18 @@ struct Record {
     r.objects_only = true;
     return r;
   }
+  constexpr Record documented(std::string_view text) const {
+    Record r = *this;
+    r.docs = text;
+    return r;
+  }
 };
 
 template <class F0, class... F>
-constexpr Record<typename F0::Record, F0, F...> record(std::string_view name, F0 first, F... rest) {
-  return {name, std::tuple{first, rest...}};
+constexpr Record<typename F0::Record, F0, F...> record(Declared name, F0 first, F... rest) {
+  Record<typename F0::Record, F0, F...> r{name.name, std::tuple{first, rest...}};
+  r.location = name.location;
+  return r;
 }
 
 // What an alternative of a tagged union carries: nothing, one value, or named members.
@@ -145,6 +190,9 @@ struct Tagged {
   // Empty: tagged from outside, as above. Otherwise the alternative's name stands under this
   // key, before a struct alternative's own fields: {"state":"running","percent":5}.
   std::string_view tag;
+  std::string_view docs;                        // the exported description's doc texts
+  std::array<std::string_view, N> variant_docs{};
+  Location location;
 
   // The internal form, for unions of Unit and Struct alternatives only.
   constexpr Tagged internally_tagged(std::string_view key) const {
@@ -152,14 +200,58 @@ struct Tagged {
     t.tag = key;
     return t;
   }
+  constexpr Tagged documented(std::string_view text,
+                              const std::array<std::string_view, N>& variants = {}) const {
+    Tagged t = *this;
+    t.docs = text;
+    t.variant_docs = variants;
+    return t;
+  }
 };
 
 template <class T, class V, std::size_t N>
-constexpr Tagged<T, V, N> tagged(std::string_view name, V T::*member,
+constexpr Tagged<T, V, N> tagged(Declared name, V T::*member,
                                  const std::array<std::string_view, N>& names,
                                  const std::array<Shape, N>& shapes) {
-  return {name, member, names, shapes};
+  Tagged<T, V, N> t{name.name, member, names, shapes};
+  t.location = name.location;
+  return t;
 }
+
+// A closed enumeration of unit values, as the web UI sees it: the JSON text of each value in
+// declaration order. An enumeration type makes it known by a `describe_enum(const E*)`
+// function beside it, found by argument-dependent lookup; its reader and writer keep their
+// own name tables, which this one refers to.
+template <std::size_t N>
+struct Enumeration {
+  std::string_view name;
+  std::array<std::string_view, N> names;
+  std::string_view docs;
+  std::array<std::string_view, N> variant_docs{};
+  Location location;
+
+  constexpr Enumeration documented(std::string_view text,
+                                   const std::array<std::string_view, N>& variants = {}) const {
+    Enumeration e = *this;
+    e.docs = text;
+    e.variant_docs = variants;
+    return e;
+  }
+};
+
+template <std::size_t N>
+constexpr Enumeration<N> enumeration(Declared name, const std::array<std::string_view, N>& names) {
+  return {name.name, names, {}, {}, name.location};
+}
+
+template <class E>
+concept DescribedEnum = requires(const E* p) {
+  describe_enum(p);
+};
+
+template <class E>
+requires DescribedEnum<E>
+inline constexpr auto kEnumTable = describe_enum(static_cast<const E*>(nullptr));
 
 // ---- Queries ----
 
