@@ -2,7 +2,6 @@
 
 #include <string>
 
-#include "commands/app_commands.h"
 #include "core/log/log.h"
 #include "logging/logging.h"
 
@@ -17,14 +16,9 @@ void register_or_die(TypedEventRegistry& registry, const TypedEventEntry& entry)
 
 }  // namespace
 
-TypedCommandList build_typed_command_list() {
-  auto dispatcher = std::make_shared<CommandDispatcher>();
-  register_app_commands(*dispatcher);
-  return {std::move(dispatcher)};
-}
-
 TypedSurface declare_typed_surface(std::span<const TypedEventEntry> extra) {
-  TypedSurface surface{build_typed_command_list(), {}};
+  TypedSurface surface;
+  surface.commands = build_typed_command_list(surface.types);
   for (const auto& entry : kTypedEvents) register_or_die(surface.events, entry);
   for (const auto& entry : extra) register_or_die(surface.events, entry);
   return surface;

@@ -8,7 +8,8 @@
 #include <string_view>
 
 #include "app/event_registry.h"
-#include "commands/dispatcher.h"
+#include "commands/command_table.h"
+#include "typed_export/type_description.h"
 
 namespace noru {
 
@@ -28,17 +29,9 @@ inline constexpr std::array<TypedEventEntry, 7> kTypedEvents = {{
     {"notices-changed", "NoticesChanged"},
 }};
 
-// Every command registered through the one registration point, and the dispatcher that routes
-// the web UI's calls to them. Immutable once built; safe from any thread.
-struct TypedCommandList {
-  std::shared_ptr<const CommandDispatcher> dispatcher;
-};
-
-// Cannot fail.
-TypedCommandList build_typed_command_list();
-
 struct TypedSurface {
   TypedCommandList commands;
+  typed_export::TypeRegistry types;  // every named type of the commands and the events
   TypedEventRegistry events;
 };
 

@@ -13,7 +13,9 @@ target_sources(noru_commands PRIVATE commands/dispatcher.cpp
                                     commands/history_commands.cpp
                                     commands/job_commands.cpp
                                     commands/model_commands.cpp
-                                    commands/action_commands.cpp)
+                                    commands/action_commands.cpp
+                                    commands/app_level_commands.cpp
+                                    commands/command_table.cpp)
 noru_test(commands_tests NO_UNITY
   SOURCES commands/tests/settings_commands_test.cpp
           commands/tests/setting_side_effects_test.cpp
