@@ -42,14 +42,19 @@ struct EnumText {
 
 // Per enumeration: `type` (its name), `texts` and `debug_names` indexed by value; optionally
 // `accepted`, the texts a reader takes in the order error messages list them, when that differs
-// from `texts`, and `export_texts`, the names the web UI's type descriptions use when they differ
-// (never stored, never read).
+// from `texts`; optionally `docs` and `variant_docs`, the doc texts of the exported description.
 template <class E>
 struct EnumInfo;
 
 template <>
 struct EnumInfo<ShortcutActivation> {
   static constexpr std::string_view type = "ShortcutActivation";
+  static constexpr std::string_view docs =
+      " How the transcribe shortcut's key events drive a recording.";
+  static constexpr std::array<std::string_view, 3> variant_docs{
+      " Press to start, press again to stop.", " Hold to record, release to stop.",
+      " Hold to record and release to stop, or tap to keep recording until the\n next press. "
+      "Which one it was is decided by how long the key was held\n (`hold_threshold_ms`)."};
   static constexpr std::array<std::string_view, 3> texts{"toggle", "push_to_talk",
                                                          "hold_or_toggle"};
   static constexpr std::array<std::string_view, 3> debug_names{"Toggle", "PushToTalk",
@@ -86,8 +91,6 @@ struct EnumInfo<ModelUnloadTimeout> {
                                                          "min10", "min15",       "hour1", "sec15"};
   static constexpr std::array<std::string_view, 8> debug_names{
       "Never", "Immediately", "Min2", "Min5", "Min10", "Min15", "Hour1", "Sec15"};
-  static constexpr std::array<std::string_view, 8> export_texts{
-      "never", "immediately", "min_2", "min_5", "min_10", "min_15", "hour_1", "sec_15"};
 };
 template <>
 struct EnumInfo<RecordingRetentionPeriod> {
@@ -96,8 +99,6 @@ struct EnumInfo<RecordingRetentionPeriod> {
                                                          "weeks2", "months3"};
   static constexpr std::array<std::string_view, 5> debug_names{"Never", "PreserveLimit", "Days3",
                                                                "Weeks2", "Months3"};
-  static constexpr std::array<std::string_view, 5> export_texts{"never", "preserve_limit", "days_3",
-                                                                "weeks_2", "months_3"};
 };
 template <>
 struct EnumInfo<PasteMethod> {
@@ -122,18 +123,32 @@ struct EnumInfo<AutoSubmitKey> {
 template <>
 struct EnumInfo<PostProcessApiFormat> {
   static constexpr std::string_view type = "PostProcessApiFormat";
+  static constexpr std::string_view docs =
+      " Request format a post-processing endpoint speaks. Built-in providers have a\n fixed "
+      "format; only the custom provider lets the user change it.";
+  static constexpr std::array<std::string_view, 2> variant_docs{
+      " OpenAI-compatible Chat Completions (`/chat/completions`)",
+      " Anthropic Messages (`/messages`)"};
   static constexpr std::array<std::string_view, 2> texts{"openai", "anthropic"};
   static constexpr std::array<std::string_view, 2> debug_names{"OpenAi", "Anthropic"};
 };
 template <>
 struct EnumInfo<Theme> {
   static constexpr std::string_view type = "Theme";
+  static constexpr std::string_view docs =
+      " UI appearance mode. `System` follows the OS `prefers-color-scheme`; `Light`\n and `Dark` "
+      "force one of the two palettes Noru already ships.";
   static constexpr std::array<std::string_view, 3> texts{"system", "light", "dark"};
   static constexpr std::array<std::string_view, 3> debug_names{"System", "Light", "Dark"};
 };
 template <>
 struct EnumInfo<KeyboardImplementation> {
   static constexpr std::string_view type = "KeyboardImplementation";
+  static constexpr std::string_view docs = "";
+  static constexpr std::array<std::string_view, 3> variant_docs{
+      "", "",
+      " No built-in global shortcuts; trigger Noru via CLI flags or signals\n (e.g. from a "
+      "Wayland compositor keybinding)."};
   static constexpr std::array<std::string_view, 3> texts{"tauri", "zalto_keys", "none"};
   static constexpr std::array<std::string_view, 3> debug_names{"Tauri", "ZaltoKeys", "None"};
 };
@@ -148,6 +163,13 @@ struct EnumInfo<TypingTool> {
 template <>
 struct EnumInfo<ChineseScript> {
   static constexpr std::string_view type = "ChineseScript";
+  static constexpr std::string_view docs =
+      " Script applied to Mandarin and Cantonese output. Traditional carries its region\n "
+      "(Taiwan vs Hong Kong forms, e.g. 裡/裏) rather than guessing it.";
+  static constexpr std::array<std::string_view, 4> variant_docs{
+      " Keep whatever script the model produced.", "",
+      " Traditional, Taiwan forms. Also reads legacy `traditional` (migrated on load).",
+      " Traditional, in Hong Kong's standard forms."};
   static constexpr std::array<std::string_view, 4> texts{"as_transcribed", "simplified",
                                                          "traditional_tw", "traditional_hk"};
   static constexpr std::array<std::string_view, 4> debug_names{"AsTranscribed", "Simplified",
@@ -175,12 +197,22 @@ struct EnumInfo<VadBackend> {
 template <>
 struct EnumInfo<LanguageDetectionMode> {
   static constexpr std::string_view type = "LanguageDetectionMode";
+  static constexpr std::string_view docs =
+      " When Noru's spoken-language detector picks the language for Auto.";
+  static constexpr std::array<std::string_view, 2> variant_docs{
+      " Only for models that can't detect the language themselves.",
+      " For every model except streaming ones, restricted to the languages\n the person speaks."};
   static constexpr std::array<std::string_view, 2> texts{"when_needed", "always"};
   static constexpr std::array<std::string_view, 2> debug_names{"WhenNeeded", "Always"};
 };
 template <>
 struct EnumInfo<OverlayStyle> {
   static constexpr std::string_view type = "OverlayStyle";
+  static constexpr std::string_view docs =
+      " Which recording overlay to display. `Minimal` and `Live` share one base\n (the pill); "
+      "`Live` grows into the panel that shows live transcription text.\n `None` hides the "
+      "overlay entirely. Decoupled from whether the model runs in\n streaming mode (that is "
+      "driven purely by model capability).";
   static constexpr std::array<std::string_view, 3> texts{"none", "minimal", "live"};
   static constexpr std::array<std::string_view, 3> debug_names{"None", "Minimal", "Live"};
 };
@@ -207,16 +239,6 @@ constexpr std::optional<E> from_text(std::string_view text) {
   for (std::size_t i = 0; i < enum_count<E>(); ++i)
     if (EnumInfo<E>::texts[i] == text) return static_cast<E>(i);
   return std::nullopt;
-}
-
-// The name of a value in the type descriptions exported for the web UI.
-template <class E>
-constexpr std::string_view export_text(E value) {
-  if constexpr (requires { EnumInfo<E>::export_texts; }) {
-    return EnumInfo<E>::export_texts[static_cast<std::size_t>(value)];
-  } else {
-    return to_text(value);
-  }
 }
 
 // The texts a reader accepts, in the order its error message lists them.

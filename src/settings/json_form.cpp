@@ -44,6 +44,10 @@ std::string serialize_app_settings(const AppSettings& settings) {
       [&](json::Sink& out) { write_app_settings(out, settings, ApiKeyForm::Plain); });
 }
 
+void write_value(json::Sink& out, const AppSettings& settings) {
+  write_app_settings(out, settings, ApiKeyForm::Plain);
+}
+
 nlohmann::json settings_to_json_value(const AppSettings& settings) {
   return json::write_to_document(
       [&](json::Sink& out) { write_app_settings(out, settings, ApiKeyForm::Protected); });

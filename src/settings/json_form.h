@@ -26,6 +26,7 @@ enum class ApiKeyForm {
 void write_app_settings(json::Sink& out, const AppSettings& settings, ApiKeyForm keys);
 
 std::string serialize_app_settings(const AppSettings& settings);
+// `write_value(json::Sink&, const AppSettings&)` (declared in settings.h) writes the IPC form.
 nlohmann::json settings_to_json_value(const AppSettings& settings);
 
 // The nested records are written by `json::write_value` over their tables (settings/fields.h),

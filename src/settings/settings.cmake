@@ -12,4 +12,5 @@ noru_test(settings_tests
           settings/tests/settings_defaults_test.cpp
           settings/tests/settings_json_form_test.cpp
           settings/tests/settings_debug_form_test.cpp
+          settings/tests/settings_schema_test.cpp
   DEPS noru_app_testing)

@@ -12,6 +12,10 @@
 
 namespace noru {
 
+namespace json {
+class Sink;
+}  // namespace json
+
 inline constexpr const char* kSettingsTarget = "noru_app_lib::settings";
 inline constexpr std::uint32_t kCurrentSettingsSchemaVersion = 3;
 
@@ -148,6 +152,11 @@ struct AppSettings {
 };
 
 inline constexpr std::size_t kAppSettingsKeyCount = 67;
+
+// The IPC form (json_form.h), plain API keys: what a command answering the record sends.
+// Declared beside the record so that every writer of it finds this one, never the generic
+// record writer nor the store's form.
+void write_value(json::Sink& out, const AppSettings& settings);
 
 // The complete record of defaults. Reads the user's preferred UI languages (`app_language`)
 // and the system languages (`chinese_script`); safe from any thread.

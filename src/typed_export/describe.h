@@ -1,8 +1,10 @@
 #pragma once
 // The descriptions of C++ types, derived from what already says how they cross the IPC
-// boundary: a record's or tagged union's field table (`describe`, core/format/record.h) and an
-// enumeration's name table (`describe_enum`). Nothing here is written twice by hand.
+// boundary: a record's or tagged union's field table (`describe`, core/format/record.h), an
+// enumeration's name table (`describe_enum`) and a named map's (`describe_map`). Nothing here
+// is written twice by hand.
 
+#include <concepts>
 #include <cstdint>
 #include <map>
 #include <optional>
@@ -21,6 +23,30 @@ namespace noru::typed_export {
 
 // A stable number for a type's identity: its place of declaration.
 std::uint64_t location_number(const format::Location& location);
+
+// A map from text with a name of its own (a type deriving from std::map<std::string, V>): named
+// in the registry, described as the map. The type makes it known by a `describe_map(const T*)`
+// function beside it, found by argument-dependent lookup:
+//
+//   constexpr auto describe_map(const SecretMap*) { return typed_export::named_map("SecretMap"); }
+struct NamedMap {
+  std::string_view name;
+  std::string_view docs;
+  format::Location location;
+
+  constexpr NamedMap documented(std::string_view text) const {
+    NamedMap m = *this;
+    m.docs = text;
+    return m;
+  }
+};
+
+constexpr NamedMap named_map(format::Declared name) { return {name.name, {}, name.location}; }
+
+template <class T>
+concept DescribedMap = requires(const T* p) {
+  { describe_map(p) } -> std::same_as<NamedMap>;
+};
 
 namespace detail {
 
@@ -86,10 +112,10 @@ std::vector<FieldDescription> describe_fields(TypeRegistry& registry, const Tabl
   fields.reserve(Table::kSize);
   std::apply(
       [&](const auto&... f) {
-        (fields.push_back(FieldDescription{
-             f.name, f.docs, !f.required,
-             boxed(describe_as<typename std::decay_t<decltype(f)>::Value>(registry,
-                                                                           f.exported_as))}),
+        (fields.push_back(
+             FieldDescription{f.name, f.docs, !f.required,
+                              boxed(describe_as<typename std::decay_t<decltype(f)>::Value>(
+                                  registry, f.exported_as))}),
          ...);
       },
       table.fields);
@@ -144,16 +170,24 @@ TypeDescription describe_type(TypeRegistry& registry) {
     return detail::nullable(describe_type<typename T::value_type>(registry));
   } else if constexpr (detail::IsVector<T>::value) {
     return TypeDescription{ListType{boxed(describe_type<typename T::value_type>(registry))}};
+  } else if constexpr (DescribedMap<T>) {
+    static_assert(std::is_same_v<typename T::key_type, std::string>,
+                  "a named map is keyed by text");
+    constexpr NamedMap table = describe_map(static_cast<const T*>(nullptr));
+    return detail::named(registry, table.name, table.docs, table.location, [&] {
+      return TypeDescription{MapType{boxed(TypeDescription{Primitive::String}),
+                                     boxed(describe_type<typename T::mapped_type>(registry))}};
+    });
   } else if constexpr (detail::IsStringMap<T>::value) {
     return TypeDescription{MapType{boxed(TypeDescription{Primitive::String}),
                                    boxed(describe_type<typename T::mapped_type>(registry))}};
   } else if constexpr (format::DescribedTagged<T>) {
     constexpr auto& table = format::kTable<T>;
     return detail::named(registry, table.name, table.docs, table.location, [&] {
-      return TypeDescription{EnumerationType{
-          table.name, table.tag,
-          detail::describe_variants(registry, table,
-                                    std::make_index_sequence<table.names.size()>{})}};
+      return TypeDescription{
+          EnumerationType{table.name, table.tag,
+                          detail::describe_variants(
+                              registry, table, std::make_index_sequence<table.names.size()>{})}};
     });
   } else if constexpr (format::DescribedRecord<T>) {
     constexpr auto& table = format::kTable<T>;

@@ -5,13 +5,18 @@
 namespace noru {
 namespace {
 
-TEST(SettingsEnums, ExportNamesDifferOnlyWhereTheTypeDescriptionsSaySo) {
-  EXPECT_EQ(export_text(ModelUnloadTimeout::Min2), "min_2");
-  EXPECT_EQ(export_text(ModelUnloadTimeout::Sec15), "sec_15");
-  EXPECT_EQ(export_text(RecordingRetentionPeriod::Months3), "months_3");
-  EXPECT_EQ(export_text(RecordingRetentionPeriod::PreserveLimit), "preserve_limit");
-  EXPECT_EQ(export_text(PasteMethod::CtrlShiftV), "ctrl_shift_v");
-  // The exported names are never read: the store and the commands use the stored texts.
+TEST(SettingsEnums, TheExportNamesTheStoredTexts) {
+  constexpr auto& timeouts = format::kEnumTable<ModelUnloadTimeout>;
+  constexpr auto& periods = format::kEnumTable<RecordingRetentionPeriod>;
+  EXPECT_EQ(timeouts.names[static_cast<std::size_t>(ModelUnloadTimeout::Min2)], "min2");
+  EXPECT_EQ(timeouts.names[static_cast<std::size_t>(ModelUnloadTimeout::Sec15)], "sec15");
+  EXPECT_EQ(periods.names[static_cast<std::size_t>(RecordingRetentionPeriod::Months3)], "months3");
+  EXPECT_EQ(periods.names[static_cast<std::size_t>(RecordingRetentionPeriod::PreserveLimit)],
+            "preserve_limit");
+  EXPECT_EQ(
+      format::kEnumTable<PasteMethod>.names[static_cast<std::size_t>(PasteMethod::CtrlShiftV)],
+      "ctrl_shift_v");
+  // The underscored spellings are not read.
   EXPECT_EQ(from_accepted_text<ModelUnloadTimeout>("min_2"), std::nullopt);
   EXPECT_EQ(from_accepted_text<ModelUnloadTimeout>("min2"), ModelUnloadTimeout::Min2);
 }

@@ -242,5 +242,25 @@ TEST(SettingsJsonForm, ApiKeysPlainToTheUiProtectedInTheStore) {
   win32sim::reset_data_protection();
 }
 
+// A command answering the record writes it through `write_value`, as the dispatcher does.
+TEST(SettingsJsonForm, AnAnswerWithTheRecordIsTheIpcForm) {
+  AppSettings settings = get_default_settings();
+  settings.post_process_api_keys.set_key("openai", "sk-live-Zq8vX2");
+  settings.post_process_api_keys.insert_or_assign("groq", "");
+  settings.post_process_api_keys.unreadable["groq"] = "dpapi:c3RvcmVk";
+
+  using json::write_value;
+  const auto answer = [&](json::Sink& out) { write_value(out, settings); };
+  const std::string text = json::write_to_text(answer);
+  EXPECT_EQ(text, serialize_app_settings(settings));
+  EXPECT_EQ(keys_of(text).front(), "settings_schema_version");
+  EXPECT_EQ(keys_of(text).back(), "overlay_style");
+  // Whatever the sink, the keys stay plain and an unreadable one is "", not its stored text.
+  const nlohmann::json document = json::write_to_document(answer);
+  EXPECT_EQ(document, json::parse(text).value());
+  EXPECT_EQ(json::to_text(document["post_process_api_keys"]["openai"]), R"("sk-live-Zq8vX2")");
+  EXPECT_EQ(json::to_text(document["post_process_api_keys"]["groq"]), R"("")");
+}
+
 }  // namespace
 }  // namespace noru

@@ -43,10 +43,25 @@ struct Status {
   std::variant<std::monostate, Running> state;
 };
 constexpr auto describe(const Status*) {
-  return format::tagged("Status", &Status::state, std::array<std::string_view, 2>{"queued", "running"},
+  return format::tagged("Status", &Status::state,
+                        std::array<std::string_view, 2>{"queued", "running"},
                         std::array{format::Shape::Unit, format::Shape::Struct})
       .internally_tagged("state")
       .documented("", {" Waiting.", ""});
+}
+
+// A map with a name of its own, reached twice.
+struct Palette : std::map<std::string, Colour> {};
+constexpr auto describe_map(const Palette*) {
+  return named_map("Palette").documented(" Named colours.");
+}
+struct Canvas {
+  Palette front;
+  std::optional<Palette> back;
+};
+constexpr auto describe(const Canvas*) {
+  return format::record("Canvas", format::field("front", &Canvas::front),
+                        format::field("back", &Canvas::back));
 }
 
 const TypeDescription& boxed_type(const TypeBox& box) { return *box; }
@@ -59,12 +74,14 @@ TEST(TypedExport, ARecordIsEnteredOnceAndReachesItself) {
   EXPECT_EQ(registry.placeholders(), 0u);
   const auto& ref = std::get<ReferenceType>(first.kind);
   EXPECT_EQ(ref.identity.name, "Node");
-  EXPECT_EQ(std::get<ReferenceType>(boxed_type(std::get<ListType>(again.kind).element).kind).identity,
-            ref.identity);
+  EXPECT_EQ(
+      std::get<ReferenceType>(boxed_type(std::get<ListType>(again.kind).element).kind).identity,
+      ref.identity);
 
   const NamedTypeDescription* node = registry.find(ref.identity);
   ASSERT_NE(node, nullptr);
-  EXPECT_NE(std::string_view(node->location.file).find("describe_test.cpp"), std::string_view::npos);
+  EXPECT_NE(std::string_view(node->location.file).find("describe_test.cpp"),
+            std::string_view::npos);
   EXPECT_EQ(std::string_view(node->location.file).substr(0, 4), "src/");
   const auto& fields = std::get<RecordType>(node->description.kind).fields;
   ASSERT_EQ(fields.size(), 5u);
@@ -105,11 +122,37 @@ TEST(TypedExport, AnInternallyTaggedUnionListsItsVariantsFields) {
   EXPECT_EQ(registry.size(), 1u);
 }
 
+TEST(TypedExport, ANamedMapIsEnteredOnceAndDescribedAsTheMap) {
+  TypeRegistry registry;
+  const NamedTypeDescription* canvas = registry.find(identity_of<Canvas>(registry));
+  ASSERT_NE(canvas, nullptr);
+  ASSERT_EQ(registry.size(), 3u);  // Canvas, Palette and Colour
+  EXPECT_EQ(registry.placeholders(), 0u);
+
+  const auto& fields = std::get<RecordType>(canvas->description.kind).fields;
+  const auto& front = std::get<ReferenceType>(fields[0].type->kind).identity;
+  const auto& back =
+      std::get<ReferenceType>(std::get<NullableType>(fields[1].type->kind).inner->kind).identity;
+  EXPECT_EQ(front, back);
+
+  const NamedTypeDescription* palette = registry.find(front);
+  ASSERT_NE(palette, nullptr);
+  EXPECT_EQ(palette->name, "Palette");
+  EXPECT_EQ(palette->docs, " Named colours.");
+  EXPECT_NE(std::string_view(palette->location.file).find("describe_test.cpp"),
+            std::string_view::npos);
+  const auto& map = std::get<MapType>(palette->description.kind);
+  EXPECT_EQ(std::get<Primitive>(map.key->kind), Primitive::String);
+  EXPECT_EQ(std::get<ReferenceType>(map.value->kind).identity, identity_of<Colour>(registry));
+}
+
 TEST(TypedExport, NameForms) {
   const struct {
     std::string_view snake, camel;
-  } keys[] = {{"provider_id", "providerId"}, {"duration_secs", "durationSecs"},
-              {"always_on", "alwaysOn"},     {"id", "id"},
+  } keys[] = {{"provider_id", "providerId"},
+              {"duration_secs", "durationSecs"},
+              {"always_on", "alwaysOn"},
+              {"id", "id"},
               {"device_name", "deviceName"}};
   for (const auto& k : keys) {
     EXPECT_EQ(lower_camel_case(k.snake), k.camel);
