@@ -53,8 +53,9 @@ struct EnumInfo<ShortcutActivation> {
       " How the transcribe shortcut's key events drive a recording.";
   static constexpr std::array<std::string_view, 3> variant_docs{
       " Press to start, press again to stop.", " Hold to record, release to stop.",
-      " Hold to record and release to stop, or tap to keep recording until the\n next press. "
-      "Which one it was is decided by how long the key was held\n (`hold_threshold_ms`)."};
+      " Hold to record and release to stop, or tap to keep recording until the\n"
+      " next press. Which one it was is decided by how long the key was held\n"
+      " (`hold_threshold_ms`)."};
   static constexpr std::array<std::string_view, 3> texts{"toggle", "push_to_talk",
                                                          "hold_or_toggle"};
   static constexpr std::array<std::string_view, 3> debug_names{"Toggle", "PushToTalk",
@@ -124,8 +125,8 @@ template <>
 struct EnumInfo<PostProcessApiFormat> {
   static constexpr std::string_view type = "PostProcessApiFormat";
   static constexpr std::string_view docs =
-      " Request format a post-processing endpoint speaks. Built-in providers have a\n fixed "
-      "format; only the custom provider lets the user change it.";
+      " Request format a post-processing endpoint speaks. Built-in providers have a\n"
+      " fixed format; only the custom provider lets the user change it.";
   static constexpr std::array<std::string_view, 2> variant_docs{
       " OpenAI-compatible Chat Completions (`/chat/completions`)",
       " Anthropic Messages (`/messages`)"};
@@ -136,8 +137,8 @@ template <>
 struct EnumInfo<Theme> {
   static constexpr std::string_view type = "Theme";
   static constexpr std::string_view docs =
-      " UI appearance mode. `System` follows the OS `prefers-color-scheme`; `Light`\n and `Dark` "
-      "force one of the two palettes Noru already ships.";
+      " UI appearance mode. `System` follows the OS `prefers-color-scheme`; `Light`\n"
+      " and `Dark` force one of the two palettes Noru already ships.";
   static constexpr std::array<std::string_view, 3> texts{"system", "light", "dark"};
   static constexpr std::array<std::string_view, 3> debug_names{"System", "Light", "Dark"};
 };
@@ -147,8 +148,8 @@ struct EnumInfo<KeyboardImplementation> {
   static constexpr std::string_view docs = "";
   static constexpr std::array<std::string_view, 3> variant_docs{
       "", "",
-      " No built-in global shortcuts; trigger Noru via CLI flags or signals\n (e.g. from a "
-      "Wayland compositor keybinding)."};
+      " No built-in global shortcuts; trigger Noru via CLI flags or signals\n"
+      " (e.g. from a Wayland compositor keybinding)."};
   static constexpr std::array<std::string_view, 3> texts{"tauri", "zalto_keys", "none"};
   static constexpr std::array<std::string_view, 3> debug_names{"Tauri", "ZaltoKeys", "None"};
 };
@@ -164,8 +165,8 @@ template <>
 struct EnumInfo<ChineseScript> {
   static constexpr std::string_view type = "ChineseScript";
   static constexpr std::string_view docs =
-      " Script applied to Mandarin and Cantonese output. Traditional carries its region\n "
-      "(Taiwan vs Hong Kong forms, e.g. 裡/裏) rather than guessing it.";
+      " Script applied to Mandarin and Cantonese output. Traditional carries its region\n"
+      " (Taiwan vs Hong Kong forms, e.g. 裡/裏) rather than guessing it.";
   static constexpr std::array<std::string_view, 4> variant_docs{
       " Keep whatever script the model produced.", "",
       " Traditional, Taiwan forms. Also reads legacy `traditional` (migrated on load).",
@@ -201,7 +202,8 @@ struct EnumInfo<LanguageDetectionMode> {
       " When Noru's spoken-language detector picks the language for Auto.";
   static constexpr std::array<std::string_view, 2> variant_docs{
       " Only for models that can't detect the language themselves.",
-      " For every model except streaming ones, restricted to the languages\n the person speaks."};
+      " For every model except streaming ones, restricted to the languages\n"
+      " the person speaks."};
   static constexpr std::array<std::string_view, 2> texts{"when_needed", "always"};
   static constexpr std::array<std::string_view, 2> debug_names{"WhenNeeded", "Always"};
 };
@@ -209,10 +211,10 @@ template <>
 struct EnumInfo<OverlayStyle> {
   static constexpr std::string_view type = "OverlayStyle";
   static constexpr std::string_view docs =
-      " Which recording overlay to display. `Minimal` and `Live` share one base\n (the pill); "
-      "`Live` grows into the panel that shows live transcription text.\n `None` hides the "
-      "overlay entirely. Decoupled from whether the model runs in\n streaming mode (that is "
-      "driven purely by model capability).";
+      " Which recording overlay to display. `Minimal` and `Live` share one base\n"
+      " (the pill); `Live` grows into the panel that shows live transcription text.\n"
+      " `None` hides the overlay entirely. Decoupled from whether the model runs in\n"
+      " streaming mode (that is driven purely by model capability).";
   static constexpr std::array<std::string_view, 3> texts{"none", "minimal", "live"};
   static constexpr std::array<std::string_view, 3> debug_names{"None", "Minimal", "Live"};
 };

@@ -87,21 +87,24 @@ constexpr auto describe(const AppSettings*) {
   return format::record(
              "AppSettings",
              field("settings_schema_version", &S::settings_schema_version)
-                 .documented(" Internal settings schema marker for one-time migrations. Fresh "
-                             "installs\n start at the current version; existing stores missing "
-                             "this key are\n treated as version 0 and migrated forward.")
+                 .documented(
+                     " Internal settings schema marker for one-time migrations. Fresh installs\n"
+                     " start at the current version; existing stores missing this key are\n"
+                     " treated as version 0 and migrated forward.")
                  .defaulted(),
              field("bindings", &S::bindings)
-                 .documented(" Defaults to empty on partial stores; the load path merges in the\n "
-                             "default bindings for any missing keys before the settings are used.")
+                 .documented(" Defaults to empty on partial stores; the load path merges in the\n"
+                             " default bindings for any missing keys before the settings are used.")
                  .defaulted(),
              field("shortcut_activation", &S::shortcut_activation)
-                 .documented(" Replaces the pre-0.10 `push_to_talk` bool; stores missing this key "
-                             "are\n migrated from it in `apply_settings_migrations`.")
+                 .documented(
+                     " Replaces the pre-0.10 `push_to_talk` bool; stores missing this key are\n"
+                     " migrated from it in `apply_settings_migrations`.")
                  .defaulted(),
              field("hold_threshold_ms", &S::hold_threshold_ms)
-                 .documented(" Hold-or-toggle only: a press held at least this long is "
-                             "push-to-talk,\n anything shorter is a tap that locks recording on.")
+                 .documented(
+                     " Hold-or-toggle only: a press held at least this long is push-to-talk,\n"
+                     " anything shorter is a tap that locks recording on.")
                  .defaulted(),
              field("audio_feedback", &S::audio_feedback).defaulted(),
              field("audio_feedback_volume", &S::audio_feedback_volume).defaulted(),
@@ -111,19 +114,21 @@ constexpr auto describe(const AppSettings*) {
              field("update_checks_enabled", &S::update_checks_enabled).defaulted(),
              field("show_whats_new_on_update", &S::show_whats_new_on_update).defaulted(),
              field("whats_new_last_seen_version", &S::whats_new_last_seen_version)
-                 .documented(" The app version whose What's New the user has already seen. Fresh "
-                             "installs\n default to the current version (nothing is \"new\" to "
-                             "them). Existing users\n upgrading from before this key existed are "
-                             "blanked by the migration so they\n see the current release's notes — "
-                             "see `apply_settings_migrations`.")
+                 .documented(
+                     " The app version whose What's New the user has already seen. Fresh installs\n"
+                     " default to the current version (nothing is \"new\" to them). Existing "
+                     "users\n"
+                     " upgrading from before this key existed are blanked by the migration so "
+                     "they\n"
+                     " see the current release's notes — see `apply_settings_migrations`.")
                  .when_absent(absent_version),
              field("selected_model", &S::selected_model).defaulted(),
              field("onboarding_completed", &S::onboarding_completed).defaulted(),
              field("always_on_microphone", &S::always_on_microphone).defaulted(),
              field("selected_microphone", &S::selected_microphone).defaulted(),
              field("selected_channel", &S::selected_channel)
-                 .documented(" Which input channel to use on the selected microphone device.\n "
-                             "None means \"average all channels\" (original behavior).")
+                 .documented(" Which input channel to use on the selected microphone device.\n"
+                             " None means \"average all channels\" (original behavior).")
                  .defaulted(),
              field("clamshell_microphone", &S::clamshell_microphone).defaulted(),
              field("selected_output_device", &S::selected_output_device).defaulted(),
@@ -132,8 +137,9 @@ constexpr auto describe(const AppSettings*) {
                s.selected_language = default_selected_language();
              }),
              field("spoken_languages", &S::spoken_languages)
-                 .documented(" Every language the person dictates in (codes, e.g. [\"en\", "
-                             "\"zh\"]),\n picked during onboarding. Empty until then.")
+                 .documented(
+                     " Every language the person dictates in (codes, e.g. [\"en\", \"zh\"]),\n"
+                     " picked during onboarding. Empty until then.")
                  .defaulted(),
              field("overlay_position", &S::overlay_position).defaulted(),
              field("debug_mode", &S::debug_mode).defaulted(),
@@ -179,9 +185,10 @@ constexpr auto describe(const AppSettings*) {
              field("experimental_enabled", &S::experimental_enabled).defaulted(),
              field("lazy_stream_close", &S::lazy_stream_close).defaulted(),
              field("airpods_mode", &S::airpods_mode)
-                 .documented(" Experimental, macOS only: move a Bluetooth headset (AirPods) to "
-                             "this\n Mac while recording, so its microphone does not return "
-                             "silence while\n another Apple device is playing through it.")
+                 .documented(
+                     " Experimental, macOS only: move a Bluetooth headset (AirPods) to this\n"
+                     " Mac while recording, so its microphone does not return silence while\n"
+                     " another Apple device is playing through it.")
                  .defaulted(),
              field("keyboard_implementation", &S::keyboard_implementation).defaulted(),
              field("show_tray_icon", &S::show_tray_icon).defaulted(),
@@ -189,24 +196,25 @@ constexpr auto describe(const AppSettings*) {
              field("paste_delay_after_ms", &S::paste_delay_after_ms).defaulted(),
              field("reliable_paste", &S::reliable_paste)
                  .documented(
-                     " Debug-gated (\"beta\") receipt-sequenced paste: restore the clipboard "
-                     "only\n after the target app actually reads the transcript, instead of after "
-                     "a\n fixed delay. See `paste_tx`. macOS and Windows only.")
+                     " Debug-gated (\"beta\") receipt-sequenced paste: restore the clipboard only\n"
+                     " after the target app actually reads the transcript, instead of after a\n"
+                     " fixed delay. See `paste_tx`. macOS and Windows only.")
                  .defaulted(),
              field("typing_tool", &S::typing_tool).defaulted(),
              field("external_script_path", &S::external_script_path).defaulted(),
              field("filler_word_removal_enabled", &S::filler_word_removal_enabled).defaulted(),
              field("custom_filler_words", &S::custom_filler_words).defaulted(),
              field("chinese_script", &S::chinese_script)
-                 .documented(" Fresh installs default from the OS locale; existing stores are "
-                             "migrated\n in `apply_settings_migrations`.")
+                 .documented(
+                     " Fresh installs default from the OS locale; existing stores are migrated\n"
+                     " in `apply_settings_migrations`.")
                  .defaulted(),
              field("transcribe_accelerator", &S::transcribe_accelerator).defaulted(),
              field("transcribe_gpu_device", &S::transcribe_gpu_device)
                  .documented(
-                     " Stable kelvano device selector. This is derived from the backend's\n "
-                     "`device_id` when available (or its name for backends such as Metal),\n never "
-                     "from the process-local device registry index.")
+                     " Stable kelvano device selector. This is derived from the backend's\n"
+                     " `device_id` when available (or its name for backends such as Metal),\n"
+                     " never from the process-local device registry index.")
                  .read_by(read_into<read_gpu_device_setting>)
                  .defaulted(),
              field("extra_recording_buffer_ms", &S::extra_recording_buffer_ms).defaulted(),
@@ -216,21 +224,22 @@ constexpr auto describe(const AppSettings*) {
                      " Experimental detector implementation. Silero remains the stable default.")
                  .defaulted(),
              field("long_form_chunking", &S::long_form_chunking)
-                 .documented(" Decode long audio in chunks cut at pauses, for models whose "
-                             "accuracy\n degrades on long audio. Independent of `vad_enabled`, "
-                             "which only\n decides whether silence is dropped from recordings.")
+                 .documented(
+                     " Decode long audio in chunks cut at pauses, for models whose accuracy\n"
+                     " degrades on long audio. Independent of `vad_enabled`, which only\n"
+                     " decides whether silence is dropped from recordings.")
                  .defaulted(),
              field("language_detection", &S::language_detection).defaulted(),
              field("language_detection_window_secs", &S::language_detection_window_secs)
                  .documented(
-                     " Seconds of speech the language detector hears (debug). Read through\n "
-                     "[`AppSettings::language_detection_window_samples`], which clamps it.")
+                     " Seconds of speech the language detector hears (debug). Read through\n"
+                     " [`AppSettings::language_detection_window_samples`], which clamps it.")
                  .defaulted(),
              field("overlay_style", &S::overlay_style)
                  .documented(
-                     " Which recording overlay to show: None / Minimal / Live. Streaming mode is\n "
-                     "not gated on this — that follows model capability. Migrated from the old\n "
-                     "`overlay_position` (position `none` → style `None`).")
+                     " Which recording overlay to show: None / Minimal / Live. Streaming mode is\n"
+                     " not gated on this — that follows model capability. Migrated from the old\n"
+                     " `overlay_position` (position `none` → style `None`).")
                  .defaulted())
       .counting_surplus()
       .documented(

@@ -194,7 +194,8 @@ TEST_F(SettingsSchema, DocTexts) {
       app_settings().docs.substr(0, app_settings().docs.find('\n'));
   EXPECT_THAT(std::string(doc_line_one), ::testing::StartsWith(" "));
   EXPECT_EQ(app_settings().docs.substr(doc_line_one.size()),
-            "\n guarantees every field — including ones added in the future — falls back to\n"
+            "\n"
+            " guarantees every field — including ones added in the future — falls back to\n"
             " its `get_default_settings()` value when missing from a stored settings\n"
             " object, so a partial store can never fail the whole load (#1619).\n"
             " Field-level defaults below take precedence where present.");
@@ -220,23 +221,23 @@ TEST_F(SettingsSchema, DocTexts) {
     docs[f.name] = f.docs;
   }
   EXPECT_EQ(docs["settings_schema_version"],
-            " Internal settings schema marker for one-time migrations. Fresh installs\n start at "
-            "the current version; existing stores missing this key are\n treated as version 0 and "
-            "migrated forward.");
+            " Internal settings schema marker for one-time migrations. Fresh installs\n"
+            " start at the current version; existing stores missing this key are\n"
+            " treated as version 0 and migrated forward.");
   EXPECT_EQ(docs["whats_new_last_seen_version"],
-            " The app version whose What's New the user has already seen. Fresh installs\n default "
-            "to the current version (nothing is \"new\" to them). Existing users\n upgrading from "
-            "before this key existed are blanked by the migration so they\n see the current "
-            "release's notes — see `apply_settings_migrations`.");
+            " The app version whose What's New the user has already seen. Fresh installs\n"
+            " default to the current version (nothing is \"new\" to them). Existing users\n"
+            " upgrading from before this key existed are blanked by the migration so they\n"
+            " see the current release's notes — see `apply_settings_migrations`.");
   EXPECT_EQ(docs["spoken_languages"],
-            " Every language the person dictates in (codes, e.g. [\"en\", \"zh\"]),\n picked "
-            "during onboarding. Empty until then.");
+            " Every language the person dictates in (codes, e.g. [\"en\", \"zh\"]),\n"
+            " picked during onboarding. Empty until then.");
   EXPECT_EQ(docs["vad_backend"],
             " Experimental detector implementation. Silero remains the stable default.");
   EXPECT_EQ(docs["overlay_style"],
-            " Which recording overlay to show: None / Minimal / Live. Streaming mode is\n not "
-            "gated on this — that follows model capability. Migrated from the old\n "
-            "`overlay_position` (position `none` → style `None`).");
+            " Which recording overlay to show: None / Minimal / Live. Streaming mode is\n"
+            " not gated on this — that follows model capability. Migrated from the old\n"
+            " `overlay_position` (position `none` → style `None`).");
 }
 
 TEST_F(SettingsSchema, TheWalkReachesTheNamedTypesInItsFixedOrder) {
@@ -333,8 +334,9 @@ TEST_F(SettingsSchema, EnumerationsValuesAndDocs) {
        {"toggle", "push_to_talk", "hold_or_toggle"},
        " How the transcribe shortcut's key events drive a recording.",
        {" Press to start, press again to stop.", " Hold to record, release to stop.",
-        " Hold to record and release to stop, or tap to keep recording until the\n next press. "
-        "Which one it was is decided by how long the key was held\n (`hold_threshold_ms`)."}},
+        " Hold to record and release to stop, or tap to keep recording until the\n"
+        " next press. Which one it was is decided by how long the key was held\n"
+        " (`hold_threshold_ms`)."}},
       {"SoundTheme", {"marimba", "pop", "custom"}},
       {"OverlayPosition", {"top", "bottom"}},
       {"LogLevel", {"trace", "debug", "info", "warn", "error"}},
@@ -347,19 +349,19 @@ TEST_F(SettingsSchema, EnumerationsValuesAndDocs) {
       {"AutoSubmitKey", {"enter", "ctrl_enter", "cmd_enter"}},
       {"Theme",
        {"system", "light", "dark"},
-       " UI appearance mode. `System` follows the OS `prefers-color-scheme`; `Light`\n and "
-       "`Dark` force one of the two palettes Noru already ships."},
+       " UI appearance mode. `System` follows the OS `prefers-color-scheme`; `Light`\n"
+       " and `Dark` force one of the two palettes Noru already ships."},
       {"KeyboardImplementation",
        {"tauri", "zalto_keys", "none"},
        "",
        {"", "",
-        " No built-in global shortcuts; trigger Noru via CLI flags or signals\n (e.g. from a "
-        "Wayland compositor keybinding)."}},
+        " No built-in global shortcuts; trigger Noru via CLI flags or signals\n"
+        " (e.g. from a Wayland compositor keybinding)."}},
       {"TypingTool", {"auto", "wtype", "kwtype", "dotool", "ydotool", "xdotool"}},
       {"ChineseScript",
        {"as_transcribed", "simplified", "traditional_tw", "traditional_hk"},
-       " Script applied to Mandarin and Cantonese output. Traditional carries its region\n "
-       "(Taiwan vs Hong Kong forms, e.g. 裡/裏) rather than guessing it.",
+       " Script applied to Mandarin and Cantonese output. Traditional carries its region\n"
+       " (Taiwan vs Hong Kong forms, e.g. 裡/裏) rather than guessing it.",
        {" Keep whatever script the model produced.", "",
         " Traditional, Taiwan forms. Also reads legacy `traditional` (migrated on load).",
         " Traditional, in Hong Kong's standard forms."}},
@@ -369,20 +371,20 @@ TEST_F(SettingsSchema, EnumerationsValuesAndDocs) {
        {"when_needed", "always"},
        " When Noru's spoken-language detector picks the language for Auto.",
        {" Only for models that can't detect the language themselves.",
-        " For every model except streaming ones, restricted to the languages\n the person "
-        "speaks."}},
+        " For every model except streaming ones, restricted to the languages\n"
+        " the person speaks."}},
       {"PostProcessApiFormat",
        {"openai", "anthropic"},
-       " Request format a post-processing endpoint speaks. Built-in providers have a\n fixed "
-       "format; only the custom provider lets the user change it.",
+       " Request format a post-processing endpoint speaks. Built-in providers have a\n"
+       " fixed format; only the custom provider lets the user change it.",
        {" OpenAI-compatible Chat Completions (`/chat/completions`)",
         " Anthropic Messages (`/messages`)"}},
       {"OverlayStyle",
        {"none", "minimal", "live"},
-       " Which recording overlay to display. `Minimal` and `Live` share one base\n (the pill); "
-       "`Live` grows into the panel that shows live transcription text.\n `None` hides the "
-       "overlay entirely. Decoupled from whether the model runs in\n streaming mode (that is "
-       "driven purely by model capability)."},
+       " Which recording overlay to display. `Minimal` and `Live` share one base\n"
+       " (the pill); `Live` grows into the panel that shows live transcription text.\n"
+       " `None` hides the overlay entirely. Decoupled from whether the model runs in\n"
+       " streaming mode (that is driven purely by model capability)."},
   };
   ASSERT_EQ(std::size(enums), 18u);
   for (const auto& e : enums) {
