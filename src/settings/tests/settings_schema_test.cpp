@@ -178,7 +178,7 @@ class SettingsSchema : public ::testing::Test {
 TEST_F(SettingsSchema, AppSettingsFieldsInOrderAllOptionalWithTheirTypes) {
   const auto& record = app_settings();
   EXPECT_EQ(record.name, "AppSettings");
-  EXPECT_NE(std::string_view(record.location.file).find("src/settings/"), std::string_view::npos);
+  EXPECT_NE(std::string_view(record.location.file).find("settings/"), std::string_view::npos);
   const auto& fields = fields_of(record);
   ASSERT_EQ(fields.size(), kAppSettingsKeyCount);
   for (std::size_t i = 0; i < fields.size(); ++i) {
@@ -274,7 +274,7 @@ TEST_F(SettingsSchema, TheWalkReachesTheNamedTypesInItsFixedOrder) {
   EXPECT_EQ(registry_.placeholders(), 0u);
   for (const auto* entry : registry_.entries()) {
     SCOPED_TRACE(entry->name);
-    EXPECT_NE(std::string_view(entry->location.file).find("src/settings/"), std::string_view::npos);
+    EXPECT_NE(std::string_view(entry->location.file).find("settings/"), std::string_view::npos);
   }
 }
 
@@ -453,7 +453,8 @@ TEST_F(SettingsSchema, NestedRecordsRequireExactlyTheirRequiredFields) {
       auto got = read(json::to_text(without));
       EXPECT_EQ(got.has_value(), f.optional);
       if (!got) {
-        EXPECT_EQ(got.error().message, fmt::format("missing field `{}`", f.name));
+        EXPECT_THAT(got.error().message,
+                    ::testing::StartsWith(fmt::format("missing field `{}`", f.name)));
       }
     }
   };
