@@ -25,8 +25,8 @@ enum class ApiKeyForm {
 // The record as one object, members in declaration order; a document sink sorts them.
 void write_app_settings(json::Sink& out, const AppSettings& settings, ApiKeyForm keys);
 
+// The IPC form; `write_value(json::Sink&, const AppSettings&)` (settings.h) writes it too.
 std::string serialize_app_settings(const AppSettings& settings);
-// `write_value(json::Sink&, const AppSettings&)` (declared in settings.h) writes the IPC form.
 nlohmann::json settings_to_json_value(const AppSettings& settings);
 
 // The nested records are written by `json::write_value` over their tables (settings/fields.h),
