@@ -324,6 +324,23 @@ TEST_F(LanguageStatusCommand, DetectorMissingUntilItsFileIsThere) {
             LanguageStatus{LanguageStatus::Auto{}});
 }
 
+TEST(ModelLoadStatusType, IsARecordOfTwoMembersAlwaysPresent) {
+  using namespace typed_export;
+  TypeRegistry registry;
+  const NamedTypeDescription* named = registry.find(identity_of<ModelLoadStatus>(registry));
+  ASSERT_NE(named, nullptr);
+  EXPECT_EQ(named->name, "ModelLoadStatus");
+  const auto& fields = std::get<RecordType>(named->description.kind).fields;
+  ASSERT_EQ(fields.size(), 2u);
+  EXPECT_EQ(fields[0].name, "is_loaded");
+  EXPECT_EQ(std::get<Primitive>(fields[0].type->kind), Primitive::Bool);
+  EXPECT_EQ(fields[1].name, "current_model");
+  EXPECT_EQ(std::get<Primitive>(std::get<NullableType>(fields[1].type->kind).inner->kind),
+            Primitive::String);
+  EXPECT_FALSE(fields[0].optional);
+  EXPECT_FALSE(fields[1].optional);
+}
+
 // The load status and the manual unload on a manager whose worker serves the stand-in engine.
 struct ModelLoadCommands : ::testing::Test {
   ModelLoadCommands() {
