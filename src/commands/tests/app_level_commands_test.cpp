@@ -1,7 +1,9 @@
 #include "commands/app_level_commands.h"
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -15,6 +17,7 @@
 #include "core/log/log.h"
 #include "core/utf/utf.h"
 #include "folders/folders.h"
+#include "managers/model/model_info.h"
 #include "managers/model/model_manager.h"
 #include "managers/transcription/transcription_manager.h"
 #include "noru_test/eventually.h"
@@ -25,6 +28,11 @@
 #include "transcription_app.h"
 
 namespace noru {
+
+void PrintTo(const LanguageStatus& status, std::ostream* os) {
+  *os << language_status_json(status);
+}
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -279,6 +287,28 @@ struct LanguageStatusCommand : ::testing::Test {
     });
     return get_language_status(*app.handle, model_id, models.get());
   }
+  // The id of the first registered model whose record `pick` takes.
+  std::string model_where(const std::function<bool(const ModelInfo&)>& pick) const {
+    for (const ModelInfo& m : models->get_available_models())
+      if (pick(m)) return m.id;
+    ADD_FAILURE() << "no such model";
+    return "";
+  }
+  static bool lists(const ModelInfo& m, std::string_view code) {
+    return std::find(m.supported_languages.begin(), m.supported_languages.end(), code) !=
+           m.supported_languages.end();
+  }
+  std::string english_only() const {
+    return model_where([](const ModelInfo& m) {
+      return m.supported_languages == std::vector<std::string>{"en"} &&
+             !m.supports_language_detection;
+    });
+  }
+  std::string english_and_german(bool detects) const {
+    return model_where([detects](const ModelInfo& m) {
+      return lists(m, "en") && lists(m, "de") && m.supports_language_detection == detects;
+    });
+  }
   fs::path detector_file() const {
     return models->models_dir() / language_detector_entry().value().filename;
   }
@@ -302,10 +332,10 @@ TEST_F(LanguageStatusCommand, FollowsTheSettingsTheModelAndTheDetector) {
       {"one of two languages",
        "auto",
        {"en", "de"},
-       "parakeet-tdt-0.6b-v2",
+       english_only(),
        {S::AutoUnavailable{"en", {R::OneLanguage{}}}}},
-      {"model detects itself", "auto", {"en", "de"}, "small", {S::Auto{}}},
-      {"picked and listed", "de", {}, "canary-180m-flash", {S::Selected{"de"}}},
+      {"model detects itself", "auto", {"en", "de"}, english_and_german(true), {S::Auto{}}},
+      {"picked and listed", "de", {}, english_and_german(false), {S::Selected{"de"}}},
   };
   for (const auto& c : cases) EXPECT_EQ(status(c.selected, c.spoken, c.model), c.want) << c.name;
 }
@@ -314,13 +344,13 @@ TEST_F(LanguageStatusCommand, DetectorMissingUntilItsFileIsThere) {
   // A folder where the detector's file must go does not count.
   fs::create_directories(detector_file());
   EXPECT_FALSE(is_language_detector_downloaded(*app.handle, models.get()));
-  EXPECT_EQ(status("auto", {"en", "de"}, "canary-180m-flash"),
+  EXPECT_EQ(status("auto", {"en", "de"}, english_and_german(false)),
             LanguageStatus{LanguageStatus::DetectorMissing{"en"}});
 
   fs::remove(detector_file());
   std::ofstream(detector_file()) << "detector";
   EXPECT_TRUE(is_language_detector_downloaded(*app.handle, models.get()));
-  EXPECT_EQ(status("auto", {"en", "de"}, "canary-180m-flash"),
+  EXPECT_EQ(status("auto", {"en", "de"}, english_and_german(false)),
             LanguageStatus{LanguageStatus::Auto{}});
 }
 
