@@ -249,10 +249,13 @@ TEST_F(AppLevelCommands, SettingsReadsAndOnboarding) {
   EXPECT_EQ(app.load().log_level, LogLevel::Error);
   EXPECT_TRUE(app.emitted_since(before).empty());
 
-  // Answers that do not depend on anything here; no main window exists.
+  // Answers that do not depend on anything here; no main window exists and nothing runs.
   EXPECT_TRUE(show_main_window_command(*app.handle));
   EXPECT_EQ(is_laptop(*app.handle), false);
   EXPECT_FALSE(check_apple_intelligence_available(*app.handle));
+  const auto idle = app.control.emitted().size();
+  cancel_operation(*app.handle);
+  EXPECT_EQ(app.control.emitted().size(), idle);
 }
 
 TEST_F(AppLevelCommands, UnloadTimeoutTakesOnlyTheExactNames) {
