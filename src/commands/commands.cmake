@@ -27,4 +27,11 @@ noru_test(commands_tests NO_UNITY
           commands/tests/job_commands_test.cpp
           commands/tests/model_commands_test.cpp
           commands/tests/action_commands_test.cpp
-  DEPS noru_app_testing core_testing_http)
+          commands/tests/app_level_commands_test.cpp
+  DEPS noru_app_testing core_testing_http noru_vad_lib kelvano_binding_scripted noru_gguf_writer
+       noru_speech_signal)
+if(TARGET commands_tests)
+  # The model unload runs against a worker serving the stand-in engine.
+  add_dependencies(commands_tests noru_test_worker)
+  target_compile_definitions(commands_tests PRIVATE NORU_TEST_WORKER="$<TARGET_FILE:noru_test_worker>")
+endif()

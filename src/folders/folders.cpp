@@ -178,6 +178,8 @@ Result<fs::path> resolve_log_dir() {
   return resolve_log_dir(portable_data_dir(), process_environment());
 }
 
+Result<fs::path> resolve_log_dir(const shell::AppHandle& app) { return app.paths().app_log_dir; }
+
 std::vector<Error> make_app_folders_private(const std::optional<fs::path>& portable_dir,
                                             const Environment& env) {
   if (portable_dir) return {};

@@ -61,6 +61,8 @@ Result<std::filesystem::path> resolve_app_data_dir();  // this process's decisio
 // The folder the application resolved at start-up and handed to its shell.
 Result<std::filesystem::path> resolve_app_data_dir(const shell::AppHandle& app);
 Result<std::filesystem::path> resolve_log_dir();
+// The log folder the application resolved at start-up and handed to its shell.
+Result<std::filesystem::path> resolve_log_dir(const shell::AppHandle& app);
 
 // Makes the per-user application folders owner-only (created 0700, or set so): the roaming
 // and the local one, and the log folder. In portable mode nothing: the Data folder keeps the
