@@ -183,6 +183,8 @@ function(noru_floor name)
   endif()
   noru_library(${name} ${unity} FLOOR ${name} PUBLIC_DEPS ${ARG_BELOW} ${ARG_PUBLIC_DEPS}
                PRIVATE_DEPS ${ARG_PRIVATE_DEPS})
+  # A module's headers are read through the root's links; their places are the module's.
+  target_compile_options(${name} PUBLIC -fmacro-prefix-map=${root}/=src/)
 endfunction()
 
 # noru_core_library(<name> ...): a module of core/, whose public headers share core/include/.
