@@ -184,17 +184,18 @@ class TypeWriter {
     return members;
   }
 
-  // An object type whose closing brace sits at `indent`: on one line when it has no doc texts
-  // and fits, unless `multiline`.
+  // An object type whose closing brace sits at `indent`: on one line when it has no doc texts,
+  // no member spans lines and it fits, unless `multiline`.
   static std::string object(const std::vector<Member>& members, std::size_t indent,
                             bool multiline) {
     if (members.empty()) return "Record<string, never>";
     auto line_of = [](const Member& m) {
       return fmt::format("{}{}: {}", property(m.name), m.optional ? "?" : "", m.type);
     };
-    const bool has_docs = std::any_of(members.begin(), members.end(),
-                                      [](const Member& m) { return !m.docs.empty(); });
-    if (!multiline && !has_docs) {
+    const bool is_plain = std::all_of(members.begin(), members.end(), [](const Member& m) {
+      return m.docs.empty() && m.type.find('\n') == std::string::npos;
+    });
+    if (!multiline && is_plain) {
       std::string out = "{ ";
       for (std::size_t i = 0; i < members.size(); ++i) out += (i ? "; " : "") + line_of(members[i]);
       out += " }";
@@ -216,8 +217,10 @@ class TypeWriter {
           variant.fields ? members_of(*variant.fields) : std::vector<Member>{};
       std::string text;
       if (enumeration.tag.empty()) {
+        // A variant with fields: an object of one member, named as the variant.
         text = variant.fields
-                   ? fmt::format("{{ {}: {} }}", property(variant.name), object(fields, 6, false))
+                   ? object({{std::string(variant.name), {}, false, object(fields, 6, false)}}, 4,
+                            false)
                    : quoted(variant.name);
       } else {
         fields.insert(fields.begin(),
