@@ -50,7 +50,10 @@ Surface small_surface() {
           "",
           {{"Local", "", std::nullopt},
            {"Url", "",
-            std::vector<FieldDescription>{{"url", "", false, boxed(prim(Primitive::String))}}}}}});
+            std::vector<FieldDescription>{{"url", "", false, boxed(prim(Primitive::String))}}},
+           {"File", "",
+            std::vector<FieldDescription>{
+                {"path", " Where it lies.", false, boxed(prim(Primitive::String))}}}}}});
   add(s.types, "Secrets", "",
       {MapType{boxed(prim(Primitive::String)), boxed(prim(Primitive::String))}});
 
@@ -84,7 +87,10 @@ TEST(WriteBindings, WritesTypesWrappersAndEvents) {
            // An internal tag comes first; a unit variant is the tag alone.
            "export type Status =\n  /** Waiting. */\n  | { state: \"queued\" }\n"
            "  | { state: \"running\"; percent: number };\n",
-           "export type Source = \"Local\" | { Url: { url: string } };\n",
+           // A variant's fields under its name; over lines once a field has a doc text.
+           "export type Source =\n  | \"Local\"\n  | { Url: { url: string } }\n  | {\n"
+           "      File: {\n        /** Where it lies. */\n        path: string;\n      };\n    "
+           "};\n",
            "export type Secrets = { [key in string]: string };\n",
            // The three shapes, argument keys in lower camel case, none for no arguments.
            "  /** One entry. */\n  async getEntry(entryId: number): "
