@@ -12,7 +12,8 @@ DEBUG_INFO ?= -g
 STAGE_LOG ?=
 TIMED = bash scripts/timed "$(STAGE_LOG)"
 
-.PHONY: deps build run test test-stages test-format test-unit test-browser test-windows inst-build \
+.PHONY: deps build run test test-stages test-format test-unit test-ui test-browser test-windows \
+	inst-build bindings \
 	test-sanitize fuzz bench clean overlap-release-tests overlap-inst-tests release-tests \
 	run-inst-build run-sanitize run-fuzz
 
@@ -32,6 +33,10 @@ run: build
 
 # Each stage's command, run by its own target below and by the overlapped stages of `make test`.
 RUN_UNIT = $(TIMED) unit-tests ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS)
+# The web UI's generated bindings and the typed bridge under them, type-checked.
+RUN_UI = $(TIMED) ui-types node ui/node_modules/typescript/bin/tsc --noEmit --strict \
+  --target es2022 --module esnext --moduleResolution bundler --lib es2022,dom \
+  ui/src/bindings.ts ui/src/ipc.ts ui/src/bridge.d.ts
 # The pages in Chromium, through the page server and the bridge, against the test host.
 RUN_BROWSER = $(TIMED) browser-tests node tests/browser/run.mjs $(BUILD)/tests/testhost/noru-testhost
 # The Windows-facing code against MinGW-w64's real Windows headers (syntax only).
@@ -46,6 +51,9 @@ NICE ?=
 
 test-unit: build
 	$(RUN_UNIT)
+
+test-ui: deps
+	$(RUN_UI)
 
 test-browser: build
 	$(RUN_BROWSER)
@@ -95,6 +103,7 @@ overlap-inst-tests: run-sanitize run-fuzz
 # One after the other, as they run alone.
 release-tests:
 	$(RUN_UNIT)
+	$(RUN_UI)
 	$(RUN_BROWSER)
 	$(RUN_WINDOWS)
 run-inst-build: $(INST_BUILD)/build.ninja
@@ -103,6 +112,12 @@ run-sanitize:
 	$(RUN_SANITIZE)
 run-fuzz:
 	$(RUN_FUZZ)
+
+# ui/src/bindings.ts printed again from the command table and the typed events (a unit test
+# fails while the checked-in file differs).
+bindings: deps $(BUILD)/build.ninja
+	cmake --build $(BUILD) --target gen_bindings -j $(JOBS)
+	$(BUILD)/tools/gen_bindings/gen_bindings --out ui/src/bindings.ts
 
 bench: build
 	bash scripts/run-benches $(BUILD)
