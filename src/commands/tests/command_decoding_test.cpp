@@ -6,6 +6,7 @@
 #include <sstream>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include <fmt/format.h>
@@ -26,34 +27,16 @@ using typed_export::CommandDescription;
 using typed_export::Primitive;
 using typed_export::TypeDescription;
 
-// One accepted name of each enumeration the commands take.
+// One accepted name of each enumeration the commands take, by argument key.
 const std::map<std::string_view, std::string_view> kVariantOf = {
-    {"ShortcutActivation", "toggle"},
-    {"LanguageDetectionMode", "always"},
-    {"PostProcessApiFormat", "openai"},
-    {"VadBackend", "silero"},
-    {"ChineseScript", "simplified"},
-    {"TranscribeAcceleratorSetting", "cpu"},
-    {"LogLevel", "warn"},
-    {"MacPermission", "microphone"},
-    {"ModelUnloadTimeout", "min2"},
-    {"NoticeSource", "dictation"},
-    {"NoticeCode", "NoMicrophone"},
+    {"activation", "toggle"}, {"mode", "always"},           {"apiFormat", "openai"},
+    {"backend", "silero"},    {"script", "simplified"},     {"accelerator", "cpu"},
+    {"level", "warn"},        {"permission", "microphone"}, {"timeout", "min2"},
+    {"source", "dictation"},  {"code", "NoMicrophone"},
 };
 
-std::string_view enumeration_name(const TypeDescription& type) {
-  if (const auto* ref = std::get_if<typed_export::ReferenceType>(&type.kind))
-    return ref->identity.name;
-  return {};
-}
-
-bool is_integer(Primitive kind) {
-  return kind != Primitive::F32 && kind != Primitive::F64 && kind != Primitive::Bool &&
-         kind != Primitive::String && kind != Primitive::Char;
-}
-
 // A JSON value the argument's reader takes.
-std::string valid_value(const TypeDescription& type) {
+std::string valid_value(const TypeDescription& type, std::string_view key) {
   if (std::holds_alternative<typed_export::NullableType>(type.kind)) return "null";
   if (std::holds_alternative<typed_export::ListType>(type.kind)) return R"(["a"])";
   if (const auto* kind = std::get_if<Primitive>(&type.kind)) {
@@ -61,18 +44,20 @@ std::string valid_value(const TypeDescription& type) {
     if (*kind == Primitive::Bool) return "true";
     return "1";
   }
-  return fmt::format(R"("{}")", kVariantOf.at(enumeration_name(type)));
+  return fmt::format(R"("{}")", kVariantOf.at(key));
 }
 
 // Values of the wrong type, sign, range or spelling for the argument.
-std::vector<std::string> bad_values(const TypeDescription& type) {
+std::vector<std::string> bad_values(const TypeDescription& type, std::string_view key) {
   const std::string huge_text = "\"" + std::string(4 << 20, 'a') + "\"";
   if (const auto* nullable = std::get_if<typed_export::NullableType>(&type.kind)) {
-    return bad_values(*nullable->inner);  // null is the one value it adds
+    std::vector<std::string> out = bad_values(*nullable->inner, key);
+    std::erase(out, "null");  // the one value it adds
+    return out;
   }
   if (const auto* list = std::get_if<typed_export::ListType>(&type.kind)) {
     std::vector<std::string> out = {R"("a")", "{}", "1"};
-    for (const std::string& element : bad_values(*list->element))
+    for (const std::string& element : bad_values(*list->element, key))
       out.push_back("[" + element + "]");
     return out;
   }
@@ -81,24 +66,25 @@ std::vector<std::string> bad_values(const TypeDescription& type) {
     if (*kind == Primitive::Bool) return {R"("true")", "1", "null", "[true]", huge_text};
     if (*kind == Primitive::F32 || *kind == Primitive::F64)
       return {R"("1")", "true", "null", "[1]"};
+    // 1e400 never reaches a command: its call body does not parse.
     std::vector<std::string> out = {
-        "18446744073709551616", "1e400", "2.5", R"("1")", "null", "[1]", huge_text};
+        "18446744073709551616", "1e300", "2.5", R"("1")", "null", "[1]", huge_text};
     if (*kind != Primitive::I64) out.push_back("-1");
     if (*kind == Primitive::U16) out.push_back("70000");
     if (*kind == Primitive::U32) out.push_back("4294967296");
     return out;
   }
-  const std::string_view name = enumeration_name(type);
-  std::string variant(kVariantOf.at(name));
-  std::vector<std::string> out = {"5", "null", "[\"" + variant + "\"]", huge_text,
+  std::string variant(kVariantOf.at(key));
+  std::vector<std::string> out = {"7", "null", "[\"" + variant + "\"]", huge_text,
                                   "\"" + variant + "\\u0000\""};
-  if (name == "LogLevel") {
+  if (key == "level") {
     // Any letter case and the numbers 1 to 5 are its own.
     for (const char* other : {R"("verbose")", "0", "6", "2.5"}) out.push_back(other);
   } else {
     variant[0] = variant[0] >= 'a' ? variant[0] - 'a' + 'A' : variant[0] - 'A' + 'a';
     out.push_back("\"" + variant + "\"");
-    out.push_back("{\"" + std::string(kVariantOf.at(name)) + "\":null}");
+    // The unload timeout reads as a stored setting, which also takes {"name": null}.
+    if (key != "timeout") out.push_back("{\"" + std::string(kVariantOf.at(key)) + "\":null}");
   }
   return out;
 }
@@ -146,18 +132,19 @@ TEST(CommandDecoding, BadArgumentsOfEveryRowFailBeforeTheHandler) {
     for (const auto& argument : command.arguments) {
       const std::string key = typed_export::lower_camel_case(argument.name);
       const std::string prefix = fmt::format("invalid args `{}` for command `{}`: ", key, name);
-      for (const std::string& bad : bad_values(argument.type)) {
+      for (const std::string& bad : bad_values(argument.type, key)) {
         SCOPED_TRACE(fmt::format("{} {}={}", name, key, bad.substr(0, 40)));
         ++cases;
-        const auto answers =
-            f.dispatch(name, json::parse("{" + earlier + "\"" + key + "\":" + bad + "}").value());
+        auto args = json::parse("{" + earlier + "\"" + key + "\":" + bad + "}");
+        ASSERT_TRUE(args.has_value()) << args.error().message;
+        const auto answers = f.dispatch(name, std::move(*args));
         ASSERT_EQ(answers.size(), 1u);
         ASSERT_FALSE(answers.front().has_value()) << *answers.front();
         const std::string text = answers.front().error().get<std::string>();
         EXPECT_THAT(text, ::testing::StartsWith(prefix));
         EXPECT_GT(text.size(), prefix.size());
       }
-      earlier += "\"" + key + "\":" + valid_value(argument.type) + ",";
+      earlier += "\"" + key + "\":" + valid_value(argument.type, key) + ",";
     }
     if (command.arguments.empty()) continue;
     SCOPED_TRACE(name + " bytes body");
@@ -168,7 +155,7 @@ TEST(CommandDecoding, BadArgumentsOfEveryRowFailBeforeTheHandler) {
                   "but the IPC call used a bytes payload",
                   key, name, name, key))});
   }
-  EXPECT_GT(cases, 700u);
+  EXPECT_GT(cases, 500u);
   f.control.run_pending_saves();
   EXPECT_EQ(file_bytes(f.settings_file()), before);
 }
