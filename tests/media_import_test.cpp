@@ -11,7 +11,7 @@
 #include <nlohmann/json.hpp>
 
 #include "command_call.h"
-#include "commands/app_commands.h"
+#include "commands/command_table.h"
 #include "managers/transcription_jobs/background_queue.h"
 #include "noru_test/counting_threads.h"
 #include "noru_test/eventually.h"
@@ -37,7 +37,7 @@ TEST(MediaImport, AFlacFileBecomesAnEntryWithItsText) {
   t.app.handle->manage(queue);
   t.app.handle->manage<TranscriptionJobQueue>(queue);
   CommandDispatcher dispatcher;
-  register_app_commands(dispatcher);
+  register_command_table(dispatcher);
 
   const std::filesystem::path wav = t.app.dir / "talk.wav";
   const std::filesystem::path flac = t.app.dir / "talk.flac";

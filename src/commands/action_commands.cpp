@@ -11,11 +11,12 @@
 
 namespace noru {
 
-void initialize_text_input(const shell::AppHandle& app) {
+Status initialize_text_input(const shell::AppHandle& app) {
   if (app.try_state<KeySynthesisState>() == nullptr &&
       app.manage(std::make_shared<KeySynthesisState>()))
-    return;
+    return {};
   NORU_DEBUG(kDispatcherTarget, "Text input is already initialized");
+  return {};
 }
 
 Result<std::vector<std::string>> fetch_post_process_models(const shell::AppHandle& app,
@@ -42,13 +43,6 @@ Result<std::vector<std::string>> fetch_post_process_models(const shell::AppHandl
   auto models = fetch_model_list(*provider, api_key);
   if (!models) return tl::unexpected(Error{ErrorKind::Unavailable, std::move(models.error())});
   return std::move(*models);
-}
-
-void register_action_commands(CommandDispatcher& d) {
-  d.register_command("initialize_text_input", sync_command(&initialize_text_input));
-  d.register_command("fetch_post_process_models",
-                     blocking_command("Model list task failed: {}", &fetch_post_process_models,
-                                      Arg<std::string>{"providerId"}));
 }
 
 }  // namespace noru

@@ -1,6 +1,5 @@
 # The dispatcher and the commands, by topic.
 target_sources(noru_commands PRIVATE commands/dispatcher.cpp
-                                    commands/app_commands.cpp
                                     commands/settings_commands.cpp
                                     commands/setting_side_effects.cpp
                                     commands/shortcut_commands.cpp
@@ -9,7 +8,6 @@ target_sources(noru_commands PRIVATE commands/dispatcher.cpp
                                     commands/audio_commands.cpp
                                     commands/audio_services.cpp
                                     commands/permission_commands.cpp
-                                    commands/binding_commands.cpp
                                     commands/history_commands.cpp
                                     commands/job_commands.cpp
                                     commands/model_commands.cpp
@@ -28,6 +26,8 @@ noru_test(commands_tests NO_UNITY
           commands/tests/model_commands_test.cpp
           commands/tests/action_commands_test.cpp
           commands/tests/app_level_commands_test.cpp
+          commands/tests/command_table_test.cpp
+          commands/tests/command_decoding_test.cpp
   DEPS noru_app_testing core_testing_http noru_vad_lib kelvano_binding_scripted noru_gguf_writer
        noru_speech_signal)
 if(TARGET commands_tests)

@@ -97,6 +97,24 @@ struct ReadValue {
   Result<T> operator()(json::Source& in) const { return detail::read_default<T>(in); }
 };
 
+// An enumeration argument: a JSON string holding one of its variant names exactly (no other
+// letter case, no older name, no single-key object). A type without a name table keeps its own
+// reader, which must be as strict.
+template <class E>
+struct ReadVariantName {
+  Result<E> operator()(json::Source& in) const {
+    if constexpr (format::DescribedEnum<E>) {
+      constexpr auto& names = format::kEnumTable<E>.names;
+      const std::string_view name = NORU_TRY(json::read_str(in));
+      const auto index = json::variant_index(name, names);
+      if (!index) return tl::unexpected(in.error(json::unknown_variant(name, names)));
+      return static_cast<E>(*index);
+    } else {
+      return detail::read_default<E>(in);
+    }
+  }
+};
+
 // A JSON argument under `key`, converted by `read`. An optional T takes absent and null as none.
 // A reader whose values the export describes otherwise than T (a std::size_t as "usize") says
 // so in `static constexpr std::string_view kExportedAs`.
@@ -329,8 +347,8 @@ std::function<typed_export::CommandSignature(typed_export::TypeRegistry&)> signa
     typed_export::CommandSignature out;
     out.arguments.reserve(sizeof...(Params));
     std::apply([&](const auto&... p) { (describe_parameter(registry, out, p), ...); }, params);
-    using Returned = std::invoke_result_t<const Handler&, const shell::AppHandle&,
-                                          typename Params::Value&&...>;
+    using Returned =
+        std::invoke_result_t<const Handler&, const shell::AppHandle&, typename Params::Value&&...>;
     describe_answer<std::decay_t<Returned>>(registry, out);
     return out;
   };
@@ -360,8 +378,7 @@ template <class Handler, class... Params>
 CommandRunner blocking_command(std::string join_format, Handler handler, Params... params) {
   auto signature = detail::signature_of<Handler>(params...);
   return {Execution::Async,
-          detail::blocking_runner(std::move(join_format), std::move(handler),
-                                  std::move(params)...),
+          detail::blocking_runner(std::move(join_format), std::move(handler), std::move(params)...),
           std::move(signature)};
 }
 

@@ -5,19 +5,6 @@
 #include "settings/settings_store.h"
 
 namespace noru {
-namespace {
-
-// A count read as the UI's usize: a negative or fractional number is refused.
-struct ReadUsize {
-  Result<std::uint64_t> operator()(json::Source& in) const { return json::read_usize(in); }
-};
-struct ReadOptionalUsize {
-  Result<std::optional<std::uint64_t>> operator()(json::Source& in) const {
-    return std::optional<std::uint64_t>(NORU_TRY(json::read_usize(in)));
-  }
-};
-
-}  // namespace
 
 Result<PaginatedHistory> get_history_entries(const shell::AppHandle&,
                                              std::optional<std::int64_t> cursor,
@@ -55,26 +42,6 @@ Status update_history_limit(const shell::AppHandle& app, std::uint64_t limit,
                             HistoryManager* history) {
   update_settings(app, [&](AppSettings& s) { s.history_limit = limit; });
   return history->cleanup_old_entries();
-}
-
-void register_history_commands(CommandDispatcher& d) {
-  const StateRef<HistoryManager> history{"history_manager"};
-  const Arg<std::int64_t> id{"id"};
-  d.register_command(
-      "get_history_entries",
-      async_command(&get_history_entries, Arg<std::optional<std::int64_t>>{"cursor"},
-                    Arg<std::optional<std::uint64_t>, ReadOptionalUsize>{"limit"}, history));
-  d.register_command("toggle_history_entry_saved",
-                     async_command(&toggle_history_entry_saved, id, history));
-  d.register_command("delete_history_entry", async_command(&delete_history_entry, id, history));
-  d.register_command("get_audio_file_path",
-                     async_command(&get_audio_file_path, Arg<std::string>{"fileName"}, history));
-  d.register_command(
-      "update_recording_retention_period",
-      async_command(&update_recording_retention_period, Arg<std::string>{"period"}, history));
-  d.register_command(
-      "update_history_limit",
-      async_command(&update_history_limit, Arg<std::uint64_t, ReadUsize>{"limit"}, history));
 }
 
 }  // namespace noru

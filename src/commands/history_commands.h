@@ -27,6 +27,4 @@ Status update_recording_retention_period(const shell::AppHandle& app, const std:
 Status update_history_limit(const shell::AppHandle& app, std::uint64_t limit,
                             HistoryManager* history);
 
-void register_history_commands(CommandDispatcher& dispatcher);
-
 }  // namespace noru

@@ -21,7 +21,4 @@ void retry_history_entry_transcription(const shell::AppHandle& app, std::int64_t
 void cancel_history_entry_transcription(const shell::AppHandle& app, std::int64_t id,
                                         BackgroundTranscriptionQueue* jobs);
 
-// `transcribe_file` reads any file the caller names: only the main window may call it.
-void register_job_commands(CommandDispatcher& dispatcher);
-
 }  // namespace noru

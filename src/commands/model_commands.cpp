@@ -28,35 +28,6 @@ void emit_download_failed(const shell::AppHandle& app, std::string_view id,
                            }));
 }
 
-// A command whose handler is a download: its task decodes the arguments and starts the
-// handler on a download thread of the manager, which answers the call.
-template <class Handler, class... Params>
-CommandRunner download_command(Handler handler, Params... params) {
-  auto run = [handler, params = std::make_tuple(params...)](CommandCall call) {
-    using Values = std::tuple<std::optional<typename Params::Value>...>;
-    constexpr auto order = std::index_sequence_for<Params...>{};
-    auto values = std::make_shared<Values>();
-    if (auto failure = detail::decode_all(detail::CallView{call.name, call.body, call.app}, params,
-                                          *values, order)) {
-      call.reply.err(nlohmann::json(failure->message));
-      return;
-    }
-    auto* models = call.app.try_state<ModelManager>();
-    auto shared = std::make_shared<CommandCall>(std::move(call));
-    auto started = models->start_download_thread("model-download", [handler, shared, values] {
-      std::optional<CallAnswer> answer;
-      if (auto what = catch_panic([&] {
-            answer.emplace(detail::invoke_handler(handler, std::as_const(shared->app), *values,
-                                                  std::index_sequence_for<Params...>{}));
-          }))
-        answer.emplace(tl::unexpected(nlohmann::json(detail::panicked_task_text(*what))));
-      shared->reply.answer(std::move(*answer));
-    });
-    if (!started) shared->reply.err(nlohmann::json(started.error().message));
-  };
-  return {Execution::Async, std::move(run), detail::signature_of<Handler>(params...)};
-}
-
 }  // namespace
 
 JsonText get_available_models(const shell::AppHandle&, ModelManager* models) {
@@ -74,16 +45,16 @@ Status set_active_model(const shell::AppHandle& app, const std::string& model_id
   return switch_active_model(app, *models, *transcription, model_id);
 }
 
-std::string get_current_model(const shell::AppHandle& app) {
+Result<std::string> get_current_model(const shell::AppHandle& app) {
   return load_or_create_app_settings(app).selected_model;
 }
 
-std::optional<std::string> get_transcription_model_status(const shell::AppHandle&,
-                                                          TranscriptionControl* transcription) {
+Result<std::optional<std::string>> get_transcription_model_status(
+    const shell::AppHandle&, TranscriptionControl* transcription) {
   return transcription->get_current_model();
 }
 
-bool is_model_loading(const shell::AppHandle&, TranscriptionControl* transcription) {
+Result<bool> is_model_loading(const shell::AppHandle&, TranscriptionControl* transcription) {
   return !transcription->get_current_model().has_value();
 }
 
@@ -92,8 +63,9 @@ Status rescan_local_models(const shell::AppHandle&, ModelManager* models) {
   return {};
 }
 
-void cancel_download(const shell::AppHandle&, const std::string& model_id, ModelManager* models) {
+Status cancel_download(const shell::AppHandle&, const std::string& model_id, ModelManager* models) {
   models->cancel_download(model_id);
+  return {};
 }
 
 Status download_model(const shell::AppHandle& app, const std::string& model_id,
@@ -164,34 +136,6 @@ JsonText get_retired_models(const shell::AppHandle&, ModelManager* models) {
     text += retired_model_json(retired);
   }
   return {text + "]"};
-}
-
-void register_model_commands(CommandDispatcher& d) {
-  const StateRef<ModelManager> models{"modelManager"};
-  const StateRef<TranscriptionControl> transcription{"transcriptionManager"};
-  const Arg<std::string> model_id{"modelId"};
-  d.register_command("get_available_models", async_command(&get_available_models, models));
-  d.register_command("get_model_info", async_command(&get_model_info, model_id, models));
-  d.register_command("set_active_model",
-                     async_command(&set_active_model, model_id, models, transcription));
-  d.register_command("get_current_model", async_command(&get_current_model));
-  d.register_command("get_transcription_model_status",
-                     async_command(&get_transcription_model_status, transcription));
-  d.register_command("is_model_loading", async_command(&is_model_loading, transcription));
-  d.register_command("cancel_download", async_command(&cancel_download, model_id, models));
-  d.register_command("get_retired_models", async_command(&get_retired_models, models));
-  d.register_command("download_model", download_command(&download_model, model_id, models));
-  d.register_command("download_language_detector",
-                     download_command(&download_language_detector, models));
-  // File work and the engine's unload block: these run on the blocking pool.
-  d.register_command("rescan_local_models",
-                     blocking_command("rescan task panicked: {}", &rescan_local_models, models));
-  d.register_command("delete_model",
-                     blocking_command("model delete task panicked: {}", &delete_model, model_id,
-                                      models, transcription));
-  d.register_command("delete_retired_model",
-                     blocking_command("retired model delete task panicked: {}",
-                                      &delete_retired_model, model_id, models));
 }
 
 }  // namespace noru

@@ -140,49 +140,4 @@ std::vector<std::string> get_available_typing_tools(const AppHandle&) {
   return {std::string(to_text(TypingTool::Auto))};
 }
 
-void register_setting_side_effect_commands(CommandDispatcher& d, ShortcutRegistration shortcuts) {
-  const Arg<bool> enabled{"enabled"};
-  const Arg<std::string> language{"language"};
-  d.register_command("change_theme_setting",
-                     sync_command(&change_theme_setting, Arg<std::string>{"theme"}));
-  d.register_command("change_autostart_setting", sync_command(&change_autostart_setting, enabled));
-  d.register_command("change_selected_language_setting",
-                     sync_command(&change_selected_language_setting, language));
-  d.register_command(
-      "change_spoken_languages_setting",
-      sync_command(&change_spoken_languages_setting, Arg<std::vector<std::string>>{"languages"}));
-  d.register_command(
-      "change_language_detection_setting",
-      sync_command(&change_language_detection_setting,
-                   Arg<LanguageDetectionMode, Result<LanguageDetectionMode> (*)(json::Source&)>{
-                       "mode", &read_enum_setting<LanguageDetectionMode>}));
-  d.register_command("change_app_language_setting",
-                     sync_command(&change_app_language_setting, language));
-  d.register_command("change_show_tray_icon_setting",
-                     sync_command(&change_show_tray_icon_setting, enabled));
-  d.register_command("change_overlay_position_setting",
-                     sync_command(&change_overlay_position_setting, Arg<std::string>{"position"}));
-  d.register_command("change_overlay_style_setting",
-                     sync_command(&change_overlay_style_setting, Arg<std::string>{"style"}));
-  d.register_command("change_post_process_enabled_setting",
-                     sync_command(
-                         [shortcuts = std::move(shortcuts)](const AppHandle& app, bool on) {
-                           return change_post_process_enabled_setting(app, on, shortcuts);
-                         },
-                         enabled));
-  d.register_command(
-      "change_transcribe_accelerator_setting",
-      sync_command(&change_transcribe_accelerator_setting,
-                   Arg<TranscribeAcceleratorSetting,
-                       Result<TranscribeAcceleratorSetting> (*)(json::Source&)>{
-                       "accelerator", &read_enum_setting<TranscribeAcceleratorSetting>}));
-  d.register_command(
-      "change_transcribe_gpu_device",
-      sync_command(&change_transcribe_gpu_device, Arg<std::optional<std::string>>{"device"}));
-  d.register_command("get_keyboard_implementation", sync_command([](const AppHandle& app) {
-                       return std::string(to_text(get_keyboard_implementation(app)));
-                     }));
-  d.register_command("get_available_typing_tools", sync_command(&get_available_typing_tools));
-}
-
 }  // namespace noru

@@ -18,8 +18,6 @@
 
 namespace noru {
 
-class CommandDispatcher;
-
 inline constexpr std::string_view kThemeChangedEvent = "theme-changed";
 inline constexpr std::string_view kPostProcessBindingId = "transcribe_with_post_process";
 inline constexpr std::string_view kAcceleratorChangedReason =
@@ -64,8 +62,5 @@ Status change_transcribe_gpu_device(const shell::AppHandle& app, std::optional<s
 KeyboardImplementation get_keyboard_implementation(const shell::AppHandle& app);
 // Only "auto" is offered, whatever is stored.
 std::vector<std::string> get_available_typing_tools(const shell::AppHandle& app);
-
-void register_setting_side_effect_commands(CommandDispatcher& dispatcher,
-                                           ShortcutRegistration shortcuts);
 
 }  // namespace noru

@@ -115,8 +115,8 @@ Status change_paste_delay_ms_setting(const shell::AppHandle& app, std::uint64_t 
 Status change_paste_delay_after_ms_setting(const shell::AppHandle& app, std::uint64_t ms) {
   return set_field(app, &AppSettings::paste_delay_after_ms, ms);
 }
-Status change_audio_feedback_volume_setting(const shell::AppHandle& app, double volume) {
-  return set_field(app, &AppSettings::audio_feedback_volume, static_cast<float>(volume));
+Status change_audio_feedback_volume_setting(const shell::AppHandle& app, float volume) {
+  return set_field(app, &AppSettings::audio_feedback_volume, volume);
 }
 Status change_word_correction_threshold_setting(const shell::AppHandle& app, double threshold) {
   return set_field(app, &AppSettings::word_correction_threshold, threshold);

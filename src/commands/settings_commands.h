@@ -61,7 +61,7 @@ Status change_extra_recording_buffer_setting(const shell::AppHandle& app, std::u
 Status change_paste_delay_ms_setting(const shell::AppHandle& app, std::uint64_t ms);
 Status change_paste_delay_after_ms_setting(const shell::AppHandle& app, std::uint64_t ms);
 // Narrowed to the stored 32-bit float; no range limit.
-Status change_audio_feedback_volume_setting(const shell::AppHandle& app, double volume);
+Status change_audio_feedback_volume_setting(const shell::AppHandle& app, float volume);
 Status change_word_correction_threshold_setting(const shell::AppHandle& app, double threshold);
 // Clamped to 2..30.
 Status change_language_detection_window_setting(const shell::AppHandle& app, std::uint32_t secs);

@@ -65,10 +65,10 @@ void emit_implementation_changed(const shell::AppHandle& app, std::string_view v
 
 }  // namespace
 
-void initialize_shortcuts(const shell::AppHandle& app) {
+Status initialize_shortcuts(const shell::AppHandle& app) {
   if (app.try_state<ShortcutsInitialized>()) {
     NORU_DEBUG(kShortcutTarget, "Shortcuts already initialized");
-    return;
+    return {};
   }
   switch (load_or_create_app_settings(app).keyboard_implementation) {
     case K::Tauri: register_all_global_shortcuts(app); break;
@@ -88,6 +88,7 @@ void initialize_shortcuts(const shell::AppHandle& app) {
   }
   app.manage(std::make_shared<ShortcutsInitialized>());  // a racing call's marker stays
   NORU_INFO(kShortcutTarget, "Shortcuts initialized successfully");
+  return {};
 }
 
 Result<ImplementationChangeResult> change_keyboard_implementation_setting(

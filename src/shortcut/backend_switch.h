@@ -32,7 +32,7 @@ struct ShortcutsInitialized {};
 
 // Registers the bindings with the back end the settings name, once per process; when the
 // low-level back end cannot start, falls back to the global shortcuts and stores that choice.
-void initialize_shortcuts(const shell::AppHandle& app);
+Status initialize_shortcuts(const shell::AppHandle& app);
 
 // Moves every binding to the back end `implementation` names (any other text: `tauri`),
 // resetting to the default each chord the new back end cannot take, and announces it with

@@ -78,16 +78,17 @@ void restore_previous_binding(const shell::AppHandle& app, const ShortcutBinding
                previous.current_binding, added.error().message);
 }
 
-void suspend_all_shortcuts(const shell::AppHandle& app) {
+Status suspend_all_shortcuts(const shell::AppHandle& app) {
   for (const auto& [id, binding] : load_or_create_app_settings(app).bindings) {
     if (id == "cancel") continue;
     if (auto removed = unregister_shortcut(app, binding); !removed)
       NORU_DEBUG(kShortcutTarget, "suspend_all_shortcuts: could not unregister '{}': {}", id,
                  removed.error().message);
   }
+  return {};
 }
 
-void resume_all_shortcuts(const shell::AppHandle& app) {
+Status resume_all_shortcuts(const shell::AppHandle& app) {
   const AppSettings settings = load_or_create_app_settings(app);
   for (const auto& [id, binding] : settings.bindings) {
     if (id == "cancel") continue;
@@ -96,6 +97,7 @@ void resume_all_shortcuts(const shell::AppHandle& app) {
       NORU_DEBUG(kShortcutTarget, "resume_all_shortcuts: could not register '{}': {}", id,
                  added.error().message);
   }
+  return {};
 }
 
 }  // namespace noru

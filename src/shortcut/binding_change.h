@@ -41,7 +41,7 @@ Result<BindingResponse> reset_binding(const shell::AppHandle& app, std::string_v
 // Every binding but "cancel" off the back end, and back on (the post-processing binding only
 // while post-processing is on), while the settings window records a chord. A binding that
 // fails is skipped with a debug line.
-void suspend_all_shortcuts(const shell::AppHandle& app);
-void resume_all_shortcuts(const shell::AppHandle& app);
+Status suspend_all_shortcuts(const shell::AppHandle& app);
+Status resume_all_shortcuts(const shell::AppHandle& app);
 
 }  // namespace noru

@@ -2,6 +2,7 @@
 // refusals and answer.
 
 #include "commands/action_commands.h"
+#include "commands/command_table.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -20,7 +21,7 @@ using test_support::call_command;
 using test_support::call_failure;
 
 struct ActionCommands : ::testing::Test {
-  ActionCommands() { register_action_commands(dispatcher); }
+  ActionCommands() { register_command_table(dispatcher); }
   CallAnswer call(std::string name, std::string_view args = "{}") {
     return call_command(dispatcher, app.control, *app.handle, std::move(name), args);
   }

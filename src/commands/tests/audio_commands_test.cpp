@@ -13,7 +13,7 @@
 #include <gtest/gtest.h>
 
 #include "command_call.h"
-#include "commands/app_commands.h"
+#include "commands/command_table.h"
 #include "noru_test/log_capture.h"
 #include "noru_test/temp_dir.h"
 #include "settings/settings_store.h"
@@ -96,7 +96,7 @@ struct AudioCommands : test_support::SettingsApp {
     win32sim::reset_core_audio();
     handle->manage<RecordingControls>(recording);
     handle->manage<FeedbackSounds>(feedback);
-    register_app_commands(dispatcher);
+    register_command_table(dispatcher);
   }
   ~AudioCommands() { win32sim::reset_core_audio(); }
 

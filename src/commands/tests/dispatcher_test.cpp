@@ -9,7 +9,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "commands/app_commands.h"
+#include "commands/command_table.h"
 #include "noru_test/log_capture.h"
 #include "notices/notice_store.h"
 #include "settings_app.h"
@@ -263,7 +263,7 @@ TEST_F(DispatcherDeathTest, SecondAnswerAndDuplicateNameAreFatal) {
 struct AppCommands : test_support::SettingsApp {
   AppCommands() {
     handle->manage(std::make_shared<NoticeStore>([](const shell::AppHandle&) {}));
-    register_app_commands(dispatcher);
+    register_command_table(dispatcher);
   }
 
   // The one answer of `name` called with `args`.
@@ -309,7 +309,7 @@ TEST(RegisteredCommands, SettingCommandsDecodeTheirArguments) {
                     "`hold_or_toggle`"));
   EXPECT_EQ(app.call("change_shortcut_activation_setting", R"({"activation":5})"),
             failure("invalid args `activation` for command `change_shortcut_activation_setting`: "
-                    "invalid type: integer `5`, expected string or map"));
+                    "invalid type: integer `5`, expected a string"));
   EXPECT_EQ(app.call("change_shortcut_activation_setting", R"({"activation":"hold_or_toggle"})"),
             CallAnswer("null"));
   EXPECT_EQ(app.load().shortcut_activation, ShortcutActivation::HoldOrToggle);

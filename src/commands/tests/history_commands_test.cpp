@@ -7,7 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "command_call.h"
-#include "commands/app_commands.h"
+#include "commands/command_table.h"
 #include "managers/transcription_jobs/job_queue.h"
 #include "settings_app.h"
 
@@ -24,7 +24,7 @@ struct RecordingQueue : TranscriptionJobQueue {
 // The registered history commands, called as the web UI calls them.
 struct HistoryCommands : ::testing::Test {
   HistoryCommands() {
-    register_app_commands(dispatcher);
+    register_command_table(dispatcher);
     history = std::make_shared<HistoryManager>(HistoryManager::open(*app.handle).value());
     app.handle->manage(history);
   }

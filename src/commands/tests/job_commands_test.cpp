@@ -9,7 +9,7 @@
 
 #include "audio_toolkit/audio/decode/decode.h"
 #include "command_call.h"
-#include "commands/app_commands.h"
+#include "commands/command_table.h"
 #include "settings_app.h"
 
 namespace noru {
@@ -20,7 +20,7 @@ using ::testing::ElementsAre;
 // The job commands as the web UI calls them, over a queue that runs nothing.
 struct JobCommands : ::testing::Test {
   JobCommands() {
-    register_app_commands(dispatcher);
+    register_command_table(dispatcher);
     BackgroundTranscriptionQueueOptions options;
     options.start_worker = false;
     queue = BackgroundTranscriptionQueue::create(*app.handle, std::move(options)).value();

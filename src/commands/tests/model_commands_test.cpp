@@ -9,7 +9,7 @@
 #include <gtest/gtest.h>
 
 #include "command_call.h"
-#include "commands/app_commands.h"
+#include "commands/command_table.h"
 #include "fake_transcription.h"
 #include "notices/notice_store.h"
 #include "settings_app.h"
@@ -25,7 +25,7 @@ struct ModelCommands : ::testing::Test {
   ModelCommands() {
     fs::create_directories(app.dir / "models");
     std::ofstream(app.dir / "models" / "ggml-small.bin") << "model";
-    register_app_commands(dispatcher);
+    register_command_table(dispatcher);
     ModelManagerOptions options;
     options.hub_roots = [root = app.dir / "hub"] { return std::vector<fs::path>{root}; };
     models = ModelManager::create(*app.handle, std::move(options)).value();

@@ -6,7 +6,7 @@
 
 #include <gtest/gtest.h>
 
-#include "commands/app_commands.h"
+#include "commands/command_table.h"
 #include "shell/testing/control.h"
 #include "win32/testing/process.h"
 #include "win32/testing/registry.h"
@@ -23,7 +23,7 @@ struct PermissionCommands : ::testing::Test {
   PermissionCommands() {
     win32sim::reset_registry();
     win32sim::reset_processes();
-    register_app_commands(dispatcher);
+    register_command_table(dispatcher);
   }
   ~PermissionCommands() override {
     EXPECT_EQ(win32sim::open_registry_keys(), 0u);

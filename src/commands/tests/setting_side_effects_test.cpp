@@ -10,7 +10,7 @@
 #include <gtest/gtest.h>
 
 #include "command_call.h"
-#include "commands/app_commands.h"
+#include "commands/command_table.h"
 #include "commands/dispatcher.h"
 #include "commands/settings_commands.h"
 #include "engine_supervisor/supervisor.h"
@@ -71,7 +71,7 @@ struct SideEffects : test_support::SettingsApp {
     shortcuts.unregister_shortcut = [this](const shell::AppHandle&, const ShortcutBinding& b) {
       return shortcut_call("unregister " + b.id + " " + b.current_binding);
     };
-    register_setting_side_effect_commands(dispatcher, std::move(shortcuts));
+    register_command_table(dispatcher, {.shortcuts = std::move(shortcuts)});
   }
 
   Status shortcut_call(std::string call) {
@@ -254,7 +254,7 @@ TEST(PostProcessSetting, TheApplicationsCommandRegistersOnTheActiveBackEnd) {
     s.keyboard_implementation = KeyboardImplementation::Tauri;
   });
   CommandDispatcher dispatcher;
-  register_app_commands(dispatcher);
+  register_command_table(dispatcher);
   const UINT ctrl_shift = MOD_CONTROL | MOD_SHIFT;
   ASSERT_EQ(app.load().bindings.at("transcribe_with_post_process").current_binding,
             "ctrl+shift+space");
@@ -331,7 +331,7 @@ TEST(SettingQueries, KeyboardImplementationAsStoredAndOnlyOneTypingTool) {
 
 TEST(SideEffectSettings, RegisteredWithTheApplicationsCommands) {
   CommandDispatcher dispatcher;
-  register_app_commands(dispatcher);
+  register_command_table(dispatcher);
   for (const char* name :
        {"change_theme_setting", "change_autostart_setting", "change_selected_language_setting",
         "change_spoken_languages_setting", "change_language_detection_setting",

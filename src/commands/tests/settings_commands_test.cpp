@@ -100,7 +100,7 @@ TEST(SettingCommands, EachSetterChangesOnlyItsFieldAndAnnouncesWhatTheWindowsMir
        [&](AppSettings& s) { s.paste_delay_after_ms = kU64Max; }},
       {"volume not clamped", [](auto& a) { return change_audio_feedback_volume_setting(a, 3); },
        [](AppSettings& s) { s.audio_feedback_volume = 3.0f; }},
-      {"volume narrowed", [](auto& a) { return change_audio_feedback_volume_setting(a, 0.7); },
+      {"volume narrowed", [](auto& a) { return change_audio_feedback_volume_setting(a, 0.7f); },
        [](AppSettings& s) { s.audio_feedback_volume = 0.7f; }},
       {"correction threshold",
        [](auto& a) { return change_word_correction_threshold_setting(a, -0.42); },

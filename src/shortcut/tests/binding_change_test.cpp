@@ -6,7 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "command_call.h"
-#include "commands/app_commands.h"
+#include "commands/command_table.h"
 #include "core/json/json.h"
 #include "noru_test/log_capture.h"
 #include "shortcut/backend_switch.h"
@@ -29,7 +29,7 @@ using namespace shortcut_test;
 struct CommandApp : ShortcutApp {
   explicit CommandApp(KeyboardImplementation impl = KeyboardImplementation::Tauri)
       : ShortcutApp(impl) {
-    register_app_commands(dispatcher);
+    register_command_table(dispatcher);
   }
   CallAnswer call(std::string name, std::string_view args) {
     return test_support::call_command(dispatcher, control, handle(), std::move(name), args);

@@ -12,8 +12,8 @@
 
 #include "command_call.h"
 #include "commands/audio_services.h"
+#include "commands/command_table.h"
 #include "commands/dispatcher.h"
-#include "commands/shortcut_commands.h"
 #include "noru_test/log_capture.h"
 #include "settings_app.h"
 
@@ -68,7 +68,7 @@ struct FakeEngine final : EngineControls {
 struct Commands : test_support::SettingsApp {
   Commands() {
     handle->manage<RecordingControls>(recording);
-    register_shortcut_commands(dispatcher);
+    register_command_table(dispatcher);
   }
   CallAnswer call(std::string name, std::string_view args = "{}") {
     return test_support::call_command(dispatcher, control, *handle, std::move(name), args);
@@ -131,7 +131,7 @@ TEST(AvailableAccelerators, FromTheEngineOnceItIsManaged) {
   const auto absent = f.call("get_available_accelerators");
   ASSERT_FALSE(absent.has_value());
   EXPECT_THAT(absent.error().get<std::string>(),
-              HasSubstr("state not managed for field `engine` on command "
+              HasSubstr("state not managed for field `transcriptionManager` on command "
                         "`get_available_accelerators`"));
 
   auto engine = std::make_shared<FakeEngine>();

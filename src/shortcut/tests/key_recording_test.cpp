@@ -11,8 +11,8 @@
 #include <gtest/gtest.h>
 
 #include "command_call.h"
+#include "commands/command_table.h"
 #include "commands/dispatcher.h"
-#include "commands/shortcut_commands.h"
 #include "core/sync/channel.h"
 #include "noru_test/eventually.h"
 #include "settings/settings_store.h"
@@ -200,7 +200,7 @@ TEST(KeyRecording, RefusedWithoutTheLowLevelBackEndOrItsState) {
 TEST(KeyRecording, TheApplicationsCommandsSuspendTheZaltoKeysBindings) {
   shortcut_test::ZaltoKeysApp app;
   CommandDispatcher dispatcher;
-  register_key_recording_commands(dispatcher, default_key_recording_seams());
+  register_command_table(dispatcher);
   shell::WindowOptions options;
   options.label = "main";
   options.url = "/";

@@ -16,7 +16,7 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
-#include "commands/app_commands.h"
+#include "commands/command_table.h"
 #include "commands/model_commands.h"
 #include "gguf_writer/gguf_writer.h"
 #include "managers/model/discovery.h"
@@ -388,7 +388,7 @@ TEST(ModelAttack, CommandArgumentsOfWrongTypesAndHugeSizes) {
   write_file(app.dir / "models" / "ggml-small.bin", "model");
   write_file(app.dir / "victim.bin", "keep");
   CommandDispatcher dispatcher;
-  register_app_commands(dispatcher);
+  register_command_table(dispatcher);
   ModelManagerOptions options;
   options.hub_roots = [root = app.dir / "hub"] { return std::vector<fs::path>{root}; };
   auto models = ModelManager::create(*app.handle, std::move(options)).value();

@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include "command_call.h"
+#include "commands/command_table.h"
 #include "commands/model_commands.h"
 #include "core/clock/fake_clock.h"
 #include "managers/model/hub/hub_client.h"
@@ -282,7 +283,7 @@ struct Downloads : ::testing::Test {
   std::shared_ptr<Script> script = std::make_shared<Script>();
   CommandDispatcher dispatcher = [] {
     CommandDispatcher d;
-    register_model_commands(d);
+    register_command_table(d);
     return d;
   }();
   std::shared_ptr<ModelManager> models;
