@@ -95,6 +95,15 @@ struct EnumInfo<RecordingPhase> {
                                                                "Cancelled"};
 };
 
+constexpr auto describe_enum(const RecordingPhase*) {
+  return format::enumeration("RecordingPhase", EnumInfo<RecordingPhase>::texts)
+      .documented(" Recording phase events for windows that follow along (onboarding's Try it).",
+                  {" Recording began.",
+                   " The key came up before the hold threshold (or the binding toggles):\n"
+                   " recording stays on until the next press.",
+                   " Recording ended; transcription follows.", " The session was cancelled."});
+}
+
 // The payload of "recording-state-event", for windows that follow a recording along (the
 // onboarding's try-it step): {"phase": "started"}.
 struct RecordingStateEvent {
