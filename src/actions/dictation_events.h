@@ -11,6 +11,9 @@
 #include "core/clock/clock.h"
 #include "core/format/record.h"
 #include "settings/enums.h"
+// The enumerations' writers: without them in sight a payload's table would write an enumeration
+// through nlohmann::json's implicit conversion, as its number.
+#include "settings/fields.h"
 #include "shell/app_handle.h"
 
 namespace noru {

@@ -19,6 +19,8 @@
 #include "core/format/record.h"
 #include "core/sync/channel.h"
 #include "settings/enums.h"
+// RecordingPhase's writer, wherever the payload's table is instantiated (see dictation_events.h).
+#include "settings/fields.h"
 #include "shell/app_handle.h"
 
 namespace noru {
