@@ -4,6 +4,8 @@
 // (main thread, before the application runs), the set-up hook mounts them, and from then on
 // `emit_typed` sends one from any thread.
 
+#include <array>
+#include <cstddef>
 #include <functional>
 #include <map>
 #include <set>
@@ -48,15 +50,44 @@ void mount_typed_events(const shell::AppHandle& app, const TypedEventRegistry& e
 
 // The identity `identity_of<T>` gives a payload type, without describing it.
 template <class T>
+requires format::Described<T>
+inline constexpr typed_export::TypeIdentity kPayloadIdentity{
+    format::kTable<T>.name, typed_export::location_number(format::kTable<T>.location)};
+
+template <class T>
 requires format::Described<T> typed_export::TypeIdentity payload_identity() {
-  constexpr const auto& table = format::kTable<T>;
-  return {table.name, typed_export::location_number(table.location)};
+  return kPayloadIdentity<T>;
 }
+
+namespace detail {
+// `kebab_case` at compile time: a "-" before every capital but the first, letters lower-cased.
+constexpr std::size_t kebab_length(std::string_view name) {
+  std::size_t length = name.size();
+  for (std::size_t i = 1; i < name.size(); ++i) length += name[i] >= 'A' && name[i] <= 'Z';
+  return length;
+}
+template <class T>
+constexpr auto kebab_text() {
+  constexpr std::string_view name = format::kTable<T>.name;
+  std::array<char, kebab_length(name)> out{};
+  std::size_t at = 0;
+  for (std::size_t i = 0; i < name.size(); ++i) {
+    const char c = name[i];
+    const bool is_capital = c >= 'A' && c <= 'Z';
+    if (is_capital && i > 0) out[at++] = '-';
+    out[at++] = is_capital ? static_cast<char>(c - 'A' + 'a') : c;
+  }
+  return out;
+}
+template <class T>
+inline constexpr auto kKebabText = kebab_text<T>();
+}  // namespace detail
 
 // The event name of a payload type: its name in kebab case ("notices-changed").
 template <class T>
-requires format::Described<T> std::string typed_event_name() {
-  return typed_export::kebab_case(format::kTable<T>.name);
+requires format::Described<T>
+constexpr std::string_view typed_event_name() {
+  return {detail::kKebabText<T>.data(), detail::kKebabText<T>.size()};
 }
 
 namespace detail {
@@ -70,7 +101,7 @@ void confirm_typed_event(const shell::AppHandle& app, const typed_export::TypeId
 // (and then no listener gets the event).
 template <class T>
 requires format::Described<T> Status emit_typed(const shell::AppHandle& app, const T& payload) {
-  detail::confirm_typed_event(app, payload_identity<T>());
+  detail::confirm_typed_event(app, kPayloadIdentity<T>);
   std::string text = json::write_to_text([&](json::Sink& out) { json::write_value(out, payload); });
   return app.emitter().emit(typed_event_name<T>(), std::move(text));
 }

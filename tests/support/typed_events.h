@@ -13,7 +13,8 @@ namespace noru::test_support {
 template <class... Payloads>
 void mount_test_typed_events(const shell::AppHandle& app) {
   TypedEventRegistry events;
-  (register_typed_event(events, typed_event_name<Payloads>(), &typed_export::identity_of<Payloads>),
+  (register_typed_event(events, std::string(typed_event_name<Payloads>()),
+                        &typed_export::identity_of<Payloads>),
    ...);
   typed_export::TypeRegistry types;
   describe_typed_events(events, types);
