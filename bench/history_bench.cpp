@@ -29,6 +29,7 @@
 #include "core/process/process.h"
 #include "managers/history/history_manager.h"
 #include "settings_app.h"
+#include "typed_events.h"
 
 namespace {
 
@@ -64,6 +65,7 @@ struct Corpus {
   Corpus(int rows, bool saved_or_media)
       : app(noru::shell::testing::Control::Mode::Manual, true),
         history(need(HistoryManager::open(*app.handle), "open the history")) {
+    noru::test_support::mount_test_typed_events<noru::HistoryUpdatePayload>(*app.handle);
     auto db = need(history.get_connection(), "connect");
     need(db.execute("BEGIN"), "begin");
     const std::int64_t now = wall_seconds();

@@ -26,6 +26,7 @@
 #include "settings/settings_store.h"
 #include "settings_app.h"
 #include "speech_signal/speech_signal.h"
+#include "typed_events.h"
 
 namespace {
 
@@ -38,6 +39,7 @@ constexpr std::size_t kBlock = 1600;  // what the recorder hands over: 100 ms
 
 struct Fixture {
   Fixture() {
+    noru::test_support::mount_test_typed_events<noru::StreamTextEvent>(*app.handle);
     fs::create_directories(app.dir / "models");
     fs::create_directories(app.dir / "hub");
     auto model = noru::gguf::speech_model("Tone", "canary", {"en"});

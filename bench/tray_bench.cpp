@@ -26,6 +26,7 @@
 #include "shell/testing/control.h"
 #include "tray/tray.h"
 #include "tray/tray_render.h"
+#include "typed_events.h"
 #include "win32/testing/dpapi.h"
 
 namespace {
@@ -57,6 +58,7 @@ struct Application {
     builder.manage(std::make_shared<noru::NoticeStore>([](const noru::shell::AppHandle&) {}));
     app.emplace(control.build(builder).value());
     handle.emplace(app->handle());
+    noru::test_support::mount_test_typed_events<noru::NoticesChanged>(*handle);
 
     noru::ModelManagerOptions options;
     options.hub_roots = [root = dir / "hub"] { return std::vector<fs::path>{root}; };

@@ -8,6 +8,7 @@
 #include "core/log/log.h"
 #include "overlay/mic_level.h"
 #include "settings/fields.h"
+#include "typed_export/typed_events.h"
 
 namespace noru {
 
@@ -33,14 +34,14 @@ void emit_transcription_complete(const shell::AppHandle& app, TranscriptionOutco
                                  std::uint64_t sample_count, Clock::time_point stop_instant) {
   const auto event =
       transcription_complete_event(outcome, sample_count, stop_instant, app.clock().now());
-  if (auto sent = app.emitter().emit(kTranscriptionCompleteEvent, to_json_text(event)); !sent)
+  if (auto sent = emit_typed(app, event); !sent)
     NORU_WARN(kActionsTarget, "Failed to emit transcription complete: {}", sent.error().message);
 }
 
 void emit_stream_phase(const shell::AppHandle& app, bool polishing) {
   const StreamPhaseEvent event{
       StreamPhase::Working, polishing ? StreamWorkKind::Polishing : StreamWorkKind::Transcribing};
-  (void)app.emitter().emit(kStreamPhaseEvent, to_json_text(event));
+  (void)emit_typed(app, event);
 }
 
 void emit_recording_ready(const shell::AppHandle& app) {

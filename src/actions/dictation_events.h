@@ -11,6 +11,9 @@
 #include "core/clock/clock.h"
 #include "core/format/record.h"
 #include "settings/enums.h"
+// The enumerations' writers: without them in sight a payload's table would write an enumeration
+// through nlohmann::json's implicit conversion, as its number.
+#include "settings/fields.h"
 #include "shell/app_handle.h"
 
 namespace noru {
@@ -58,16 +61,43 @@ struct EnumInfo<TranscriptionOutcome> {
                                                                "Failed"};
 };
 
+// Described here rather than through EnumInfo, so that their place of declaration is this one.
+constexpr auto describe_enum(const StreamPhase*) {
+  return format::enumeration("StreamPhase", EnumInfo<StreamPhase>::texts)
+      .documented(" Phase of the streaming overlay card, emitted to drive its UI state.",
+                  {" Receiving audio or live text, or waiting for the stream to begin.\n"
+                   " The core does not emit this phase: the web UI starts in it, and the core\n"
+                   " only emits the changes away from it.",
+                   " Finalizing or post-processing — show a spinner."});
+}
+constexpr auto describe_enum(const StreamWorkKind*) {
+  return format::enumeration("StreamWorkKind", EnumInfo<StreamWorkKind>::texts)
+      .documented(" Semantic kind of \"working\" phase, used to localize the spinner label.");
+}
+constexpr auto describe_enum(const TranscriptionOutcome*) {
+  return format::enumeration("TranscriptionOutcome", EnumInfo<TranscriptionOutcome>::texts)
+      .documented(" How a dictation ended.",
+                  {" The text was typed.", " Nothing was heard, so nothing was typed.",
+                   " The microphone sent only digital silence (e.g. muted).",
+                   " Transcribing or pasting failed."});
+}
+
 constexpr auto describe(const StreamPhaseEvent*) {
   return format::record("StreamPhaseEvent", format::field("phase", &StreamPhaseEvent::phase),
-                        format::field("kind", &StreamPhaseEvent::kind).omitted_when_absent());
+                        format::field("kind", &StreamPhaseEvent::kind)
+                            .omitted_when_absent()
+                            .documented(" Present only when `phase` is `Working`."))
+      .documented(" Emitted to switch the streaming overlay to a working spinner.");
 }
 
 constexpr auto describe(const TranscriptionCompleteEvent*) {
   using E = TranscriptionCompleteEvent;
   return format::record("TranscriptionCompleteEvent", format::field("outcome", &E::outcome),
                         format::field("audio_seconds", &E::audio_seconds),
-                        format::field("wait_seconds", &E::wait_seconds));
+                        format::field("wait_seconds", &E::wait_seconds))
+      .documented(
+          " Emitted when a dictation finishes (not on cancel); onboarding uses it to measure "
+          "speed.");
 }
 
 // The JSON texts of the two payloads.

@@ -1,6 +1,6 @@
 # Start-up: the run, the desktop's core services, the typed IPC surface, the application
 # context, the exit signals and the headless one-shot runner.
-target_sources(noru_program PRIVATE app/run.cpp app/core_services.cpp app/event_registry.cpp
+target_sources(noru_program PRIVATE app/run.cpp app/core_services.cpp
                                     app/typed_surface.cpp app/exit_signals.cpp app/context.cpp
                                     app/headless.cpp)
 noru_test(app_tests

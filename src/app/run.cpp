@@ -156,17 +156,6 @@ void log_startup_environment() {
             format::debug_text(languages.languages));
 }
 
-void mount_typed_events(const shell::AppHandle& app, const TypedEventRegistry& events) {
-  using Registry = Guarded<TypedEventRegistry>;
-  if (app.try_state<Registry>() == nullptr) app.manage(std::make_shared<Registry>());
-  app.state<Registry>().with(
-      [&](TypedEventRegistry& registry) {
-        for (const auto& [name, payload_type] : events.events)
-          register_typed_event(registry, name, payload_type);
-      },
-      OnPoison::abort("The typed event registry's lock was poisoned"));
-}
-
 HeadlessPorts headless_ports(const shell::AppHandle& app, std::shared_ptr<ModelManager> models,
                              std::shared_ptr<TranscriptionManager> transcription) {
   HeadlessPorts ports;

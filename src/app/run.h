@@ -9,7 +9,6 @@
 #include <vector>
 
 #include "app/core_services.h"
-#include "app/event_registry.h"
 #include "audio_toolkit/vad/in_process_engine.h"
 #include "cli/cli.h"
 #include "core/env/env.h"
@@ -21,6 +20,7 @@
 #include "shell/plugins/autostart.h"
 #include "shell/plugins/single_instance.h"
 #include "shell/updater/updater.h"
+#include "typed_export/typed_events.h"
 #include "windows/microphone_privacy.h"
 
 namespace noru {

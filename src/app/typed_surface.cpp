@@ -9,7 +9,7 @@ namespace noru {
 namespace {
 
 void register_or_die(TypedEventRegistry& registry, const TypedEventEntry& entry) {
-  if (register_typed_event(registry, std::string(entry.name), std::string(entry.payload_type)))
+  if (register_typed_event(registry, std::string(entry.name), entry.describe))
     log::fatal(kAppLogTarget,
                fmt::format("Another event with name {} is already registered!", entry.name));
 }
@@ -21,6 +21,7 @@ TypedSurface declare_typed_surface(std::span<const TypedEventEntry> extra) {
   surface.commands = build_typed_command_list(surface.types);
   for (const auto& entry : kTypedEvents) register_or_die(surface.events, entry);
   for (const auto& entry : extra) register_or_die(surface.events, entry);
+  describe_typed_events(surface.events, surface.types);
   return surface;
 }
 

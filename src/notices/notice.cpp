@@ -29,42 +29,20 @@ std::string_view name_of(NoticeCode code) {
   return kNoticeCodeNames[static_cast<std::size_t>(code)];
 }
 
-void write_value(json::Sink& out, const Notice& notice) {
-  out.begin_object();
-  out.key("code");
-  out.string(name_of(notice.code));
-  out.key("level");
-  out.string(name_of(notice.level));
-  out.key("source");
-  out.string(name_of(notice.source));
-  out.key("detail");
-  if (notice.detail) out.string(*notice.detail);
-  else out.null();
-  out.end_object();
-}
-
-void write_value(json::Sink& out, const NoticesChanged& change) {
-  out.begin_object();
-  out.key("notices");
-  out.begin_array();
-  for (const Notice& notice : change.notices) write_value(out, notice);
-  out.end_array();
-  out.key("raised");
-  if (change.raised) write_value(out, *change.raised);
-  else out.null();
-  out.end_object();
-}
+void write_value(json::Sink& out, NoticeLevel level) { out.string(name_of(level)); }
+void write_value(json::Sink& out, NoticeSource source) { out.string(name_of(source)); }
+void write_value(json::Sink& out, NoticeCode code) { out.string(name_of(code)); }
 
 std::string to_json_text(const std::vector<Notice>& notices) {
-  return json::write_to_text([&](json::Sink& out) {
-    out.begin_array();
-    for (const Notice& notice : notices) write_value(out, notice);
-    out.end_array();
-  });
+  return json::write_to_text([&](json::Sink& out) { json::write_value(out, notices); });
 }
 
 std::string to_json_text(const NoticesChanged& change) {
-  return json::write_to_text([&](json::Sink& out) { write_value(out, change); });
+  return json::write_to_text([&](json::Sink& out) { json::write_value(out, change); });
+}
+
+Status read_value(json::Source& in, NoticeLevel& out) {
+  return read_plain_enum(in, kNoticeLevelNames, "enum NoticeLevel", out);
 }
 
 Status read_value(json::Source& in, NoticeSource& out) {

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "core/error/error.h"
+#include "core/format/record.h"
 #include "core/json/json.h"
 
 namespace noru {
@@ -49,6 +50,16 @@ std::string_view name_of(NoticeLevel level);
 std::string_view name_of(NoticeSource source);
 std::string_view name_of(NoticeCode code);
 
+constexpr auto describe_enum(const NoticeLevel*) {
+  return format::enumeration("NoticeLevel", kNoticeLevelNames);
+}
+constexpr auto describe_enum(const NoticeSource*) {
+  return format::enumeration("NoticeSource", kNoticeSourceNames);
+}
+constexpr auto describe_enum(const NoticeCode*) {
+  return format::enumeration("NoticeCode", kNoticeCodeNames);
+}
+
 struct Notice {
   NoticeCode code;
   NoticeLevel level;
@@ -58,6 +69,13 @@ struct Notice {
   friend bool operator==(const Notice&, const Notice&) = default;
 };
 
+// Every key always present, in this order; `detail` is null when absent.
+constexpr auto describe(const Notice*) {
+  return format::record(
+      "Notice", format::field("code", &Notice::code), format::field("level", &Notice::level),
+      format::field("source", &Notice::source), format::field("detail", &Notice::detail));
+}
+
 // The payload of "notices-changed": every active notice, newest first, and the one whose
 // raising caused the change (none for a dismissal).
 struct NoticesChanged {
@@ -65,13 +83,23 @@ struct NoticesChanged {
   std::optional<Notice> raised;
 };
 
-// The JSON forms: every key always present, in declaration order, `null` for absent values.
-void write_value(json::Sink& out, const Notice& notice);
-void write_value(json::Sink& out, const NoticesChanged& change);
+constexpr auto describe(const NoticesChanged*) {
+  return format::record("NoticesChanged",
+                        format::field("notices", &NoticesChanged::notices)
+                            .documented(" Every active notice, newest first."),
+                        format::field("raised", &NoticesChanged::raised)
+                            .documented(" `None` when a notice was cleared."));
+}
+
+// The values' JSON strings, for the tables above.
+void write_value(json::Sink& out, NoticeLevel level);
+void write_value(json::Sink& out, NoticeSource source);
+void write_value(json::Sink& out, NoticeCode code);
 std::string to_json_text(const std::vector<Notice>& notices);
 std::string to_json_text(const NoticesChanged& change);
 
 // Plain JSON strings naming one value exactly, case included.
+Status read_value(json::Source& in, NoticeLevel& out);
 Status read_value(json::Source& in, NoticeSource& out);
 Status read_value(json::Source& in, NoticeCode& out);
 

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "core/log/log.h"
+#include "typed_export/typed_events.h"
 
 namespace noru {
 namespace {
@@ -48,8 +49,7 @@ std::vector<Notice> NoticeStore::active() const {
 // shell never runs in-core listeners on the emitting thread, so a listener may read the store.
 void NoticeStore::emit_locked(const shell::AppHandle& app, const std::vector<Notice>& notices,
                               const std::optional<Notice>& raised) const {
-  auto sent =
-      app.emitter().emit(kNoticesChangedEvent, to_json_text(NoticesChanged{notices, raised}));
+  auto sent = emit_typed(app, NoticesChanged{notices, raised});
   if (!sent) NORU_WARN(kNoticesTarget, "Failed to emit notices-changed: {}", sent.error().message);
 }
 

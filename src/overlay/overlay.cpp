@@ -257,7 +257,7 @@ void show_overlay_notice(const shell::AppHandle& app, const Notice& notice, std:
                          ThreadFactory& threads) {
   (void)app.emitter().emit_to(
       kOverlayWindowLabel, kOverlayNoticeEvent,
-      json::write_to_text([&](json::Sink& out) { write_value(out, notice); }));
+      json::write_to_text([&](json::Sink& out) { json::write_value(out, notice); }));
   show_recording_overlay(app, state);
   const std::uint64_t s1 = flags(app).session.load();
   flags(app).notice_session.store(s1);

@@ -4,11 +4,11 @@
 #include <utility>
 
 #include "core/format/format.h"
-#include "core/json/json.h"
 #include "core/log/log.h"
 #include "managers/audio/audio_recording_manager.h"
 #include "settings/fields.h"
 #include "shell/emitter.h"
+#include "typed_export/typed_events.h"
 
 namespace noru {
 namespace {
@@ -52,8 +52,7 @@ void TranscriptionCoordinator::notify_processing_finished() const {
 }
 
 Status emit_recording_state_event(const shell::AppHandle& app, RecordingStateEvent event) {
-  std::string text = json::write_to_text([&](json::Sink& out) { json::write_value(out, event); });
-  return app.emitter().emit(kRecordingStateEvent, std::move(text));
+  return emit_typed(app, event);
 }
 
 // ---- The machine ----

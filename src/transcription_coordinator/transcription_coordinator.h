@@ -19,6 +19,8 @@
 #include "core/format/record.h"
 #include "core/sync/channel.h"
 #include "settings/enums.h"
+// RecordingPhase's writer, wherever the payload's table is instantiated (see dictation_events.h).
+#include "settings/fields.h"
 #include "shell/app_handle.h"
 
 namespace noru {
@@ -94,6 +96,15 @@ struct EnumInfo<RecordingPhase> {
   static constexpr std::array<std::string_view, 4> debug_names{"Started", "Locked", "Stopped",
                                                                "Cancelled"};
 };
+
+constexpr auto describe_enum(const RecordingPhase*) {
+  return format::enumeration("RecordingPhase", EnumInfo<RecordingPhase>::texts)
+      .documented(" Recording phase events for windows that follow along (onboarding's Try it).",
+                  {" Recording began.",
+                   " The key came up before the hold threshold (or the binding toggles):\n"
+                   " recording stays on until the next press.",
+                   " Recording ended; transcription follows.", " The session was cancelled."});
+}
 
 // The payload of "recording-state-event", for windows that follow a recording along (the
 // onboarding's try-it step): {"phase": "started"}.

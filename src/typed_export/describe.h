@@ -21,8 +21,18 @@
 
 namespace noru::typed_export {
 
-// A stable number for a type's identity: its place of declaration.
-std::uint64_t location_number(const format::Location& location);
+// A stable number for a type's identity: its place of declaration. FNV-1a over the file and
+// line, stable from build to build; constexpr so that a typed event's check costs no hashing.
+constexpr std::uint64_t location_number(const format::Location& location) {
+  std::uint64_t hash = 0xcbf29ce484222325ull;
+  auto mix = [&](unsigned char byte) {
+    hash ^= byte;
+    hash *= 0x100000001b3ull;
+  };
+  for (const char* p = location.file; p && *p; ++p) mix(static_cast<unsigned char>(*p));
+  for (unsigned line = location.line; line; line >>= 8) mix(line & 0xff);
+  return hash;
+}
 
 // A map from text with a name of its own (a type deriving from std::map<std::string, V>): named
 // in the registry, described as the map. The type makes it known by a `describe_map(const T*)`

@@ -106,18 +106,6 @@ std::string kebab_case(std::string_view type_name) {
   return out;
 }
 
-std::uint64_t location_number(const format::Location& location) {
-  // FNV-1a over the file and line: stable from build to build.
-  std::uint64_t hash = 0xcbf29ce484222325ull;
-  auto mix = [&](unsigned char byte) {
-    hash ^= byte;
-    hash *= 0x100000001b3ull;
-  };
-  for (const char* p = location.file; p && *p; ++p) mix(static_cast<unsigned char>(*p));
-  for (unsigned line = location.line; line; line >>= 8) mix(line & 0xff);
-  return hash;
-}
-
 namespace detail {
 
 TypeDescription primitive(std::string_view name) {

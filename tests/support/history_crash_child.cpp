@@ -24,6 +24,7 @@
 #include "settings/settings_store.h"
 #include "shell/builder.h"
 #include "shell/testing/control.h"
+#include "typed_events.h"
 #include "win32/testing/dpapi.h"
 
 namespace {
@@ -73,6 +74,7 @@ int main(int argc, char** argv) {
   auto app = control.build(builder);
   if (!app) die(app.error().message);
   const noru::shell::AppHandle handle = app->handle();
+  noru::test_support::mount_test_typed_events<noru::HistoryUpdatePayload>(handle);
   noru::update_settings(handle, [](noru::AppSettings& s) {
     s.recording_retention_period = noru::RecordingRetentionPeriod::Never;
   });

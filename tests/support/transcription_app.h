@@ -19,11 +19,14 @@
 #include "gguf_writer/gguf_writer.h"
 #include "managers/history/history_manager.h"
 #include "managers/model/model_manager.h"
+#include "managers/transcription/live_transcription.h"
 #include "managers/transcription/transcription_manager.h"
+#include "managers/transcription_jobs/transcription_job.h"
 #include "notices/notice_store.h"
 #include "settings/settings_store.h"
 #include "settings_app.h"
 #include "speech_signal/speech_signal.h"
+#include "typed_events.h"
 
 namespace noru::test_support {
 
@@ -64,6 +67,9 @@ struct ToneWorkspace {
         app.dir.path().string(), NORU_TEST_WORKER);
     fs::permissions(script, fs::perms::owner_all);
     app.handle->manage(std::make_shared<NoticeStore>([](const shell::AppHandle&) {}));
+    // What the workspace's code sends: notices, history, background jobs, live text.
+    mount_test_typed_events<NoticesChanged, HistoryUpdatePayload, TranscriptionJob,
+                            StreamTextEvent>(*app.handle);
     update_settings(*app.handle, [](AppSettings& s) {
       s.selected_model = std::string(kToneModel);
       s.vad_backend = VadBackend::Earshot;

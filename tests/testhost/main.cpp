@@ -19,11 +19,14 @@
 #include "app/run.h"
 #include "cli/cli.h"
 #include "core/env/env.h"
+#include "core/json/json.h"
 #include "core/thread/thread.h"
 #include "engine_supervisor/worker/worker.h"
 #include "entry/entry.h"
 #include "managers/model/download/verify.h"
 #include "managers/model/model_manager.h"
+#include "notices/notice.h"
+#include "overlay/overlay.h"
 #include "shell/testing/handle.h"
 #include "testhost/control_endpoint.h"
 #include "testhost/simulated_input.h"
@@ -175,6 +178,18 @@ std::map<std::string, Route> routes(shell::AppHandle app) {
       focus_target(elevated != focus->end() && elevated->get<bool>());
     }
     return Reply{target_snapshot(), nullptr};
+  };
+  // A notice as the core raises one, on the main thread: {"code": "NoMicrophone", "level":
+  // "error", "source": "dictation", "detail": "..."}, `detail` optional.
+  r["/raise-notice"] = [app](const nlohmann::json& body) -> Result<Reply> {
+    nlohmann::json fields = body;
+    if (fields.is_object() && !fields.contains("detail")) fields["detail"] = nullptr;
+    Notice notice{};
+    auto read = json::read_from_document(
+        fields, [&](json::Source& in) { return json::read_record(in, notice); });
+    if (!read) return fail(ErrorKind::InvalidInput, "{}", read.error().message);
+    NORU_TRY(app.run_on_main_thread([app, notice] { raise_notice(app, notice); }));
+    return Reply{nullptr, nullptr};
   };
   r["/exit"] = [app](const nlohmann::json& body) -> Result<Reply> {
     auto code = body.find("code");

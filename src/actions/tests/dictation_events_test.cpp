@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "shell/testing/control.h"
+#include "typed_events.h"
 
 namespace noru {
 namespace {
@@ -48,6 +49,7 @@ TEST(DictationEvents, TheCompletionCountsSecondsOfAudioAndSinceTheStop) {
 TEST(DictationEvents, GoToEveryWindowButRecordingReadyToTheOverlayOnly) {
   shell::testing::Control control;
   shell::App app = control.build().value();
+  test_support::mount_test_typed_events<StreamPhaseEvent, TranscriptionCompleteEvent>(app.handle());
   emit_stream_phase(app.handle(), true);
   emit_recording_ready(app.handle());
   control.clock().advance(2s);

@@ -21,6 +21,7 @@
 #include <nlohmann/json.hpp>
 
 #include "actions/action_hooks.h"
+#include "actions/dictation_events.h"
 #include "actions/transcribe_action.h"
 #include "coordinator_inbox.h"
 #include "core/log/log.h"
@@ -36,7 +37,9 @@
 #include "overlay/overlay.h"
 #include "settings/settings_store.h"
 #include "transcription_app.h"
+#include "transcription_coordinator/transcription_coordinator.h"
 #include "tray/tray.h"
+#include "typed_events.h"
 
 namespace noru::dictation_test {
 
@@ -87,6 +90,8 @@ struct DictationRig {
   explicit DictationRig(std::function<void(AppSettings&)> settings = {},
                         bool streaming_model = false, bool with_overlay_window = false,
                         std::function<void(TranscriptionManagerOptions&)> manager_options = {}) {
+    test_support::mount_test_typed_events<StreamPhaseEvent, RecordingStateEvent,
+                                          TranscriptionCompleteEvent>(handle());
     update_settings(handle(), [](AppSettings& s) {
       s.long_form_chunking = false;
       s.vad_enabled = false;

@@ -18,6 +18,7 @@
 #include "actions/action_hooks.h"
 #include "app/context.h"
 #include "app/run.h"
+#include "app/typed_surface.h"
 #include "commands/audio_services.h"
 #include "core/thread/test_thread_factory.h"
 #include "desktop_app.h"
@@ -128,10 +129,20 @@ TEST(MainWindowOptions, AreThoseOfTheSettingsWindow) {
             fs::path("/opt/noru/Data/webview"));
 }
 
+// The seven events as start-up hands them to the set-up hook.
+TypedEventRegistry program_typed_events() {
+  TypedEventRegistry events;
+  for (const auto& entry : kTypedEvents)
+    register_typed_event(events, std::string(entry.name), entry.describe);
+  typed_export::TypeRegistry types;
+  describe_typed_events(events, types);
+  return events;
+}
+
 // The set-up hook's desktop branch on a control-built application, run once, with the
 // engine's warm-up counted instead of run.
 struct SetupRun {
-  explicit SetupRun(CliArgs args, TypedEventRegistry events = {},
+  explicit SetupRun(CliArgs args, TypedEventRegistry events = program_typed_events(),
                     std::function<void(const shell::AppHandle&, const fs::path& dir)> before = {})
       : desktop([this, args, events](shell::AppHandle& app, desktop_test::DesktopApp& f) {
           DesktopStartup startup{f.factories(), [this](TranscriptionManager&) { ++warm_ups; },
@@ -288,13 +299,13 @@ TEST(SetupApp, ADeniedMicrophoneShowsTheWindowOnceAModelIsDownloaded) {
 // (tests/process_test.cpp); the common start is tested here.
 TEST(SetupApp, LogsTheEngineAndLanguageSettingsAndMountsTheTypedEvents) {
   TypedEventRegistry events;
-  register_typed_event(events, "notices-changed", "NoticesChanged");
+  events.payloads.insert(typed_export::TypeIdentity{"SetupProbe", 1});
   SetupRun run(CliArgs{}, events);
   auto* registry = run.handle().try_state<Guarded<TypedEventRegistry>>();
   ASSERT_NE(registry, nullptr);
   EXPECT_EQ(
-      registry->with([](const TypedEventRegistry& r) { return r.events; }, OnPoison::recover()),
-      events.events);
+      registry->with([](const TypedEventRegistry& r) { return r.payloads; }, OnPoison::recover()),
+      events.payloads);
   const auto lines = run.desktop.log.lines();
   EXPECT_THAT(lines, ::testing::Contains(::testing::StartsWith(
                          "INFO noru_app_lib Vulkan layer policy: VK_LOADER_LAYERS_DISABLE=")));

@@ -14,6 +14,7 @@
 #include "notices/notice_store.h"
 #include "settings_app.h"
 #include "shell/testing/control.h"
+#include "typed_events.h"
 
 namespace noru {
 namespace {
@@ -263,6 +264,7 @@ TEST_F(DispatcherDeathTest, SecondAnswerAndDuplicateNameAreFatal) {
 struct AppCommands : test_support::SettingsApp {
   AppCommands() {
     handle->manage(std::make_shared<NoticeStore>([](const shell::AppHandle&) {}));
+    test_support::mount_test_typed_events<NoticesChanged>(*handle);
     register_command_table(dispatcher);
   }
 

@@ -10,6 +10,7 @@
 #include "commands/command_table.h"
 #include "managers/transcription_jobs/job_queue.h"
 #include "settings_app.h"
+#include "typed_events.h"
 
 namespace noru {
 namespace {
@@ -25,6 +26,7 @@ struct RecordingQueue : TranscriptionJobQueue {
 struct HistoryCommands : ::testing::Test {
   HistoryCommands() {
     register_command_table(dispatcher);
+    test_support::mount_test_typed_events<HistoryUpdatePayload>(*app.handle);
     history = std::make_shared<HistoryManager>(HistoryManager::open(*app.handle).value());
     app.handle->manage(history);
   }

@@ -11,6 +11,7 @@
 #include "command_call.h"
 #include "commands/command_table.h"
 #include "settings_app.h"
+#include "typed_events.h"
 
 namespace noru {
 namespace {
@@ -21,6 +22,7 @@ using ::testing::ElementsAre;
 struct JobCommands : ::testing::Test {
   JobCommands() {
     register_command_table(dispatcher);
+    test_support::mount_test_typed_events<TranscriptionJob, HistoryUpdatePayload>(*app.handle);
     BackgroundTranscriptionQueueOptions options;
     options.start_worker = false;
     queue = BackgroundTranscriptionQueue::create(*app.handle, std::move(options)).value();

@@ -13,6 +13,7 @@
 #include "fake_transcription.h"
 #include "notices/notice_store.h"
 #include "settings_app.h"
+#include "typed_events.h"
 
 namespace noru {
 namespace {
@@ -31,6 +32,7 @@ struct ModelCommands : ::testing::Test {
     models = ModelManager::create(*app.handle, std::move(options)).value();
     app.handle->manage(models);
     app.handle->manage(std::make_shared<NoticeStore>([](const shell::AppHandle&) {}));
+    test_support::mount_test_typed_events<NoticesChanged>(*app.handle);
   }
   void manage_transcription() {
     app.handle->manage<TranscriptionControl>(std::shared_ptr<TranscriptionControl>(transcription));

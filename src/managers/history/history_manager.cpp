@@ -17,6 +17,7 @@
 #include "core/utf/utf.h"
 #include "settings/settings_store.h"
 #include "shell/emitter.h"
+#include "typed_export/typed_events.h"
 
 namespace noru {
 namespace {
@@ -109,8 +110,6 @@ Status read_cell(const sqlite::Statement& row, std::string_view column,
   return {};
 }
 
-constexpr std::string_view kHistoryEvent = "history-update-payload";
-
 constexpr std::array<std::string_view, 12> kMonths = {
     "January", "February", "March",     "April",   "May",      "June",
     "July",    "August",   "September", "October", "November", "December"};
@@ -177,24 +176,8 @@ Result<std::vector<std::pair<std::int64_t, std::string>>> select_pairs(
 
 void write_value(json::Sink& out, LanguageSource source) { out.string(to_text(source)); }
 
-void write_value(json::Sink& out, const HistoryUpdatePayload& payload) {
-  constexpr std::array<std::string_view, 4> kActions = {"added", "updated", "deleted", "toggled"};
-  out.begin_object();
-  out.key("action");
-  out.string(kActions[static_cast<std::size_t>(payload.action)]);
-  if (const auto* entry = std::get_if<HistoryEntry>(&payload.data)) {
-    out.key("entry");
-    json::write_value(out, *entry);
-  } else {
-    out.key("id");
-    out.i64(std::get<std::int64_t>(payload.data));
-  }
-  out.end_object();
-}
-
 Status emit_history_update(const shell::AppHandle& app, const HistoryUpdatePayload& payload) {
-  std::string text = json::write_to_text([&](json::Sink& out) { write_value(out, payload); });
-  return app.emitter().emit(kHistoryEvent, std::move(text));
+  return emit_typed(app, payload);
 }
 
 bool is_plain_file_name(std::string_view name) {

@@ -62,16 +62,45 @@ constexpr auto describe(const HistoryEntry*) {
 
 // The payload of "history-update-payload": {"action": ..., then "entry" or "id"}.
 struct HistoryUpdatePayload {
-  enum class Action { Added, Updated, Deleted, Toggled };
-  Action action = Action::Added;
-  std::variant<HistoryEntry, std::int64_t> data;
+  struct Added {
+    HistoryEntry entry;
+  };
+  struct Updated {
+    HistoryEntry entry;
+  };
+  struct Deleted {
+    std::int64_t id = 0;
+  };
+  struct Toggled {
+    std::int64_t id = 0;
+  };
+  std::variant<Added, Updated, Deleted, Toggled> value;
 
-  static HistoryUpdatePayload added(HistoryEntry e) { return {Action::Added, std::move(e)}; }
-  static HistoryUpdatePayload updated(HistoryEntry e) { return {Action::Updated, std::move(e)}; }
-  static HistoryUpdatePayload deleted(std::int64_t id) { return {Action::Deleted, id}; }
-  static HistoryUpdatePayload toggled(std::int64_t id) { return {Action::Toggled, id}; }
+  static HistoryUpdatePayload added(HistoryEntry e) { return {Added{std::move(e)}}; }
+  static HistoryUpdatePayload updated(HistoryEntry e) { return {Updated{std::move(e)}}; }
+  static HistoryUpdatePayload deleted(std::int64_t id) { return {Deleted{id}}; }
+  static HistoryUpdatePayload toggled(std::int64_t id) { return {Toggled{id}}; }
 };
-void write_value(json::Sink& out, const HistoryUpdatePayload& payload);
+
+constexpr auto describe(const HistoryUpdatePayload::Added*) {
+  return format::record("Added", format::field("entry", &HistoryUpdatePayload::Added::entry));
+}
+constexpr auto describe(const HistoryUpdatePayload::Updated*) {
+  return format::record("Updated", format::field("entry", &HistoryUpdatePayload::Updated::entry));
+}
+constexpr auto describe(const HistoryUpdatePayload::Deleted*) {
+  return format::record("Deleted", format::field("id", &HistoryUpdatePayload::Deleted::id));
+}
+constexpr auto describe(const HistoryUpdatePayload::Toggled*) {
+  return format::record("Toggled", format::field("id", &HistoryUpdatePayload::Toggled::id));
+}
+constexpr auto describe(const HistoryUpdatePayload*) {
+  using format::Shape;
+  return format::tagged("HistoryUpdatePayload", &HistoryUpdatePayload::value,
+                        std::array<std::string_view, 4>{"added", "updated", "deleted", "toggled"},
+                        std::array{Shape::Struct, Shape::Struct, Shape::Struct, Shape::Struct})
+      .internally_tagged("action");
+}
 
 // Sends the payload to every window and in-process listener; a send failure is returned.
 Status emit_history_update(const shell::AppHandle& app, const HistoryUpdatePayload& payload);

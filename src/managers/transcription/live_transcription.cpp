@@ -5,7 +5,6 @@
 
 #include "chinese_script/chinese_script.h"
 #include "core/format/debug.h"
-#include "core/json/json.h"
 #include "core/log/log.h"
 #include "core/unicode/unicode.h"
 #include "managers/transcription/accelerators.h"
@@ -13,6 +12,7 @@
 #include "managers/transcription/transcription_manager.h"
 #include "settings/settings_store.h"
 #include "shell/emitter.h"
+#include "typed_export/typed_events.h"
 
 namespace noru {
 
@@ -86,8 +86,7 @@ void drain_stream_worker(Receiver<LiveMessage> receiver) {
 }  // namespace
 
 Status emit_stream_text_event(const shell::AppHandle& app, const StreamTextEvent& event) {
-  std::string text = json::write_to_text([&](json::Sink& out) { json::write_value(out, event); });
-  return app.emitter().emit(kStreamTextEventName, std::move(text));
+  return emit_typed(app, event);
 }
 
 audio::LiveTap live_audio_tap_callback(const TranscriptionManager& manager) {

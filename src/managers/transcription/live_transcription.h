@@ -43,9 +43,13 @@ struct StreamTextEvent {
 constexpr auto describe(const StreamTextEvent*) {
   using engine_supervisor::protocol::show_recognised;
   return format::record(
-      "StreamTextEvent",
-      format::field("committed", &StreamTextEvent::committed).shown_by(show_recognised),
-      format::field("tentative", &StreamTextEvent::tentative).shown_by(show_recognised));
+             "StreamTextEvent",
+             format::field("committed", &StreamTextEvent::committed).shown_by(show_recognised),
+             format::field("tentative", &StreamTextEvent::tentative).shown_by(show_recognised))
+      .documented(
+          " Live transcription snapshot emitted to the overlay during a streaming run.\n"
+          " `committed` is the append-only, flicker-free prefix; `tentative` is the\n"
+          " volatile suffix the model may still rewrite.");
 }
 
 // To every window; fails only when the shell cannot deliver it.

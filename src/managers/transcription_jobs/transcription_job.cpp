@@ -15,6 +15,7 @@
 #include "managers/history/history_manager.h"
 #include "managers/transcription/batch.h"
 #include "managers/transcription/transcription_manager.h"
+#include "typed_export/typed_events.h"
 
 namespace noru {
 namespace {
@@ -121,8 +122,7 @@ PostProcessOutput post_process_not_requested(const shell::AppHandle&, std::strin
 void emit_transcription_job(const shell::AppHandle& app, std::int64_t entry_id,
                             TranscriptionJobStatus status) {
   const TranscriptionJob job{entry_id, std::move(status)};
-  std::string payload = json::write_to_text([&](json::Sink& out) { json::write_record(out, job); });
-  if (auto sent = app.emitter().emit(kTranscriptionJobEvent, std::move(payload)); !sent)
+  if (auto sent = emit_typed(app, job); !sent)
     NORU_ERROR(kTranscriptionJobsTarget, "Failed to emit transcription job event: {}",
                sent.error().message);
 }

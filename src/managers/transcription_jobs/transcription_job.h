@@ -108,11 +108,14 @@ constexpr auto describe(const TranscriptionJobStatus*) {
   return format::tagged("TranscriptionJobStatus", &TranscriptionJobStatus::value,
                         std::array<std::string_view, 4>{"queued", "running", "finished", "failed"},
                         std::array{Shape::Unit, Shape::Struct, Shape::Unit, Shape::Struct})
-      .internally_tagged("state");
+      .internally_tagged("state")
+      .documented("", {" Waiting behind another job.", " `percent` of the audio is transcribed.",
+                       " The entry has its new text, or the job was cancelled.", ""});
 }
 constexpr auto describe(const TranscriptionJob*) {
   return format::record("TranscriptionJob", format::field("entry_id", &TranscriptionJob::entry_id),
-                        format::field("status", &TranscriptionJob::status));
+                        format::field("status", &TranscriptionJob::status))
+      .documented(" A background transcription of one History entry.");
 }
 
 // Sends "transcription-job" to every window; a failure is logged ("Failed to emit transcription

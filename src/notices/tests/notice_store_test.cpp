@@ -8,6 +8,7 @@
 
 #include "noru_test/log_capture.h"
 #include "shell/testing/control.h"
+#include "typed_events.h"
 
 namespace noru {
 namespace {
@@ -27,6 +28,7 @@ struct Fixture {
         std::make_shared<NoticeStore>([this](const shell::AppHandle&) { ++tray_syncs; }));
     app.emplace(control.build(builder).value());
     handle.emplace(app->handle());
+    test_support::mount_test_typed_events<NoticesChanged>(*handle);
   }
   NoticeStore& store() { return handle->state<NoticeStore>(); }
   std::vector<std::string> payloads() const {

@@ -5,6 +5,7 @@
 
 #include "overlay/placement.h"
 #include "overlay_app.h"
+#include "typed_events.h"
 
 namespace noru {
 namespace {
@@ -29,7 +30,10 @@ std::vector<EmittedEvent> overlay_events(const OverlayApp& f, std::size_t from) 
 }
 
 struct NoticeApp : OverlayApp {
-  NoticeApp() { handle().manage(store); }
+  NoticeApp() {
+    handle().manage(store);
+    test_support::mount_test_typed_events<NoticesChanged>(handle());
+  }
   // From another thread, as the pipeline raises them; the overlay step waits for the main
   // thread.
   void raise_elsewhere(Notice notice) {

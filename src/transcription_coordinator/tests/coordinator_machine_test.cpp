@@ -15,6 +15,7 @@
 #include "noru_test/log_capture.h"
 #include "shell/testing/control.h"
 #include "transcription_coordinator/transcription_coordinator.h"
+#include "typed_events.h"
 
 namespace noru {
 namespace {
@@ -92,6 +93,7 @@ std::string state_text(const CoordinatorMachine& m) {
 // A machine over the fake actions of both dictation bindings, its events in `effects` too.
 struct Rig {
   Rig() {
+    test_support::mount_test_typed_events<RecordingStateEvent>(app.handle());
     for (const char* id : {kT, kP})
       actions[id] = std::make_shared<FakeAction>(effects, recording, starts_recorder);
   }

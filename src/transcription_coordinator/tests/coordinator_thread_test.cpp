@@ -20,6 +20,7 @@
 #include "tone_transcription.h"
 #include "transcription_coordinator/session_guard.h"
 #include "transcription_coordinator/transcription_coordinator.h"
+#include "typed_events.h"
 
 namespace noru {
 namespace {
@@ -79,6 +80,7 @@ TEST(CoordinatorThread, WaitsForTheHeldBackReleaseOnTheClockAndEndsWithTheLastSe
   test_support::LogCapture log;
   shell::testing::Control control;
   shell::App app = control.build().value();
+  test_support::mount_test_typed_events<RecordingStateEvent>(app.handle());
   auto action = std::make_shared<NotingAction>();
   const ActionMap actions{{"transcribe", action}};
   CoordinatorServices services;

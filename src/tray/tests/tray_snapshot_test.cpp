@@ -12,6 +12,7 @@
 #include "settings/settings_store.h"
 #include "settings_app.h"
 #include "tray/tray.h"
+#include "typed_events.h"
 #include "win32/testing/registry.h"
 
 namespace noru {
@@ -228,6 +229,7 @@ struct SnapshotApp : ::testing::Test {
     models = ModelManager::create(*app.handle, std::move(options)).value();
     app.handle->manage(models);
     app.handle->manage(std::make_shared<NoticeStore>([](const shell::AppHandle&) {}));
+    test_support::mount_test_typed_events<NoticesChanged>(*app.handle);
     ModelInfo multilingual = model("tray-multi", "Multi");
     multilingual.supported_languages = {"en", "fr", "de"};
     multilingual.supports_language_selection = true;

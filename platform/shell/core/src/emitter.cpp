@@ -1,5 +1,6 @@
 #include "shell/emitter.h"
 
+#include <algorithm>
 #include <atomic>
 #include <vector>
 
@@ -14,7 +15,23 @@ namespace {
 constexpr std::string_view kEmitterTarget = "noru::shell::emitter";
 constexpr OnPoison kEmitterPoison =
     OnPoison::warn(kEmitterTarget, "emitter lock was poisoned, recovering");
+
+// Checked before anything else, so a refused name consumes no injected failure either.
+Status check_event_name(std::string_view name) {
+  if (is_valid_event_name(name)) return {};
+  return fail(ErrorKind::InvalidInput,
+              "illegal event name `{}`: only letters, digits, `-`, `/`, `:` and `_` are allowed",
+              name);
+}
+
 }  // namespace
+
+bool is_valid_event_name(std::string_view name) {
+  return std::all_of(name.begin(), name.end(), [](char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' ||
+           c == '/' || c == ':' || c == '_';
+  });
+}
 
 struct Emitter::Impl {
   struct Listener {
@@ -82,10 +99,12 @@ Emitter::Emitter(Runtime& runtime, std::shared_ptr<WindowDelivery> windows)
 Emitter::~Emitter() = default;
 
 Status Emitter::emit(std::string_view event, std::string payload) {
+  NORU_TRY(check_event_name(event));
   return impl_->send(std::nullopt, Event{std::string(event), std::move(payload)});
 }
 
 Status Emitter::emit_to(std::string_view label, std::string_view event, std::string payload) {
+  NORU_TRY(check_event_name(event));
   return impl_->send(std::string(label), Event{std::string(event), std::move(payload)});
 }
 

@@ -126,6 +126,31 @@ TEST(ShellEmitter, WindowDeliveryFailureReachesTheCaller) {
   EXPECT_THAT(control.emitted(), ElementsAre(EmittedEvent{"a", std::nullopt, "1"}));
 }
 
+TEST(ShellEmitter, RefusesAnIllegalNameBeforeAnyDelivery) {
+  Control control;
+  auto windows = std::make_shared<RecordingWindows>();
+  auto app = control.build(Builder().window_delivery(windows));
+  ASSERT_TRUE(app.has_value());
+  Emitter& emitter = app->handle().emitter();
+  int calls = 0;
+  for (const char* bad : {"notices changed", "notice.added", "état", "a\nb"})
+    emitter.listen(bad, [&](const Event&) { ++calls; });
+
+  for (const char* bad : {"notices changed", "notice.added", "état", "a\nb"}) {
+    SCOPED_TRACE(bad);
+    for (auto sent : {emitter.emit(bad, "1"), emitter.emit_to("main", bad, "1")}) {
+      ASSERT_FALSE(sent.has_value());
+      EXPECT_EQ(sent.error().kind, ErrorKind::InvalidInput);
+    }
+  }
+  for (const char* good : {"log://log", "noru://updater-progress", "Mic_Level-2"})
+    EXPECT_TRUE(emitter.emit(good, "1").has_value()) << good;
+  control.run_until_idle();
+  EXPECT_EQ(calls, 0);
+  EXPECT_THAT(windows->delivered,
+              ElementsAre("* log://log", "* noru://updater-progress", "* Mic_Level-2"));
+}
+
 // A component that emits while holding its own, non-recursive lock, as the notice store does.
 class NoticeStore {
  public:

@@ -9,6 +9,7 @@
 #include "managers/audio/tests/manager_rig.h"
 #include "noru_test/log_capture.h"
 #include "notices/notice_store.h"
+#include "typed_events.h"
 
 namespace noru::audio {
 namespace {
@@ -245,6 +246,7 @@ TEST(AudioRecordingManager, AlwaysOnOpensAtConstructionAndSurvivesAFailedOpen) {
   test_support::LogCapture log;
   ManagerRig rig([](AppSettings& s) { s.always_on_microphone = true; });
   rig.handle().manage(std::make_shared<NoticeStore>([](const shell::AppHandle&) {}));
+  noru::test_support::mount_test_typed_events<NoticesChanged>(rig.handle());
   rig.capture->fail_open("", capture_error(Kind::DeviceUnavailable));
   auto& manager = rig.make();
   EXPECT_EQ(manager.mode(), MicrophoneMode::AlwaysOn);

@@ -64,6 +64,7 @@ TEST(HistoryDamage, DamagedFilesOpenOrFailCleanly) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     test_support::SettingsApp app(shell::testing::Control::Mode::Manual, true);
+    test_support::mount_test_typed_events<HistoryUpdatePayload>(*app.handle);
     c.damage(app.dir.path());
     auto history = HistoryManager::open(*app.handle);
     if (!c.error.empty()) {

@@ -71,7 +71,7 @@ TEST(HistoryEntryJson, WritesEveryKeyAndThePayloadShapes) {
       R"("post_process_requested":false,"source_name":null,"language":"en",)"
       R"("language_source":"model"})";
   auto text = [](const HistoryUpdatePayload& p) {
-    return json::write_to_text([&](json::Sink& out) { write_value(out, p); });
+    return json::write_to_text([&](json::Sink& out) { json::write_value(out, p); });
   };
   EXPECT_EQ(text(HistoryUpdatePayload::added(e)), R"({"action":"added","entry":)" + entry + "}");
   EXPECT_EQ(text(HistoryUpdatePayload::updated(e)),

@@ -9,11 +9,13 @@
 #include "managers/history/history_manager.h"
 #include "noru_test/log_capture.h"
 #include "settings_app.h"
+#include "typed_events.h"
 
 namespace noru::test_support {
 
 struct HistoryApp : SettingsApp {
   HistoryApp() : SettingsApp(shell::testing::Control::Mode::Manual, true) {
+    mount_test_typed_events<HistoryUpdatePayload>(*handle);
     history.emplace(HistoryManager::open(*handle).value());
   }
 

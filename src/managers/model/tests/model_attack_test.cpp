@@ -27,6 +27,7 @@
 #include "noru_test/temp_dir.h"
 #include "notices/notice_store.h"
 #include "settings_app.h"
+#include "typed_events.h"
 
 namespace noru {
 namespace {
@@ -394,6 +395,7 @@ TEST(ModelAttack, CommandArgumentsOfWrongTypesAndHugeSizes) {
   auto models = ModelManager::create(*app.handle, std::move(options)).value();
   app.handle->manage(models);
   app.handle->manage(std::make_shared<NoticeStore>([](const shell::AppHandle&) {}));
+  test_support::mount_test_typed_events<NoticesChanged>(*app.handle);
 
   const std::string huge = std::string(4 << 20, 'x');
   const struct {

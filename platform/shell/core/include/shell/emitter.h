@@ -22,6 +22,9 @@ struct Event {
 
 using ListenerId = std::uint64_t;
 
+// Event names are made of ASCII letters and digits, "-", "/", ":" and "_".
+bool is_valid_event_name(std::string_view name);
+
 // Where events for windows go. The window layer implements it; until then nothing is there.
 class WindowDelivery {
  public:
@@ -42,9 +45,10 @@ class Emitter {
   Emitter& operator=(const Emitter&) = delete;
 
   // To every window and to the in-core listeners of `event`. A failed window delivery is
-  // returned, and then no listener gets the event.
+  // returned, and then no listener gets the event. A name that is not valid is refused
+  // (InvalidInput) and nothing is sent.
   Status emit(std::string_view event, std::string payload);
-  // To the window labelled `label` only.
+  // To the window labelled `label` only; names as for `emit`.
   Status emit_to(std::string_view label, std::string_view event, std::string payload);
 
   ListenerId listen(std::string event, std::function<void(const Event&)> handler);
