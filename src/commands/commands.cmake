@@ -27,4 +27,5 @@ noru_test(commands_tests NO_UNITY
           commands/tests/job_commands_test.cpp
           commands/tests/model_commands_test.cpp
           commands/tests/action_commands_test.cpp
+          commands/tests/exported_records_test.cpp
   DEPS noru_app_testing core_testing_http)
