@@ -132,7 +132,7 @@ TEST(ExportedRecords, HistoryEntryAndItsPage) {
                   "source_name: String?", "language: String?", "language_source: LanguageSource?"));
   const NamedTypeDescription& entry = named(registry, "HistoryEntry");
   EXPECT_EQ(entry.docs, "");
-  EXPECT_THAT(entry.location.file, StartsWith("src/managers/history/"));
+  EXPECT_THAT(entry.location.file, HasSubstr("managers/history/history_manager.h"));
   const auto& fields = fields_of(registry, "HistoryEntry");
   ASSERT_EQ(fields.size(), 12u);
   EXPECT_EQ(fields[0].docs, "");
