@@ -28,6 +28,7 @@ noru_test(commands_tests NO_UNITY
           commands/tests/app_level_commands_test.cpp
           commands/tests/command_table_test.cpp
           commands/tests/command_decoding_test.cpp
+          commands/tests/exported_records_test.cpp
   DEPS noru_app_testing core_testing_http noru_vad_lib kelvano_binding_scripted noru_gguf_writer
        noru_speech_signal)
 if(TARGET commands_tests)

@@ -30,14 +30,13 @@ void emit_download_failed(const shell::AppHandle& app, std::string_view id,
 
 }  // namespace
 
-JsonText get_available_models(const shell::AppHandle&, ModelManager* models) {
-  return {model_infos_json(models->get_available_models())};
+Result<std::vector<ModelInfo>> get_available_models(const shell::AppHandle&, ModelManager* models) {
+  return models->get_available_models();
 }
 
-JsonText get_model_info(const shell::AppHandle&, const std::string& model_id,
-                        ModelManager* models) {
-  const auto info = models->get_model_info(model_id);
-  return {info ? model_info_json(*info) : std::string("null")};
+Result<std::optional<ModelInfo>> get_model_info(const shell::AppHandle&,
+                                                const std::string& model_id, ModelManager* models) {
+  return models->get_model_info(model_id);
 }
 
 Status set_active_model(const shell::AppHandle& app, const std::string& model_id,
@@ -129,13 +128,8 @@ Status delete_retired_model(const shell::AppHandle&, const std::string& model_id
   return {};
 }
 
-JsonText get_retired_models(const shell::AppHandle&, ModelManager* models) {
-  std::string text = "[";
-  for (const auto& retired : models->get_retired_models()) {
-    if (text.size() > 1) text += ',';
-    text += retired_model_json(retired);
-  }
-  return {text + "]"};
+std::vector<RetiredModel> get_retired_models(const shell::AppHandle&, ModelManager* models) {
+  return models->get_retired_models();
 }
 
 }  // namespace noru

@@ -9,16 +9,21 @@
 #include <vector>
 
 #include "commands/dispatcher.h"
+#include "managers/model/model_info.h"
 #include "managers/model/model_manager.h"
+#include "managers/model/retired_models.h"
 #include "managers/model/transcription_control.h"
 
 namespace noru {
 
 inline constexpr const char* kModelCommandsTarget = "noru_app_lib::commands::models";
 
-JsonText get_available_models(const shell::AppHandle& app, ModelManager* models);
-JsonText get_model_info(const shell::AppHandle& app, const std::string& model_id,
-                        ModelManager* models);
+// Fallible by contract; nothing in the registry's listing fails today.
+Result<std::vector<ModelInfo>> get_available_models(const shell::AppHandle& app,
+                                                    ModelManager* models);
+// None (null) for an id no model has.
+Result<std::optional<ModelInfo>> get_model_info(const shell::AppHandle& app,
+                                                const std::string& model_id, ModelManager* models);
 Status set_active_model(const shell::AppHandle& app, const std::string& model_id,
                         ModelManager* models, TranscriptionControl* transcription);
 Result<std::string> get_current_model(const shell::AppHandle& app);
@@ -40,7 +45,7 @@ Status delete_model(const shell::AppHandle& app, const std::string& model_id, Mo
                     TranscriptionControl* transcription);
 Status delete_retired_model(const shell::AppHandle& app, const std::string& model_id,
                             ModelManager* models);
-JsonText get_retired_models(const shell::AppHandle& app, ModelManager* models);
+std::vector<RetiredModel> get_retired_models(const shell::AppHandle& app, ModelManager* models);
 
 // A command whose handler is a download: its task decodes the arguments and starts the
 // handler on a download thread of the manager, which answers the call.

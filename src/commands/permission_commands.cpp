@@ -7,11 +7,6 @@
 #include "core/json/json.h"
 
 namespace noru {
-namespace {
-
-constexpr std::array<std::string_view, 2> kMacPermissionNames = {"accessibility", "microphone"};
-
-}  // namespace
 
 void write_value(json::Sink& out, PermissionAccess access) { out.string(to_text(access)); }
 

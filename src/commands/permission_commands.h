@@ -2,6 +2,9 @@
 // The microphone permission commands: the consent switches with their verdict, the system's
 // privacy page, and the other platform's permission reset, which does nothing here.
 
+#include <array>
+#include <string_view>
+
 #include "core/error/error.h"
 #include "core/format/record.h"
 #include "shell/app_handle.h"
@@ -33,8 +36,14 @@ constexpr auto describe(const WindowsMicrophonePermissionStatus*) {
                         format::field("desktop_app_access", &S::desktop_app_access));
 }
 
-// The argument of reset_macos_permission: "accessibility" or "microphone".
+// The argument of reset_macos_permission.
 enum class MacPermission { Accessibility, Microphone };
+inline constexpr std::array<std::string_view, 2> kMacPermissionNames = {"accessibility",
+                                                                        "microphone"};
+constexpr auto describe_enum(const MacPermission*) {
+  return format::enumeration("MacPermission", kMacPermissionNames)
+      .documented(" A macOS privacy permission Noru asks for during onboarding.");
+}
 Status read_value(json::Source& in, MacPermission& out);
 
 // Reads the consent store afresh; every reading problem is `unknown`. Cannot fail.

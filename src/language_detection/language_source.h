@@ -5,6 +5,8 @@
 #include <optional>
 #include <string_view>
 
+#include "core/format/record.h"
+
 namespace noru {
 
 enum class LanguageSource {
@@ -16,6 +18,17 @@ enum class LanguageSource {
 
 inline constexpr std::array<std::string_view, 4> kLanguageSourceTexts = {"selected", "model",
                                                                          "detected", "fallback"};
+
+constexpr auto describe_enum(const LanguageSource*) {
+  return format::enumeration("LanguageSource", kLanguageSourceTexts)
+      .documented(" How a transcription's language was chosen.",
+                  {" The person picked it, or it is the only language of theirs the model\n"
+                   " supports.",
+                   " The model decides: its own detection, or its only language.",
+                   " Noru's detector picked it.",
+                   " Noru had to pick without detecting (too little speech, detection\n"
+                   " failed or unavailable, or Auto can't work for these languages)."});
+}
 
 constexpr std::string_view to_text(LanguageSource source) {
   return kLanguageSourceTexts[static_cast<std::size_t>(source)];

@@ -23,8 +23,12 @@ struct ImplementationChangeResult {
 constexpr auto describe(const ImplementationChangeResult*) {
   using format::field;
   using R = ImplementationChangeResult;
-  return format::record("ImplementationChangeResult", field("success", &R::success),
-                        field("reset_bindings", &R::reset_bindings));
+  return format::record(
+             "ImplementationChangeResult", field("success", &R::success),
+             field("reset_bindings", &R::reset_bindings)
+                 .documented(
+                     " List of binding IDs that were reset to defaults due to incompatibility"))
+      .documented(" Result of changing keyboard implementation");
 }
 
 // Managed once initialize_shortcuts has registered the shortcuts in this process.

@@ -1,31 +1,22 @@
 #include "shortcut/commands.h"
 
-#include <nlohmann/json.hpp>
-
 #include "core/log/log.h"
 #include "shortcut/key_recording.h"
 
 namespace noru::shortcut {
 
-std::string to_json_text(const SecureInputStatus& s) {
-  nlohmann::ordered_json out;
-  out["enabled"] = s.enabled;
-  out["sustained"] = s.sustained;
-  out["culprit_pid"] = s.culprit_pid ? nlohmann::ordered_json(*s.culprit_pid) : nullptr;
-  out["culprit_name"] = s.culprit_name ? nlohmann::ordered_json(*s.culprit_name) : nullptr;
-  out["fallback_active"] = s.fallback_active;
-  out["covered_bindings"] = s.covered_bindings;
-  out["degraded_bindings"] = s.degraded_bindings;
-  out["uncovered_bindings"] = s.uncovered_bindings;
-  out["recorder_blocked"] = s.recorder_blocked;
-  return out.dump();
+std::string to_json_text(const SecureInputStatus& status) {
+  return json::write_to_text([&](json::Sink& out) { json::write_record(out, status); });
 }
+
+SecureInputStatus get_secure_input_status(const shell::AppHandle&) { return {}; }
 
 AvailableAccelerators get_available_accelerators(const shell::AppHandle&, EngineControls* engine) {
   return engine->available_accelerators();
 }
 
-Status run_keyboard_diagnostic(const shell::AppHandle&, std::optional<std::uint64_t>) {
+Result<KeyboardDiagnosticReport> run_keyboard_diagnostic(const shell::AppHandle&,
+                                                         std::optional<std::uint64_t>) {
   return fail(ErrorKind::Unavailable, std::string(kKeyboardDiagnosticUnsupported));
 }
 

@@ -61,15 +61,6 @@ std::string text_of(const RawValue& value) {
 
 }  // namespace
 
-std::string_view to_text(PermissionAccess access) {
-  switch (access) {
-    case PermissionAccess::Allowed: return "allowed";
-    case PermissionAccess::Denied: return "denied";
-    case PermissionAccess::Unknown: break;
-  }
-  return "unknown";
-}
-
 PermissionAccess read_microphone_consent(HKEY root, std::u16string_view key_path) {
   const auto key = win32::open_registry_key(root, std::u16string(key_path), KEY_READ);
   if (!key) return PermissionAccess::Unknown;

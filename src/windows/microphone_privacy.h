@@ -3,16 +3,26 @@
 // every call, and the system's microphone privacy page. Read by the set-up hook's window
 // decision and by the permission commands. Safe from any thread.
 
+#include <array>
+#include <cstddef>
 #include <string_view>
 
 #include "core/error/error.h"
+#include "core/format/record.h"
 #include "win32/registry.h"
 
 namespace noru {
 
-// One consent switch, or the verdict over the three. Written as "allowed", "denied", "unknown".
+// One consent switch, or the verdict over the three.
 enum class PermissionAccess { Allowed, Denied, Unknown };
-std::string_view to_text(PermissionAccess access);
+inline constexpr std::array<std::string_view, 3> kPermissionAccessTexts = {"allowed", "denied",
+                                                                           "unknown"};
+constexpr auto describe_enum(const PermissionAccess*) {
+  return format::enumeration("PermissionAccess", kPermissionAccessTexts);
+}
+constexpr std::string_view to_text(PermissionAccess access) {
+  return kPermissionAccessTexts[static_cast<std::size_t>(access)];
+}
 
 // Below HKEY_LOCAL_MACHINE the machine's switch, below HKEY_CURRENT_USER the user's switch for
 // applications; its subkey "NonPackaged" holds the user's switch for desktop programs.

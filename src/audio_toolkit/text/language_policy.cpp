@@ -167,45 +167,7 @@ LanguageStatus resolve_language_status(const AppSettings& settings, const ModelL
 }
 
 std::string language_status_json(const LanguageStatus& status) {
-  return json::write_to_text([&](json::Sink& out) {
-    out.begin_object();
-    std::visit(
-        [&](const auto& s) {
-          using S = std::decay_t<decltype(s)>;
-          out.key("kind");
-          if constexpr (std::is_same_v<S, LanguageStatus::Selected>) {
-            out.string("selected");
-            out.key("language");
-            out.string(s.language);
-          } else if constexpr (std::is_same_v<S, LanguageStatus::Auto>) {
-            out.string("auto");
-          } else if constexpr (std::is_same_v<S, LanguageStatus::DetectorMissing>) {
-            out.string("detector_missing");
-            out.key("fallback");
-            out.string(s.fallback);
-          } else {
-            out.string("auto_unavailable");
-            out.key("language");
-            out.string(s.language);
-            out.key("reason");
-            out.begin_object();
-            out.key("kind");
-            if (std::holds_alternative<AutoUnavailableReason::OneLanguage>(s.reason.value)) {
-              out.string("one_language");
-            } else if (auto* u =
-                           std::get_if<AutoUnavailableReason::Undetectable>(&s.reason.value)) {
-              out.string("undetectable");
-              out.key("languages");
-              json::write_value(out, u->languages);
-            } else {
-              out.string("no_match");
-            }
-            out.end_object();
-          }
-        },
-        status.value);
-    out.end_object();
-  });
+  return json::write_to_text([&](json::Sink& out) { json::write_value(out, status); });
 }
 
 }  // namespace noru

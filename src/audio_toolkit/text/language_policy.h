@@ -3,12 +3,14 @@
 // (`resolve_language_status`), derived from the same decision so the two cannot disagree.
 // Pure functions over plain values: safe from any thread.
 
+#include <array>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <variant>
 #include <vector>
 
+#include "core/format/record.h"
 #include "language_detection/language_source.h"
 #include "settings/enums.h"
 
@@ -85,6 +87,20 @@ struct AutoUnavailableReason {
   std::variant<OneLanguage, Undetectable, NoMatch> value;
   friend bool operator==(const AutoUnavailableReason&, const AutoUnavailableReason&) = default;
 };
+constexpr auto describe(const AutoUnavailableReason::Undetectable*) {
+  using U = AutoUnavailableReason::Undetectable;
+  return format::record("Undetectable", format::field("languages", &U::languages));
+}
+constexpr auto describe(const AutoUnavailableReason*) {
+  using format::Shape;
+  return format::tagged("AutoUnavailableReason", &AutoUnavailableReason::value,
+                        std::array<std::string_view, 3>{"one_language", "undetectable", "no_match"},
+                        std::array{Shape::Unit, Shape::Struct, Shape::Unit})
+      .internally_tagged("kind")
+      .documented("", {" Only one of their languages (or only one at all) fits the model.",
+                       " The detector can't identify these spoken languages.",
+                       " None of their languages fit the model."});
+}
 
 // What the language picker shows; its JSON is tagged by "kind".
 struct LanguageStatus {
@@ -107,6 +123,35 @@ struct LanguageStatus {
   std::variant<Selected, Auto, DetectorMissing, AutoUnavailable> value;
   friend bool operator==(const LanguageStatus&, const LanguageStatus&) = default;
 };
+constexpr auto describe(const LanguageStatus::Selected*) {
+  return format::record("Selected", format::field("language", &LanguageStatus::Selected::language));
+}
+constexpr auto describe(const LanguageStatus::DetectorMissing*) {
+  return format::record("DetectorMissing",
+                        format::field("fallback", &LanguageStatus::DetectorMissing::fallback));
+}
+constexpr auto describe(const LanguageStatus::AutoUnavailable*) {
+  using A = LanguageStatus::AutoUnavailable;
+  return format::record("AutoUnavailable", format::field("language", &A::language),
+                        format::field("reason", &A::reason));
+}
+constexpr auto describe(const LanguageStatus*) {
+  using format::Shape;
+  return format::tagged("LanguageStatus", &LanguageStatus::value,
+                        std::array<std::string_view, 4>{"selected", "auto", "detector_missing",
+                                                        "auto_unavailable"},
+                        std::array{Shape::Struct, Shape::Unit, Shape::Struct, Shape::Struct})
+      .internally_tagged("kind")
+      .documented(
+          " What the language picker shows: the language a transcription will run in,\n"
+          " or Auto when it's decided per transcription. Derived from [`plan`], so it\n"
+          " can't disagree with what transcription does.",
+          {" The language they picked.",
+           " Decided per transcription: the model's own detection, or Noru's.",
+           " Auto needs Noru's detector, which isn't downloaded; `fallback` (the\n"
+           " first preferred language) is used until it is.",
+           " Auto can't work here; `language` is used instead."});
+}
 
 // The text up to the first '-' or '_' (all of it when neither occurs).
 std::string_view primary_subtag(std::string_view code);

@@ -56,8 +56,13 @@ constexpr auto describe(const HistoryEntry*) {
       format::field("post_processed_text", &E::post_processed_text),
       format::field("post_process_prompt", &E::post_process_prompt),
       format::field("post_process_requested", &E::post_process_requested),
-      format::field("source_name", &E::source_name), format::field("language", &E::language),
-      format::field("language_source", &E::language_source));
+      format::field("source_name", &E::source_name)
+          .documented(" The name of the file this entry was transcribed from; `None` for a\n"
+                      " dictation."),
+      format::field("language", &E::language)
+          .documented(" The language it was transcribed in, when known."),
+      format::field("language_source", &E::language_source)
+          .documented(" How that language was chosen; `None` before it was recorded."));
 }
 
 // The payload of "history-update-payload": {"action": ..., then "entry" or "id"}.

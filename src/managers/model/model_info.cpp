@@ -1,6 +1,8 @@
 #include "managers/model/model_info.h"
 
 #include <algorithm>
+#include <type_traits>
+#include <variant>
 
 #include "core/format/debug.h"
 #include "core/json/json.h"
@@ -8,18 +10,20 @@
 namespace noru {
 
 void write_value(json::Sink& out, const ModelSource& source) {
-  if (source.is_local()) {
-    out.string("Local");
+  constexpr const auto& table = format::kTable<ModelSource>;
+  const std::size_t index = source.value.index();
+  if (table.shapes[index] == format::Shape::Unit) {
+    out.string(table.names[index]);
     return;
   }
   out.begin_object();
-  if (const auto* url = source.url()) {
-    out.key("Url");
-    json::write_record(out, *url);
-  } else {
-    out.key("HuggingFace");
-    json::write_record(out, *source.hugging_face());
-  }
+  out.key(table.names[index]);
+  std::visit(
+      [&](const auto& alternative) {
+        if constexpr (format::DescribedRecord<std::decay_t<decltype(alternative)>>)
+          json::write_record(out, alternative);
+      },
+      source.value);
   out.end_object();
 }
 

@@ -94,7 +94,10 @@ std::vector<std::string> normalize_language_codes(const std::vector<std::string>
 
 constexpr auto describe(const ModelSource::Url*) {
   using U = ModelSource::Url;
-  return format::record("Url", format::field("url", &U::url), format::field("sha256", &U::sha256));
+  return format::record("Url", format::field("url", &U::url),
+                        format::field("sha256", &U::sha256)
+                            .documented(" Expected SHA-256 for integrity verification; `None` "
+                                        "skips it."));
 }
 constexpr auto describe(const ModelSource::HuggingFace*) {
   using H = ModelSource::HuggingFace;
@@ -106,8 +109,18 @@ inline constexpr std::array<std::string_view, 3> kModelSourceNames = {"Url", "Hu
 constexpr auto describe(const ModelSource*) {
   using format::Shape;
   return format::tagged("ModelSource", &ModelSource::value, kModelSourceNames,
-                        std::array{Shape::Struct, Shape::Struct, Shape::Unit});
+                        std::array{Shape::Struct, Shape::Struct, Shape::Unit})
+      .documented(
+          " Where a model comes from and how Noru obtains it — the routing discriminant\n"
+          " for downloading and on-disk resolution.",
+          {" Direct HTTP download from a URL (current Noru mirror hosting).",
+           " A file inside a Hugging Face Hub repo, fetched via `HubClient` into the shared\n"
+           " HF cache (so other tools reuse it). The file within the repo is\n"
+           " [`ModelInfo::filename`].",
+           " Already present on disk — a user-provided custom model, or one discovered\n"
+           " in a shared cache. Nothing to download."});
 }
+// Tagged from outside, by the table: "Local", {"Url":{..}} or {"HuggingFace":{..}}.
 void write_value(json::Sink& out, const ModelSource& source);
 
 constexpr auto describe(const ModelInfo*) {

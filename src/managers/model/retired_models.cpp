@@ -5,14 +5,6 @@
 
 namespace noru {
 
-constexpr auto describe(const RetiredModel*) {
-  using format::field;
-  using R = RetiredModel;
-  return format::record("RetiredModel", field("id", &R::id), field("name", &R::name),
-                        field("size_mb", &R::size_mb),
-                        field("replacement_repo", &R::replacement_repo));
-}
-
 namespace {
 
 constexpr std::string_view kParakeetV2[] = {"parakeet-tdt-0.6b-v2-int8"};

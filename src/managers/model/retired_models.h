@@ -9,6 +9,8 @@
 #include <string>
 #include <string_view>
 
+#include "core/format/record.h"
+
 namespace noru {
 
 struct RetiredModelRow {
@@ -33,6 +35,14 @@ struct RetiredModel {
 
   friend bool operator==(const RetiredModel&, const RetiredModel&) = default;
 };
+constexpr auto describe(const RetiredModel*) {
+  using format::field;
+  using R = RetiredModel;
+  return format::record("RetiredModel", field("id", &R::id), field("name", &R::name),
+                        field("size_mb", &R::size_mb),
+                        field("replacement_repo", &R::replacement_repo))
+      .documented(" A retired ONNX model found on disk.");
+}
 
 RetiredModel retired_model(const RetiredModelRow& row);
 // {"id":..,"name":..,"size_mb":..,"replacement_repo":..}

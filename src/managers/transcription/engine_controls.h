@@ -21,9 +21,10 @@ struct GpuDeviceOption {
   friend bool operator==(const GpuDeviceOption&, const GpuDeviceOption&) = default;
 };
 constexpr auto describe(const GpuDeviceOption*) {
-  return format::record("GpuDeviceOption", format::field("id", &GpuDeviceOption::id),
-                        format::field("name", &GpuDeviceOption::name),
-                        format::field("total_vram_mb", &GpuDeviceOption::total_vram_mb));
+  return format::record(
+      "GpuDeviceOption", format::field("id", &GpuDeviceOption::id),
+      format::field("name", &GpuDeviceOption::name),
+      format::field("total_vram_mb", &GpuDeviceOption::total_vram_mb).exported_as_kind("usize"));
 }
 
 // The accelerator choices this build offers and the GPUs found.
