@@ -304,9 +304,7 @@ std::vector<CommandRow> command_rows(CommandTableSeams seams) {
         return shortcut::stop_zalto_keys_recording(app, recording);
       }),
       kStopKeyRecordingDocs);
-  row("get_secure_input_status", sync_command([](const AppHandle&) {
-        return JsonText{shortcut::to_json_text(shortcut::SecureInputStatus{})};
-      }));
+  row("get_secure_input_status", sync_command(&shortcut::get_secure_input_status));
   row("run_keyboard_diagnostic", async_command(&shortcut::run_keyboard_diagnostic,
                                                Arg<std::optional<std::uint32_t>>{"durationSecs"}));
   row("trigger_update_check", sync_command(&trigger_update_check));
@@ -319,9 +317,7 @@ std::vector<CommandRow> command_rows(CommandTableSeams seams) {
   row("get_app_settings", sync_command(&get_app_settings));
   row("get_default_settings", sync_command(&get_default_settings_command));
   row("get_log_dir_path", sync_command(&get_log_dir_path));
-  // NOTE: the level's reader is the settings' (any letter case, or 1 to 5), reached through
-  // the log level's read_value; a command-specific one is bound here.
-  row("set_log_level", sync_command(&set_log_level, Arg<LogLevel>{"level"}));
+  row("set_log_level", sync_command(&set_log_level, Arg<LogLevel, ReadLogLevel>{"level"}));
   row("open_recordings_folder", sync_command(&open_recordings_folder));
   row("open_log_dir", sync_command(&open_log_dir));
   row("open_app_data_dir", sync_command(&open_app_data_dir));
@@ -384,28 +380,9 @@ std::vector<CommandRow> command_rows(CommandTableSeams seams) {
       sync_command(&set_model_unload_timeout,
                    Arg<ModelUnloadTimeout, ReadFn<ModelUnloadTimeout>>{
                        "timeout", &read_enum_setting<ModelUnloadTimeout>}));
-  // NOTE: these two answer their JSON text until their records have field tables; then they
-  // bind their handlers directly.
   row("get_model_load_status",
-      sync_command(
-          [](const AppHandle& app, TranscriptionManager* manager) -> Result<JsonText> {
-            const ModelLoadStatus status = NORU_TRY(get_model_load_status(app, manager));
-            return JsonText{json::write_to_text([&](json::Sink& out) {
-              out.begin_object();
-              out.key("is_loaded");
-              json::write_value(out, status.is_loaded);
-              out.key("current_model");
-              json::write_value(out, status.current_model);
-              out.end_object();
-            })};
-          },
-          StateRef<TranscriptionManager>{"transcriptionManager"}));
-  row("get_language_status",
-      sync_command(
-          [](const AppHandle& app, const std::string& model, ModelManager* manager) {
-            return JsonText{language_status_json(get_language_status(app, model, manager))};
-          },
-          model_id, models),
+      sync_command(&get_model_load_status, StateRef<TranscriptionManager>{"transcriptionManager"}));
+  row("get_language_status", sync_command(&get_language_status, model_id, models),
       kGetLanguageStatusDocs);
   row("unload_model_manually",
       sync_command(&unload_model_manually, StateRef<TranscriptionManager>{"transcriptionManager"}));

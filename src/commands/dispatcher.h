@@ -78,12 +78,7 @@ std::string unknown_command_message(std::string_view name);
 //   Status            success answers null, an error its message;
 //   Result<T>         success answers T as JSON, an error its message;
 //   T                 (no error channel) always answers T as JSON;
-//   JsonText          already written JSON, answered as is.
 // T is written with `write_value(json::Sink&, const T&)`, found by argument-dependent lookup.
-
-struct JsonText {
-  std::string text;
-};
 
 namespace detail {
 template <class T>
@@ -186,12 +181,8 @@ struct IsResult<Result<T>> : std::true_type {};
 
 template <class T>
 Result<std::string> answer_text(const T& value) {
-  if constexpr (std::is_same_v<T, JsonText>) {
-    return value.text;
-  } else {
-    using json::write_value;
-    return json::write_to_text([&](json::Sink& out) { write_value(out, value); });
-  }
+  using json::write_value;
+  return json::write_to_text([&](json::Sink& out) { write_value(out, value); });
 }
 
 // The handler's return as the call's answer.
@@ -321,11 +312,6 @@ void describe_answer(typed_export::TypeRegistry& registry, typed_export::Command
   using typed_export::TypeDescription;
   if constexpr (std::is_void_v<Returned>) {
     out.shape = ResultShape::None;
-  } else if constexpr (std::is_same_v<Returned, JsonText>) {
-    out.shape = ResultShape::Value;  // written by hand: no description
-  } else if constexpr (std::is_same_v<Returned, Result<JsonText>>) {
-    out.shape = ResultShape::Fallible;
-    out.error = TypeDescription{typed_export::Primitive::String};
   } else if constexpr (std::is_same_v<Returned, Status>) {
     out.shape = ResultShape::Fallible;
     out.value = TypeDescription{typed_export::TupleType{}};

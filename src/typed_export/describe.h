@@ -219,9 +219,9 @@ TypeDescription describe_type(TypeRegistry& registry) {
       return TypeDescription{std::move(enumeration)};
     });
   } else {
-    // Until every type crossing the boundary has its table: a reference to nothing, which the
-    // export's own tests refuse.
-    return detail::reference(TypeIdentity{"<undescribed>", 0});
+    static_assert(sizeof(T) == 0,
+                  "no description: give the type a field table (describe) or a name table "
+                  "(describe_enum)");
   }
 }
 

@@ -10,7 +10,7 @@ namespace noru::typed_export {
 namespace {
 
 constexpr std::array<std::string_view, 17> kPrimitiveNames{
-    "i8",  "i16",  "i32",  "i64",  "i128", "isize", "u8",   "u16",   "u32",
+    "i8",  "i16",  "i32",   "i64", "i128", "isize", "u8",   "u16",   "u32",
     "u64", "u128", "usize", "f32", "f64",  "bool",  "char", "String"};
 
 }  // namespace
@@ -68,7 +68,9 @@ std::string lower_camel_case(std::string_view snake) {
   std::string out;
   out.reserve(snake.size());
   for (std::size_t i = 0; i < snake.size(); ++i) {
-    if (snake[i] == '_' && i + 1 < snake.size() && ((snake[i + 1] >= 'a' && snake[i + 1] <= 'z') || (snake[i + 1] >= 'A' && snake[i + 1] <= 'Z'))) {
+    if (snake[i] == '_' && i + 1 < snake.size() &&
+        ((snake[i + 1] >= 'a' && snake[i + 1] <= 'z') ||
+         (snake[i + 1] >= 'A' && snake[i + 1] <= 'Z'))) {
       out += utf::to_ascii_upper(snake[++i]);
     } else {
       out += snake[i];

@@ -20,9 +20,23 @@
 namespace noru::typed_export {
 
 enum class Primitive {
-  I8, I16, I32, I64, I128, Isize,
-  U8, U16, U32, U64, U128, Usize,
-  F32, F64, Bool, Char, String,
+  I8,
+  I16,
+  I32,
+  I64,
+  I128,
+  Isize,
+  U8,
+  U16,
+  U32,
+  U64,
+  U128,
+  Usize,
+  F32,
+  F64,
+  Bool,
+  Char,
+  String,
 };
 
 // "u64", "String": the names the export and the bindings use.

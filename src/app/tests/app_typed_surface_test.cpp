@@ -63,6 +63,24 @@ TEST(TypedSurface, DescribesTheSevenPayloadsUnderTheirKebabNames) {
   EXPECT_TRUE(surface.commands.dispatcher->contains("get_active_notices"));
 }
 
+// The command list reaches 47 named types, the events twelve more; every one is finished and
+// none shares its name with another.
+TEST(TypedSurface, TheRegistryHoldsEveryNamedTypeOnce) {
+  TypeRegistry commands_only;
+  (void)build_typed_command_list(commands_only);
+  EXPECT_EQ(commands_only.size(), 47u);
+  EXPECT_EQ(commands_only.placeholders(), 0u);
+
+  TypedSurface surface = declare_typed_surface();
+  EXPECT_EQ(surface.types.size(), 59u);
+  EXPECT_EQ(surface.types.placeholders(), 0u);
+  std::set<std::string_view> names;
+  for (const auto* entry : surface.types.entries()) {
+    EXPECT_TRUE(names.insert(entry->name).second) << entry->name;
+    EXPECT_EQ(std::string_view(entry->location.file).substr(0, 4), "src/") << entry->name;
+  }
+}
+
 // `emit_typed` checks the identity that the builder entered, without describing again.
 TEST(TypedSurface, APayloadsIdentityIsTheOneItsDescriptionGets) {
   TypeRegistry types;

@@ -190,7 +190,7 @@ struct Tagged {
   // Empty: tagged from outside, as above. Otherwise the alternative's name stands under this
   // key, before a struct alternative's own fields: {"state":"running","percent":5}.
   std::string_view tag;
-  std::string_view docs;                        // the exported description's doc texts
+  std::string_view docs;  // the exported description's doc texts
   std::array<std::string_view, N> variant_docs{};
   Location location;
 

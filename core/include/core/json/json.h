@@ -12,6 +12,7 @@
 // between threads; each reader, writer and source is used from one thread at a time.
 
 #include <array>
+#include <concepts>
 #include <cstddef>
 #include <cstdint>
 #include <map>
@@ -415,7 +416,11 @@ inline void write_value(Sink& out, std::int32_t value) { out.i64(value); }
 inline void write_value(Sink& out, std::int64_t value) { out.i64(value); }
 inline void write_value(Sink& out, float value) { out.f32(value); }
 inline void write_value(Sink& out, double value) { out.f64(value); }
-inline void write_value(Sink& out, const nlohmann::json& value) { write_document(out, value); }
+// Exactly a document: nothing converts to one on the way (an enumeration whose writer is not in
+// sight would be written as its number).
+template <class J>
+requires std::same_as<J, nlohmann::json>
+inline void write_value(Sink& out, const J& value) { write_document(out, value); }
 template <class V>
 void write_value(Sink& out, const std::optional<V>& value);
 template <class T>
