@@ -11,20 +11,6 @@
 #include "app/typed_surface.h"
 #include "gen_bindings/typescript.h"
 
-namespace {
-
-// The payload type's name of a typed event: named in the event list, or described by it.
-template <class Entry>
-std::string_view payload_type_of(const Entry& entry, noru::typed_export::TypeRegistry& types) {
-  if constexpr (requires { entry.payload_type; }) {
-    return entry.payload_type;
-  } else {
-    return entry.describe(types).name;
-  }
-}
-
-}  // namespace
-
 int main(int argc, char** argv) {
   std::string out;
   for (int i = 1; i < argc; ++i) {
@@ -40,7 +26,7 @@ int main(int argc, char** argv) {
   noru::TypedSurface surface = noru::declare_typed_surface();
   std::vector<noru::gen_bindings::TypedEventBinding> events;
   for (const auto& entry : noru::kTypedEvents)
-    events.push_back({entry.name, payload_type_of(entry, surface.types)});
+    events.push_back({entry.name, entry.describe(surface.types).name});
   auto bindings =
       noru::gen_bindings::write_bindings({surface.commands.commands, &surface.types, events});
   if (!bindings) {
