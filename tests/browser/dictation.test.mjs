@@ -8,25 +8,16 @@ import assert from "node:assert/strict";
 import { spawn, spawnSync } from "node:child_process";
 import { existsSync } from "node:fs";
 import { chmod, mkdir, readFile, readdir, writeFile } from "node:fs/promises";
-import { createRequire } from "node:module";
 import path from "node:path";
-import { fileURLToPath } from "node:url";
 
-import { control, eventually, invokeIn, startHost } from "./host.mjs";
+import { control, eventually, invokeIn, runHostTest, step } from "./host.mjs";
 
-const here = path.dirname(fileURLToPath(import.meta.url));
-const { chromium } = createRequire(path.join(here, "../../ui/package.json"))("playwright-core");
 
 const VK_LCONTROL = 0xa2;
 const VK_LSHIFT = 0xa0;
 const VK_SPACE = 0x20;
 const VK_ESCAPE = 0x1b;
 
-let current = "start-up";
-function step(name) {
-  current = name;
-  console.log(`- ${name}`);
-}
 
 async function invoke(page, name, args = {}) {
   const answer = await invokeIn(page, name, args);
@@ -85,7 +76,8 @@ async function historyEntries(page) {
 }
 const historyRows = async (page) => (await historyEntries(page)).length;
 
-async function check(host, browser, build) {
+async function check(host, browser, executable) {
+  const build = path.resolve(path.dirname(executable), "../..");
   const { recordings } = host.info;
   const appData = path.dirname(recordings);
 
@@ -204,36 +196,4 @@ function startFixtureChat(build) {
   });
 }
 
-let host;
-
-async function main() {
-  const executable = process.argv[2];
-  if (!executable) throw new Error("usage: node dictation.test.mjs <path of noru-testhost>");
-  const build = path.resolve(path.dirname(executable), "../..");
-  const started = startHost(executable);
-  host = started.host;
-  let browser;
-  try {
-    await started.ready;
-    browser = await chromium.launch({
-      executablePath: "/usr/bin/chromium",
-      args: process.getuid() === 0 ? ["--no-sandbox"] : [],
-    });
-    await check(host, browser, build);
-  } finally {
-    await browser?.close();
-    if (host.info) await control(host, "/exit", { code: 0 }).catch(() => host.child.kill("SIGTERM"));
-    else host.child.kill("SIGTERM");
-    const status = await host.exited;
-    if (host.info) assert.equal(status, 0, `noru-testhost ended with ${status}`);
-  }
-}
-
-main().then(
-  () => console.log("ok"),
-  (error) => {
-    console.error(`not ok: ${current}\n${error.stack ?? error}`);
-    if (host?.output) console.error(`--- noru-testhost output (last lines)\n${host.output.split("\n").slice(-60).join("\n")}`);
-    process.exitCode = 1;
-  },
-);
+runHostTest("dictation.test.mjs", check, { tail: 60 });

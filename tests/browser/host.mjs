@@ -1,9 +1,61 @@
 // What the browser tests share: the test host started and spoken to over its control routes,
 // and calls through a page's bridge.
 
+import assert from "node:assert/strict";
 import { spawn } from "node:child_process";
 import { readdir } from "node:fs/promises";
+import { createRequire } from "node:module";
 import path from "node:path";
+import { fileURLToPath } from "node:url";
+
+const here = path.dirname(fileURLToPath(import.meta.url));
+export const { chromium } = createRequire(path.join(here, "../../ui/package.json"))("playwright-core");
+
+let current = "starting the test host";
+// Names what the test does next: printed now, and named again if it fails.
+export function step(name) {
+  current = name;
+  console.log(`- ${name}`);
+}
+
+// The frame of a browser test: starts the test host given as the first argument, runs
+// `check(host, browser, executable)` in a Chromium, asks the host to exit and checks its status
+// (then `afterExit(host)`), and reports the step that failed with the host's last lines.
+export function runHostTest(script, check, { afterExit = () => {}, tail = 40 } = {}) {
+  let host;
+  const main = async () => {
+    const executable = process.argv[2];
+    if (!executable) throw new Error(`usage: node ${script} <path of noru-testhost>`);
+    const started = startHost(executable);
+    host = started.host;
+    let browser;
+    try {
+      await started.ready;
+      browser = await chromium.launch({
+        executablePath: "/usr/bin/chromium",
+        args: process.getuid() === 0 ? ["--no-sandbox"] : [],
+      });
+      await check(host, browser, executable);
+    } finally {
+      await browser?.close();
+      if (host.info) await control(host, "/exit", { code: 0 }).catch(() => host.child.kill("SIGTERM"));
+      else host.child.kill("SIGTERM");
+      const status = await host.exited;
+      if (host.info) {
+        assert.equal(status, 0, `noru-testhost ended with ${status}`);
+        afterExit(host);
+      }
+    }
+  };
+  main().then(
+    () => console.log("ok"),
+    (error) => {
+      console.error(`not ok: ${current}\n${error.stack ?? error}`);
+      if (host?.output) console.error(`--- noru-testhost output (last lines)\n${host.output.split("\n").slice(-tail).join("\n")}`);
+      process.exitCode = 1;
+    },
+  );
+}
 
 // Starts the host, with `env` added to this process's environment (HF_ENDPOINT, say), and
 // resolves with its ready line; keeps its output for failure messages.

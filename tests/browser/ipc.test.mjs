@@ -10,11 +10,10 @@ import { createRequire } from "node:module";
 import path from "node:path";
 import { fileURLToPath } from "node:url";
 
-import { control, eventually, startHost } from "./host.mjs";
+import { control, eventually, runHostTest, step } from "./host.mjs";
 
 const here = path.dirname(fileURLToPath(import.meta.url));
 const uiRequire = createRequire(path.join(here, "../../ui/package.json"));
-const { chromium } = uiRequire("playwright-core");
 const ts = uiRequire("typescript");
 
 // The settings object's keys, in the order of its description.
@@ -38,11 +37,6 @@ const SETTINGS_KEYS = [
   "language_detection", "language_detection_window_secs", "overlay_style",
 ];
 
-let current = "start-up";
-function step(name) {
-  current = name;
-  console.log(`- ${name}`);
-}
 
 // The two modules as the page loads them: TypeScript without its types, served from the page's
 // own origin so that its script policy lets them in.
@@ -141,35 +135,4 @@ async function check(host, browser) {
   assert.equal((await heard()).window.length, 1);
 }
 
-let host;
-
-async function main() {
-  const executable = process.argv[2];
-  if (!executable) throw new Error("usage: node ipc.test.mjs <path of noru-testhost>");
-  const started = startHost(executable);
-  host = started.host;
-  let browser;
-  try {
-    await started.ready;
-    browser = await chromium.launch({
-      executablePath: "/usr/bin/chromium",
-      args: process.getuid() === 0 ? ["--no-sandbox"] : [],
-    });
-    await check(host, browser);
-  } finally {
-    await browser?.close();
-    if (host.info) await control(host, "/exit", { code: 0 }).catch(() => host.child.kill("SIGTERM"));
-    else host.child.kill("SIGTERM");
-    const status = await host.exited;
-    if (host.info) assert.equal(status, 0, `noru-testhost ended with ${status}`);
-  }
-}
-
-main().then(
-  () => console.log("ok"),
-  (error) => {
-    console.error(`not ok: ${current}\n${error.stack ?? error}`);
-    if (host?.output) console.error(`--- noru-testhost output (last lines)\n${host.output.split("\n").slice(-40).join("\n")}`);
-    process.exitCode = 1;
-  },
-);
+runHostTest("ipc.test.mjs", check);

@@ -6,14 +6,10 @@ import assert from "node:assert/strict";
 import { existsSync } from "node:fs";
 import { mkdir, readFile, writeFile } from "node:fs/promises";
 import { createServer } from "node:http";
-import { createRequire } from "node:module";
 import path from "node:path";
-import { fileURLToPath } from "node:url";
 
-import { control, eventually, findFile, invokeIn, startHost } from "./host.mjs";
+import { control, eventually, findFile, invokeIn, runHostTest, step } from "./host.mjs";
 
-const here = path.dirname(fileURLToPath(import.meta.url));
-const { chromium } = createRequire(path.join(here, "../../ui/package.json"))("playwright-core");
 
 // --- pages ----------------------------------------------------------------------------------
 
@@ -144,45 +140,8 @@ async function check(host, browser) {
   }
 }
 
-let current = "starting the test host";
-function step(name) {
-  current = name;
-  console.log(`- ${name}`);
-}
 
-let host;
-
-async function main() {
-  const executable = process.argv[2];
-  if (!executable) throw new Error("usage: node shell.test.mjs <path of noru-testhost>");
-  const started = startHost(executable);
-  host = started.host;
-  const ready = started.ready;
-  let browser;
-  try {
-    await ready;
-    browser = await chromium.launch({
-      executablePath: "/usr/bin/chromium",
-      args: process.getuid() === 0 ? ["--no-sandbox"] : [],
-    });
-    await check(host, browser);
-  } finally {
-    await browser?.close();
-    if (host.info) await control(host, "/exit", { code: 0 }).catch(() => host.child.kill("SIGTERM"));
-    else host.child.kill("SIGTERM");
-    const status = await host.exited;
-    if (host.info) {
-      assert.equal(status, 0, `noru-testhost ended with ${status}`);
-      assert.ok(!existsSync(host.info.root), "noru-testhost left its temporary folder behind");
-    }
-  }
-}
-
-main().then(
-  () => console.log("ok"),
-  (error) => {
-    console.error(`not ok: ${current}\n${error.stack ?? error}`);
-    if (host?.output) console.error(`--- noru-testhost output (last lines)\n${host.output.split("\n").slice(-40).join("\n")}`);
-    process.exitCode = 1;
-  },
-);
+runHostTest("shell.test.mjs", check, {
+  afterExit: (host) =>
+    assert.ok(!existsSync(host.info.root), "noru-testhost left its temporary folder behind"),
+});
