@@ -12,7 +12,7 @@ DEBUG_INFO ?= -g
 STAGE_LOG ?=
 TIMED = bash scripts/timed "$(STAGE_LOG)"
 
-.PHONY: deps build run test test-stages test-format test-unit test-ui test-browser test-windows \
+.PHONY: deps ui build run test test-stages test-format test-unit test-ui test-browser test-windows \
 	inst-build bindings \
 	test-sanitize fuzz bench clean overlap-release-tests overlap-inst-tests release-tests \
 	run-inst-build run-sanitize run-fuzz
@@ -20,12 +20,20 @@ TIMED = bash scripts/timed "$(STAGE_LOG)"
 deps:
 	@$(TIMED) deps bash scripts/setup-deps
 
-$(BUILD)/build.ninja:
+# The web UI into dist/, which the release build embeds (the instrumented one embeds the fixture).
+ui: deps
+	$(TIMED) ui bash scripts/build-ui
+
+$(BUILD)/build.ninja: | ui
 	$(TIMED) configure cmake -S . -B $(BUILD) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
 	  "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O2 $(DEBUG_INFO) -DNDEBUG" \
-	  "-DCMAKE_C_FLAGS_RELWITHDEBINFO=-O2 $(DEBUG_INFO) -DNDEBUG" -DNORU_WERROR=ON $(CMAKE_FLAGS)
+	  "-DCMAKE_C_FLAGS_RELWITHDEBINFO=-O2 $(DEBUG_INFO) -DNDEBUG" -DNORU_WERROR=ON \
+	  -DNORU_WEB_ASSETS=dist $(CMAKE_FLAGS)
 
-build: deps $(BUILD)/build.ninja
+# A tree configured before it embedded the web UI is switched to it.
+build: deps ui $(BUILD)/build.ninja
+	@grep -q '^NORU_WEB_ASSETS:STRING=dist$$' $(BUILD)/CMakeCache.txt || \
+	  cmake -S . -B $(BUILD) -DNORU_WEB_ASSETS=dist >/dev/null
 	$(TIMED) build cmake --build $(BUILD) -j $(JOBS)
 
 run: build
@@ -33,12 +41,11 @@ run: build
 
 # Each stage's command, run by its own target below and by the overlapped stages of `make test`.
 RUN_UNIT = $(TIMED) unit-tests ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS)
-# The web UI's generated bindings and the typed bridge under them, type-checked.
-RUN_UI = $(TIMED) ui-types node ui/node_modules/typescript/bin/tsc --noEmit --strict \
-  --target es2022 --module esnext --moduleResolution bundler --lib es2022,dom \
-  ui/src/bindings.ts ui/src/ipc.ts ui/src/bridge.d.ts
+# The web UI type-checked, then its unit tests.
+RUN_UI = $(TIMED) ui-types bash scripts/with-node npm --prefix ui run --silent typecheck && \
+  $(TIMED) ui-tests bash scripts/with-node npm --prefix ui run --silent test
 # The pages in Chromium, through the page server and the bridge, against the test host.
-RUN_BROWSER = $(TIMED) browser-tests node tests/browser/run.mjs $(BUILD)/tests/testhost/noru-testhost
+RUN_BROWSER = $(TIMED) browser-tests bash scripts/with-node node tests/browser/run.mjs $(BUILD)/tests/testhost/noru-testhost
 # The Windows-facing code against MinGW-w64's real Windows headers (syntax only).
 RUN_WINDOWS = $(TIMED) windows-check bash scripts/windows-compile-check
 RUN_INST_BUILD = $(TIMED) inst-build $(NICE) cmake --build $(INST_BUILD) -j $(JOBS)

@@ -1,6 +1,7 @@
 // The shell's bridge module, which the page server serves beside every page as
-// /__noru/bridge.js (platform/shell/web/bridge.js). Its failures are the core's values: plain
-// texts for this program, and "the connection to the core was lost" when the socket is gone.
+// /__noru/bridge.js (platform/shell/web/bridge.js); tsconfig maps that address here. Its
+// failures are the core's values (plain texts for this program), or a script Error when the IPC
+// layer itself fails ("the connection to the core was lost").
 
 export type EventRecord<T> = { event: string; id: number; payload: T };
 export type EventHandler<T> = (event: EventRecord<T>) => void;

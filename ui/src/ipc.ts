@@ -2,14 +2,18 @@
 // the program's commands through `commands` and listen to the typed events through `events`
 // (bindings.ts, generated over these); the untyped operations here serve every other event.
 
-import type * as Bridge from "./bridge.js";
-import type { EventHandler, UnlistenFn } from "./bridge.js";
+// The page server serves the bridge beside every page: the build leaves it out of the bundle,
+// and the unit tests put a scripted one in its place (src/testing/bridge.ts).
+import * as bridge from "/__noru/bridge.js";
+import type { BridgeWindow, EventHandler, UnlistenFn } from "/__noru/bridge.js";
 
-export type { EventHandler, EventRecord, UnlistenFn } from "./bridge.js";
-
-// The page server serves the bridge beside every page; the UI's build leaves it to the page.
-const bridgeUrl = "/__noru/bridge.js";
-const bridge: typeof Bridge = await import(/* @vite-ignore */ bridgeUrl);
+export type {
+  DragDropPayload,
+  EventHandler,
+  EventRecord,
+  UnlistenFn,
+  Update,
+} from "/__noru/bridge.js";
 
 export type InvokeArgs = Record<string, unknown>;
 
@@ -47,4 +51,15 @@ export type WindowHandle = {
   emit(event: string, payload?: unknown): Promise<unknown>;
 };
 
-export const getCurrentWindow: () => WindowHandle & Bridge.BridgeWindow = bridge.getCurrentWindow;
+export const getCurrentWindow: () => WindowHandle & BridgeWindow = bridge.getCurrentWindow;
+
+// The shell's own operations that the screens use, each reached only through this module.
+export const getCurrentWebview = bridge.getCurrentWebview;
+export const convertFileSrc = bridge.convertFileSrc;
+export const app = bridge.app;
+export const updater = bridge.updater;
+export const shellProcess = bridge.process;
+export const dialog = bridge.dialog;
+export const os = bridge.os;
+export const opener = bridge.opener;
+export const fs = bridge.fs;

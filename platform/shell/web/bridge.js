@@ -50,7 +50,7 @@ function connect() {
   socket.addEventListener("message", (e) => receive(e.data));
   socket.addEventListener("close", () => {
     isOpen = false;
-    for (const call of pending.values()) call.reject("the connection to the core was lost");
+    for (const call of pending.values()) call.reject(connectionLost());
     pending.clear();
     if (retries > 0) {
       retries -= 1;
@@ -63,12 +63,18 @@ function connect() {
   });
 }
 
+// A failure of the IPC layer itself, not the core's refusal: a script error, so that callers
+// tell the two apart.
+function connectionLost() {
+  return new Error("the connection to the core was lost");
+}
+
 function failQueued(text) {
   const { id } = JSON.parse(text);
   const call = pending.get(id);
   if (call) {
     pending.delete(id);
-    call.reject("the connection to the core was lost");
+    call.reject(connectionLost());
   }
 }
 
@@ -125,7 +131,7 @@ addEventListener("blur", () => sendFocus(false));
 export function invoke(cmd, args = {}) {
   return new Promise((resolve, reject) => {
     if (isGone) {
-      reject("the connection to the core was lost");
+      reject(connectionLost());
       return;
     }
     const id = nextCallId++;
