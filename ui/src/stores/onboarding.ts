@@ -127,11 +127,13 @@ export const useOnboardingStore = create<OnboardingState>()(
     preview: false,
     downloadFailed: false,
 
+    // Leaving a preview stores nothing either: the preview's state is not the user's progress.
     set: (fields) => {
+      const wasPreview = get().preview;
       set((state) => {
         Object.assign(state, fields);
       });
-      store(get());
+      if (!wasPreview) store(get());
     },
 
     setLessons: (lessons) => {
