@@ -32,6 +32,7 @@ function pendingTranscriptions() {
 }
 
 test("three files show their rows last first and are read one after another", async () => {
+  vi.spyOn(console, "error").mockImplementation(() => {});
   const pending = pendingTranscriptions();
   const done = page.transcribeFiles(["C:\\in\\a.wav", "/home/u/b.mp3", "c"]);
   expect(rows()).toEqual(["c", "b.mp3", "a.wav"]);
