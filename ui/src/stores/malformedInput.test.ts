@@ -58,6 +58,8 @@ function snapshot(): string {
 // Each case delivers the bad input and names the commands it may cause: an event none, an
 // answer only the one read again.
 type Case = { deliver: () => Promise<void>; sent: string[] };
+const settingsOf = (p: Page) => p.settings.useSettingsStore.getState();
+const modelsOf = (p: Page) => p.models.useModelStore.getState();
 const fire = (event: string, payload: unknown): Case => ({
   deliver: async () => page.bridge.fire(event, payload),
   sent: [],
@@ -83,16 +85,16 @@ test.each([
   ['"model-download-failed" with a text', fire("model-download-failed", "tiny")],
   ['"model-verification-started" without an id', fire("model-verification-started", null)],
   ['"settings-changed" with a text', fire("settings-changed", "theme")],
-  ["settings answered as a text", answer("get_app_settings", "dark", (p) => p.settings.useSettingsStore.getState().refreshSettings())],
-  ["settings answered as a list", answer("get_app_settings", [], (p) => p.settings.useSettingsStore.getState().refreshSettings())],
-  ["defaults answered as a number", answer("get_default_settings", 3, (p) => p.settings.useSettingsStore.getState().loadDefaultSettings())],
-  ["microphones without names", answer("get_available_microphones", [{ index: "2" }], (p) => p.settings.useSettingsStore.getState().refreshAudioDevices())],
-  ["custom sounds as texts", answer("check_custom_sounds", { start: "yes", stop: "no" }, (p) => p.settings.useSettingsStore.getState().checkCustomSounds())],
-  ["the update lock as a text", answer("is_update_checks_locked", "no", (p) => p.settings.useSettingsStore.getState().loadUpdateChecksLocked())],
-  ["models as a record", answer("get_available_models", { models: [] }, (p) => p.models.useModelStore.getState().loadModels())],
-  ["models without ids", answer("get_available_models", [{ name: "x" }], (p) => p.models.useModelStore.getState().loadModels())],
-  ["the current model as a number", answer("get_current_model", 7, (p) => p.models.useModelStore.getState().loadCurrentModel())],
-  ["fetched models as a text", answer("fetch_post_process_models", "gpt", (p) => p.settings.useSettingsStore.getState().fetchPostProcessModels("openai"))],
+  ["settings answered as a text", answer("get_app_settings", "dark", (p) => settingsOf(p).refreshSettings())],
+  ["settings answered as a list", answer("get_app_settings", [], (p) => settingsOf(p).refreshSettings())],
+  ["defaults answered as a number", answer("get_default_settings", 3, (p) => settingsOf(p).loadDefaultSettings())],
+  ["microphones without names", answer("get_available_microphones", [{ index: "2" }], (p) => settingsOf(p).refreshAudioDevices())],
+  ["custom sounds as texts", answer("check_custom_sounds", { start: "yes", stop: "no" }, (p) => settingsOf(p).checkCustomSounds())],
+  ["the update lock as a text", answer("is_update_checks_locked", "no", (p) => settingsOf(p).loadUpdateChecksLocked())],
+  ["models as a record", answer("get_available_models", { models: [] }, (p) => modelsOf(p).loadModels())],
+  ["models without ids", answer("get_available_models", [{ name: "x" }], (p) => modelsOf(p).loadModels())],
+  ["the current model as a number", answer("get_current_model", 7, (p) => modelsOf(p).loadCurrentModel())],
+  ["fetched models as a text", answer("fetch_post_process_models", "gpt", (p) => settingsOf(p).fetchPostProcessModels("openai"))],
 ])("%s changes nothing and warns once", async (_, { deliver, sent }) => {
   const warn = vi.spyOn(console, "warn").mockImplementation(() => {});
   const before = snapshot();
