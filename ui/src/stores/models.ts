@@ -6,6 +6,7 @@ import { commands } from "../bindings";
 import type { ModelInfo } from "../bindings";
 import i18n from "../i18n";
 import { listen } from "../ipc";
+import type { EventHandler } from "../ipc";
 import { errorText, isNumber, isRecord, warnMalformed } from "./guards";
 import { useNoticesStore } from "./notices";
 
@@ -88,12 +89,76 @@ export const useModelStore = create<ModelState>()(
 
     const reloadAll = () => Promise.all([get().loadModels(), get().loadCurrentModel()]);
 
-    // Registers a listener whose payload is a model id.
-    const onModelId = (event: string, handler: (modelId: string) => void) =>
-      listen<unknown>(event, ({ payload }) => {
+    // A handler of an event whose payload is a model id.
+    const withModelId =
+      (event: string, handler: (modelId: string) => void): EventHandler<unknown> =>
+      ({ payload }) => {
         if (typeof payload !== "string") warnMalformed(`"${event}" payload`, payload);
         else handler(payload);
-      });
+      };
+
+    const reload = () => void reloadAll();
+
+    const modelEvents: [string, EventHandler<unknown>][] = [
+      [
+        "model-download-progress",
+        ({ payload }) => {
+          if (!isDownloadProgress(payload)) {
+            warnMalformed('"model-download-progress" payload', payload);
+            return;
+          }
+          set((state) => {
+            state.downloadProgress[payload.model_id] = payload;
+          });
+        },
+      ],
+      [
+        "model-download-complete",
+        withModelId("model-download-complete", (modelId) => {
+          forget(modelId, { verifying: true });
+          void get().loadModels();
+        }),
+      ],
+      [
+        "model-download-failed",
+        ({ payload }) => {
+          if (!isDownloadFailure(payload)) {
+            warnMalformed('"model-download-failed" payload', payload);
+            return;
+          }
+          forget(payload.model_id, { verifying: true });
+          setError(payload.error);
+          useNoticesStore.getState().notify({
+            title: i18n.t("errors.modelDownloadFailed"),
+            detail: payload.error,
+            key: downloadNoticeKey(payload.model_id),
+          });
+        },
+      ],
+      [
+        "model-verification-started",
+        withModelId("model-verification-started", (modelId) =>
+          set((state) => {
+            state.verifyingModels.add(modelId);
+          }),
+        ),
+      ],
+      [
+        "model-verification-completed",
+        withModelId("model-verification-completed", (modelId) =>
+          set((state) => {
+            state.verifyingModels.delete(modelId);
+          }),
+        ),
+      ],
+      [
+        "model-download-cancelled",
+        withModelId("model-download-cancelled", (modelId) => forget(modelId, { verifying: true })),
+      ],
+      ["model-deleted", reload],
+      ["model-state-changed", reload],
+      ["models-updated", reload],
+    ];
 
     return {
       models: [],
@@ -110,75 +175,12 @@ export const useModelStore = create<ModelState>()(
         if (initializing || get().initialized) return;
         initializing = true;
         await reloadAll();
-        const registrations: [string, () => Promise<unknown>][] = [
-          [
-            "model-download-progress",
-            () =>
-              listen<unknown>("model-download-progress", ({ payload }) => {
-                if (!isDownloadProgress(payload)) {
-                  warnMalformed('"model-download-progress" payload', payload);
-                  return;
-                }
-                set((state) => {
-                  state.downloadProgress[payload.model_id] = payload;
-                });
-              }),
-          ],
-          [
-            "model-download-complete",
-            () =>
-              onModelId("model-download-complete", (modelId) => {
-                forget(modelId, { verifying: true });
-                void get().loadModels();
-              }),
-          ],
-          [
-            "model-download-failed",
-            () =>
-              listen<unknown>("model-download-failed", ({ payload }) => {
-                if (!isDownloadFailure(payload)) {
-                  warnMalformed('"model-download-failed" payload', payload);
-                  return;
-                }
-                forget(payload.model_id, { verifying: true });
-                setError(payload.error);
-                useNoticesStore.getState().notify({
-                  title: i18n.t("errors.modelDownloadFailed"),
-                  detail: payload.error,
-                  key: downloadNoticeKey(payload.model_id),
-                });
-              }),
-          ],
-          [
-            "model-verification-started",
-            () =>
-              onModelId("model-verification-started", (modelId) =>
-                set((state) => {
-                  state.verifyingModels.add(modelId);
-                }),
-              ),
-          ],
-          [
-            "model-verification-completed",
-            () =>
-              onModelId("model-verification-completed", (modelId) =>
-                set((state) => {
-                  state.verifyingModels.delete(modelId);
-                }),
-              ),
-          ],
-          [
-            "model-download-cancelled",
-            () => onModelId("model-download-cancelled", (modelId) => forget(modelId, { verifying: true })),
-          ],
-          ...["model-deleted", "model-state-changed", "models-updated"].map(
-            (event): [string, () => Promise<unknown>] => [event, () => listen(event, () => void reloadAll())],
-          ),
-        ];
         // A registration that fails leaves the store without that one event.
         await Promise.all(
-          registrations.map(([event, register]) =>
-            register().catch((error: unknown) => console.error(`Failed to listen to ${event}:`, error)),
+          modelEvents.map(([event, handler]) =>
+            listen(event, handler).catch((error: unknown) =>
+              console.error(`Failed to listen to ${event}:`, error),
+            ),
           ),
         );
         set((state) => {

@@ -196,6 +196,17 @@ describe("updateSetting", () => {
     expect(store().settings).toBeNull();
   });
 
+  test("a refusal of a write made before the settings loaded keeps the record read meanwhile", async () => {
+    vi.spyOn(console, "error").mockImplementation(() => {});
+    let refuse!: (error: string) => void;
+    page.bridge.answer("change_theme_setting", () => new Promise((_, reject) => (refuse = reject)));
+    const write = store().updateSetting("theme", "dark");
+    await loadSettings();
+    refuse("no");
+    await write;
+    expect(store().settings?.theme).toBe("light");
+  });
+
   test("resetSetting writes the default, and nothing before the defaults are loaded", async () => {
     page.bridge.answer("change_history_limit", null);
     page.bridge.answer("update_history_limit", null);

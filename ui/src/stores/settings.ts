@@ -63,8 +63,8 @@ type Write = (value: never) => Promise<CommandResult<null, string>>;
 const deviceName = (value: string | null | undefined): string =>
   value === "Default" || value === null || value === undefined ? "default" : value;
 
-// The command that writes each setting. The values are passed through as they are, except
-// for the device choices.
+// The command that writes each setting. Values pass through as they are, except the device
+// choices and a missing channel (sent as null).
 const settingWrites: Partial<Record<SettingKey, Write>> = {
   always_on_microphone: (v: boolean) => commands.updateMicrophoneMode(v),
   audio_feedback: (v: boolean) => commands.changeAudioFeedbackSetting(v),
@@ -359,6 +359,7 @@ export const useSettingsStore = create<SettingsState>()(
 
       updateSetting: (key, value) =>
         flagged(key, async () => {
+          const wasLoaded = get().settings !== null;
           const old = get().settings?.[key];
           set((state) => {
             if (state.settings) state.settings[key] = value as never;
@@ -377,7 +378,8 @@ export const useSettingsStore = create<SettingsState>()(
           }
           if (!failure) return;
           console.error(`Failed to update setting ${key}:`, failure.error);
-          putBack(key, old);
+          // A record read meanwhile, while none was loaded before, holds the core's value.
+          if (wasLoaded) putBack(key, old);
           if (failure.refusal && refusalShown.has(key)) {
             useNoticesStore.getState().notify({ title: errorText(failure.error) });
           }
