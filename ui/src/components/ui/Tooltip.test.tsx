@@ -136,6 +136,17 @@ describe("Tooltip", () => {
   });
 });
 
+test("points at the wrapped element, not at its wrapper", async () => {
+  const user = renderTwo();
+  const first = screen.getByText("first");
+  first.getBoundingClientRect = () => new DOMRect(100, 300, 40, 20);
+  first.parentElement!.getBoundingClientRect = () => new DOMRect(0, 300, 1000, 20);
+  await user.tab();
+  // jsdom lays nothing out, so the tooltip measures 0 by 0.
+  expect(tooltip()?.style.left).toBe("120px");
+  expect(tooltip()?.style.top).toBe("292px");
+});
+
 describe("placeTooltip", () => {
   const viewport = { width: 800, height: 600 };
   const tip = { width: 200, height: 60 };

@@ -10,7 +10,6 @@ import {
   type CSSProperties,
   type FocusEvent,
   type PointerEvent,
-  type ReactElement,
   type ReactNode,
 } from "react";
 import { createPortal } from "react-dom";
@@ -101,7 +100,9 @@ export function Tooltip({ title, text, placement = "above", openOnPress = false,
       setPosition(null);
       return;
     }
-    const anchor = anchorRef.current;
+    // The wrapper may be stretched by its parent's layout; the element it
+    // wraps is what the tooltip points at.
+    const anchor = anchorRef.current?.firstElementChild ?? anchorRef.current;
     const tip = tipRef.current;
     if (!anchor || !tip) return;
     const rect = anchor.getBoundingClientRect();
@@ -141,11 +142,12 @@ export function Tooltip({ title, text, placement = "above", openOnPress = false,
     if (!fromPress && isFocusVisible(event.target)) show();
   };
 
-  const anchor = isValidElement(children)
-    ? cloneElement(children as ReactElement<{ "aria-describedby"?: string }>, {
-        "aria-describedby": open ? id : undefined,
-      })
-    : children;
+  let anchor = children;
+  if (isValidElement<{ "aria-describedby"?: string }>(children)) {
+    const own = children.props["aria-describedby"];
+    const describedBy = [own, open ? id : undefined].filter(Boolean).join(" ");
+    anchor = cloneElement(children, { "aria-describedby": describedBy || undefined });
+  }
 
   // Measured in viewport pixels, so the box is placed with physical offsets;
   // until measured it stays invisible rather than flashing at the corner.
