@@ -6,15 +6,15 @@ import "./controls.css";
 export interface ResetButtonProps {
   onClick: () => void;
   disabled?: boolean;
-  // The accessible name; without it, `setting` names what is reset.
-  ariaLabel?: string;
+  // Without an accessible name, `setting` names what is reset.
+  accessibleName?: string;
   setting?: string;
   children?: ReactNode;
 }
 
-export function ResetButton({ onClick, disabled = false, ariaLabel, setting, children }: ResetButtonProps) {
+export function ResetButton({ onClick, disabled = false, accessibleName, setting, children }: ResetButtonProps) {
   const { t } = useTranslation();
-  const label = ariaLabel ?? (setting !== undefined ? t("common.resetSetting", { setting }) : undefined);
+  const label = accessibleName ?? (setting !== undefined ? t("common.resetSetting", { setting }) : undefined);
   return (
     <button type="button" className="noru-reset" onClick={onClick} disabled={disabled} aria-label={label}>
       {children ?? <RotateCcw size={16} aria-hidden="true" />}

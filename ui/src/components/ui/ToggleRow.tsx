@@ -43,7 +43,7 @@ export function ToggleRow({
           checked={checked}
           onChange={onChange}
           disabled={disabled || updating}
-          ariaLabel={label}
+          accessibleName={label}
           accent={accent}
         />
         {updating && <span className="noru-spinner noru-toggle-row__spinner" aria-hidden="true" />}

@@ -7,17 +7,17 @@ export interface ToggleSwitchProps {
   checked: boolean;
   onChange: (checked: boolean) => void;
   disabled?: boolean;
-  ariaLabel?: string;
+  accessibleName?: string;
   accent?: ToggleAccent;
 }
 
-export function ToggleSwitch({ checked, onChange, disabled = false, ariaLabel, accent = "periwinkle" }: ToggleSwitchProps) {
+export function ToggleSwitch({ checked, onChange, disabled = false, accessibleName, accent = "periwinkle" }: ToggleSwitchProps) {
   return (
     <button
       type="button"
       role="switch"
       aria-checked={checked}
-      aria-label={ariaLabel}
+      aria-label={accessibleName}
       disabled={disabled}
       className={classNames("noru-switch", `noru-switch--${accent}`)}
       onClick={() => onChange(!checked)}

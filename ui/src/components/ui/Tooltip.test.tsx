@@ -122,6 +122,10 @@ describe("Tooltip", () => {
     const user = userEvent.setup({ advanceTimers: vi.advanceTimersByTime });
     const button = screen.getByRole("button", { name: "More information" });
     await user.pointer({ keys: "[TouchA]", target: button });
+    // A lifted finger also leaves the anchor.
+    const leave = new MouseEvent("pointerout", { bubbles: true, relatedTarget: document.body });
+    Object.defineProperty(leave, "pointerType", { value: "touch" });
+    fireEvent(button, leave);
     expect(tooltip()?.textContent).toBe("Where the overlay appears");
     await user.pointer({ keys: "[TouchA]", target: screen.getByText("elsewhere") });
     expect(tooltip()).toBeNull();

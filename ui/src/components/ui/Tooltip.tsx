@@ -13,7 +13,7 @@ import {
   type ReactNode,
 } from "react";
 import { createPortal } from "react-dom";
-import { placeTooltip, type TooltipPosition, type TooltipSide } from "./tooltipPlacement";
+import { placeTooltip, type PlacedTooltip, type TooltipSide } from "./tooltipPlacement";
 import "./controls.css";
 
 export const TOOLTIP_OPEN_DELAY_MS = 380;
@@ -50,7 +50,7 @@ export function Tooltip({ title, text, placement = "above", openOnPress = false,
   // Set between a press on the anchor and the focus it brings: that focus is
   // the pointer's, even where the browser calls it visible (text fields).
   const pressing = useRef(false);
-  const [position, setPosition] = useState<TooltipPosition | null>(null);
+  const [position, setPosition] = useState<PlacedTooltip | null>(null);
 
   const cancelTimer = useCallback(() => {
     if (timer.current !== undefined) clearTimeout(timer.current);
@@ -161,9 +161,10 @@ export function Tooltip({ title, text, placement = "above", openOnPress = false,
         ref={anchorRef}
         className="noru-tooltip-anchor"
         onPointerEnter={onPointerEnter}
-        onPointerLeave={() => {
+        onPointerLeave={(event) => {
           onPressEnd();
-          hide();
+          // A finger leaves as it lifts, which would undo every press.
+          if (event.pointerType !== "touch") hide();
         }}
         onPointerDown={onPointerDown}
         onPointerUp={onPressEnd}

@@ -164,7 +164,7 @@ describe("Button", () => {
 describe("ResetButton", () => {
   test.each([
     ["the setting's name", { setting: "Microphone" }, "Reset Microphone to default"],
-    ["its own name", { ariaLabel: "Reset binding" }, "Reset binding"],
+    ["its own name", { accessibleName: "Reset binding" }, "Reset binding"],
   ])("is labelled with %s", async (_name, props, label) => {
     const onClick = vi.fn();
     render(<ResetButton onClick={onClick} {...props} />);

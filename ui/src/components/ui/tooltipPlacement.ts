@@ -9,7 +9,7 @@ export interface Box {
   height: number;
 }
 
-export interface TooltipPosition {
+export interface PlacedTooltip {
   side: TooltipSide;
   left: number;
   top: number;
@@ -40,7 +40,7 @@ export function placeTooltip(
   tip: { width: number; height: number },
   viewport: { width: number; height: number },
   preferred: TooltipSide,
-): TooltipPosition {
+): PlacedTooltip {
   const other: TooltipSide = preferred === "above" ? "below" : "above";
   let side = preferred;
   let top = topFor(preferred, anchor, tip.height);
