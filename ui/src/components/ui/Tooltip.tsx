@@ -13,6 +13,7 @@ import {
   type ReactNode,
 } from "react";
 import { createPortal } from "react-dom";
+import { classNames } from "./classNames";
 import { placeTooltip, type PlacedTooltip, type TooltipSide } from "./tooltipPlacement";
 import "./controls.css";
 
@@ -142,6 +143,7 @@ export function Tooltip({ title, text, placement = "above", openOnPress = false,
     if (!fromPress && isFocusVisible(event.target)) show();
   };
 
+  const hasTitle = title != null && title !== "";
   let anchor = children;
   if (isValidElement<{ "aria-describedby"?: string }>(children)) {
     const own = children.props["aria-describedby"];
@@ -184,10 +186,8 @@ export function Tooltip({ title, text, placement = "above", openOnPress = false,
             data-side={position?.side ?? placement}
             style={style}
           >
-            {title != null && title !== "" && <div className="noru-tooltip__title">{title}</div>}
-            <div className={title != null && title !== "" ? "noru-tooltip__text noru-tooltip__text--muted" : "noru-tooltip__text"}>
-              {text}
-            </div>
+            {hasTitle && <div className="noru-tooltip__title">{title}</div>}
+            <div className={classNames("noru-tooltip__text", hasTitle && "noru-tooltip__text--muted")}>{text}</div>
             <span className="noru-tooltip__arrow" aria-hidden="true" />
           </div>,
           document.body,
