@@ -1,0 +1,13 @@
+export { SettingsGroup, type SettingsGroupProps } from "./SettingsGroup";
+export { SettingRow, type SettingRowProps, type DescriptionMode, type TooltipPosition } from "./SettingRow";
+export { InfoTip, type InfoTipProps } from "./InfoTip";
+export { Tooltip, type TooltipProps } from "./Tooltip";
+export type { TooltipSide } from "./tooltipPlacement";
+export { Dropdown, type DropdownProps, type DropdownOption, type DropdownPlacement } from "./Dropdown";
+export { ToggleSwitch, type ToggleSwitchProps, type ToggleAccent } from "./ToggleSwitch";
+export { ToggleRow, type ToggleRowProps } from "./ToggleRow";
+export { SliderRow, type SliderRowProps } from "./SliderRow";
+export { TextField, type TextFieldProps, type FieldVariant } from "./TextField";
+export { TextArea, type TextAreaProps } from "./TextArea";
+export { Button, type ButtonProps, type ButtonVariant, type ButtonSize } from "./Button";
+export { ResetButton, type ResetButtonProps } from "./ResetButton";
