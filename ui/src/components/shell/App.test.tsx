@@ -156,3 +156,37 @@ it("keeps the settings marker off the main view until the settings store has loa
   await act(async () => answer(settledSettings));
   await waitFor(() => expect(view.container.querySelector("[data-main-view]")).not.toBeNull());
 });
+
+describe("Debug section actions", () => {
+  const debugSettings = { ...settledSettings, debug_mode: true };
+
+  it.each([
+    ["the selected one first", [{ ...retiredSmall[0], id: "old" }, ...retiredSmall], "migration:small"],
+    ["else the first listed", [{ ...retiredSmall[0], id: "old" }], "migration:old"],
+    ["none on disk", [], "main"],
+  ])("Model migration picks %s", async (_name, retired, want) => {
+    const info = vi.spyOn(console, "info").mockImplementation(() => {});
+    let listed = false;
+    const { view } = await openMainView({
+      get_app_settings: debugSettings,
+      // The decision sees none, so the main view opens; the Debug run finds these.
+      get_retired_models: () => (listed ? retired : ((listed = true), [])),
+    });
+    fireEvent.click(screen.getByRole("button", { name: "Debug" }));
+    fireEvent.click(screen.getByRole("button", { name: "Model migration" }));
+    await waitFor(() => expect(currentScreen(view.container)).toBe(want));
+    if (want === "main") {
+      await waitFor(() => expect(info).toHaveBeenCalledWith("Model migration: no old-format models on disk"));
+    }
+  });
+
+  it("previews an onboarding step over the main view and comes back to the same section", async () => {
+    const { view } = await openMainView({ get_app_settings: debugSettings });
+    fireEvent.click(screen.getByRole("button", { name: "Debug" }));
+    fireEvent.click(screen.getByRole("button", { name: "Preview model" }));
+    expect(currentScreen(view.container)).toBe("onboarding-preview:model");
+    fireEvent.click(screen.getByRole("button", { name: "Exit Preview" }));
+    expect(currentScreen(view.container)).toBe("main");
+    expect(view.container.querySelector('[aria-current="page"]')?.getAttribute("data-section")).toBe("debug");
+  });
+});
