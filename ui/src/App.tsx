@@ -82,13 +82,20 @@ export function App() {
     setScreen("migration");
   }, []);
 
-  const debug = { onPreviewStep: setPreviewStep, onRunOnboarding: runOnboarding, onRunMigration: runMigration };
+  const debug = {
+    onPreviewStep: setPreviewStep,
+    onRunOnboarding: runOnboarding,
+    onRunMigration: runMigration,
+  };
 
   let content = null;
   if (previewStep) {
     content = (
       <>
-        <PlaceholderScreen name={`onboarding-preview:${previewStep}`} onDone={() => setPreviewStep(null)} />
+        <PlaceholderScreen
+          name={`onboarding-preview:${previewStep}`}
+          onDone={() => setPreviewStep(null)}
+        />
         <button type="button" className="exit-preview" onClick={() => setPreviewStep(null)}>
           {t("settings.debug.onboardingPreview.exitButton")}
         </button>
@@ -97,11 +104,17 @@ export function App() {
   } else if (screen === "flow") {
     content = <PlaceholderScreen name="onboarding" onDone={() => setScreen("done")} />;
   } else if (screen === "permissions") {
-    content = <PlaceholderScreen name="permissions" onDone={() => void continueFromPermissions()} />;
+    content = (
+      <PlaceholderScreen name="permissions" onDone={() => void continueFromPermissions()} />
+    );
   } else if (screen === "migration" && migrationModelId) {
     content = (
       <PlaceholderScreen name={`migration:${migrationModelId}`} onDone={() => setScreen("done")}>
-        <button type="button" className="placeholder__button" onClick={() => setScreen("replaceModel")}>
+        <button
+          type="button"
+          className="placeholder__button"
+          onClick={() => setScreen("replaceModel")}
+        >
           Choose another
         </button>
       </PlaceholderScreen>
@@ -109,7 +122,11 @@ export function App() {
   } else if (screen === "replaceModel") {
     content = (
       <PlaceholderScreen name="replace-model" onDone={() => void finishReplacement()}>
-        <button type="button" className="placeholder__button" onClick={() => setScreen("migration")}>
+        <button
+          type="button"
+          className="placeholder__button"
+          onClick={() => setScreen("migration")}
+        >
           Back
         </button>
       </PlaceholderScreen>

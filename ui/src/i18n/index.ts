@@ -23,7 +23,10 @@ export const noticeTexts: Record<NoticeCode, NoticeText> = {
     titleKey: "errors.pasteBlockedElevatedTitle",
     explanation: (t) => t("errors.pasteBlockedElevated"),
   },
-  NoMicrophone: { titleKey: "errors.noInputDeviceTitle", explanation: (t) => t("errors.noInputDevice") },
+  NoMicrophone: {
+    titleKey: "errors.noInputDeviceTitle",
+    explanation: (t) => t("errors.noInputDevice"),
+  },
   MicrophoneSilent: {
     titleKey: "errors.microphoneSilentTitle",
     explanation: (t) => t("errors.microphoneSilent"),
@@ -31,10 +34,15 @@ export const noticeTexts: Record<NoticeCode, NoticeText> = {
   MicPermissionDenied: {
     titleKey: "errors.micPermissionDeniedTitle",
     explanation: (t) =>
-      t("errors.micPermissionDenied.windows", { defaultValue: t("errors.micPermissionDenied.generic") }),
+      t("errors.micPermissionDenied.windows", {
+        defaultValue: t("errors.micPermissionDenied.generic"),
+      }),
   },
   RecordingFailed: { titleKey: "errors.recordingFailedTitle" },
-  ModelLoadFailed: { titleKey: "errors.modelLoadFailedTitle", explanation: (t) => t("errors.modelLoadFailed") },
+  ModelLoadFailed: {
+    titleKey: "errors.modelLoadFailedTitle",
+    explanation: (t) => t("errors.modelLoadFailed"),
+  },
   NoModelSelected: {
     titleKey: "errors.noModelSelectedTitle",
     explanation: (t) => t("errors.noModelSelected"),

@@ -26,7 +26,10 @@ async function devices(
   try {
     const result = await load();
     if (result.status !== "ok") return [defaultDevice];
-    return [defaultDevice, ...result.data.filter((d) => d.name !== "Default" && d.name !== "default")];
+    return [
+      defaultDevice,
+      ...result.data.filter((d) => d.name !== "Default" && d.name !== "default"),
+    ];
   } catch (error) {
     console.error(failure, error);
     return [defaultDevice];
@@ -55,11 +58,19 @@ export const useSettingsStore = create<SettingsState>()((set, get) => ({
     set({ isLoading: false });
   },
   async refreshAudioDevices() {
-    set({ audioDevices: await devices(commands.getAvailableMicrophones, "Failed to load audio devices:") });
+    set({
+      audioDevices: await devices(
+        commands.getAvailableMicrophones,
+        "Failed to load audio devices:",
+      ),
+    });
   },
   async refreshOutputDevices() {
     set({
-      outputDevices: await devices(commands.getAvailableOutputDevices, "Failed to load output devices:"),
+      outputDevices: await devices(
+        commands.getAvailableOutputDevices,
+        "Failed to load output devices:",
+      ),
     });
   },
   async updateSetting(key, value) {

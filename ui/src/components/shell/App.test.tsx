@@ -16,17 +16,25 @@ const failWith = (text: string) => () => {
 
 describe("start screen", () => {
   it.each([
-    ["onboarding not completed", { get_app_settings: { onboarding_completed: false } }, "onboarding"],
-    ["onboarding_completed missing", { get_app_settings: { selected_model: "small" } }, "onboarding"],
-    ["settings refused", { get_app_settings: () => Promise.reject("store unreadable") }, "onboarding"],
+    [
+      "onboarding not completed",
+      { get_app_settings: { onboarding_completed: false } },
+      "onboarding",
+    ],
+    [
+      "onboarding_completed missing",
+      { get_app_settings: { selected_model: "small" } },
+      "onboarding",
+    ],
+    [
+      "settings refused",
+      { get_app_settings: () => Promise.reject("store unreadable") },
+      "onboarding",
+    ],
     ["retired models fail", { get_retired_models: failWith("lost") }, "onboarding"],
     ["microphone denied", { get_windows_microphone_permission_status: denied }, "permissions"],
     ["selected model retired", { get_retired_models: retiredSmall }, "migration:small"],
-    [
-      "another model retired",
-      { get_retired_models: [{ ...retiredSmall[0], id: "old" }] },
-      "main",
-    ],
+    ["another model retired", { get_retired_models: [{ ...retiredSmall[0], id: "old" }] }, "main"],
     ["permission check fails", { get_windows_microphone_permission_status: failWith("x") }, "main"],
   ])("%s", async (_name, answers, want) => {
     vi.spyOn(console, "error").mockImplementation(() => {});
@@ -74,7 +82,10 @@ describe("start screen", () => {
     await press("Choose another", "replace-model");
     expect(bridge.callsOf("delete_retired_model")).toEqual([]);
     await press("Done", "main");
-    expect(bridge.callsOf("delete_retired_model")).toEqual([{ modelId: "small" }, { modelId: "older" }]);
+    expect(bridge.callsOf("delete_retired_model")).toEqual([
+      { modelId: "small" },
+      { modelId: "older" },
+    ]);
   });
 });
 
@@ -104,7 +115,9 @@ describe("start of input", () => {
       initialize_text_input: failWith("no keyboard"),
       initialize_shortcuts: failWith("no hook"),
     });
-    await waitFor(() => expect(warn).toHaveBeenCalledWith("Failed to initialize:", expect.any(Error)));
+    await waitFor(() =>
+      expect(warn).toHaveBeenCalledWith("Failed to initialize:", expect.any(Error)),
+    );
     await act(async () => {});
     expect(warn.mock.calls.filter((call) => call[0] === "Failed to initialize:")).toHaveLength(1);
   });
@@ -122,7 +135,9 @@ describe("debug chord", () => {
     const event = new KeyboardEvent("keydown", { ...keys, bubbles: true, cancelable: true });
     act(() => void document.body.dispatchEvent(event));
     expect(event.defaultPrevented).toBe(switches);
-    expect(bridge.callsOf("change_debug_mode_setting")).toEqual(switches ? [{ enabled: true }] : []);
+    expect(bridge.callsOf("change_debug_mode_setting")).toEqual(
+      switches ? [{ enabled: true }] : [],
+    );
     await waitFor(() =>
       expect(view.container.querySelector('[data-section="debug"]') !== null).toBe(switches),
     );
@@ -161,7 +176,11 @@ describe("Debug section actions", () => {
   const debugSettings = { ...settledSettings, debug_mode: true };
 
   it.each([
-    ["the selected one first", [{ ...retiredSmall[0], id: "old" }, ...retiredSmall], "migration:small"],
+    [
+      "the selected one first",
+      [{ ...retiredSmall[0], id: "old" }, ...retiredSmall],
+      "migration:small",
+    ],
     ["else the first listed", [{ ...retiredSmall[0], id: "old" }], "migration:old"],
     ["none on disk", [], "main"],
   ])("Model migration picks %s", async (_name, retired, want) => {
@@ -176,7 +195,9 @@ describe("Debug section actions", () => {
     fireEvent.click(screen.getByRole("button", { name: "Model migration" }));
     await waitFor(() => expect(currentScreen(view.container)).toBe(want));
     if (want === "main") {
-      await waitFor(() => expect(info).toHaveBeenCalledWith("Model migration: no old-format models on disk"));
+      await waitFor(() =>
+        expect(info).toHaveBeenCalledWith("Model migration: no old-format models on disk"),
+      );
     }
   });
 
@@ -187,6 +208,8 @@ describe("Debug section actions", () => {
     expect(currentScreen(view.container)).toBe("onboarding-preview:model");
     fireEvent.click(screen.getByRole("button", { name: "Exit Preview" }));
     expect(currentScreen(view.container)).toBe("main");
-    expect(view.container.querySelector('[aria-current="page"]')?.getAttribute("data-section")).toBe("debug");
+    expect(
+      view.container.querySelector('[aria-current="page"]')?.getAttribute("data-section"),
+    ).toBe("debug");
   });
 });

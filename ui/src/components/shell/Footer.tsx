@@ -1,4 +1,5 @@
-// The strip under the whole window: model and jobs at the start, updates, version and notices at the end.
+// The strip under the whole window: model and jobs at the start; updates, version and notices
+// at the end.
 import { AppVersion } from "./AppVersion";
 import { JobStatus } from "./JobStatus";
 import { NoticeSummary } from "./NoticeSummary";

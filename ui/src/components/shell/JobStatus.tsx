@@ -3,7 +3,9 @@ import { useTranslation } from "react-i18next";
 import { useTranscriptionJobsStore } from "../../stores/transcriptionJobs";
 import type { TranscriptionJobStatus } from "../../bindings";
 
-export function jobStatusKey(jobs: TranscriptionJobStatus[]): { key: string; percent?: number } | null {
+export function jobStatusKey(
+  jobs: TranscriptionJobStatus[],
+): { key: string; percent?: number } | null {
   if (jobs.length === 0) return null;
   const running = jobs.find((job) => job.state === "running");
   if (!running) return { key: "settings.history.waiting" };

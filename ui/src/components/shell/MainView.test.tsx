@@ -16,7 +16,11 @@ describe("sidebar", () => {
   const always = ["general", "history", "models", "advanced", "about"];
   it.each([
     ["both off", {}, always],
-    ["post-processing on", { post_process_enabled: true }, [...always.slice(0, 4), "postprocessing", "about"]],
+    [
+      "post-processing on",
+      { post_process_enabled: true },
+      [...always.slice(0, 4), "postprocessing", "about"],
+    ],
     ["debug on", { debug_mode: true }, [...always.slice(0, 4), "debug", "about"]],
   ])("%s", async (_name, extra, want) => {
     const { view } = await openMainView({ get_app_settings: { ...settledSettings, ...extra } });
@@ -25,11 +29,15 @@ describe("sidebar", () => {
   });
 
   it("keeps the Debug section shown after its row goes", async () => {
-    const { view } = await openMainView({ get_app_settings: { ...settledSettings, debug_mode: true } });
+    const { view } = await openMainView({
+      get_app_settings: { ...settledSettings, debug_mode: true },
+    });
     fireEvent.click(screen.getByRole("button", { name: "Debug" }));
     fireEvent.keyDown(document, { ctrlKey: true, shiftKey: true, key: "d" });
     await waitFor(() => expect(sidebarRows(view.container)).not.toContain("debug"));
-    expect(view.container.querySelector('.main-view__column [data-placeholder="debug"]')).not.toBeNull();
+    expect(
+      view.container.querySelector('.main-view__column [data-placeholder="debug"]'),
+    ).not.toBeNull();
   });
 });
 
@@ -53,7 +61,11 @@ describe("footer", () => {
 
   it.each([
     ["queued only", [{ entry_id: 1, status: { state: "queued" } }], "Waiting to transcribe"],
-    ["running at 0", [{ entry_id: 2, status: { state: "running", percent: 0 } }], "Transcribing..."],
+    [
+      "running at 0",
+      [{ entry_id: 2, status: { state: "running", percent: 0 } }],
+      "Transcribing...",
+    ],
     [
       "running with a percent",
       [
@@ -67,7 +79,11 @@ describe("footer", () => {
     act(() => jobs.forEach((job) => bridge.fire("transcription-job", job)));
     fireEvent.click(await screen.findByRole("button", { name: want }));
     expect(activeSection(view.container)).toBe("history");
-    act(() => jobs.forEach((job) => bridge.fire("transcription-job", { ...job, status: { state: "finished" } })));
+    act(() =>
+      jobs.forEach((job) =>
+        bridge.fire("transcription-job", { ...job, status: { state: "finished" } }),
+      ),
+    );
     expect(screen.queryByRole("button", { name: want })).toBeNull();
   });
 });
@@ -120,7 +136,9 @@ describe("notices", () => {
     act(() => bridge.fire("notices-changed", { notices: [failed], raised: failed }));
     fireEvent.click(await screen.findByRole("button", { name: "Close" }));
     await waitFor(() =>
-      expect(bridge.callsOf("dismiss_notice")).toEqual([{ source: "dictation", code: "TranscriptionFailed" }]),
+      expect(bridge.callsOf("dismiss_notice")).toEqual([
+        { source: "dictation", code: "TranscriptionFailed" },
+      ]),
     );
   });
 });
@@ -150,7 +168,9 @@ describe("dropping files", () => {
     await act(async () => pending.shift()!(null));
     await waitFor(() => expect(sent()).toEqual(["/drops/a.wav", "/drops/b.txt", "/drops/c.mp3"]));
     await act(async () => pending.shift()!(null));
-    await waitFor(() => expect(noticeList(view.container)?.textContent).toContain("Couldn't read audio from b.txt."));
+    await waitFor(() =>
+      expect(noticeList(view.container)?.textContent).toContain("Couldn't read audio from b.txt."),
+    );
     expect(footer(view.container).textContent).toContain("1 error");
   });
 

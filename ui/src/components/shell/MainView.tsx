@@ -44,7 +44,9 @@ export function MainView({ active, onSelect, debug }: MainViewProps) {
       <div className="main-view__row">
         <Sidebar settings={settings} active={active} onSelect={onSelect} />
         <div className="main-view__content" ref={scroller}>
-          <div className={`main-view__column${active === "models" ? " main-view__column--full" : ""}`}>
+          <div
+            className={`main-view__column${active === "models" ? " main-view__column--full" : ""}`}
+          >
             <SectionContent
               active={active}
               onChangeLanguages={() => onSelect("general")}

@@ -9,7 +9,12 @@ import { noticeSummary } from "./noticeItems";
 export function NoticeSummary() {
   const { t } = useTranslation();
   const view = useNoticesStore(
-    useShallow((s) => ({ notices: s.notices, local: s.local, toasts: s.toasts, panelOpen: s.panelOpen })),
+    useShallow((s) => ({
+      notices: s.notices,
+      local: s.local,
+      toasts: s.toasts,
+      panelOpen: s.panelOpen,
+    })),
   );
   const { openPanel, hide, setFooterShown } = useNoticesStore(
     useShallow((s) => ({ openPanel: s.openPanel, hide: s.hide, setFooterShown: s.setFooterShown })),

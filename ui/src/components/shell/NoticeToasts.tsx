@@ -77,7 +77,7 @@ export function NoticeToasts() {
       </div>
       {hasItems && (
         <div
-          className={`notice-list rise ${view.footerShown ? "notice-list--above-footer" : "notice-list--top"}`}
+          className={`notice-list rise notice-list--${view.footerShown ? "above-footer" : "top"}`}
           data-notices=""
           onMouseEnter={() => setHovered(true)}
           onMouseLeave={() => setHovered(false)}
@@ -85,14 +85,20 @@ export function NoticeToasts() {
           {items.map((item) => (
             <div className="notice-item" key={item.key} data-notice-item={item.key}>
               <NoticeGlyph
-                className={`notice-item__glyph ${item.level === "error" ? "is-error" : "is-warning"}`}
+                className={`notice-item__glyph is-${item.level}`}
               />
               <div className="notice-item__body">
                 <div className="notice-item__title">{item.title}</div>
-                {item.explanation && <div className="notice-item__explanation">{item.explanation}</div>}
+                {item.explanation && (
+                  <div className="notice-item__explanation">{item.explanation}</div>
+                )}
                 {item.detail && <div className="notice-item__detail">{item.detail}</div>}
                 {item.local?.action && (
-                  <button type="button" className="notice-item__action" onClick={item.local.action.run}>
+                  <button
+                    type="button"
+                    className="notice-item__action"
+                    onClick={item.local.action.run}
+                  >
                     {item.local.action.label}
                   </button>
                 )}

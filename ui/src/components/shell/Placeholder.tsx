@@ -28,7 +28,12 @@ export function Placeholder({ name, title, children, inline = false }: Placehold
 type DoneProps = { name: string; onDone: () => void; doneLabel?: string };
 
 // A placeholder screen with the one button that completes it.
-export function PlaceholderScreen({ name, onDone, doneLabel = "Done", children }: DoneProps & {
+export function PlaceholderScreen({
+  name,
+  onDone,
+  doneLabel = "Done",
+  children,
+}: DoneProps & {
   children?: ReactNode;
 }) {
   return (

@@ -6,7 +6,9 @@ import logo from "../../assets/noru-logo.png";
 import { shownSections, type SectionId } from "./sections";
 
 function LogoMark({ size }: { size: number }) {
-  return <img src={logo} alt="" width={size} height={size} draggable={false} className="logo-mark" />;
+  return (
+    <img src={logo} alt="" width={size} height={size} draggable={false} className="logo-mark" />
+  );
 }
 
 const icons: Record<Exclude<SectionId, "general">, LucideIcon> = {

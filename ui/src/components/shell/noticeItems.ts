@@ -49,7 +49,10 @@ export function noticeItems(view: NoticeView, t: TFunction): NoticeItem[] {
 }
 
 // The footer counts every core notice and the page notices that were raised with a key.
-export function noticeSummary(view: NoticeView, t: TFunction): { text: string; hasError: boolean } | null {
+export function noticeSummary(
+  view: NoticeView,
+  t: TFunction,
+): { text: string; hasError: boolean } | null {
   const levels = [
     ...view.notices.map((n) => n.level),
     ...view.local.filter((n) => n.kept).map((n) => n.level),
@@ -58,7 +61,9 @@ export function noticeSummary(view: NoticeView, t: TFunction): { text: string; h
   const errors = levels.filter((level) => level === "error").length;
   const warnings = levels.length - errors;
   const errorText = t(errors === 1 ? "notices.errorOne" : "notices.errorMany", { n: errors });
-  const warningText = t(warnings === 1 ? "notices.warningOne" : "notices.warningMany", { n: warnings });
+  const warningText = t(warnings === 1 ? "notices.warningOne" : "notices.warningMany", {
+    n: warnings,
+  });
   const text =
     errors > 0 && warnings > 0
       ? t("notices.errorsAndWarnings", { errors: errorText, warnings: warningText })

@@ -56,7 +56,8 @@ export async function deleteRetiredModels(): Promise<void> {
   for (const model of retired) {
     try {
       const result = await commands.deleteRetiredModel(model.id);
-      if (result.status !== "ok") console.warn("Failed to delete retired model", model.id, result.error);
+      if (result.status !== "ok")
+        console.warn("Failed to delete retired model", model.id, result.error);
     } catch (error) {
       console.warn("Failed to delete retired model", model.id, error);
     }

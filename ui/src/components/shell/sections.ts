@@ -2,13 +2,7 @@
 import type { AppSettings } from "../../bindings";
 
 export type SectionId =
-  | "general"
-  | "history"
-  | "models"
-  | "advanced"
-  | "postprocessing"
-  | "debug"
-  | "about";
+  "general" | "history" | "models" | "advanced" | "postprocessing" | "debug" | "about";
 
 export type Section = {
   id: SectionId;

@@ -1,4 +1,5 @@
-// Shortcuts and simulated text input start once per page, when the user first reaches the main view.
+// Shortcuts and simulated text input start once per page, when the user first reaches the main
+// view.
 import { commands } from "../../bindings";
 import { useSettingsStore } from "../../stores/settings";
 

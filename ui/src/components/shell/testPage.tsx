@@ -1,4 +1,5 @@
-// Opens the main page afresh for a test: new stores, a new scripted bridge, the page's start, the root.
+// Opens the main page afresh for a test: new stores, a new scripted bridge, the page start, then
+// the root.
 import { render } from "@testing-library/react";
 import { vi } from "vitest";
 
@@ -46,7 +47,10 @@ export async function openPage(answers: Record<string, unknown> = {}, shell: Par
 }
 
 // The main view once the settings store has loaded.
-export async function openMainView(answers: Record<string, unknown> = {}, shell: Partial<Shell> = {}) {
+export async function openMainView(
+  answers: Record<string, unknown> = {},
+  shell: Partial<Shell> = {},
+) {
   const page = await openPage(answers, shell);
   await vi.waitFor(() => {
     if (!page.view.container.querySelector("[data-main-view]")) throw new Error("not loaded yet");
@@ -57,7 +61,11 @@ export async function openMainView(answers: Record<string, unknown> = {}, shell:
 // "main" for the main view, else the name of the placeholder screen shown, or null for nothing.
 export function currentScreen(container: HTMLElement): string | null {
   if (container.querySelector(".main-view")) return "main";
-  return container.querySelector(".placeholder-screen [data-placeholder]")?.getAttribute("data-placeholder") ?? null;
+  return (
+    container
+      .querySelector(".placeholder-screen [data-placeholder]")
+      ?.getAttribute("data-placeholder") ?? null
+  );
 }
 
 export const sidebarRows = (container: HTMLElement) =>

@@ -2,8 +2,12 @@
 import { useEffect } from "react";
 import { useSettingsStore } from "../../stores/settings";
 
-export function isDebugChord(event: Pick<KeyboardEvent, "key" | "shiftKey" | "ctrlKey" | "metaKey">) {
-  return event.shiftKey && (event.ctrlKey || event.metaKey) && (event.key === "d" || event.key === "D");
+export function isDebugChord(
+  event: Pick<KeyboardEvent, "key" | "shiftKey" | "ctrlKey" | "metaKey">,
+) {
+  return (
+    event.shiftKey && (event.ctrlKey || event.metaKey) && (event.key === "d" || event.key === "D")
+  );
 }
 
 export function useDebugChord(): void {
