@@ -1,0 +1,22 @@
+// The strip under the whole window: model and jobs at the start; updates, version and notices
+// at the end.
+import { AppVersion } from "./AppVersion";
+import { JobStatus } from "./JobStatus";
+import { NoticeSummary } from "./NoticeSummary";
+import { Placeholder } from "./Placeholder";
+
+export function Footer({ onOpenHistory }: { onOpenHistory: () => void }) {
+  return (
+    <footer className="footer">
+      <div className="footer__start">
+        <Placeholder name="model-selector" title="Model selector" inline />
+        <JobStatus onOpen={onOpenHistory} />
+      </div>
+      <div className="footer__end">
+        <Placeholder name="update-status" title="Update status" inline />
+        <AppVersion />
+        <NoticeSummary />
+      </div>
+    </footer>
+  );
+}

@@ -1,0 +1,57 @@
+// The active section's screen; the sections themselves are placeholders until they are built.
+import { useTranslation } from "react-i18next";
+import { Placeholder } from "./Placeholder";
+import { sections, type SectionId } from "./sections";
+
+export const onboardingSteps = ["welcome", "permissions", "model", "demo", "try", "done"] as const;
+export type OnboardingStep = (typeof onboardingSteps)[number];
+
+export type DebugActions = {
+  onPreviewStep: (step: OnboardingStep) => void;
+  onRunOnboarding: () => void;
+  onRunMigration: () => void;
+};
+
+type SectionContentProps = {
+  active: SectionId;
+  onChangeLanguages: () => void;
+  debug: DebugActions;
+};
+
+export function SectionContent({ active, onChangeLanguages, debug }: SectionContentProps) {
+  const { t } = useTranslation();
+  const section = sections.find((s) => s.id === active) ?? sections[0];
+  const title = t(section.labelKey);
+  if (section.id === "models") {
+    return (
+      <Placeholder name="models" title={title}>
+        <button type="button" className="placeholder__button" onClick={onChangeLanguages}>
+          Change languages
+        </button>
+      </Placeholder>
+    );
+  }
+  if (section.id === "debug") {
+    return (
+      <Placeholder name="debug" title={title}>
+        {onboardingSteps.map((step) => (
+          <button
+            key={step}
+            type="button"
+            className="placeholder__button"
+            onClick={() => debug.onPreviewStep(step)}
+          >
+            Preview {step}
+          </button>
+        ))}
+        <button type="button" className="placeholder__button" onClick={debug.onRunOnboarding}>
+          Run onboarding
+        </button>
+        <button type="button" className="placeholder__button" onClick={debug.onRunMigration}>
+          Model migration
+        </button>
+      </Placeholder>
+    );
+  }
+  return <Placeholder name={section.id} title={title} />;
+}
