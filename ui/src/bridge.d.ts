@@ -38,6 +38,7 @@ export function getCurrentWindow(): BridgeWindow;
 
 export type DragDropPayload = {
   type: "enter" | "over" | "leave" | "drop";
+  // On "drop" the paths of the uploaded copies; on "enter" one empty text per dragged file.
   paths: string[];
   position: { x: number; y: number };
 };

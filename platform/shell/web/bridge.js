@@ -230,7 +230,10 @@ async function upload(file, name, isFolder) {
 function watchDrops() {
   addEventListener("dragenter", (e) => {
     e.preventDefault();
-    if (dragDepth++ === 0) dropEvent("enter", [], e);
+    // The files have paths only once dropped and uploaded: while dragging, each one counts as
+    // an empty path, so that a page tells a drag of files from one of text.
+    const files = [...(e.dataTransfer?.items ?? [])].filter((item) => item.kind === "file");
+    if (dragDepth++ === 0) dropEvent("enter", files.map(() => ""), e);
   });
   addEventListener("dragover", (e) => {
     e.preventDefault();

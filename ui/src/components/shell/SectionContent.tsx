@@ -1,5 +1,6 @@
 // The active section's screen; the sections themselves are placeholders until they are built.
 import { useTranslation } from "react-i18next";
+import { useFileReadsStore } from "../../stores/fileReads";
 import { Placeholder } from "./Placeholder";
 import { sections, type SectionId } from "./sections";
 
@@ -53,5 +54,27 @@ export function SectionContent({ active, onChangeLanguages, debug }: SectionCont
       </Placeholder>
     );
   }
+  if (section.id === "history") {
+    return (
+      <Placeholder name="history" title={title}>
+        <FileReads />
+      </Placeholder>
+    );
+  }
   return <Placeholder name={section.id} title={title} />;
+}
+
+// The files being read for transcription, newest first, until the History section shows them.
+function FileReads() {
+  const { t } = useTranslation();
+  const reads = useFileReadsStore((state) => state.reads);
+  return (
+    <ul className="file-reads">
+      {reads.map((read) => (
+        <li key={read.id} data-file-read>
+          {read.name} <em>{t("settings.history.readingFile")}</em>
+        </li>
+      ))}
+    </ul>
+  );
 }
