@@ -9,6 +9,7 @@ import {
   listLanguages,
   resolveLanguageCode,
 } from "./languages";
+import { resources } from "./resources";
 
 afterEach(async () => {
   await i18n.changeLanguage("en");
@@ -89,12 +90,13 @@ test("switching to Arabic and back sets dir and lang on the root element", async
 describe("lookup", () => {
   test.each([
     // Arabic asks for "few" at 3, which no locale holds: English's "other" answers.
-    [3, "en", "alreadyAdded_other"],
-    [1, "ar", "alreadyAdded_one"],
-  ])("an Arabic plural key at count %i comes from %s %s", async (count, lng, key) => {
+    [3, resources.en.translation.languagePicker.alreadyAdded_other],
+    [1, resources.ar.translation.languagePicker.alreadyAdded_one],
+  ])("an Arabic plural key at count %i", async (count, form) => {
     await i18n.changeLanguage("ar");
-    const want = i18n.getFixedT(lng)(`languagePicker.${key}`, { languages: "X" });
-    expect(i18n.t("languagePicker.alreadyAdded", { count, languages: "X" })).toBe(want);
+    expect(i18n.t("languagePicker.alreadyAdded", { count, languages: "X" })).toBe(
+      form.replace("{{languages}}", "X"),
+    );
   });
 
   test("a key missing from Traditional Chinese comes from Simplified Chinese, then English", async () => {
