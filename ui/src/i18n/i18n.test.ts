@@ -108,6 +108,14 @@ describe("lookup", () => {
     expect(i18n.t("probe.nowhere")).toBe("probe.nowhere");
   });
 
+  test("a key missing from any other language comes from English, not from Chinese", async () => {
+    i18n.addResource("zh", "translation", "probe.onlyZh", "简体");
+    i18n.addResource("en", "translation", "probe.onlyEn", "english");
+    await i18n.changeLanguage("de");
+    expect(i18n.t("probe.onlyEn")).toBe("english");
+    expect(i18n.t("probe.onlyZh")).toBe("probe.onlyZh");
+  });
+
   test("interpolated values are inserted unescaped", () => {
     expect(i18n.t("common.resetSetting", { setting: "<b>&" })).toBe("Reset <b>& to default");
   });
