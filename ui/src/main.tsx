@@ -2,6 +2,7 @@
 import "./i18n";
 import "./styles/tokens.css";
 import "./styles/app.css";
+import "./styles/fonts.css";
 import { StrictMode } from "react";
 import { createRoot } from "react-dom/client";
 import { App } from "./App";

@@ -163,8 +163,9 @@ it("keeps the settings marker off the main view until the settings store has loa
   let answer: (value: unknown) => void = () => {};
   let calls = 0;
   const { view } = await openPage({
-    // The theme sync and the decision read at once; the settings store's own read waits.
-    get_app_settings: () => (++calls <= 2 ? settledSettings : new Promise((r) => (answer = r))),
+    // The language sync, the theme sync and the decision read at once; the settings store's own
+    // read waits.
+    get_app_settings: () => (++calls <= 3 ? settledSettings : new Promise((r) => (answer = r))),
   });
   await waitFor(() => expect(currentScreen(view.container)).toBe("main"));
   expect(view.container.querySelector("[data-main-view]")).toBeNull();

@@ -30,7 +30,7 @@ export function Dropdown({
   options,
   selectedValue,
   onSelect,
-  placeholder = "Select an option...",
+  placeholder,
   disabled = false,
   onOpen,
   placement = "below",
@@ -44,6 +44,7 @@ export function Dropdown({
   const [open, setOpen] = useState(false);
   const isOpen = open && !disabled;
   const selected = options.find((option) => option.value === selectedValue);
+  const shownPlaceholder = placeholder ?? t("common.selectOption");
   const side = menuPlacement ?? placement;
 
   // A list left open when the dropdown was disabled must not come back on its own.
@@ -101,7 +102,7 @@ export function Dropdown({
         onClick={toggle}
       >
         <span className={classNames("noru-dropdown__label", !selected && "noru-dropdown__label--placeholder")}>
-          {selected ? selected.label : placeholder}
+          {selected ? selected.label : shownPlaceholder}
         </span>
         <ChevronDown
           size={16}
