@@ -24,10 +24,10 @@ const median = (values) => {
 };
 
 // Milliseconds from the start of the navigation until `selector` is in the page.
-async function timedLoad(page, url, selector) {
+async function timedLoad(page, url, selector, timeout = 30_000) {
   const start = performance.now();
   await page.goto(url, { waitUntil: "commit" });
-  await page.waitForSelector(selector, { state: "attached", timeout: 30_000 });
+  await page.waitForSelector(selector, { state: "attached", timeout });
   return performance.now() - start;
 }
 
@@ -65,7 +65,7 @@ async function bench(host, browser) {
   step("which element shows the main view drawn");
   let mainView = MAIN_VIEW;
   try {
-    await timedLoad(page, mainUrl, MAIN_VIEW);
+    await timedLoad(page, mainUrl, MAIN_VIEW, 5_000);
   } catch {
     mainView = MAIN_VIEW_FALLBACK;
     console.log(`  the main page marks no ${MAIN_VIEW}: waiting for ${MAIN_VIEW_FALLBACK}`);
