@@ -20,13 +20,14 @@ export function step(name) {
 
 // The frame of a browser test: starts the test host given as the first argument, runs
 // `check(host, browser, executable)` in a Chromium, asks the host to exit and checks its status
-// (then `afterExit(host)`), and reports the step that failed with the host's last lines.
-export function runHostTest(script, check, { afterExit = () => {}, tail = 40 } = {}) {
+// (then `afterExit(host)`), and reports the step that failed with the host's last lines. `env`
+// is added to the host's environment.
+export function runHostTest(script, check, { afterExit = () => {}, tail = 40, env = {} } = {}) {
   let host;
   const main = async () => {
     const executable = process.argv[2];
     if (!executable) throw new Error(`usage: node ${script} <path of noru-testhost>`);
-    const started = startHost(executable);
+    const started = startHost(executable, env);
     host = started.host;
     let browser;
     try {

@@ -13,16 +13,25 @@ import { control, eventually, findFile, invokeIn, runHostTest, step } from "./ho
 
 // --- pages ----------------------------------------------------------------------------------
 
-const textOf = (page, selector) => page.locator(selector).textContent();
-
+// Loads a window's page and waits until its bridge is there; over the fixture pages and the real
+// web UI alike, so it reads nothing of what the page draws.
 async function openReady(context, url) {
   const page = await context.newPage();
   const response = await page.goto(url);
   assert.equal(response.status(), 200, `the page answered ${response.status()}`);
-  await page.waitForFunction(() => document.querySelector("#status")?.textContent !== "loading");
-  assert.equal(await textOf(page, "#status"), "ready", "the page's start-up calls failed");
+  await page.evaluate(() => import("/__noru/bridge.js"));
   return page;
 }
+
+// Listens to `event` through the page's bridge; `heard(page)` lists the payloads (as JSON) since.
+async function listenIn(page, event) {
+  await page.evaluate(async (event) => {
+    const { listen } = await import("/__noru/bridge.js");
+    window.__heard ??= [];
+    await listen(event, (record) => window.__heard.push(JSON.stringify(record.payload)));
+  }, event);
+}
+const heard = (page) => page.evaluate(() => window.__heard);
 
 // A page of another origin that opens the main window's WebSocket with its token and, if the
 // socket ever opens, emits an event through it.
@@ -75,10 +84,11 @@ async function check(host, browser) {
   assert.match(String(refused.error), /^invalid args `ms` for command `change_paste_delay_ms_setting`/);
 
   step("an event the core emits reaches the page's listener");
+  await listenIn(main, "notices-changed");
   const payload = [{ id: "from-the-core" }];
   await control(host, "/emit", { event: "notices-changed", payload });
-  await main.waitForSelector("#event-log li");
-  assert.equal(await textOf(main, "#event-log li"), JSON.stringify(payload));
+  await main.waitForFunction(() => window.__heard.length >= 1);
+  assert.deepEqual(await heard(main), [JSON.stringify(payload)]);
 
   step("the page URL without its token, or with another, is refused");
   const probe = await context.newPage();
@@ -99,8 +109,8 @@ async function check(host, browser) {
   }
   // Events arrive in order: once this one is in, a foreign emission would be in too.
   await control(host, "/emit", { event: "notices-changed", payload: "after the foreign page" });
-  await main.waitForFunction(() => document.querySelectorAll("#event-log li").length >= 2);
-  assert.deepEqual(await main.locator("#event-log li").allTextContents(), [
+  await main.waitForFunction(() => window.__heard.length >= 2);
+  assert.deepEqual(await heard(main), [
     JSON.stringify(payload),
     JSON.stringify("after the foreign page"),
   ]);

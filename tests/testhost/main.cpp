@@ -1,6 +1,7 @@
 // The test host: the desktop application as `noru` runs it, in a temporary home of its own,
-// with every window headless, a simulated microphone as the default input and a control
-// endpoint for tests that drive it from outside.
+// with every window headless (unless NORU_TESTHOST_WINDOWS is set: then windows open in a
+// browser, as the program's do, when there is a display), a simulated microphone as the
+// default input and a control endpoint for tests that drive it from outside.
 // Prints one JSON line on standard output once it is ready.
 
 #include <cerrno>
@@ -18,6 +19,8 @@
 
 #include "app/run.h"
 #include "cli/cli.h"
+#include "config/app_config.h"
+#include "config/assets.h"
 #include "core/env/env.h"
 #include "core/json/json.h"
 #include "core/thread/thread.h"
@@ -77,6 +80,30 @@ Status point_environment_into(const fs::path& root, Environment& env) {
     env.set(f.variable, dir.string());
   }
   return {};
+}
+
+// The reference page of bench/browser_bench.mjs: the bridge and one settings read, no UI. Only
+// the test host serves it.
+constexpr std::string_view kBenchPage =
+    "<!doctype html><html><head><title>bench</title>"
+    "<script type=\"module\" src=\"/__bench/bare.js\"></script></head><body></body></html>";
+constexpr std::string_view kBenchScript =
+    "import { invoke } from \"/__noru/bridge.js\";\n"
+    "await invoke(\"get_app_settings\");\n"
+    "document.body.dataset.ready = \"\";\n";
+
+// The program's pages, and the bench page beside them.
+void serve_with_bench_page(shell::Builder& builder) {
+  builder.assets(
+      [table = config::EmbeddedAssetTable::embedded()](
+          std::string_view path) -> std::optional<shell::Asset> {
+        if (path == "/__bench/bare.html")
+          return shell::Asset{std::string(kBenchPage), "text/html; charset=utf-8"};
+        if (path == "/__bench/bare.js")
+          return shell::Asset{std::string(kBenchScript), "text/javascript"};
+        return config::resolve_asset(table, path);
+      },
+      std::string(config::kContentSecurityPolicy));
 }
 
 Result<std::string> string_field(const nlohmann::json& body, const char* name) {
@@ -223,8 +250,10 @@ int host(const std::vector<std::string>& args) {
   } else {
     std::unique_ptr<ControlEndpoint> endpoint;
     RunHooks hooks;
-    hooks.customize = [](shell::Builder& builder) {
-      shell::testing::force_headless(builder);
+    const bool has_windows = env_flag_is_truthy("NORU_TESTHOST_WINDOWS");
+    hooks.customize = [has_windows](shell::Builder& builder) {
+      if (!has_windows) shell::testing::force_headless(builder);
+      serve_with_bench_page(builder);
       builder.manage(std::make_shared<CatalogFileOverrides>());
     };
     hooks.on_ready = [&](const shell::AppHandle& app) {

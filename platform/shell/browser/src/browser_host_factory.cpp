@@ -7,7 +7,7 @@ namespace noru::shell::detail {
 WindowHostFactory browser_host_factory(const ShellPaths& paths, ThreadFactory& threads,
                                        const Environment& env) {
   return [webview_dir = paths.webview_data_dir, is_private = paths.is_webview_data_private,
-          &threads, &env](const WindowOptions& window,
+          &threads, &env](const WindowOptions& window, const std::string& origin,
                           std::function<void()> on_closed) -> Result<std::unique_ptr<WindowHost>> {
     auto browser = find_browser(env);
     if (!browser) return nullptr;
@@ -19,6 +19,7 @@ WindowHostFactory browser_host_factory(const ShellPaths& paths, ThreadFactory& t
     }
     ChromiumOptions options;
     options.browser = std::move(*browser);
+    options.origin = origin;
     options.profile_dir = parent / window.label;
     options.is_profile_private = is_private && window.data_directory.empty();
     options.window = window;

@@ -24,6 +24,7 @@
 #include "core/log/log.h"
 #include "core/process/process.h"
 #include "shell/browser/window_host.h"
+#include "shell/web/server.h"
 
 namespace noru::shell::detail {
 namespace {
@@ -44,7 +45,8 @@ std::vector<std::string> browser_args(const ChromiumOptions& options, LogicalSiz
                                       std::optional<LogicalPosition> position) {
   std::vector<std::string> args = {
       "--remote-debugging-pipe",
-      "--app=about:blank",
+      // An about: address would be no application: the window would get a browser's frame.
+      "--app=" + options.origin + std::string(web::kBlankPagePath),
       "--user-data-dir=" + options.profile_dir.string(),
       "--no-first-run",
       "--no-default-browser-check",
@@ -583,6 +585,8 @@ Result<std::unique_ptr<WindowHost>> make_chromium_host(ChromiumOptions options,
   if (options.browser.empty()) return fail(ErrorKind::InvalidInput, "no browser to start");
   if (options.profile_dir.empty())
     return fail(ErrorKind::InvalidInput, "no profile folder for the browser");
+  if (options.origin.empty())
+    return fail(ErrorKind::InvalidInput, "no page server origin for the browser");
   return std::unique_ptr<WindowHost>(std::make_unique<ChromiumHost>(std::move(options), threads));
 }
 

@@ -398,7 +398,7 @@ Result<WebviewWindow> build_window(BrowserContext& app, WindowOptions options) {
   if (!is_headless(app, built)) {
     std::weak_ptr<BrowserContext> weak_app = app.context();
     std::weak_ptr<WindowCore> weak_window = window;
-    auto host = app.make_host(built, [weak_app, weak_window] {
+    auto host = app.make_host(built, app.server->origin(), [weak_app, weak_window] {
       auto core = weak_app.lock();
       auto closed = weak_window.lock();
       if (core && closed) request_close(*core, closed, /*by_user=*/true);

@@ -33,6 +33,7 @@ using ::testing::Contains;
 using ::testing::HasSubstr;
 using ::testing::Not;
 
+constexpr std::string_view kOrigin = "http://127.0.0.1:4711";
 constexpr std::string_view kUrl = "http://127.0.0.1:4711/?token=0123456789abcdef";
 
 // Counts the host's close reports and lets a test wait for one.
@@ -74,6 +75,7 @@ class ChromiumHostTest : public ::testing::Test {
   ChromiumOptions options() {
     ChromiumOptions options;
     options.browser = NORU_FAKE_BROWSER;
+    options.origin = kOrigin;
     options.profile_dir = profile();
     options.window.label = "main";
     options.window.inner_size = LogicalSize{720, 600};
@@ -145,7 +147,7 @@ TEST_F(ChromiumHostTest, StartsTheBrowserWithThePageUrlOnlyOnThePipe) {
   std::vector<std::string> argv = {
       NORU_FAKE_BROWSER,
       "--remote-debugging-pipe",
-      "--app=about:blank",
+      "--app=http://127.0.0.1:4711/__noru/blank",
       "--user-data-dir=" + profile().string(),
       "--no-first-run",
       "--no-default-browser-check",
@@ -347,13 +349,17 @@ TEST_F(ChromiumHostTest, ProfilesInAPerUserFolderAreOwnerOnly) {
     WindowOptions window;
     window.label = "main";
     if (c.has_own_folder) window.data_directory = webview;
-    auto host = browser_host_factory(paths, default_thread_factory(), env)(window, [] {});
+    auto host = browser_host_factory(paths, default_thread_factory(), env)(
+        window, std::string(kOrigin), [] {});
     ASSERT_TRUE(host.has_value() && *host);
     ASSERT_TRUE((*host)->show(std::string(kUrl)).has_value());
     const unsigned want = c.is_private && !c.has_own_folder ? 0700u : 0755u;
     EXPECT_EQ(mode(webview), want);
     EXPECT_EQ(mode(webview / "main"), want);
   }
+  // The factory hands the page server's origin on: each window starts on its blank page.
+  EXPECT_THAT(records().front()["argv"].dump(),
+              HasSubstr("\"--app=http://127.0.0.1:4711/__noru/blank\""));
 
   // A file where the web view folder must go: the window cannot start.
   test_support::write_file(dir_ / "webview-file", "not a folder");
@@ -362,7 +368,8 @@ TEST_F(ChromiumHostTest, ProfilesInAPerUserFolderAreOwnerOnly) {
   paths.is_webview_data_private = true;
   WindowOptions window;
   window.label = "main";
-  auto host = browser_host_factory(paths, default_thread_factory(), env)(window, [] {});
+  auto host = browser_host_factory(paths, default_thread_factory(), env)(
+      window, std::string(kOrigin), [] {});
   ASSERT_TRUE(host.has_value() && *host);
   auto shown = (*host)->show(std::string(kUrl));
   ASSERT_FALSE(shown.has_value());
@@ -386,6 +393,8 @@ TEST(RealBrowser, ShowsOperatesAndHides) {
   test_support::TempDir dir;
   ChromiumOptions options;
   options.browser = browser;
+  // Nothing listens there: the start page fails to load, which no step waits for.
+  options.origin = "http://127.0.0.1:9";
   options.profile_dir = dir / "main";
   options.window.label = "main";
   auto host = make_chromium_host(options, default_thread_factory());

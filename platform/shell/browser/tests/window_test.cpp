@@ -342,7 +342,7 @@ TEST(ShellWindows, AWindowOnScreenDrivesItsBrowser) {
   Control control;
   control.set_headless(false);
   control.set_window_host_factory(
-      [log](const WindowOptions&,
+      [log](const WindowOptions&, const std::string&,
             std::function<void()> on_closed) -> Result<std::unique_ptr<detail::WindowHost>> {
         log->close_by_user = std::move(on_closed);
         return std::make_unique<FakeHost>(log);

@@ -33,11 +33,13 @@ Verdict decide(const RequestFacts& request, const OwnAddress& own) {
 
   const std::string_view site = request.fetch_site;
   const bool is_navigation = request.fetch_dest == "document";
-  if (is_navigation && !has_window) return refuse(kForbidden, "a page without a token");
+  const bool is_blank = request.path == kBlankPagePath;
+  if (is_navigation && !has_window && !is_blank)
+    return refuse(kForbidden, "a page without a token");
   if (!origin.empty() && origin != own.origin)
     return refuse(kForbidden, "a request from another origin");
   if (origin != own.origin && site != "same-origin" &&
-      !(is_navigation && has_window && site == "none"))
+      !(is_navigation && (has_window || is_blank) && site == "none"))
     return refuse(kForbidden, "a request from outside our pages");
 
   if (request.path.starts_with(kDropPrefix)) {
@@ -48,6 +50,7 @@ Verdict decide(const RequestFacts& request, const OwnAddress& own) {
   if (request.method != Method::Get) return refuse(kMethodNotAllowed, "not a GET");
   if (request.has_body) return refuse(kBadRequest, "a GET with a body");
 
+  if (is_blank) return {Action::Blank};
   if (request.path == "/__noru/bridge.js") return {Action::Bridge};
   if (request.path.starts_with(kPageScriptPrefix)) return {Action::PageScript};
   if (request.path == "/__noru/file") {

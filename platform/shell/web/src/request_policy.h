@@ -6,6 +6,8 @@
 #include <optional>
 #include <string_view>
 
+#include "shell/web/server.h"
+
 namespace noru::shell::web::detail {
 
 inline constexpr std::string_view kReserved = "/__noru/";
@@ -44,6 +46,7 @@ struct Verdict {
     Bridge,
     PageScript,
     LocalFile,
+    Blank,
     NotFound,  // a reserved path nothing serves
     Asset,
   };

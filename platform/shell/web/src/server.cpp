@@ -46,6 +46,10 @@ constexpr auto kFirstRequest = std::chrono::seconds(5);
 constexpr std::chrono::milliseconds kAcceptPauseFirst{50};
 constexpr std::chrono::milliseconds kAcceptPauseMax{1000};
 constexpr int kServerThreads = 2;
+constexpr std::string_view kHtml = "text/html; charset=utf-8";
+// Shows nothing and loads nothing: a window's first page, until its token page replaces it.
+constexpr std::string_view kBlankDocument =
+    "<!doctype html><html><head><title></title></head><body></body></html>";
 constexpr std::uint64_t kNoBodyLimit = std::numeric_limits<std::uint64_t>::max();
 
 // A byte range of an open file as a response body, read in chunks as the socket takes them.
@@ -220,6 +224,8 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
         return send_text(http::status::ok, "text/javascript", core_->bridge_module);
       case Verdict::Action::PageScript: return send_page_script();
       case Verdict::Action::LocalFile: return send_local_file(target.query);
+      case Verdict::Action::Blank:
+        return send_text(http::status::ok, kHtml, std::string(kBlankDocument));
       case Verdict::Action::NotFound: return send_text(http::status::not_found, "text/plain", "");
       case Verdict::Action::Asset: break;
     }

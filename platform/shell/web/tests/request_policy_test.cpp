@@ -204,6 +204,32 @@ TEST(RequestPolicy, DecidesEachCombinationOfHeaders) {
        }(),
        refused(403, "a local file without a token")},
       {"another reserved path", from_our_page("/__noru/other"), {Action::NotFound}},
+      {"the blank page, opened by the browser without a token",
+       [] {
+         auto f = from_our_page("/__noru/blank");
+         f.token = Token::None;
+         f.fetch_site = "none";
+         f.fetch_dest = "document";
+         return f;
+       }(),
+       {Action::Blank}},
+      {"the blank page from another site",
+       [] {
+         auto f = from_our_page("/__noru/blank");
+         f.token = Token::None;
+         f.fetch_site = "cross-site";
+         f.fetch_dest = "document";
+         return f;
+       }(),
+       refused(403, "a request from outside our pages")},
+      {"the blank page by PUT",
+       [] {
+         auto f = from_our_page("/__noru/blank");
+         f.token = Token::None;
+         f.method = Method::Put;
+         return f;
+       }(),
+       refused(405, "not a GET")},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

@@ -270,6 +270,19 @@ TEST_F(WebServerTest, ServesTheTokenPageWithItsPolicyAndPageScriptsFirst) {
   EXPECT_EQ(fetch("/app.js").result(), http::status::ok);
 }
 
+TEST_F(WebServerTest, TheBlankPageNeedsNoTokenAndHoldsNothingToCallWith) {
+  auto blank = request(http::verb::get, "/__noru/blank",
+                       {{"Sec-Fetch-Site", "none"}, {"Sec-Fetch-Dest", "document"}});
+  ASSERT_EQ(blank.result(), http::status::ok);
+  EXPECT_THAT(header(blank, http::field::content_type), StartsWith("text/html"));
+  EXPECT_EQ(header(blank, "Content-Security-Policy"), kPolicy);
+  EXPECT_EQ(header(blank, "X-Content-Type-Options"), "nosniff");
+  // No page scripts, no bridge, no token: nothing on it can open a WebSocket that is let in.
+  EXPECT_THAT(blank.body(), Not(HasSubstr("<script")));
+  EXPECT_THAT(blank.body(), Not(HasSubstr("token")));
+  EXPECT_THAT(blank.body(), HasSubstr("<body></body>"));
+}
+
 TEST_F(WebServerTest, RefusesRequestsThatDoNotComeFromOurPages) {
   LogCapture log;
   const std::string token = token_query("main");

@@ -42,7 +42,10 @@ class WindowHost {
 };
 
 struct ChromiumOptions {
-  std::filesystem::path browser;       // the executable
+  std::filesystem::path browser;  // the executable
+  // The page server's origin ("http://127.0.0.1:<port>"). The browser starts on its blank
+  // page: a window of that origin, so Chromium gives it no tabs and no address bar.
+  std::string origin;
   std::filesystem::path profile_dir;   // `<data folder>/<label>/`
   bool is_profile_private = false;     // the profile and its data folder made owner-only
   WindowOptions window;                // title, sizes and flags
@@ -65,9 +68,10 @@ std::optional<std::filesystem::path> find_browser(std::string_view path_var, boo
 Result<std::unique_ptr<WindowHost>> make_chromium_host(ChromiumOptions options,
                                                        ThreadFactory& threads);
 
-// Makes the host of each window that is not headless; `on_closed` is the user closing it.
+// Makes the host of each window that is not headless, whose pages come from `origin` (the page
+// server's); `on_closed` is the user closing it.
 using WindowHostFactory = std::function<Result<std::unique_ptr<WindowHost>>(
-    const WindowOptions& options, std::function<void()> on_closed)>;
+    const WindowOptions& options, const std::string& origin, std::function<void()> on_closed)>;
 
 // Browser windows when a browser and a display are there: null hosts (headless) otherwise.
 // Profiles go under `webview_data_dir` (owner-only when the paths say so) unless a window names

@@ -26,6 +26,10 @@
 
 namespace noru::shell::web {
 
+// An empty page of our origin that needs no token and so can call nothing: a window's browser
+// starts on it (an application window of our origin), then is sent to its token page.
+inline constexpr std::string_view kBlankPagePath = "/__noru/blank";
+
 // A call from a page whose token and origin were checked. `name` is as sent: a program
 // command, or "<namespace>:<operation>" for a shell operation.
 struct PageCall {
