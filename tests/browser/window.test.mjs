@@ -32,7 +32,9 @@ function startXvfb() {
     xvfb.on("error", (error) =>
       reject(new Error(`no Xvfb (scripts/setup-deps installs xvfb): ${error.message}`)),
     );
-    xvfb.on("exit", (code) => reject(new Error(`Xvfb ended (${code}) before it was ready:\n${errors}`)));
+    xvfb.on("exit", (code) =>
+      reject(new Error(`Xvfb ended (${code}) before it was ready:\n${errors}`)),
+    );
   });
 }
 
@@ -61,7 +63,8 @@ async function frameOf(portFile, isPage = () => true) {
   const [port] = (await readFile(portFile, "utf8")).split("\n");
   const browser = await chromium.connectOverCDP(`http://127.0.0.1:${port}`);
   try {
-    const find = () => browser.contexts().flatMap((c) => c.pages()).find((p) => isPage(p.url()));
+    const pages = () => browser.contexts().flatMap((context) => context.pages());
+    const find = () => pages().find((p) => isPage(p.url()));
     let page;
     assert.ok(await eventually(() => (page = find())), `no page in the browser of ${portFile}`);
     await page.waitForLoadState("load");
@@ -111,7 +114,8 @@ async function check(host, _browser, executable) {
     "--remote-debugging-port=0", `--user-data-dir=${profile}`, "--no-first-run",
     "--no-default-browser-check", ...asRoot, "about:blank",
   ];
-  const tabbed = spawn(BROWSER, args, { stdio: "ignore", env: { ...process.env, DISPLAY: display } });
+  const env = { ...process.env, DISPLAY: display };
+  const tabbed = spawn(BROWSER, args, { stdio: "ignore", env });
   let reference;
   try {
     const [portFile] = await portFiles(profile, "the tabbed browser");
