@@ -27,7 +27,10 @@ function startXvfb() {
     let number = "";
     xvfb.stdio[3].on("data", (chunk) => {
       number += chunk;
-      if (number.includes("\n")) resolve({ display: `:${number.trim()}`, xvfb });
+      if (!number.includes("\n")) return;
+      // The display lives until this process exits; it must not keep the process alive.
+      for (const handle of [xvfb, xvfb.stderr, xvfb.stdio[3]]) handle.unref();
+      resolve({ display: `:${number.trim()}`, xvfb });
     });
     xvfb.on("error", (error) =>
       reject(new Error(`no Xvfb (scripts/setup-deps installs xvfb): ${error.message}`)),
