@@ -3,18 +3,19 @@
 // - page start: a load of the main page until its main view is drawn with the settings, against
 //   a bare page of the same server that imports the bridge and awaits one get_app_settings
 //   (the test host's /__bench/bare.html); the median ratio (goal: at most 4x), and the bytes of
-//   script the main page loads.
+//   script the main page loads;
+// - a setting's write through the page against a raw invoke of its command (measureToggleWrite).
 // Usage: node bench/browser_bench.mjs <path of noru-testhost>
 
 import { control, invokeIn, runHostTest, step } from "../tests/browser/host.mjs";
 
 const LOADS = 20;
+const WRITES = 200;
+const TOGGLE_GOAL = 1.5;
 const WARM_UP = 2;
 const PAGE_START_GOAL = 4;
-// The main view marks its root once the settings are drawn; before it does, any first child of
-// the root stands in.
+// The main view marks its root once the settings are drawn.
 const MAIN_VIEW = "[data-main-view]";
-const MAIN_VIEW_FALLBACK = "#root > *";
 const BARE_READY = "body[data-ready]";
 
 const median = (values) => {
@@ -44,11 +45,45 @@ async function scriptBytes(page, url, selector) {
   return Promise.all(sizes);
 }
 
-// A toggle's write, from the click to the settled switch, against a raw bridge invoke of the
-// same command from the same page (200 alternating writes, goal: at most 1.5x the median).
-// Not measured yet: it needs the settings screens' toggles.
-async function measureToggleWrite(/* page, mainUrl */) {
-  return null;
+// A setting's write through the page, from the key press to the settled value, against a raw
+// bridge invoke of the same command from the same page (200 alternating writes each, goal: at
+// most 1.5x the median). The frame's one write is the debug chord's (`debug_mode` through the
+// settings store, shown by the sidebar's Debug entry); the sections bring their own toggles.
+async function measureToggleWrite(page) {
+  return page.evaluate(async (writes) => {
+    const { invoke, listen } = await import("/__noru/bridge.js");
+    let changed = () => {};
+    await listen("settings-changed", () => changed());
+    const debugShown = () =>
+      [...document.querySelectorAll("nav.sidebar button")].some((b) => b.textContent === "Debug");
+    const settle = () => new Promise((resolve) => setTimeout(resolve, 0));
+    let enabled = debugShown();
+    const chord = async () => {
+      const heard = new Promise((resolve) => (changed = resolve));
+      const start = performance.now();
+      document.dispatchEvent(
+        new KeyboardEvent("keydown", { key: "D", ctrlKey: true, shiftKey: true, bubbles: true }),
+      );
+      enabled = !enabled;
+      await heard;
+      while (debugShown() !== enabled) await settle();
+      return performance.now() - start;
+    };
+    const raw = async () => {
+      const start = performance.now();
+      await invoke("change_debug_mode_setting", { enabled: !enabled });
+      enabled = !enabled;
+      return performance.now() - start;
+    };
+    const times = { chord: [], raw: [] };
+    for (let i = 0; i < writes; i++) {
+      times.chord.push(await chord());
+      times.raw.push(await raw());
+      // The store hears of the raw write ("settings-changed") and reads the settings again.
+      while (debugShown() !== enabled) await settle();
+    }
+    return times;
+  }, WRITES);
 }
 
 async function bench(host, browser) {
@@ -62,26 +97,17 @@ async function bench(host, browser) {
   const completed = await invokeIn(page, "complete_onboarding");
   if (completed.error) throw new Error(`complete_onboarding failed: ${completed.error}`);
 
-  step("which element shows the main view drawn");
-  let mainView = MAIN_VIEW;
-  try {
-    await timedLoad(page, mainUrl, MAIN_VIEW, 5_000);
-  } catch {
-    mainView = MAIN_VIEW_FALLBACK;
-    console.log(`  the main page marks no ${MAIN_VIEW}: waiting for ${MAIN_VIEW_FALLBACK}`);
-  }
-
   step(`page start: ${LOADS} loads of each page, alternating`);
   const times = { main: [], bare: [] };
   for (let i = 0; i < WARM_UP + LOADS; i++) {
-    const main = await timedLoad(page, mainUrl, mainView);
+    const main = await timedLoad(page, mainUrl, MAIN_VIEW);
     const bare = await timedLoad(page, bareUrl, BARE_READY);
     if (i < WARM_UP) continue;
     times.main.push(main);
     times.bare.push(bare);
   }
   const ratio = median(times.main) / median(times.bare);
-  const scripts = await scriptBytes(page, mainUrl, mainView);
+  const scripts = await scriptBytes(page, mainUrl, MAIN_VIEW);
   const total = scripts.reduce((sum, [, bytes]) => sum + bytes, 0);
   console.log(
     `page start: main ${median(times.main).toFixed(1)} ms, bare ${median(times.bare).toFixed(1)} ms ` +
@@ -91,8 +117,16 @@ async function bench(host, browser) {
   console.log(`script bytes of the main page: ${total}`);
   for (const [path, bytes] of scripts) console.log(`  ${path}: ${bytes}`);
 
-  const toggle = await measureToggleWrite(page, mainUrl);
-  console.log(toggle === null ? "toggle write: not measured yet" : `toggle write: ${toggle}`);
+  step(`setting writes: ${WRITES} through the page and ${WRITES} raw, alternating`);
+  await page.goto(mainUrl);
+  await page.waitForSelector(MAIN_VIEW);
+  const writes = await measureToggleWrite(page);
+  const writeRatio = median(writes.chord) / median(writes.raw);
+  console.log(
+    `setting write: page ${median(writes.chord).toFixed(2)} ms, raw invoke ` +
+      `${median(writes.raw).toFixed(2)} ms (medians of ${WRITES}); ratio ${writeRatio.toFixed(2)}x ` +
+      `(goal <= ${TOGGLE_GOAL}x)` + (writeRatio > TOGGLE_GOAL ? "  OVER THE GOAL" : ""),
+  );
 }
 
 runHostTest("browser_bench.mjs", bench);
