@@ -24,5 +24,9 @@ export default defineConfig({
     setupFiles: [here("src/testing/setup.ts")],
     alias: { [bridge]: here("src/testing/bridge.ts") },
     restoreMocks: true,
+    // A test that loads the whole page (React and every store) afresh takes seconds on a loaded
+    // two-core machine; the limits only catch a test that hangs.
+    testTimeout: 60_000,
+    hookTimeout: 60_000,
   },
 });
