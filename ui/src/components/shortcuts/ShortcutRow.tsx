@@ -16,7 +16,12 @@ export interface ShortcutRowProps {
 
 // One binding's chord in a box: clicking the box records a new chord, the reset button puts the
 // default back.
-export function ShortcutRow({ bindingId, descriptionMode = "tooltip", grouped = false, disabled = false }: ShortcutRowProps) {
+export function ShortcutRow({
+  bindingId,
+  descriptionMode = "tooltip",
+  grouped = false,
+  disabled = false,
+}: ShortcutRowProps) {
   const { t } = useTranslation();
   const { settings, isLoading, isUpdating, resetBinding } = useSettings();
   const recorder = useKeyRecorder(bindingId);
