@@ -171,6 +171,19 @@ describe("with the core's hook", () => {
   });
 });
 
+test("a row that goes while the core is starting stops the recording once it has begun", async () => {
+  const { view, box } = await openRow("zalto_keys");
+  let begin = () => {};
+  page.bridge.answer("start_zalto_keys_recording", () => new Promise<null>((resolve) => (begin = () => resolve(null))));
+  fireEvent.click(box);
+  await waitFor(() => expect(commandsSent()).toEqual(["start_zalto_keys_recording"]));
+  view.unmount();
+  expect(commandsSent()).toEqual(["start_zalto_keys_recording"]);
+  await act(async () => begin());
+  await waitFor(() => expect(commandsSent()).toEqual(["start_zalto_keys_recording", "stop_zalto_keys_recording"]));
+  expect(page.bridge.listenerCount("zalto-keys-event")).toBe(0);
+});
+
 describe("a refused chord", () => {
   test.each<[string, (args: Record<string, unknown>) => unknown, string]>([
     ["an error", () => Promise.reject("Binding cannot be empty"), "Binding cannot be empty"],
