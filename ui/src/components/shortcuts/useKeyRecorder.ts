@@ -85,11 +85,13 @@ export function useKeyRecorder(bindingId: string, options: KeyRecorderOptions = 
   const [partial, setPartial] = useState("");
   const sessionRef = useRef<Session | null>(null);
   const onDoneRef = useRef(options.onDone);
-  onDoneRef.current = options.onDone;
+  useEffect(() => {
+    onDoneRef.current = options.onDone;
+  });
 
-  // Ends `session` if it is still the current one; answers whether it was.
-  const end = useCallback((session: Session, notify: boolean): boolean => {
-    if (sessionRef.current !== session) return false;
+  // Ends `session` if it is still the current one.
+  const end = useCallback((session: Session, notify: boolean) => {
+    if (sessionRef.current !== session) return;
     sessionRef.current = null;
     session.released = true;
     for (const cleanup of session.cleanups.splice(0)) cleanup();
@@ -100,7 +102,6 @@ export function useKeyRecorder(bindingId: string, options: KeyRecorderOptions = 
       setPartial("");
       onDoneRef.current?.();
     }
-    return true;
   }, []);
 
   const commit = useCallback(
