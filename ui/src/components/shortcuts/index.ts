@@ -1,0 +1,1 @@
+export { ShortcutRow } from "./ShortcutRow";
