@@ -65,7 +65,6 @@ export function PostProcessingSettingsApi() {
         <ProviderSelect
           providers={settings?.post_process_providers ?? []}
           selectedId={id}
-          disabled={isUpdating("post_process_provider_id")}
           onSelect={(next) => void chooseProvider(next)}
         />
       </SettingRow>
