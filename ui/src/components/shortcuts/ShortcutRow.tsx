@@ -7,7 +7,11 @@ export function ShortcutRow({ bindingId }: { bindingId: string }) {
   const binding = settings?.bindings?.[bindingId];
   return (
     <SettingRow title={binding?.name ?? bindingId} description={binding?.description} grouped>
-      <span className="shortcut-row__box" data-binding={bindingId}>
+      <span
+        className="shortcut-row__box"
+        data-binding={bindingId}
+        style={{ padding: "4px 8px", border: "1px solid var(--color-line-strong)", borderRadius: 6 }}
+      >
         {binding?.current_binding ?? ""}
       </span>
     </SettingRow>
