@@ -39,6 +39,10 @@ function scriptCore(settings: AppSettings) {
       provider(text(a, "providerId")).base_url = text(a, "baseUrl");
       return null;
     },
+    change_post_process_api_format_setting: (a: Args) => {
+      provider(text(a, "providerId")).api_format = a.apiFormat as "openai" | "anthropic";
+      return null;
+    },
     fetch_post_process_models: ["model-a", "model-b"],
     check_apple_intelligence_available: false,
     set_post_process_selected_prompt: (a: Args) => {
@@ -195,6 +199,23 @@ describe("base URL", () => {
       .map((c) => (c.cmd.includes("base_url") ? `base:${c.args.baseUrl}` : `model:${c.args.model}`));
     expect(writes).toEqual(sent);
   });
+});
+
+test.each<[string, string, Args[], string]>([
+  ["the same format", "OpenAI Compatible (Chat Completions)", [], "https://api.openai.com/v1"],
+  [
+    "another format",
+    "Anthropic Messages",
+    [{ providerId: "custom", apiFormat: "anthropic" }],
+    "https://api.anthropic.com/v1",
+  ],
+])("choosing %s for the custom endpoint", async (_name, label, sent, placeholder) => {
+  const user = open({ post_process_provider_id: "custom" }, { custom: ["stale"] });
+  await user.click(screen.getByRole("button", { name: "OpenAI Compatible (Chat Completions)" }));
+  await user.click(screen.getByRole("option", { name: label }));
+  await settled();
+  expect(callsOf("change_post_process_api_format_setting")).toEqual(sent);
+  expect(screen.getByLabelText("Base URL")).toHaveProperty("placeholder", placeholder);
 });
 
 describe("model", () => {
