@@ -1,0 +1,1 @@
+export { PostProcessingSettings } from "./PostProcessingSettings";
