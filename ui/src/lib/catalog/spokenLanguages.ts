@@ -51,7 +51,8 @@ function upperCaseIn(locale: string, text: string): string {
 
 export function nativeLanguageName(code: string): string {
   const name = languageDisplayName(code, code);
-  if (!casedScripts.test(name)) return name;
+  // A code standing in for a missing name stays as it is.
+  if (name === code || !casedScripts.test(name)) return name;
   const [first] = name;
   return upperCaseIn(code, first) + name.slice(first.length);
 }
