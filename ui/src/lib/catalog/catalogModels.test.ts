@@ -74,7 +74,8 @@ test("the hook follows the model list and the languages' text", () => {
   expect(result.current).toBe(first);
   rerender({ languages: ["ja", "en"] });
   expect(result.current.picks).toEqual([]);
-  act(() => useModelStore.setState({ models: [info("first", hub(unified)), info("mlt", hub("noru-models/Fun-ASR-MLT-Nano-2512-gguf"))] }));
+  const mlt = info("mlt", hub("noru-models/Fun-ASR-MLT-Nano-2512-gguf"));
+  act(() => useModelStore.setState({ models: [info("first", hub(unified)), mlt] }));
   expect(result.current.picks.map((p) => [p.model.id, p.role])).toEqual([["Fun-ASR-MLT-Nano-2512", "pick"]]);
 });
 

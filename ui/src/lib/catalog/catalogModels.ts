@@ -10,7 +10,8 @@ import type { ModelPick } from "./grading";
 
 export function modelRepoId(info: ModelInfo): string | undefined {
   const source = info.source;
-  return typeof source === "object" && source !== null && "HuggingFace" in source ? source.HuggingFace.repo_id : undefined;
+  if (typeof source !== "object" || source === null || !("HuggingFace" in source)) return undefined;
+  return source.HuggingFace.repo_id;
 }
 
 export type CatalogModels = {
@@ -25,7 +26,8 @@ export function joinCatalogModels(models: readonly ModelInfo[], languages: reado
   const byRepository = new Map<string, ModelInfo>();
   for (const info of models) {
     const repository = modelRepoId(info);
-    if (repository !== undefined && !info.is_custom && !byRepository.has(repository)) byRepository.set(repository, info);
+    if (repository === undefined || info.is_custom || byRepository.has(repository)) continue;
+    byRepository.set(repository, info);
   }
   const isOffered = (model: CatalogModel) => byRepository.has(model.repository);
   const offered = modelCatalog.curatedModels.filter(isOffered);

@@ -178,7 +178,12 @@ const measured = (errors: Record<string, number>, accelerated: number, cpu?: num
 describe("small catalogs", () => {
   test.each([
     // No figures at all: the first supporting model by name.
-    ["by name", { z: { name: "Zeta", languages: ["de"] }, a: { name: "Alpha", languages: ["de"] } }, ["de"], [["a", ["best", "fast", "accurate"]]]],
+    [
+      "by name",
+      { z: { name: "Zeta", languages: ["de"] }, a: { name: "Alpha", languages: ["de"] } },
+      ["de"],
+      [["a", ["best", "fast", "accurate"]]],
+    ],
     [
       "by name among those that need no help with several languages",
       {

@@ -48,7 +48,8 @@ export function recommendFrom(catalog: ModelCatalog, languages: readonly string[
     const results = Object.hasOwn(catalog.data.results, model.id) ? catalog.data.results[model.id] : undefined;
     const accelerated = results?.performance.accelerated;
     if (!results || !accelerated) continue;
-    const errors = codes.map((code) => (Object.hasOwn(results.accuracy, code) ? results.accuracy[code].error : undefined));
+    const cellOf = (code: string) => (Object.hasOwn(results.accuracy, code) ? results.accuracy[code] : undefined);
+    const errors = codes.map((code) => cellOf(code)?.error);
     if (errors.some((error) => error === undefined)) continue;
     const measured = errors as number[];
     const error = Math.exp(measured.reduce((sum, e) => sum + Math.log(e), 0) / measured.length);
