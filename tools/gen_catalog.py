@@ -18,7 +18,9 @@ by one of the visible rules below, so that the document has the right form:
   * results      an entry per speech-recognition model with a cell for each of its languages
                  (whisper's unmeasured ones left out); errors from a hash of id and language,
                  speeds from the parameter count and a hash of the id, all kept inside the
-                 ranges the known figures bound (KNOWN_RESULTS, written as they are)
+                 ranges the known figures bound (KNOWN_RESULTS, written as they are); in the
+                 languages whose recommended models are known (LEADERS) a made error stays
+                 above theirs
 
 The output is deterministic: the same bytes on every run.
 
@@ -398,7 +400,8 @@ KNOWN_RESULTS = {
     "canary-180m-flash": {"cells": {"de": (7.33, 6.67), "en": (5.98, 5.26), "es": (6.54, 5.92),
                                     "fr": (8.53, 7.78)},
                           "accelerated": 33.085, "cpu": 21.73},
-    "whisper-large-v3": {"cells": {"ar": (14.92, 13.55), "af": (32.43, 30.62), "sd": (184.2, None)},
+    "whisper-large-v3": {"cells": {"ar": (14.92, 13.55), "af": (32.43, 30.62), "sd": (184.2, None),
+                                   "he": (26.73, None)},
                          "accelerated": 1.995, "cpu": 0.97},
     "medasr": {"cells": {"en": (37.48, 35.83)}, "accelerated": 71.26, "cpu": 25.865},
     "Voxtral-Small-24B-2507": {"cells": {"de": (3.29, 2.93), "en": (3.55, 3.07),
@@ -408,7 +411,36 @@ KNOWN_RESULTS = {
     "parakeet-tdt_ctc-110m": {"accelerated": 76.455},
     "Voxtral-Mini-3B-2507": {"cpu": 0.56},
     "moonshine-streaming-tiny": {"cpu": 56.27},
+    # The rows that decide the recommendation for the languages most users speak. Where the
+    # product names a pick but not the figures behind it (Qwen3-ASR-0.6B en, yue and cpu;
+    # Fun-ASR-Nano-2512 en and ja; Fun-ASR-MLT-Nano-2512 en and ja, of which only the mean
+    # 3.372 is known, yue and cpu; gigaam-v3-e2e-rnnt ru; SenseVoiceSmall yue), the figures
+    # are placeholders chosen so that the pick holds.
+    "Qwen3-ASR-0.6B": {"cells": {"zh": (7.57, None), "en": (4.61, None), "yue": (6.2, None)},
+                       "accelerated": 9.706, "cpu": 6.2},
+    "Qwen3-ASR-1.7B": {"cells": {"en": (3.23, None), "zh": (7.14, None)}, "accelerated": 4.085},
+    "canary-qwen-2.5b": {"cells": {"en": (3.58, None)}},
+    "Fun-ASR-Nano-2512": {"cells": {"zh": (8.59, None), "en": (4.47, None), "ja": (3.95, None)},
+                          "cpu": 7.945},
+    "Fun-ASR-MLT-Nano-2512": {"cells": {"en": (4.12, None), "ja": (2.76, None),
+                                        "yue": (5.4, None)},
+                              "cpu": 6.9},
+    "gigaam-v3-e2e-rnnt": {"cells": {"ru": (3.41, None)}},
+    "SenseVoiceSmall": {"cells": {"yue": (21.4, None)}},
 }
+# The models each language's recommendation settles on. A made error in one of these languages
+# stays 10 % above the largest known error of its leaders, so that no placeholder outranks a
+# measured figure there.
+LEADERS = {
+    "en": ["parakeet-unified-en-0.6b", "Qwen3-ASR-1.7B", "Qwen3-ASR-0.6B",
+           "Fun-ASR-MLT-Nano-2512", "Fun-ASR-Nano-2512"],
+    "zh": ["Qwen3-ASR-0.6B", "Fun-ASR-Nano-2512", "Qwen3-ASR-1.7B"],
+    "ja": ["Fun-ASR-MLT-Nano-2512", "Fun-ASR-Nano-2512"],
+    "yue": ["Qwen3-ASR-0.6B", "Fun-ASR-MLT-Nano-2512"],
+    "ru": ["gigaam-v3-e2e-rnnt"],
+    "he": ["whisper-large-v3"],
+}
+LEADER_MARGIN = 1.1
 # Made figures stay strictly inside the known extremes (2.25 .. 184.2 for errors,
 # 0.76 .. 76.455 accelerated, 0.56 .. 56.27 on the CPU).
 ERROR_RANGE = (3.0, 40.0)
@@ -539,6 +571,12 @@ def build_model(index, model_id):
     }
 
 
+def error_floors():
+    """The largest known error of each language's leaders."""
+    return {code: max(KNOWN_RESULTS[m]["cells"][code][0] for m in leaders)
+            for code, leaders in LEADERS.items()}
+
+
 def clamp(value, span):
     return min(max(value, span[0]), span[1])
 
@@ -556,7 +594,8 @@ def build_results(model, count):
             continue
         error, ci_lower = known_cells.get(code, (None, None))
         if error is None:
-            error = figure(f"{model_id}/{code}/error", *ERROR_RANGE, 2)
+            low = max(ERROR_RANGE[0], LEADER_MARGIN * error_floors().get(code, 0))
+            error = figure(f"{model_id}/{code}/error", low, ERROR_RANGE[1], 2)
         if ci_lower is None:
             # The lower confidence bound: 85 to 95 % of the error.
             ci_lower = round(error * (0.85 + 0.1 * unit(f"{model_id}/{code}/ci")), 2)
@@ -600,6 +639,7 @@ def check_tables():
     """Every id the tables name is a model: a typo would silently leave a flag unset."""
     named = (list(NAMES_AND_DESCRIPTIONS) + list(ROLES) + list(QUANTS) + list(MIN_ENGINE)
              + list(PREVIOUS_REVISION_COUNTS) + list(NOMINAL_PARAMETERS) + list(KNOWN_RESULTS)
+             + [i for members in LEADERS.values() for i in members]
              + STREAMING + TRANSLATE + LANGUAGE_DETECTION + TIMESTAMPS + WHISPER_MULTILINGUAL
              + [i for _, members in FAMILIES.items() for i in members]
              + [i for _, members in FILE_SETS for i in members]

@@ -1,6 +1,7 @@
 // The onboarding progress, kept in local storage so that a restart resumes where the user was.
 import { create } from "zustand";
 import { immer } from "zustand/middleware/immer";
+import { defaultSpokenLanguages } from "../lib/catalog/spokenLanguages";
 import { isRecord, isStringArray } from "./guards";
 
 export const onboardingSteps = ["welcome", "permissions", "model", "demo", "try", "done"] as const;
@@ -42,7 +43,7 @@ export type OnboardingDefaults = {
 export const onboardingStorageKey = "noru.onboarding";
 
 let defaults: OnboardingDefaults = {
-  defaultSpokenLanguages: () => ["en"],
+  defaultSpokenLanguages,
   suggestedChineseScript: () => "zh-Hans",
 };
 
