@@ -1,6 +1,7 @@
 // The active section's screen; the sections themselves are placeholders until they are built.
 import { useTranslation } from "react-i18next";
 import { useFileReadsStore } from "../../stores/fileReads";
+import { AdvancedSettings } from "../settings/advanced/AdvancedSettings";
 import { Placeholder } from "./Placeholder";
 import { sections, type SectionId } from "./sections";
 
@@ -61,6 +62,7 @@ export function SectionContent({ active, onChangeLanguages, debug }: SectionCont
       </Placeholder>
     );
   }
+  if (section.id === "advanced") return <AdvancedSettings />;
   return <Placeholder name={section.id} title={title} />;
 }
 
