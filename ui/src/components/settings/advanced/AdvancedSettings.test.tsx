@@ -235,3 +235,41 @@ test("the Experimental group shows only while experimental features are on", () 
   setStored({ experimental_enabled: true });
   screen.getByText("Hardware Acceleration");
 });
+
+describe("Limit Auto to My Languages", () => {
+  const detectorSwitch = () => screen.getByRole("switch", { name: "Limit Auto to My Languages" });
+
+  test("turning it on with the detector missing writes the mode, then fetches the detector", async () => {
+    answerAll({
+      is_language_detector_downloaded: false,
+      change_language_detection_setting: null,
+      download_language_detector: null,
+    });
+    show({ language_detection: "when_needed" });
+    await waitFor(() => screen.getByText("43.2 MB"));
+    expect(detectorSwitch().getAttribute("aria-checked")).toBe("false");
+    await userEvent.setup().click(detectorSwitch());
+    await waitFor(() => expect(callsOf("download_language_detector")).toHaveLength(1));
+    expect(sent().map((c) => c.cmd)).toEqual(["change_language_detection_setting", "download_language_detector"]);
+    expect(callsOf("change_language_detection_setting")).toEqual([{ mode: "always" }]);
+  });
+
+  test("turning it off while the detector downloads cancels the download first", async () => {
+    answerAll({
+      is_language_detector_downloaded: false,
+      change_language_detection_setting: null,
+      cancel_download: null,
+      get_available_models: [],
+    });
+    useModelStore.setState({
+      downloadProgress: { "language-detector": { model_id: "language-detector", downloaded: 1, total: 4, percentage: 25.4 } },
+    });
+    show({ language_detection: "always" });
+    await waitFor(() => screen.getByText("25%"));
+    expect(detectorSwitch().getAttribute("aria-checked")).toBe("true");
+    await userEvent.setup().click(detectorSwitch());
+    await waitFor(() => expect(callsOf("change_language_detection_setting")).toEqual([{ mode: "when_needed" }]));
+    expect(sent().map((c) => c.cmd).slice(0, 1)).toEqual(["cancel_download"]);
+    expect(callsOf("cancel_download")).toEqual([{ modelId: "language-detector" }]);
+  });
+});
