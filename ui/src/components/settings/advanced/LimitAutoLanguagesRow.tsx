@@ -1,4 +1,5 @@
 import { Plus } from "lucide-react";
+import type { CSSProperties } from "react";
 import { useTranslation } from "react-i18next";
 import { useSettings } from "../../../stores/settings";
 import { languageDetectorSize, useLanguageDetector } from "../../models/useLanguageDetector";
@@ -29,7 +30,7 @@ export function LimitAutoLanguagesRow() {
                 <>
                   <span
                     className="advanced-detector__ring"
-                    style={{ "--detector-percent": `${detector.percent}%` } as React.CSSProperties}
+                    style={{ "--detector-percent": `${detector.percent}%` } as CSSProperties}
                     aria-hidden="true"
                   />
                   <span>{`${detector.percent}%`}</span>

@@ -1,3 +1,4 @@
+import type { ReactNode } from "react";
 import { Dropdown, SettingRow, type DropdownOption, type TooltipPosition } from "../../ui";
 
 export type SettingSelectRowProps = {
@@ -9,7 +10,7 @@ export type SettingSelectRowProps = {
   disabled?: boolean;
   placeholder?: string;
   tooltipPosition?: TooltipPosition;
-  children?: React.ReactNode;
+  children?: ReactNode;
 };
 
 // A grouped row whose control is one dropdown, with anything the row shows under it.
