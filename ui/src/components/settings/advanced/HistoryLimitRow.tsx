@@ -3,7 +3,7 @@ import { useSettings } from "../../../stores/settings";
 import { SettingRow } from "../../ui";
 import { CommitField } from "./CommitField";
 
-export const isWholeNumber = (text: string): boolean => /^\d+$/.test(text.trim());
+const isWholeNumber = (text: string): boolean => /^\d+$/.test(text.trim());
 
 export function HistoryLimitRow() {
   const { t } = useTranslation();

@@ -7,7 +7,7 @@ import { changeKeyboardImplementation } from "./pageCommands";
 import { SettingSelectRow } from "./SettingSelectRow";
 
 // The shell's own shortcut facility: a fixed name, not a word to translate.
-export const SHELL_SHORTCUTS_LABEL = "Shell Shortcuts";
+const SHELL_SHORTCUTS_LABEL = "Shell Shortcuts";
 
 export function KeyboardImplementationRow() {
   const { t } = useTranslation();
