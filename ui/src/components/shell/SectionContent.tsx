@@ -1,6 +1,7 @@
 // The active section's screen; the sections themselves are placeholders until they are built.
 import { useTranslation } from "react-i18next";
 import { useFileReadsStore } from "../../stores/fileReads";
+import { GeneralSettings } from "../settings/general";
 import { PostProcessingSettings } from "../settings/postProcessing";
 import { Placeholder } from "./Placeholder";
 import { sections, type SectionId } from "./sections";
@@ -62,6 +63,7 @@ export function SectionContent({ active, onChangeLanguages, debug }: SectionCont
       </Placeholder>
     );
   }
+  if (section.id === "general") return <GeneralSettings />;
   if (section.id === "postprocessing") return <PostProcessingSettings />;
   return <Placeholder name={section.id} title={title} />;
 }
