@@ -266,3 +266,24 @@ test("turning audio feedback off disables the output device and volume but keeps
   expect((row("Volume").querySelector("input") as HTMLInputElement).disabled).toBe(true);
   expect(screen.getByText("30%")).toBeTruthy();
 });
+
+test("a device list with only Default still opens and refreshes on each opening", async () => {
+  const user = open();
+  answer("get_available_microphones", [{ index: "0", name: "Default", is_default: true }]);
+  const button = () =>
+    screen.getByText("Microphone").closest(".noru-row")!.querySelector<HTMLButtonElement>(".noru-dropdown__button")!;
+  await user.click(button());
+  expect(screen.getByRole("option", { name: "Default" })).toBeTruthy();
+  await user.click(button());
+  await user.click(button());
+  expect(callsOf("get_available_microphones")).toHaveLength(2);
+});
+
+test.each<[string, Partial<AppSettings>, boolean]>([
+  ["no Chinese language", { spoken_languages: ["en"] }, false],
+  ["Cantonese spoken", { spoken_languages: ["en", "yue"] }, true],
+  ["a script chosen earlier", { spoken_languages: ["en"], chinese_script: "simplified" }, true],
+])("the Chinese Script row with %s", (_, settings, shown) => {
+  open(settings);
+  expect(screen.queryByText("Chinese Script") !== null).toBe(shown);
+});
