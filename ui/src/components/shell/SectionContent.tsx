@@ -2,6 +2,7 @@
 import { useTranslation } from "react-i18next";
 import { useFileReadsStore } from "../../stores/fileReads";
 import { AdvancedSettings } from "../settings/advanced/AdvancedSettings";
+import { GeneralSettings } from "../settings/general";
 import { PostProcessingSettings } from "../settings/postProcessing";
 import { Placeholder } from "./Placeholder";
 import { sections, type SectionId } from "./sections";
@@ -64,6 +65,7 @@ export function SectionContent({ active, onChangeLanguages, debug }: SectionCont
     );
   }
   if (section.id === "advanced") return <AdvancedSettings />;
+  if (section.id === "general") return <GeneralSettings />;
   if (section.id === "postprocessing") return <PostProcessingSettings />;
   return <Placeholder name={section.id} title={title} />;
 }
