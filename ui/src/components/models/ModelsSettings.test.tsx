@@ -43,12 +43,19 @@ describe("the language-model card", () => {
     expect(card().textContent).toContain(label === "Unavailable" ? "Unknown size" : "640 MB");
   });
 
-  test.each([
+  test.each<[string[], string]>([
     [["en"], "English language model"],
     [["en", "de", "fr", "es"], "Your language model"],
+    // Nothing chosen yet: the system's languages stand in.
+    [[], "German and English language model"],
   ])("titled for %j", async (spokenLanguages, title) => {
-    await open({}, { models: [english()], spokenLanguages });
-    expect(card().textContent).toContain(title);
+    window.__NORU_SYSTEM_LANGUAGES__ = { languages: ["de", "en"], chinese_script: null };
+    try {
+      await open({}, { models: [english()], spokenLanguages });
+      expect(card().textContent).toContain(title);
+    } finally {
+      delete window.__NORU_SYSTEM_LANGUAGES__;
+    }
   });
 
   test("Use makes the model the active one", async () => {
