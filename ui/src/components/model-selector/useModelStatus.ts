@@ -1,6 +1,6 @@
 // The active model's status as the selector shows it: asked of the core whenever the current
 // model changes, then followed through the core's model events.
-import { useCallback, useEffect, useRef, useState } from "react";
+import { useCallback, useEffect, useLayoutEffect, useRef, useState } from "react";
 import { commands } from "../../bindings";
 import { listen } from "../../ipc";
 import type { EventHandler, UnlistenFn } from "../../ipc";
@@ -18,7 +18,9 @@ type ModelStateEvent = { event_type?: unknown; error?: unknown };
 // unmount is removed at once.
 function useEvent<T>(event: string, handler: EventHandler<T>) {
   const latest = useRef(handler);
-  latest.current = handler;
+  useLayoutEffect(() => {
+    latest.current = handler;
+  });
   useEffect(() => {
     let unlisten: UnlistenFn | undefined;
     let gone = false;
