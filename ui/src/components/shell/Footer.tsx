@@ -1,5 +1,6 @@
 // The strip under the whole window: model and jobs at the start; updates, version and notices
 // at the end.
+import { ModelSelector } from "../model-selector";
 import { AppVersion } from "./AppVersion";
 import { JobStatus } from "./JobStatus";
 import { NoticeSummary } from "./NoticeSummary";
@@ -9,7 +10,7 @@ export function Footer({ onOpenHistory }: { onOpenHistory: () => void }) {
   return (
     <footer className="footer">
       <div className="footer__start">
-        <Placeholder name="model-selector" title="Model selector" inline />
+        <ModelSelector />
         <JobStatus onOpen={onOpenHistory} />
       </div>
       <div className="footer__end">

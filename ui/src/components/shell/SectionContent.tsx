@@ -1,8 +1,9 @@
-// The active section's screen; the sections themselves are placeholders until they are built.
+// The active section's screen; the sections not built yet are placeholders.
 import { useTranslation } from "react-i18next";
 import { useFileReadsStore } from "../../stores/fileReads";
 import { AdvancedSettings } from "../settings/advanced/AdvancedSettings";
 import { GeneralSettings } from "../settings/general";
+import { ModelsSettings } from "../models";
 import { PostProcessingSettings } from "../settings/postProcessing";
 import { Placeholder } from "./Placeholder";
 import { sections, type SectionId } from "./sections";
@@ -26,15 +27,7 @@ export function SectionContent({ active, onChangeLanguages, debug }: SectionCont
   const { t } = useTranslation();
   const section = sections.find((s) => s.id === active) ?? sections[0];
   const title = t(section.labelKey);
-  if (section.id === "models") {
-    return (
-      <Placeholder name="models" title={title}>
-        <button type="button" className="placeholder__button" onClick={onChangeLanguages}>
-          Change languages
-        </button>
-      </Placeholder>
-    );
-  }
+  if (section.id === "models") return <ModelsSettings onChangeLanguages={onChangeLanguages} />;
   if (section.id === "debug") {
     return (
       <Placeholder name="debug" title={title}>

@@ -1,0 +1,2 @@
+export { ModelSelector } from "./ModelSelector";
+export { modelLanguageLabel } from "./modelLanguageLabel";
