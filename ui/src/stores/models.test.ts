@@ -1,5 +1,6 @@
 import { beforeEach, describe, expect, test, vi } from "vitest";
 import type { ModelInfo } from "../bindings";
+import { modelInfo } from "../testing/models";
 
 type Page = typeof import("./models") & {
   bridge: typeof import("../testing/bridge");
@@ -21,27 +22,7 @@ beforeEach(async () => {
 const flush = () => new Promise((resolve) => setTimeout(resolve, 0));
 const store = () => page.useModelStore.getState();
 
-const model = (id: string, extra: Partial<ModelInfo> = {}): ModelInfo => ({
-  id,
-  name: id,
-  description: "",
-  filename: `${id}.gguf`,
-  source: "Local",
-  size_mb: 10,
-  is_downloaded: false,
-  is_downloading: false,
-  partial_size: 0,
-  accuracy_score: 0.5,
-  speed_score: 0.5,
-  supports_translation: false,
-  is_recommended: false,
-  supported_languages: ["en"],
-  supports_language_selection: false,
-  is_custom: false,
-  supports_streaming: false,
-  supports_language_detection: false,
-  ...extra,
-});
+const model = (id: string, extra: Partial<ModelInfo> = {}) => modelInfo(id, { size_mb: 10, ...extra });
 
 async function initialize(models: ModelInfo[] = [model("tiny"), model("base")]) {
   page.bridge.answerAll({ get_available_models: models, get_current_model: "tiny" });

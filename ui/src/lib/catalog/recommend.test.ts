@@ -131,13 +131,13 @@ describe("the shipped catalog", () => {
 
 // ---- Small catalogs for the rules the shipped figures do not reach ----
 
-type Spec = { name?: string; languages: string[]; detects?: boolean; results?: ModelResults };
+type Entry = { name?: string; languages: string[]; detects?: boolean; results?: ModelResults };
 
-function catalogOf(specs: Record<string, Spec>) {
-  const models = Object.entries(specs).map(
-    ([id, spec]): CatalogModel => ({
+function catalogOf(byId: Record<string, Entry>) {
+  const models = Object.entries(byId).map(
+    ([id, entry]): CatalogModel => ({
       id,
-      name: spec.name ?? id,
+      name: entry.name ?? id,
       description: "",
       repository: `o/${id}`,
       revision: "r",
@@ -145,8 +145,8 @@ function catalogOf(specs: Record<string, Spec>) {
       license: "other",
       family: "f",
       parameters: "1M",
-      languages: spec.languages,
-      capabilities: { streaming: false, translate: false, languageDetection: spec.detects ?? false, timestamps: false },
+      languages: entry.languages,
+      capabilities: { streaming: false, translate: false, languageDetection: entry.detects ?? false, timestamps: false },
       quant: "Q8_0",
       role: "asr",
       curated: true,
@@ -156,7 +156,7 @@ function catalogOf(specs: Record<string, Spec>) {
   );
   const detector = { ...models[0], id: "detector", role: "langid" as const, curated: false, languages: ["en", "de"] };
   const results = Object.fromEntries(
-    Object.entries(specs).flatMap(([id, spec]) => (spec.results ? [[id, spec.results]] : [])),
+    Object.entries(byId).flatMap(([id, entry]) => (entry.results ? [[id, entry.results]] : [])),
   );
   const document: CatalogDocument = {
     schema: 2,
@@ -253,8 +253,8 @@ describe("small catalogs", () => {
       ["en", "yue"],
       [["a", ["best", "fast", "accurate"]]],
     ],
-  ])("%s", (_, specs, languages, expected) => {
-    const entries = catalogOf(specs as Record<string, Spec>).recommend(languages);
+  ])("%s", (_, models, languages, expected) => {
+    const entries = catalogOf(models as Record<string, Entry>).recommend(languages);
     expect(entries.map((e) => [e.model.id, e.roles])).toEqual(expected);
   });
 });
