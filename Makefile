@@ -6,8 +6,11 @@ JOBS ?= $(shell nproc)
 FUZZ_SECONDS ?= 30
 CMAKE_FLAGS ?=
 # Full debug information where someone debugs; `make test` builds with line tables only (-g1),
-# which its reports need, and its compiles are a quarter quicker.
+# which its reports need, and its compiles are a quarter quicker. Its trees keep that debug
+# information beside each object (-gsplit-dwarf), not copied into every one of the many test
+# programs: linked whole, they filled a CI machine's disk, and the links move far less.
 DEBUG_INFO ?= -g
+TEST_DEBUG_INFO = -g1 -gsplit-dwarf
 # `make test` times each stage into this file (scripts/timed); empty, nothing is timed.
 STAGE_LOG ?=
 TIMED = bash scripts/timed "$(STAGE_LOG)"
@@ -73,7 +76,7 @@ test-windows: deps
 # line tables and assertions on; only the fuzz targets link libFuzzer.
 $(INST_BUILD)/build.ninja:
 	CC=clang-14 CXX=clang++-14 $(TIMED) inst-configure cmake -S . -B $(INST_BUILD) -G Ninja \
-	  -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG="-O1 -g1" -DCMAKE_C_FLAGS_DEBUG="-O1 -g1" \
+	  -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG="-O1 $(TEST_DEBUG_INFO)" -DCMAKE_C_FLAGS_DEBUG="-O1 $(TEST_DEBUG_INFO)" \
 	  -DNORU_SANITIZE=address,undefined -DNORU_FUZZ=ON -DNORU_BUILD_BENCH=OFF -DNORU_WERROR=ON \
 	  $(CMAKE_FLAGS)
 
@@ -94,7 +97,7 @@ test-format: deps
 # stage fails.
 test:
 	@log=$$(mktemp); start=$$(date +%s.%N); \
-	$(MAKE) --no-print-directory DEBUG_INFO=-g1 STAGE_LOG=$$log test-stages; status=$$?; \
+	$(MAKE) --no-print-directory DEBUG_INFO="$(TEST_DEBUG_INFO)" STAGE_LOG=$$log test-stages; status=$$?; \
 	bash scripts/timed --report $$log $$start; rm -f $$log; exit $$status
 
 # After the release build, its tests run while the instrumented tree builds at a lower
