@@ -4,7 +4,10 @@
 //   a bare page of the same server that imports the bridge and awaits one get_app_settings
 //   (the test host's /__bench/bare.html); the median ratio (goal: at most 4x), and the bytes of
 //   script the main page loads;
-// - a setting's write through the page against a raw invoke of its command (measureToggleWrite).
+// - a setting's write through the page against a raw invoke of its command (measureToggleWrite);
+// - the shortcut recorder: a key of the simulated keyboard (the test host's /key) until the
+//   recorder draws it, against the same event's arrival at a plain bridge listener in the page
+//   (measureKeyRecorder).
 // Usage: node bench/browser_bench.mjs <path of noru-testhost>
 
 import { control, invokeIn, runHostTest, step } from "../tests/browser/host.mjs";
@@ -13,6 +16,10 @@ const LOADS = 20;
 const WRITES = 200;
 const TOGGLE_GOAL = 1.5;
 const WARM_UP = 2;
+const RECORDED_KEYS = 200;
+const KEY_GOAL = 1.5;
+const VK_LCONTROL = 0xa2;
+const VK_K = 0x4b;
 const PAGE_START_GOAL = 4;
 // The main view marks its root once the settings are drawn.
 const MAIN_VIEW = "[data-main-view]";
@@ -23,6 +30,9 @@ const median = (values) => {
   const mid = sorted.length >> 1;
   return sorted.length % 2 ? sorted[mid] : (sorted[mid - 1] + sorted[mid]) / 2;
 };
+const p95 = (values) => [...values].sort((a, b) => a - b)[Math.ceil(values.length * 0.95) - 1];
+// Milliseconds since the epoch at microsecond grain, the same clock in this process and the page.
+const epochNow = () => performance.timeOrigin + performance.now();
 
 // Milliseconds from the start of the navigation until `selector` is in the page.
 async function timedLoad(page, url, selector, timeout = 30_000) {
@@ -86,6 +96,53 @@ async function measureToggleWrite(page) {
   }, WRITES);
 }
 
+// Recordings of the transcribe shortcut, each Left Ctrl then K (two keys measured, each drawn
+// when it goes down) and K's release, which stores the chord and ends it. For each key: from
+// the moment this process sends it to the recorder's box showing it, and to a plain listener
+// of the same event hearing it; both marks are taken in the page when they happen.
+async function measureKeyRecorder(host, page) {
+  await page.evaluate(async () => {
+    const { listen } = await import("/__noru/bridge.js");
+    const now = () => performance.timeOrigin + performance.now();
+    window.__mark = null;
+    await listen("zalto-keys-event", ({ payload }) => {
+      const mark = window.__mark;
+      if (mark && payload.is_key_down && mark.heard === null) mark.heard = now();
+    });
+    const box = () => document.querySelector("[data-testid=shortcut-transcribe]");
+    new MutationObserver(() => {
+      const mark = window.__mark;
+      if (mark && mark.drawn === null && box()?.textContent === mark.expect) mark.drawn = now();
+    }).observe(document.querySelector("[data-main-view]"), {
+      subtree: true,
+      childList: true,
+      characterData: true,
+    });
+  });
+  const box = page.getByTestId("shortcut-transcribe");
+  const key = (vk, pressed) => control(host, "/key", { vk, pressed });
+  const times = { drawn: [], heard: [] };
+  const measure = async (vk, expect) => {
+    await page.evaluate((expect) => (window.__mark = { expect, heard: null, drawn: null }), expect);
+    const sent = epochNow();
+    await key(vk, true);
+    await page.waitForFunction(() => window.__mark.heard !== null && window.__mark.drawn !== null);
+    const { heard, drawn } = await page.evaluate(() => window.__mark);
+    times.heard.push(heard - sent);
+    times.drawn.push(drawn - sent);
+  };
+  for (let i = 0; i < RECORDED_KEYS / 2; i++) {
+    await box.click();
+    await page.waitForSelector("[data-testid=shortcut-transcribe][aria-pressed=true]");
+    await measure(VK_LCONTROL, "Left Ctrl");
+    await measure(VK_K, "Left Ctrl + K");
+    await key(VK_K, false);
+    await key(VK_LCONTROL, false);
+    await page.waitForSelector("[data-testid=shortcut-transcribe][aria-pressed=false]");
+  }
+  return times;
+}
+
 async function bench(host, browser) {
   const { url: mainUrl } = await control(host, "/page-url", { label: "main" });
   const bareUrl = mainUrl.replace(/\/\?/, "/__bench/bare.html?");
@@ -127,6 +184,22 @@ async function bench(host, browser) {
       `${median(writes.raw).toFixed(2)} ms (medians of ${WRITES}); ratio ${writeRatio.toFixed(2)}x ` +
       `(goal <= ${TOGGLE_GOAL}x)` + (writeRatio > TOGGLE_GOAL ? "  OVER THE GOAL" : ""),
   );
+
+  step(`key recorder: ${RECORDED_KEYS} keys through the simulated keyboard`);
+  await page.goto(mainUrl);
+  await page.waitForSelector("[data-testid=shortcut-transcribe]");
+  const keys = await measureKeyRecorder(host, page);
+  for (const [name, statistic] of [
+    ["median", median],
+    ["p95", p95],
+  ]) {
+    const keyRatio = statistic(keys.drawn) / statistic(keys.heard);
+    console.log(
+      `key recorder ${name}: drawn ${statistic(keys.drawn).toFixed(2)} ms, plain listener ` +
+        `${statistic(keys.heard).toFixed(2)} ms (${RECORDED_KEYS} keys); ratio ${keyRatio.toFixed(2)}x ` +
+        `(goal <= ${KEY_GOAL}x)` + (keyRatio > KEY_GOAL ? "  OVER THE GOAL" : ""),
+    );
+  }
 }
 
 runHostTest("browser_bench.mjs", bench);
