@@ -6,11 +6,13 @@ JOBS ?= $(shell nproc)
 FUZZ_SECONDS ?= 30
 CMAKE_FLAGS ?=
 # Full debug information where someone debugs; `make test` builds with line tables only (-g1),
-# which its reports need, and its compiles are a quarter quicker. Its trees keep that debug
-# information beside each object (-gsplit-dwarf), not copied into every one of the many test
-# programs: linked whole, they filled a CI machine's disk, and the links move far less.
+# which its reports need, and its compiles are a quarter quicker. Its many test programs are
+# each linked whole, so there their debug information stays beside the objects (-gsplit-dwarf)
+# and what is left is compressed: copied into every program, it filled a CI machine's disk.
 DEBUG_INFO ?= -g
+LINK_FLAGS ?=
 TEST_DEBUG_INFO = -g1 -gsplit-dwarf
+TEST_LINK_FLAGS = -Wl,--compress-debug-sections=zlib
 # `make test` times each stage into this file (scripts/timed); empty, nothing is timed.
 STAGE_LOG ?=
 TIMED = bash scripts/timed "$(STAGE_LOG)"
@@ -31,7 +33,7 @@ $(BUILD)/build.ninja: | ui
 	$(TIMED) configure cmake -S . -B $(BUILD) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
 	  "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O2 $(DEBUG_INFO) -DNDEBUG" \
 	  "-DCMAKE_C_FLAGS_RELWITHDEBINFO=-O2 $(DEBUG_INFO) -DNDEBUG" -DNORU_WERROR=ON \
-	  -DNORU_WEB_ASSETS=dist $(CMAKE_FLAGS)
+	  "-DCMAKE_EXE_LINKER_FLAGS=$(LINK_FLAGS)" -DNORU_WEB_ASSETS=dist $(CMAKE_FLAGS)
 
 # A tree configured before it embedded the web UI is switched to it.
 build: deps ui $(BUILD)/build.ninja
@@ -73,10 +75,12 @@ test-windows: deps
 
 # One clang tree serves the sanitizer tests and the fuzzers: every target is built with
 # AddressSanitizer, UndefinedBehaviorSanitizer and the fuzzer's coverage hooks, at -O1 with
-# line tables and assertions on; only the fuzz targets link libFuzzer.
+# line tables and assertions on; only the fuzz targets link libFuzzer. Its programs never ship,
+# so they are linked at fixed addresses: no table of run-time relocations in each.
 $(INST_BUILD)/build.ninja:
 	CC=clang-14 CXX=clang++-14 $(TIMED) inst-configure cmake -S . -B $(INST_BUILD) -G Ninja \
-	  -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG="-O1 $(TEST_DEBUG_INFO)" -DCMAKE_C_FLAGS_DEBUG="-O1 $(TEST_DEBUG_INFO)" \
+	  -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG="-O1 -g1" -DCMAKE_C_FLAGS_DEBUG="-O1 -g1" \
+	  "-DCMAKE_EXE_LINKER_FLAGS=-no-pie $(TEST_LINK_FLAGS)" \
 	  -DNORU_SANITIZE=address,undefined -DNORU_FUZZ=ON -DNORU_BUILD_BENCH=OFF -DNORU_WERROR=ON \
 	  $(CMAKE_FLAGS)
 
@@ -97,7 +101,8 @@ test-format: deps
 # stage fails.
 test:
 	@log=$$(mktemp); start=$$(date +%s.%N); \
-	$(MAKE) --no-print-directory DEBUG_INFO="$(TEST_DEBUG_INFO)" STAGE_LOG=$$log test-stages; status=$$?; \
+	$(MAKE) --no-print-directory DEBUG_INFO="$(TEST_DEBUG_INFO)" \
+	  LINK_FLAGS="$(TEST_LINK_FLAGS)" STAGE_LOG=$$log test-stages; status=$$?; \
 	bash scripts/timed --report $$log $$start; rm -f $$log; exit $$status
 
 # After the release build, its tests run while the instrumented tree builds at a lower
