@@ -23,16 +23,21 @@
 #include "config/assets.h"
 #include "core/env/env.h"
 #include "core/json/json.h"
+#include "core/log/log.h"
 #include "core/thread/thread.h"
+#include "core/utf/utf.h"
 #include "engine_supervisor/worker/worker.h"
 #include "entry/entry.h"
 #include "managers/model/download/verify.h"
 #include "managers/model/model_manager.h"
 #include "notices/notice.h"
 #include "overlay/overlay.h"
+#include "shell/testing/dialog_control.h"
 #include "shell/testing/handle.h"
 #include "testhost/control_endpoint.h"
 #include "testhost/simulated_input.h"
+#include "win32/testing/registry.h"
+#include "windows/microphone_privacy.h"
 
 namespace fs = std::filesystem;
 
@@ -216,6 +221,49 @@ std::map<std::string, Route> routes(shell::AppHandle app) {
         fields, [&](json::Source& in) { return json::read_record(in, notice); });
     if (!read) return fail(ErrorKind::InvalidInput, "{}", read.error().message);
     NORU_TRY(app.run_on_main_thread([app, notice] { raise_notice(app, notice); }));
+    return Reply{nullptr, nullptr};
+  };
+  // The user's switch for desktop programs in the microphone's consent store:
+  // {"value": "Deny"}; the permission commands read it afresh at each call.
+  r["/consent"] = [](const nlohmann::json& body) -> Result<Reply> {
+    auto value = string_field(body, "value");
+    if (!value) return tl::unexpected(value.error());
+    win32sim::seed_registry_string(HKEY_CURRENT_USER, kDesktopAppMicrophoneConsentKey, u"Value",
+                                   utf::to_utf16(*value));
+    return Reply{nullptr, nullptr};
+  };
+  // What the next open-file dialog answers: {"paths": ["/a.wav"]}, or {"cancel": true}.
+  r["/dialog-answer"] = [app](const nlohmann::json& body) -> Result<Reply> {
+    shell::testing::DialogControl dialogs(app);
+    if (body.value("cancel", false) == true) {
+      dialogs.cancel_next();
+      return Reply{nullptr, nullptr};
+    }
+    auto paths = body.find("paths");
+    if (paths == body.end() || !paths->is_array())
+      return fail(ErrorKind::InvalidInput, "field `paths` is not an array");
+    std::vector<std::string> answer;
+    for (const auto& path : *paths) {
+      if (!path.is_string())
+        return fail(ErrorKind::InvalidInput, "field `paths` holds something not a string");
+      answer.push_back(path.get<std::string>());
+    }
+    dialogs.answer_next(std::move(answer));
+    return Reply{nullptr, nullptr};
+  };
+  // Log records through the program's own log path, `rate` a second for `seconds`, from now:
+  // {"rate": 2000, "seconds": 30}. A new flood replaces one still running.
+  auto flood = std::make_shared<LogFlood>(default_thread_factory());
+  r["/log-flood"] = [flood](const nlohmann::json& body) -> Result<Reply> {
+    auto rate = body.find("rate");
+    auto seconds = body.find("seconds");
+    if (rate == body.end() || !rate->is_number_unsigned() || rate->get<std::uint64_t>() == 0 ||
+        rate->get<std::uint64_t>() > 1'000'000)
+      return fail(ErrorKind::InvalidInput, "field `rate` is not a whole number in 1..1000000");
+    if (seconds == body.end() || !seconds->is_number() || seconds->get<double>() <= 0 ||
+        seconds->get<double>() > 3600)
+      return fail(ErrorKind::InvalidInput, "field `seconds` is not a number in (0, 3600]");
+    NORU_TRY(flood->start(rate->get<std::uint32_t>(), seconds->get<double>()));
     return Reply{nullptr, nullptr};
   };
   r["/exit"] = [app](const nlohmann::json& body) -> Result<Reply> {

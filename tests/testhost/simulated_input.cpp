@@ -2,9 +2,12 @@
 
 #include <algorithm>
 #include <chrono>
+#include <condition_variable>
+#include <mutex>
 #include <utility>
 #include <vector>
 
+#include "core/log/log.h"
 #include "speech_signal/speech_signal.h"
 #include "win32/testing/core_audio.h"
 #include "win32/testing/input.h"
@@ -116,6 +119,38 @@ void Speaker::deliver(Clock& clock, Guarded<std::deque<float>>& pending, std::st
     if (win32sim::queued_packets(mic) < kMaxBacklogPackets)
       win32sim::queue_packet(mic, packet_of(mono, 0, n * kPacketFrames));
   }
+}
+
+LogFlood::~LogFlood() {
+  thread_.with([](std::optional<Thread>& thread) { thread.reset(); }, OnPoison::recover());
+}
+
+Status LogFlood::start(std::uint32_t rate, double seconds) {
+  using namespace std::chrono;
+  return thread_.with(
+      [&](std::optional<Thread>& slot) -> Status {
+        slot.reset();
+        auto made = start_thread(threads_, "log-flood", [rate, seconds](std::stop_token stop) {
+          std::mutex mutex;
+          std::condition_variable_any wake;
+          const auto start = steady_clock::now();
+          const auto end = start + duration_cast<steady_clock::duration>(duration<double>(seconds));
+          std::uint64_t written = 0;
+          for (auto now = start; now < end && !stop.stop_requested(); now = steady_clock::now()) {
+            // Every record due by now, so the rate holds however the thread is scheduled.
+            const auto due = static_cast<std::uint64_t>(duration<double>(now - start).count() *
+                                                        static_cast<double>(rate));
+            for (; written < due; ++written)
+              NORU_INFO("noru_app_lib::testhost", "Flood record {} of the live log", written + 1);
+            std::unique_lock lock(mutex);
+            wake.wait_for(lock, stop, milliseconds(5), [] { return false; });
+          }
+        });
+        if (!made) return tl::unexpected(made.error());
+        slot = std::move(*made);
+        return {};
+      },
+      OnPoison::recover());
 }
 
 }  // namespace noru::testhost

@@ -66,4 +66,20 @@ class Speaker {
   Guarded<std::optional<Thread>> microphone_;
 };
 
+// Log records written through the program's own log path at a steady rate, on a thread of its
+// own, for a while: the load the web UI's live log view is measured under. Any thread; the
+// destructor stops a flood still running.
+class LogFlood {
+ public:
+  explicit LogFlood(ThreadFactory& threads) : threads_(threads) {}
+  ~LogFlood();
+
+  // `rate` records a second for `seconds`, replacing a flood still running.
+  Status start(std::uint32_t rate, double seconds);
+
+ private:
+  ThreadFactory& threads_;
+  Guarded<std::optional<Thread>> thread_;
+};
+
 }  // namespace noru::testhost
