@@ -94,7 +94,9 @@ TEST(FixtureHub, ServesANamedModelAndRefusesAnUnknownOne) {
   }
   ASSERT_NE(named, nullptr);
   for (const Case& c :
-       {Case{{named->id}, true}, Case{{"no-such-model"}, false}, Case{{"a", "b"}, false}}) {
+       {Case{{named->id}, true}, Case{{"no-such-model"}, false}, Case{{"a", "b"}, false},
+        Case{{"--pad"}, false}, Case{{"--pad", "x"}, false}, Case{{"--rate", "0"}, false},
+        Case{{"--pad", "2000000000"}, false}, Case{{"--speed", "1"}, false}}) {
     Started hub = start(c.args);
     if (!c.serves) {
       EXPECT_TRUE(hub.url.empty()) << hub.url;
@@ -111,6 +113,31 @@ TEST(FixtureHub, ServesANamedModelAndRefusesAnUnknownOne) {
               200);
     ASSERT_TRUE(hub.process.kill().has_value());
   }
+}
+
+TEST(FixtureHub, PadsTheModelFileWithZerosItsReaderSkipsAndPacesIt) {
+  Started plain = start({});
+  Started padded = start({"--pad", "65536", "--rate", "1000000"});
+  ASSERT_FALSE(plain.url.empty());
+  ASSERT_FALSE(padded.url.empty());
+  const CatalogEntry* featured = nullptr;
+  for (const CatalogEntry& entry : catalog_asr_entries()) {
+    if (entry.featured_rank &&
+        (featured == nullptr || *entry.featured_rank < *featured->featured_rank))
+      featured = &entry;
+  }
+  ASSERT_NE(featured, nullptr);
+  const auto* source = featured->source.hugging_face();
+  const std::string path = "/" + source->repo_id + "/resolve/" + source->revision + "/" +
+                           featured->files.front().filename;
+  const Got original = get(plain.url + path);
+  const Got got = get(padded.url + path);
+  ASSERT_EQ(got.status, 200);
+  ASSERT_EQ(got.body.size(), original.body.size() + 65536);
+  EXPECT_EQ(got.body.substr(0, original.body.size()), original.body);
+  EXPECT_EQ(got.body.find_first_not_of('\0', original.body.size()), std::string::npos);
+  EXPECT_EQ(gguf_metadata_from_bytes(got.body).name, featured->name);
+  for (Started* hub : {&plain, &padded}) ASSERT_TRUE(hub->process.kill().has_value());
 }
 
 }  // namespace

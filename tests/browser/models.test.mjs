@@ -10,9 +10,11 @@ import path from "node:path";
 
 import { control, invokeIn, runHostTest, step } from "./host.mjs";
 
-// The hub program is built beside the test host; it prints its address first.
+// The hub program is built beside the test host; it prints its address first. Its model file is
+// padded and paced so that the download lasts about a second and reports progress.
 function startHub(testhost) {
-  const child = spawn(path.resolve(path.dirname(testhost), "../support/fixture_hub"), [], {
+  const args = ["--pad", String(3 << 20), "--rate", String(1 << 20)];
+  const child = spawn(path.resolve(path.dirname(testhost), "../support/fixture_hub"), args, {
     stdio: ["ignore", "pipe", "inherit"],
   });
   const url = new Promise((resolve, reject) => {
@@ -89,7 +91,7 @@ async function check(host, browser) {
   await card(page).getByRole("button").click();
   await card(page).and(page.locator("[data-state=inUse]")).waitFor({ timeout: 30_000 });
   const progress = await page.evaluate(() => window.__progress);
-  assert.ok(progress.length > 0, "no progress event was heard");
+  assert.ok(progress.length > 1, `${progress.length} progress events were heard`);
   assert.ok(progress.every((p) => p.model_id === model.id), JSON.stringify(progress.slice(0, 3)));
   const { value: listed } = await invokeIn(page, "get_model_info", { modelId: model.id });
   assert.equal(listed.is_downloaded, true);

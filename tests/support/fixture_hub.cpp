@@ -4,10 +4,17 @@
 // repository and revision. Prints its address ("http://127.0.0.1:<port>") on the first line
 // of standard output, then serves until it is killed or gets SIGTERM or SIGINT. The caller
 // starts the program under test with HF_ENDPOINT set to that address.
-// Usage: fixture_hub [<catalog model id>]; without one, the first featured entry.
+// Usage: fixture_hub [--pad <bytes>] [--rate <bytes per second>] [<catalog model id>]; without
+// an id, the first featured entry. `--pad` adds that many zeros after each model file's GGUF
+// content (its readers stop at the content), and `--rate` paces every connection, so that a
+// download lasts long enough to report progress.
 
+#include <charconv>
+#include <cstdint>
 #include <cstdio>
+#include <optional>
 #include <string>
+#include <string_view>
 
 #include "catalog/catalog.h"
 #include "gguf_writer/gguf_writer.h"
@@ -56,17 +63,61 @@ std::string architecture_of(const noru::CatalogEntry& entry) {
   return "whisper";
 }
 
+struct Options {
+  std::string id;
+  std::uint64_t pad = 0;
+  std::optional<std::uint64_t> rate;
+};
+
+std::optional<std::uint64_t> parse_count(std::string_view text) {
+  std::uint64_t value = 0;
+  const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (ec != std::errc() || end != text.data() + text.size()) return std::nullopt;
+  return value;
+}
+
+// Null on a usage error. The pad is bounded so that a slip of the finger cannot eat the memory.
+std::optional<Options> parse_options(int argc, char** argv) {
+  Options options;
+  bool has_id = false;
+  for (int i = 1; i < argc; ++i) {
+    const std::string_view arg = argv[i];
+    if (arg == "--pad" || arg == "--rate") {
+      if (i + 1 == argc) return std::nullopt;
+      const auto value = parse_count(argv[++i]);
+      if (!value) return std::nullopt;
+      if (arg == "--pad") {
+        if (*value > (std::uint64_t{1} << 30)) return std::nullopt;
+        options.pad = *value;
+      } else {
+        if (*value == 0) return std::nullopt;
+        options.rate = *value;
+      }
+    } else if (!has_id && !arg.starts_with("--")) {
+      options.id = std::string(arg);
+      has_id = true;
+    } else {
+      return std::nullopt;
+    }
+  }
+  return options;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc > 2) {
-    std::fprintf(stderr, "usage: fixture_hub [<catalog model id>]\n");
+  const auto options = parse_options(argc, argv);
+  if (!options) {
+    std::fprintf(stderr,
+                 "usage: fixture_hub [--pad <bytes>] [--rate <bytes per second>] "
+                 "[<catalog model id>]\n");
     return 2;
   }
-  const noru::CatalogEntry* entry = pick_entry(argc == 2 ? argv[1] : "");
+  const noru::CatalogEntry* entry = pick_entry(options->id);
   const auto* hub = entry != nullptr ? entry->source.hugging_face() : nullptr;
   if (hub == nullptr) {
-    std::fprintf(stderr, "no catalog model %s\n", argc == 2 ? argv[1] : "to serve");
+    std::fprintf(stderr, "no catalog model %s\n",
+                 options->id.empty() ? "to serve" : options->id.c_str());
     return 2;
   }
 
@@ -74,15 +125,17 @@ int main(int argc, char** argv) {
   const noru::test_support::StopSignals stop;
 
   HttpServer server;
-  const std::string model = noru::gguf::gguf_bytes(
+  std::string model = noru::gguf::gguf_bytes(
       noru::gguf::speech_model(entry->name, architecture_of(*entry), entry->languages,
                                entry->streaming, entry->translate, entry->language_detection));
+  model.append(options->pad, '\0');
   for (const noru::CatalogEntryFile& file : entry->files) {
     server.serve_hub_file({.repo = hub->repo_id,
                            .revision = hub->revision,
                            .commit = hub->revision,
                            .file = file.filename,
-                           .bytes = model});
+                           .bytes = model,
+                           .bytes_per_second = options->rate});
   }
   if (const auto& detector = noru::language_detector_entry()) {
     server.serve_hub_file({.repo = detector->repository,

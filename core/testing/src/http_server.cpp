@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <array>
 #include <charconv>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 
@@ -208,6 +209,20 @@ bool HttpServer::wait_released() {
   return !is_closing_;
 }
 
+bool HttpServer::send_paced(int fd, std::string_view body, std::uint64_t bytes_per_second) {
+  const std::size_t slice = std::max<std::uint64_t>(1, bytes_per_second / 20);
+  while (!body.empty()) {
+    const std::size_t n = std::min(slice, body.size());
+    if (!send_all(fd, body.substr(0, n))) return false;
+    body.remove_prefix(n);
+    if (body.empty()) break;
+    std::unique_lock<std::mutex> lock(mutex_);
+    if (changed_.wait_for(lock, std::chrono::milliseconds(50), [&] { return is_closing_; }))
+      return false;
+  }
+  return true;
+}
+
 void HttpServer::accept_loop() {
   for (;;) {
     const int fd = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
@@ -338,7 +353,9 @@ void HttpServer::answer(int fd) {
     if (!send_all(fd, body.substr(0, *route->stall_after)) || !wait_released()) return;
     body.remove_prefix(*route->stall_after);
   }
-  if (!send_all(fd, body)) return;
+  if (route->bytes_per_second ? !send_paced(fd, body, *route->bytes_per_second)
+                              : !send_all(fd, body))
+    return;
   {
     std::lock_guard<std::mutex> lock(mutex_);
     ++answered_;
@@ -354,10 +371,10 @@ void HttpServer::serve_hub_file(const HubFile& f) {
     headers.emplace_back("x-linked-etag", fmt::format("\"{}\"", sha));
     if (f.has_linked_size) headers.emplace_back("x-linked-size", std::to_string(f.bytes.size()));
   }
-  Route route{.body = f.bytes, .headers = headers};
+  Route route{.body = f.bytes, .headers = headers, .bytes_per_second = f.bytes_per_second};
   if (f.is_large && f.blob_server) {
     const std::string blob = "/blobs/" + sha;
-    f.blob_server->serve(blob, Route{.body = f.bytes});
+    f.blob_server->serve(blob, Route{.body = f.bytes, .bytes_per_second = f.bytes_per_second});
     route.body.clear();
     route.status = 302;
     route.headers.emplace_back("Location", f.blob_server->url(blob));

@@ -41,6 +41,7 @@ class HttpServer {
     bool holds_head = false;                       // nothing is sent until release()
     // Only a Range request that begins at this offset is held until release().
     std::optional<std::uint64_t> holds_range_from;
+    std::optional<std::uint64_t> bytes_per_second;  // the body paced, per connection
   };
 
   struct LoggedRequest {
@@ -97,6 +98,7 @@ class HttpServer {
     bool is_large = true;
     bool has_linked_size = true;
     HttpServer* blob_server = nullptr;
+    std::optional<std::uint64_t> bytes_per_second;  // each connection's pace
   };
   void serve_hub_file(const HubFile& file);
   // A mirror's copy: GET /<repo>/<revision>/<file>.
@@ -107,6 +109,9 @@ class HttpServer {
   void accept_loop();
   void answer(int fd);
   bool wait_released();  // false when the server is closing
+  // Sends `body` at `bytes_per_second` in twentieths of a second; false when the peer is gone
+  // or the server is closing.
+  bool send_paced(int fd, std::string_view body, std::uint64_t bytes_per_second);
 
   int listener_ = -1;
   std::uint16_t port_ = 0;
