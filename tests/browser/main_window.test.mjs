@@ -90,7 +90,7 @@ async function check(host, browser) {
 
   step("dropped, it is uploaded, refused for its content, and its notice is shown");
   await dragFile(page, ["drop"], "notes.txt", "no audio here");
-  await page.waitForSelector('[data-placeholder="history"]');
+  await page.waitForSelector('[data-section-content="history"]');
   await page.locator("[data-notices]", { hasText: "Couldn't read audio from notes.txt." }).waitFor();
   assert.equal(await page.locator("[data-file-read]").count(), 0, "a reading row was left");
   assert.equal(await page.locator(".drop-overlay").count(), 0, "the drop overlay stayed");

@@ -1,8 +1,8 @@
 // The active section's screen; the sections not built yet are placeholders.
 import { useTranslation } from "react-i18next";
-import { useFileReadsStore } from "../../stores/fileReads";
 import { AdvancedSettings } from "../settings/advanced/AdvancedSettings";
 import { GeneralSettings } from "../settings/general";
+import { HistorySettings } from "../history";
 import { ModelsSettings } from "../models";
 import { PostProcessingSettings } from "../settings/postProcessing";
 import { Placeholder } from "./Placeholder";
@@ -50,30 +50,9 @@ export function SectionContent({ active, onChangeLanguages, debug }: SectionCont
       </Placeholder>
     );
   }
-  if (section.id === "history") {
-    return (
-      <Placeholder name="history" title={title}>
-        <FileReads />
-      </Placeholder>
-    );
-  }
+  if (section.id === "history") return <HistorySettings />;
   if (section.id === "advanced") return <AdvancedSettings />;
   if (section.id === "general") return <GeneralSettings />;
   if (section.id === "postprocessing") return <PostProcessingSettings />;
   return <Placeholder name={section.id} title={title} />;
-}
-
-// The files being read for transcription, newest first, until the History section shows them.
-function FileReads() {
-  const { t } = useTranslation();
-  const reads = useFileReadsStore((state) => state.reads);
-  return (
-    <ul className="file-reads">
-      {reads.map((read) => (
-        <li key={read.id} data-file-read>
-          {read.name} <em>{t("settings.history.readingFile")}</em>
-        </li>
-      ))}
-    </ul>
-  );
 }
