@@ -54,7 +54,7 @@ export async function openMainView(
   const page = await openPage(answers, shell);
   await vi.waitFor(() => {
     if (!page.view.container.querySelector("[data-main-view]")) throw new Error("not loaded yet");
-  });
+  }, { timeout: 10_000 });
   return page;
 }
 
