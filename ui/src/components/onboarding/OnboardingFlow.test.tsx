@@ -117,6 +117,22 @@ describe("the microphone permission", () => {
     expect(screen.getByText("Allowed")).toBeTruthy();
   });
 
+  test("rechecks once 15 seconds after the wait began, when the page has the focus", async () => {
+    vi.spyOn(console, "error").mockImplementation(() => {});
+    vi.spyOn(document, "hasFocus").mockReturnValue(true);
+    const { bridge } = await waitingForPermission();
+    // Three failed polls stop the polling: only the recheck is left.
+    bridge.answer("get_windows_microphone_permission_status", () => {
+      throw new Error("unreadable");
+    });
+    await tick(3_000);
+    bridge.answer("get_windows_microphone_permission_status", allowed);
+    await tick(11_000);
+    expect(screen.getByText("Waiting")).toBeTruthy();
+    await tick(1_000);
+    expect(screen.getByText("Allowed")).toBeTruthy();
+  });
+
   test("a failed request is reported and the row still waits", async () => {
     vi.spyOn(console, "error").mockImplementation(() => {});
     const { useNoticesStore } = await waitingForPermission({
