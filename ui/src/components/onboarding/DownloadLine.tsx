@@ -2,6 +2,7 @@
 import { Check } from "lucide-react";
 import { useRef } from "react";
 import { useTranslation } from "react-i18next";
+import { hasCjkCharacters } from "../../i18n/languages";
 import { formatLanguageList, useCatalogModels } from "../../lib/catalog";
 import { useOnboardingStore } from "../../stores/onboarding";
 import { classNames } from "../ui/classNames";
@@ -55,7 +56,7 @@ export function DownloadLine({ model, name }: DownloadLineProps) {
     <div className={classNames("download-line", `download-line--${tone}`)} data-download-line={state.kind}>
       <span className="download-line__icon">{icon}</span>
       <span className="download-line__texts">
-        <span className="download-line__title" role="status">
+        <span className={classNames("download-line__title", hasCjkCharacters(label) && "font-cjk-subset")} role="status">
           {title}
         </span>
         {detail && <span className="download-line__detail">{detail}</span>}

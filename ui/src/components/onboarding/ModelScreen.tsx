@@ -9,14 +9,16 @@ import {
   languageDisplayName,
   useCatalogModels,
 } from "../../lib/catalog";
+import { hasCjkCharacters } from "../../i18n/languages";
+import { useModelStore } from "../../stores/models";
 import { useOnboardingStore } from "../../stores/onboarding";
+import { classNames } from "../ui/classNames";
 import { onboardingDownloadState, startDownload, useOnboardingDownloadState } from "./downloadState";
 import { downloadPercent, remainingTime } from "./downloadTexts";
 import { OnboardingButton } from "./OnboardingButton";
 import { OnboardingFrame, ScreenMain } from "./OnboardingFrame";
 import { ProgressRing } from "./ProgressRing";
 import type { ModelScreenProps } from "./screens";
-import { useModelStore } from "../../stores/models";
 
 export function ModelScreen({ progress, onBack, onContinue }: ModelScreenProps) {
   const { t, i18n } = useTranslation();
@@ -79,7 +81,7 @@ export function ModelScreen({ progress, onBack, onContinue }: ModelScreenProps) 
               {ready ? <Check size={20} aria-hidden /> : <ProgressRing fraction={state.kind === "downloading" ? state.progress : 0} />}
             </span>
             <span className="model-card__texts">
-              <span className="model-card__label">{label}</span>
+              <span className={classNames("model-card__label", hasCjkCharacters(label) && "font-cjk-subset")}>{label}</span>
               <span className={failed ? "model-card__status is-warning" : "model-card__status"}>{status}</span>
             </span>
             <span className="model-card__size">{formatModelSize(info.size_mb)}</span>
