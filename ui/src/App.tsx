@@ -3,6 +3,8 @@
 import { useCallback, useEffect, useRef, useState } from "react";
 import { useTranslation } from "react-i18next";
 import { MainView } from "./components/shell/MainView";
+import { OnboardingFlow } from "./components/onboarding/OnboardingFlow";
+import { PermissionScreen } from "./components/onboarding/PermissionCheck";
 import { NoticeToasts } from "./components/shell/NoticeToasts";
 import { PlaceholderScreen } from "./components/shell/Placeholder";
 import type { OnboardingStep } from "./components/shell/SectionContent";
@@ -92,9 +94,11 @@ export function App() {
   if (previewStep) {
     content = (
       <>
-        <PlaceholderScreen
-          name={`onboarding-preview:${previewStep}`}
-          onDone={() => setPreviewStep(null)}
+        <OnboardingFlow
+          key={previewStep}
+          preview
+          previewStep={previewStep}
+          onComplete={() => setPreviewStep(null)}
         />
         <button type="button" className="exit-preview" onClick={() => setPreviewStep(null)}>
           {t("settings.debug.onboardingPreview.exitButton")}
@@ -102,11 +106,9 @@ export function App() {
       </>
     );
   } else if (screen === "flow") {
-    content = <PlaceholderScreen name="onboarding" onDone={() => setScreen("done")} />;
+    content = <OnboardingFlow onComplete={() => setScreen("done")} />;
   } else if (screen === "permissions") {
-    content = (
-      <PlaceholderScreen name="permissions" onDone={() => void continueFromPermissions()} />
-    );
+    content = <PermissionScreen onContinue={() => void continueFromPermissions()} />;
   } else if (screen === "migration" && migrationModelId) {
     content = (
       <PlaceholderScreen name={`migration:${migrationModelId}`} onDone={() => setScreen("done")}>

@@ -105,3 +105,26 @@ test("replaced defaults fill the fields the record lacks", async () => {
   page.setOnboardingDefaults({ defaultSpokenLanguages: () => ["ja", "en"], suggestedChineseScript: () => "zh-HK" });
   expect(page.useOnboardingStore.getState()).toMatchObject({ step: "model", languages: ["ja", "en"], script: "zh-HK" });
 });
+
+describe("the suggested Chinese script", () => {
+  test.each([
+    ["the system's simplified", "simplified", "zh-TW", "zh-Hans"],
+    ["the system's Taiwan", "traditional_tw", "en-US", "zh-Hant"],
+    ["the system's Hong Kong", "traditional_hk", "zh-CN", "zh-HK"],
+    ["none, a Macau tag", null, "zh-MO", "zh-HK"],
+    ["none, a Hong Kong tag", null, "en-HK", "zh-HK"],
+    ["none, a Taiwan tag", null, "zh-TW", "zh-Hant"],
+    ["none, a Hant tag", null, "zh-Hant", "zh-Hant"],
+    ["none, any other tag", null, "de-DE", "zh-Hans"],
+  ])("%s", async (_, system, tag, expected) => {
+    window.__NORU_SYSTEM_LANGUAGES__ = { languages: ["en"], chinese_script: system as never };
+    vi.spyOn(navigator, "language", "get").mockReturnValue(tag);
+    try {
+      await startPage();
+      expect(page.suggestedChineseScript()).toBe(expected);
+      expect(page.useOnboardingStore.getState().script).toBe(expected);
+    } finally {
+      delete window.__NORU_SYSTEM_LANGUAGES__;
+    }
+  });
+});

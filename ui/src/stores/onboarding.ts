@@ -2,6 +2,7 @@
 import { create } from "zustand";
 import { immer } from "zustand/middleware/immer";
 import { defaultSpokenLanguages } from "../lib/catalog/spokenLanguages";
+import { readSystemLanguages } from "../lib/systemLanguages";
 import { isRecord, isStringArray } from "./guards";
 
 export const onboardingSteps = ["welcome", "permissions", "model", "demo", "try", "done"] as const;
@@ -42,9 +43,25 @@ export type OnboardingDefaults = {
 
 export const onboardingStorageKey = "noru.onboarding";
 
+const scriptOfSetting: Record<string, OnboardingChineseScript> = {
+  simplified: "zh-Hans",
+  traditional_tw: "zh-Hant",
+  traditional_hk: "zh-HK",
+};
+
+// The system's Chinese script, else a guess from the web view's language tag.
+export function suggestedChineseScript(): OnboardingChineseScript {
+  const system = readSystemLanguages()?.chinese_script;
+  if (system && Object.hasOwn(scriptOfSetting, system)) return scriptOfSetting[system];
+  const tag = (typeof navigator === "undefined" ? "" : (navigator.language ?? "")).toLowerCase();
+  if (tag.includes("hk") || tag.includes("mo")) return "zh-HK";
+  if (tag.includes("tw") || tag.includes("hant")) return "zh-Hant";
+  return "zh-Hans";
+}
+
 let defaults: OnboardingDefaults = {
   defaultSpokenLanguages,
-  suggestedChineseScript: () => "zh-Hans",
+  suggestedChineseScript,
 };
 
 function defaultRecord(): OnboardingRecord {

@@ -1,6 +1,6 @@
 import { act, fireEvent, screen, waitFor } from "@testing-library/react";
 import { describe, expect, it, vi } from "vitest";
-import { currentScreen, openMainView, openPage, settledSettings } from "./testPage";
+import { currentScreen, finishOnboarding, openMainView, openPage, settledSettings } from "./testPage";
 
 const denied = {
   supported: true,
@@ -66,8 +66,11 @@ describe("start screen", () => {
   });
 
   it("follows permissions, migration and the replacement picker to the main view", async () => {
+    // Denied when the page decides; allowed by the time the permission screen checks.
+    let checks = 0;
     const { bridge, view } = await openPage({
-      get_windows_microphone_permission_status: denied,
+      get_windows_microphone_permission_status: () =>
+        checks++ === 0 ? denied : { ...denied, overall_access: "allowed" },
       get_retired_models: [...retiredSmall, { ...retiredSmall[0], id: "older" }],
     });
     const press = async (name: string, want: string) => {
@@ -75,7 +78,7 @@ describe("start screen", () => {
       await waitFor(() => expect(currentScreen(view.container)).toBe(want));
     };
     await waitFor(() => expect(currentScreen(view.container)).toBe("permissions"));
-    await press("Done", "migration:small");
+    await press("Continue", "migration:small");
     expect(bridge.callsOf("show_main_window_command")).toHaveLength(2);
     await press("Choose another", "replace-model");
     await press("Back", "migration:small");
@@ -94,19 +97,26 @@ describe("start of input", () => {
     const { bridge, view } = await openPage({
       get_app_settings: { onboarding_completed: false, debug_mode: true },
     });
+    // The onboarding's own screens may start input and list devices too: only the main
+    // view's calls are counted.
+    const counts = () =>
+      [
+        "initialize_text_input",
+        "initialize_shortcuts",
+        "get_available_microphones",
+        "get_available_output_devices",
+      ].map((cmd) => bridge.callsOf(cmd).length);
     await waitFor(() => expect(currentScreen(view.container)).toBe("onboarding"));
-    fireEvent.click(screen.getByRole("button", { name: "Done" }));
-    await waitFor(() => expect(currentScreen(view.container)).toBe("main"));
-    expect(bridge.callsOf("get_available_microphones")).toHaveLength(1);
-    expect(bridge.callsOf("get_available_output_devices")).toHaveLength(1);
+    let before = counts();
+    await finishOnboarding(view.container);
+    expect(counts().map((n, i) => n - before[i])).toEqual([1, 1, 1, 1]);
 
     fireEvent.click(await screen.findByRole("button", { name: "Debug" }));
     fireEvent.click(screen.getByRole("button", { name: "Run onboarding" }));
     await waitFor(() => expect(currentScreen(view.container)).toBe("onboarding"));
-    fireEvent.click(screen.getByRole("button", { name: "Done" }));
-    await waitFor(() => expect(currentScreen(view.container)).toBe("main"));
-    expect(bridge.callsOf("initialize_text_input")).toHaveLength(1);
-    expect(bridge.callsOf("initialize_shortcuts")).toHaveLength(1);
+    before = counts();
+    await finishOnboarding(view.container);
+    expect(counts().slice(0, 2)).toEqual(before.slice(0, 2));
   });
 
   it("logs one warning when both starts fail", async () => {
@@ -149,7 +159,7 @@ describe("debug chord", () => {
     const chord = () => fireEvent.keyDown(document, { ctrlKey: true, shiftKey: true, key: "D" });
     chord();
     await waitFor(() => expect(bridge.callsOf("change_debug_mode_setting")).toHaveLength(1));
-    fireEvent.click(screen.getByRole("button", { name: "Done" }));
+    await finishOnboarding(view.container);
     await waitFor(() => expect(view.container.querySelector("[data-main-view]")).not.toBeNull());
     chord();
     chord();
@@ -205,8 +215,8 @@ describe("Debug section actions", () => {
   it("previews an onboarding step over the main view and comes back to the same section", async () => {
     const { view } = await openMainView({ get_app_settings: debugSettings });
     fireEvent.click(screen.getByRole("button", { name: "Debug" }));
-    fireEvent.click(screen.getByRole("button", { name: "Preview model" }));
-    expect(currentScreen(view.container)).toBe("onboarding-preview:model");
+    fireEvent.click(screen.getByRole("button", { name: "Preview welcome" }));
+    await waitFor(() => expect(currentScreen(view.container)).toBe("onboarding-preview:welcome"));
     fireEvent.click(screen.getByRole("button", { name: "Exit Preview" }));
     expect(currentScreen(view.container)).toBe("main");
     expect(
