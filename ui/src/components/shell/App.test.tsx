@@ -101,7 +101,7 @@ describe("start of input", () => {
     expect(bridge.callsOf("get_available_output_devices")).toHaveLength(1);
 
     fireEvent.click(await screen.findByRole("button", { name: "Debug" }));
-    fireEvent.click(screen.getByRole("button", { name: "Run onboarding" }));
+    fireEvent.click(screen.getByRole("button", { name: "Start" }));
     await waitFor(() => expect(currentScreen(view.container)).toBe("onboarding"));
     fireEvent.click(screen.getByRole("button", { name: "Done" }));
     await waitFor(() => expect(currentScreen(view.container)).toBe("main"));
@@ -193,7 +193,7 @@ describe("Debug section actions", () => {
       get_retired_models: () => (listed ? retired : ((listed = true), [])),
     });
     fireEvent.click(screen.getByRole("button", { name: "Debug" }));
-    fireEvent.click(screen.getByRole("button", { name: "Model migration" }));
+    fireEvent.click(screen.getByRole("button", { name: "Open" }));
     await waitFor(() => expect(currentScreen(view.container)).toBe(want));
     if (want === "main") {
       await waitFor(() =>
@@ -205,7 +205,8 @@ describe("Debug section actions", () => {
   it("previews an onboarding step over the main view and comes back to the same section", async () => {
     const { view } = await openMainView({ get_app_settings: debugSettings });
     fireEvent.click(screen.getByRole("button", { name: "Debug" }));
-    fireEvent.click(screen.getByRole("button", { name: "Preview model" }));
+    fireEvent.click(screen.getByRole("button", { name: "Choose a screen" }));
+    fireEvent.click(screen.getByRole("option", { name: "Model" }));
     expect(currentScreen(view.container)).toBe("onboarding-preview:model");
     fireEvent.click(screen.getByRole("button", { name: "Exit Preview" }));
     expect(currentScreen(view.container)).toBe("main");
