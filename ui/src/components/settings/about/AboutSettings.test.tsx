@@ -100,6 +100,10 @@ test("a theme repaints the page at once, even when the write then fails", async 
 test("a language switches the interface, then is stored", async () => {
   show({ app_language: "en" });
   fireEvent.click(within(row("Application Language")).getByRole("button", { name: "English (English)" }));
+  // A native name carries its language; one in CJK script is set in the subset font.
+  const japanese = screen.getByRole("option", { name: "日本語 (Japanese)" }).querySelector('[lang="ja"]');
+  expect(japanese?.className).toBe("font-cjk-subset");
+  expect(screen.getByRole("option", { name: "Deutsch (German)" }).querySelector('[lang="de"]')?.className).toBe("");
   fireEvent.click(screen.getByRole("option", { name: "Deutsch (German)" }));
   await waitFor(() => expect(callsOf("change_app_language_setting")).toEqual([{ language: "de" }]));
   expect(i18n.language).toBe("de");

@@ -7,10 +7,15 @@ import { Dropdown, SettingRow } from "../../ui";
 const options = availableLanguages.map((language) => ({
   value: language.code,
   label: `${language.nativeName} (${language.name})`,
+  content: (
+    <>
+      <span lang={language.code} className={hasCjkCharacters(language.nativeName) ? "font-cjk-subset" : undefined}>
+        {language.nativeName}
+      </span>{" "}
+      ({language.name})
+    </>
+  ),
 }));
-
-// The subset font holds only CJK glyphs, so the rest of each label keeps the UI font.
-const needsCjkFont = availableLanguages.some((language) => hasCjkCharacters(language.nativeName));
 
 export function AppLanguageSelector() {
   const { t, i18n } = useTranslation();
@@ -24,9 +29,7 @@ export function AppLanguageSelector() {
 
   return (
     <SettingRow grouped title={t("appLanguage.title")} description={t("appLanguage.description")}>
-      <div className={needsCjkFont ? "font-cjk-subset" : undefined}>
-        <Dropdown options={options} selectedValue={selected} onSelect={(code) => void choose(code)} />
-      </div>
+      <Dropdown options={options} selectedValue={selected} onSelect={(code) => void choose(code)} />
     </SettingRow>
   );
 }
