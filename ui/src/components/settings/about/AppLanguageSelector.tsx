@@ -29,7 +29,9 @@ export function AppLanguageSelector() {
 
   return (
     <SettingRow grouped title={t("appLanguage.title")} description={t("appLanguage.description")}>
-      <Dropdown options={options} selectedValue={selected} onSelect={(code) => void choose(code)} />
+      <div className="about-settings__wide-menu">
+        <Dropdown options={options} selectedValue={selected} onSelect={(code) => void choose(code)} />
+      </div>
     </SettingRow>
   );
 }
