@@ -15,7 +15,7 @@ import "./debug.css";
 
 const d = "settings.debug";
 
-// Not translated: the names are those the log file uses.
+// The level names stay English in every language.
 const logLevels: { value: LogLevel; label: string }[] = [
   { value: "error", label: "Error" },
   { value: "warn", label: "Warn" },
@@ -73,7 +73,7 @@ const numericRows: Record<"before" | "after", NumericRow[]> = {
   ],
 };
 
-// Reliable Paste depends on the clipboard handshake these two systems offer.
+// The core offers Reliable Paste on these two systems only.
 const hasReliablePaste = (platform: string) => platform === "windows" || platform === "macos";
 
 export function DebugSettings({ debug }: { debug: DebugActions }) {
