@@ -112,7 +112,7 @@ describe("start of input", () => {
     expect(counts().map((n, i) => n - before[i])).toEqual([1, 1, 1, 1]);
 
     fireEvent.click(await screen.findByRole("button", { name: "Debug" }));
-    fireEvent.click(screen.getByRole("button", { name: "Run onboarding" }));
+    fireEvent.click(screen.getByRole("button", { name: "Start" }));
     await waitFor(() => expect(currentScreen(view.container)).toBe("onboarding"));
     before = counts();
     await finishOnboarding(view.container);
@@ -203,7 +203,7 @@ describe("Debug section actions", () => {
       get_retired_models: () => (listed ? retired : ((listed = true), [])),
     });
     fireEvent.click(screen.getByRole("button", { name: "Debug" }));
-    fireEvent.click(screen.getByRole("button", { name: "Model migration" }));
+    fireEvent.click(screen.getByRole("button", { name: "Open" }));
     await waitFor(() => expect(currentScreen(view.container)).toBe(want));
     if (want === "main") {
       await waitFor(() =>
@@ -215,7 +215,8 @@ describe("Debug section actions", () => {
   it("previews an onboarding step over the main view and comes back to the same section", async () => {
     const { view } = await openMainView({ get_app_settings: debugSettings });
     fireEvent.click(screen.getByRole("button", { name: "Debug" }));
-    fireEvent.click(screen.getByRole("button", { name: "Preview welcome" }));
+    fireEvent.click(screen.getByRole("button", { name: "Choose a screen" }));
+    fireEvent.click(screen.getByRole("option", { name: "Welcome" }));
     await waitFor(() => expect(currentScreen(view.container)).toBe("onboarding-preview:welcome"));
     fireEvent.click(screen.getByRole("button", { name: "Exit Preview" }));
     expect(currentScreen(view.container)).toBe("main");

@@ -36,7 +36,7 @@ describe("sidebar", () => {
     fireEvent.keyDown(document, { ctrlKey: true, shiftKey: true, key: "d" });
     await waitFor(() => expect(sidebarRows(view.container)).not.toContain("debug"));
     expect(
-      view.container.querySelector('.main-view__column [data-placeholder="debug"]'),
+      view.container.querySelector(".main-view__column .debug-settings"),
     ).not.toBeNull();
   });
 });

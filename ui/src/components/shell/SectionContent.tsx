@@ -1,6 +1,8 @@
 // The active section's screen; the sections not built yet are placeholders.
 import { useTranslation } from "react-i18next";
+import { AboutSettings } from "../settings/about";
 import { AdvancedSettings } from "../settings/advanced/AdvancedSettings";
+import { DebugSettings } from "../settings/debug";
 import { GeneralSettings } from "../settings/general";
 import { HistorySettings } from "../history";
 import { ModelsSettings } from "../models";
@@ -28,28 +30,8 @@ export function SectionContent({ active, onChangeLanguages, debug }: SectionCont
   const section = sections.find((s) => s.id === active) ?? sections[0];
   const title = t(section.labelKey);
   if (section.id === "models") return <ModelsSettings onChangeLanguages={onChangeLanguages} />;
-  if (section.id === "debug") {
-    return (
-      <Placeholder name="debug" title={title}>
-        {onboardingSteps.map((step) => (
-          <button
-            key={step}
-            type="button"
-            className="placeholder__button"
-            onClick={() => debug.onPreviewStep(step)}
-          >
-            Preview {step}
-          </button>
-        ))}
-        <button type="button" className="placeholder__button" onClick={debug.onRunOnboarding}>
-          Run onboarding
-        </button>
-        <button type="button" className="placeholder__button" onClick={debug.onRunMigration}>
-          Model migration
-        </button>
-      </Placeholder>
-    );
-  }
+  if (section.id === "debug") return <DebugSettings debug={debug} />;
+  if (section.id === "about") return <AboutSettings />;
   if (section.id === "history") return <HistorySettings />;
   if (section.id === "advanced") return <AdvancedSettings />;
   if (section.id === "general") return <GeneralSettings />;

@@ -1,5 +1,5 @@
 import { Check, ChevronDown } from "lucide-react";
-import { useEffect, useId, useRef, useState } from "react";
+import { useEffect, useId, useRef, useState, type ReactNode } from "react";
 import { useTranslation } from "react-i18next";
 import { classNames } from "./classNames";
 import "./controls.css";
@@ -7,6 +7,8 @@ import "./controls.css";
 export interface DropdownOption {
   value: string;
   label: string;
+  // Drawn in place of `label` where parts of it need their own markup; same text.
+  content?: ReactNode;
   description?: string;
   disabled?: boolean;
 }
@@ -102,7 +104,7 @@ export function Dropdown({
         onClick={toggle}
       >
         <span className={classNames("noru-dropdown__label", !selected && "noru-dropdown__label--placeholder")}>
-          {selected ? selected.label : shownPlaceholder}
+          {selected ? (selected.content ?? selected.label) : shownPlaceholder}
         </span>
         <ChevronDown
           size={16}
@@ -132,7 +134,7 @@ export function Dropdown({
                   onClick={() => choose(option)}
                 >
                   <span className="noru-dropdown__option-text">
-                    <span className="noru-dropdown__option-label">{option.label}</span>
+                    <span className="noru-dropdown__option-label">{option.content ?? option.label}</span>
                     {option.description && (
                       <span className="noru-dropdown__option-description">{option.description}</span>
                     )}

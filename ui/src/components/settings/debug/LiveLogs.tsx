@@ -1,0 +1,147 @@
+// The Live Logs row: the core's log records as they arrive, drawn at most every 250 ms.
+import { memo, useCallback, useEffect, useLayoutEffect, useRef, useState } from "react";
+import { useTranslation } from "react-i18next";
+import { listen } from "../../../ipc";
+import { Button, SettingRow } from "../../ui";
+import { classNames } from "../../ui/classNames";
+import {
+  FLUSH_INTERVAL_MS,
+  FOLLOW_DISTANCE_PX,
+  LineBuffer,
+  appendNewest,
+  clockTime,
+  copyText,
+  levelLook,
+  levelTag,
+  type LogLine,
+} from "./liveLogs";
+
+const COPIED_MS = 1500;
+
+export function LiveLogs() {
+  const { t } = useTranslation();
+  const [lines, setLines] = useState<LogLine[]>([]);
+  const [paused, setPaused] = useState(false);
+  const [copied, setCopied] = useState(false);
+  const buffer = useRef(new LineBuffer());
+  const nextId = useRef(0);
+  const pausedRef = useRef(false);
+  const following = useRef(true);
+  const view = useRef<HTMLDivElement>(null);
+  const copiedTimer = useRef<ReturnType<typeof setTimeout> | undefined>(undefined);
+
+  useEffect(() => {
+    let unlisten: (() => void) | undefined;
+    let isMounted = true;
+    listen<unknown>("log://log", ({ payload }) => {
+      const record = payload as { level?: unknown; message?: unknown } | null;
+      if (typeof record?.message !== "string") return;
+      buffer.current.push({
+        id: nextId.current++,
+        level: typeof record.level === "number" ? record.level : 0,
+        time: clockTime(new Date()),
+        message: record.message,
+      });
+    })
+      .then((stop) => {
+        if (isMounted) unlisten = stop;
+        else stop();
+      })
+      .catch((error: unknown) => console.error("Failed to listen to live logs:", error));
+    const timer = setInterval(() => {
+      if (pausedRef.current || buffer.current.size === 0) return;
+      const added = buffer.current.drain();
+      setLines((shown) => appendNewest(shown, added));
+    }, FLUSH_INTERVAL_MS);
+    return () => {
+      isMounted = false;
+      unlisten?.();
+      clearInterval(timer);
+      clearTimeout(copiedTimer.current);
+    };
+  }, []);
+
+  useLayoutEffect(() => {
+    const element = view.current;
+    if (element && following.current) element.scrollTop = element.scrollHeight;
+  }, [lines]);
+
+  const onScroll = useCallback(() => {
+    const element = view.current;
+    if (!element) return;
+    following.current = element.scrollHeight - element.scrollTop - element.clientHeight < FOLLOW_DISTANCE_PX;
+  }, []);
+
+  const togglePaused = () => {
+    pausedRef.current = !pausedRef.current;
+    setPaused(pausedRef.current);
+  };
+
+  const copy = async () => {
+    try {
+      await navigator.clipboard.writeText(copyText(lines));
+      setCopied(true);
+      clearTimeout(copiedTimer.current);
+      copiedTimer.current = setTimeout(() => setCopied(false), COPIED_MS);
+    } catch (error) {
+      console.error("Failed to copy logs:", error);
+    }
+  };
+
+  const clear = () => {
+    buffer.current.clear();
+    following.current = true;
+    setLines([]);
+  };
+
+  const empty = lines.length === 0;
+  return (
+    <SettingRow
+      grouped
+      layout="stacked"
+      title={t("settings.debug.liveLogs.title")}
+      description={t("settings.debug.liveLogs.description")}
+    >
+      <div className="live-logs">
+        <div className="live-logs__bar">
+          <span className="live-logs__status" data-live-logs-status={paused ? "paused" : "live"}>
+            <span className={classNames("live-logs__dot", !paused && "live-logs__dot--live")} aria-hidden="true" />
+            {paused ? t("settings.debug.liveLogs.paused") : t("settings.debug.liveLogs.live")}
+            <span aria-hidden="true"> · </span>
+            {t("settings.debug.liveLogs.lineCount", { count: lines.length })}
+          </span>
+          <span className="live-logs__actions">
+            <Button variant="secondary" size="sm" onClick={togglePaused} aria-pressed={paused} data-live-logs-pause>
+              {paused ? t("settings.debug.liveLogs.resume") : t("settings.debug.liveLogs.pause")}
+            </Button>
+            <Button variant="secondary" size="sm" onClick={() => void copy()} disabled={empty}>
+              {copied ? t("settings.debug.liveLogs.copied") : t("common.copy")}
+            </Button>
+            <Button variant="secondary" size="sm" onClick={clear} disabled={empty}>
+              {t("common.clear")}
+            </Button>
+          </span>
+        </div>
+        <div className="live-logs__view" ref={view} onScroll={onScroll} data-live-logs>
+          {empty ? (
+            <p className="live-logs__empty">{t("settings.debug.liveLogs.empty")}</p>
+          ) : (
+            lines.map((line) => <LogLineRow key={line.id} line={line} />)
+          )}
+        </div>
+      </div>
+    </SettingRow>
+  );
+}
+
+// Lines never change once made, so a draw renders only the new ones.
+const LogLineRow = memo(function LogLineRow({ line }: { line: LogLine }) {
+  const look = levelLook(line.level);
+  return (
+    <div className={`live-logs__line live-logs__line--${look}`} data-log-line>
+      <span className="live-logs__time">{line.time}</span>
+      <span className="live-logs__tag">{levelTag(line.level)}</span>
+      <span className="live-logs__message">{line.message}</span>
+    </div>
+  );
+});

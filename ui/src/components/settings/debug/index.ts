@@ -1,0 +1,1 @@
+export { DebugSettings } from "./DebugSettings";
