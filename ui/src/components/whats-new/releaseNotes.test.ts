@@ -28,6 +28,14 @@ describe("the note after an update", () => {
     expect(notes.map((note) => note.version).sort()).toEqual(["0.10.0", "0.9.0", "0.9.7"]);
   });
 
+  it("points only at images that are among the public files", () => {
+    const images = notes.flatMap((note) =>
+      [...note.markdown.matchAll(/!\[[^\]]*\]\(([^)]+)\)/g)].map((m) => m[1]),
+    );
+    const publicFiles = Object.keys(import.meta.glob("../../../public/release-notes/**/*.png"));
+    expect(images.map((image) => `../../../public${image}`).sort()).toEqual(publicFiles.sort());
+  });
+
   it.each([
     ["4.1.1", "0.9.5", "0.10.0"],
     ["4.1.1", "", "0.10.0"],
