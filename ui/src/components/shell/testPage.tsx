@@ -52,9 +52,14 @@ export async function openMainView(
   shell: Partial<Shell> = {},
 ) {
   const page = await openPage(answers, shell);
-  await vi.waitFor(() => {
-    if (!page.view.container.querySelector("[data-main-view]")) throw new Error("not loaded yet");
-  });
+  // On a loaded machine the first page of a file can take longer than waitFor's default second
+  // to draw; the limit only catches a page that never loads.
+  await vi.waitFor(
+    () => {
+      if (!page.view.container.querySelector("[data-main-view]")) throw new Error("not loaded yet");
+    },
+    { timeout: 15_000 },
+  );
   return page;
 }
 
