@@ -61,7 +61,8 @@ describe("checking", () => {
     shell.update = update(manifestWith({ url: "https://dl.example/noru-setup.exe" }));
     const { container } = open();
     await screen.findByRole("button", { name: "Update available" });
-    act(() => useSettingsStore.setState({ settings: { update_checks_enabled: false } as AppSettings }));
+    const off = { update_checks_enabled: false } as AppSettings;
+    act(() => useSettingsStore.setState({ settings: off }));
     expect(status(container)).toBe("Update Checking Disabled");
     expect(listenerCount("check-for-updates")).toBe(0);
   });
@@ -125,7 +126,9 @@ describe("installing", () => {
     const button = await screen.findByRole("button", { name: "Update available" });
     shell.update = null;
     fireEvent.click(button);
-    await waitFor(() => expect(warn).toHaveBeenCalledWith("No update available during install attempt"));
+    await waitFor(() =>
+      expect(warn).toHaveBeenCalledWith("No update available during install attempt"),
+    );
     await screen.findByRole("button", { name: "Update available" });
     expect(shell.relaunched).toBe(0);
   });
@@ -133,14 +136,15 @@ describe("installing", () => {
 
 describe("a portable installation", () => {
   const installer = "https://dl.example/noru-4.2.0-setup.exe";
+  const releases = addresses.latestRelease;
   it.each([
-    ["the installer address", "windows", manifestWith({ url: installer }), installer, "Download installer"],
-    ["no url: the release page", "windows", manifestWith({ signature: "x" }), addresses.latestRelease, "Open GitHub Releases"],
-    ["no platforms: the release page", "windows", { version: "4.2.0" }, addresses.latestRelease, "Open GitHub Releases"],
-    ["a plain http url: the release page", "windows", manifestWith({ url: "http://dl.example/setup.exe" }), addresses.latestRelease, "Open GitHub Releases"],
-    ["a javascript url: the release page", "windows", manifestWith({ url: "javascript:alert(1)" }), addresses.latestRelease, "Open GitHub Releases"],
-    ["another platform: the release page", "linux", manifestWith({ url: installer }), addresses.latestRelease, "Open GitHub Releases"],
-  ])("opens %s", async (_name, platform, manifest, want, buttonName) => {
+    ["the installer address", "windows", manifestWith({ url: installer }), installer],
+    ["the release page without a url", "windows", manifestWith({ signature: "x" }), releases],
+    ["the release page without platforms", "windows", { version: "4.2.0" }, releases],
+    ["the release page for http", "windows", manifestWith({ url: "http://dl.example/a.exe" }), releases],
+    ["the release page for a script", "windows", manifestWith({ url: "javascript:alert(1)" }), releases],
+    ["the release page on another platform", "linux", manifestWith({ url: installer }), releases],
+  ])("opens %s", async (_name, platform, manifest, want) => {
     answer("is_portable", true);
     shell.platform = platform;
     const item = update(manifest);
@@ -149,10 +153,12 @@ describe("a portable installation", () => {
     fireEvent.click(await screen.findByRole("button", { name: "Update available" }));
     const dialog = await screen.findByRole("dialog", { name: "Manual update required" });
     expect(item.downloadAndInstall).not.toHaveBeenCalled();
+    const isInstaller = want === installer;
     expect(dialog.textContent).toContain(
-      buttonName === "Download installer" ? "Download the installer for your system below" : "from GitHub Releases",
+      isInstaller ? "Download the installer for your system below" : "from GitHub Releases",
     );
-    fireEvent.click(screen.getByRole("button", { name: buttonName }));
+    const button = isInstaller ? "Download installer" : "Open GitHub Releases";
+    fireEvent.click(screen.getByRole("button", { name: button }));
     await waitFor(() => expect(shell.openedUrls).toEqual([want]));
     expect(screen.queryByRole("dialog")).toBeNull();
   });
@@ -163,7 +169,9 @@ describe("a portable installation", () => {
     shell.update = item;
     open();
     fireEvent.click(await screen.findByRole("button", { name: "Update available" }));
-    await waitFor(() => expect(error).toHaveBeenCalledWith("Failed to install update:", expect.any(Error)));
+    await waitFor(() =>
+      expect(error).toHaveBeenCalledWith("Failed to install update:", expect.any(Error)),
+    );
     expect(item.downloadAndInstall).not.toHaveBeenCalled();
     expect(screen.queryByRole("dialog")).toBeNull();
   });

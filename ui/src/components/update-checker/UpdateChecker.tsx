@@ -10,7 +10,8 @@ export function UpdateChecker() {
   const { t } = useTranslation();
   const status = useUpdateChecker();
   const label = statusLabel(status);
-  const text = label.key === "footer.downloading" ? t(label.key, { progress: label.progress }) : t(label.key);
+  const text =
+    label.key === "footer.downloading" ? t(label.key, { progress: label.progress }) : t(label.key);
 
   return (
     <span className="update-status" data-update-status="">

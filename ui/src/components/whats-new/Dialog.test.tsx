@@ -50,7 +50,8 @@ async function openHost(props: Partial<DialogProps> = {}) {
 
 const tab = (shiftKey = false) =>
   fireEvent.keyDown(document.activeElement!, { key: "Tab", shiftKey });
-const focused = () => document.activeElement?.textContent || document.activeElement?.getAttribute("aria-label");
+const focused = () =>
+  document.activeElement?.textContent || document.activeElement?.getAttribute("aria-label");
 
 it("keeps Tab inside the dialog, past what cannot take the focus", async () => {
   const { dialog } = await openHost();

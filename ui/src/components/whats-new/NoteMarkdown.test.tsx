@@ -58,7 +58,9 @@ describe("links", () => {
     vi.spyOn(opener, "openUrl").mockRejectedValue("refused");
     const error = vi.spyOn(console, "error").mockImplementation(() => {});
     fireEvent.click(draw("[Report it](https://noru.invalid/issues)").querySelector("a")!);
-    await waitFor(() => expect(error).toHaveBeenCalledWith("Failed to open release note link:", "refused"));
+    await waitFor(() =>
+      expect(error).toHaveBeenCalledWith("Failed to open release note link:", "refused"),
+    );
   });
 });
 

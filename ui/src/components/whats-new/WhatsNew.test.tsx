@@ -42,7 +42,8 @@ it("stays closed for the page's life when the seen version cannot be written", a
   await screen.findByRole("dialog", { name: "New in Noru v0.10.0" });
   fireEvent.keyDown(document, { key: "Escape" });
   await waitFor(() => expect(writes()).toHaveLength(1));
-  await waitFor(() => expect(useSettingsStore.getState().settings?.whats_new_last_seen_version).toBe(""));
+  const lastSeen = () => useSettingsStore.getState().settings?.whats_new_last_seen_version;
+  await waitFor(() => expect(lastSeen()).toBe(""));
   expect(screen.queryByRole("dialog")).toBeNull();
 });
 
@@ -61,7 +62,9 @@ it("logs a version it cannot read and shows nothing", async () => {
   const error = vi.spyOn(console, "error").mockImplementation(() => {});
   shell.version = new Error("no app info");
   open({ show_whats_new_on_update: true, whats_new_last_seen_version: "" });
-  await waitFor(() => expect(error).toHaveBeenCalledWith("Failed to load release notes:", expect.any(Error)));
+  await waitFor(() =>
+    expect(error).toHaveBeenCalledWith("Failed to load release notes:", expect.any(Error)),
+  );
   expect(screen.queryByRole("dialog")).toBeNull();
 });
 

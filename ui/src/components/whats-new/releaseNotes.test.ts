@@ -78,7 +78,8 @@ describe("notes of a platform", () => {
   });
 
   it("fills in the project's addresses", () => {
-    const [note] = notesFor({ "/n/1.0.0.md": "[issues]({{address.issues}}) {{address.other}}" }, "linux");
+    const files = { "/n/1.0.0.md": "[issues]({{address.issues}}) {{address.other}}" };
+    const [note] = notesFor(files, "linux");
     expect(note.markdown).toBe("[issues](https://noru.invalid/issues) {{address.other}}");
   });
 });

@@ -56,7 +56,8 @@ export function notesFor(files: Record<string, string>, platform: string): Relea
   }
   const notes: ReleaseNote[] = [];
   for (const [version, { shared, own }] of parts) {
-    const texts = [shared, own].filter((text): text is string => text !== undefined && text.trim() !== "")
+    const texts = [shared, own]
+      .filter((text): text is string => text !== undefined && text.trim() !== "")
       .map((text) => text.trimEnd());
     if (texts.length > 0) notes.push({ version, markdown: withAddresses(texts.join("\n\n")) });
   }
