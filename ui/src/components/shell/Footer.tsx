@@ -1,10 +1,10 @@
 // The strip under the whole window: model and jobs at the start; updates, version and notices
 // at the end.
 import { ModelSelector } from "../model-selector";
+import { UpdateChecker } from "../update-checker";
 import { AppVersion } from "./AppVersion";
 import { JobStatus } from "./JobStatus";
 import { NoticeSummary } from "./NoticeSummary";
-import { Placeholder } from "./Placeholder";
 
 export function Footer({ onOpenHistory }: { onOpenHistory: () => void }) {
   return (
@@ -14,7 +14,7 @@ export function Footer({ onOpenHistory }: { onOpenHistory: () => void }) {
         <JobStatus onOpen={onOpenHistory} />
       </div>
       <div className="footer__end">
-        <Placeholder name="update-status" title="Update status" inline />
+        <UpdateChecker />
         <AppVersion />
         <NoticeSummary />
       </div>

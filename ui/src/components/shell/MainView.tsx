@@ -3,10 +3,10 @@ import { useCallback, useLayoutEffect, useRef } from "react";
 import { useTranslation } from "react-i18next";
 import { getLanguageDirection } from "../../i18n/languages";
 import { useSettings } from "../../stores/settings";
+import { WhatsNew } from "../whats-new";
 import { DropOverlay } from "./DropOverlay";
 import { ErrorGuard } from "./ErrorGuard";
 import { Footer } from "./Footer";
-import { Placeholder } from "./Placeholder";
 import { SectionContent, type DebugActions } from "./SectionContent";
 import { Sidebar } from "./Sidebar";
 import type { SectionId } from "./sections";
@@ -37,9 +37,7 @@ export function MainView({ active, onSelect, debug }: MainViewProps) {
       data-main-view={isLoading ? undefined : ""}
     >
       <ErrorGuard context="What's New">
-        <div hidden>
-          <Placeholder name="whats-new" title="What's New" />
-        </div>
+        <WhatsNew />
       </ErrorGuard>
       <div className="main-view__row">
         <Sidebar settings={settings} active={active} onSelect={onSelect} />

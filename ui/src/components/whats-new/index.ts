@@ -1,4 +1,3 @@
-// Stand-in until the What's New dialog exists: the Debug section's preview entry.
-export function previewWhatsNew(): void {
-  console.info("What's New preview: no bundled release notes");
-}
+export { WhatsNew } from "./WhatsNew";
+export { previewWhatsNew, useWhatsNewPreview } from "./whatsNewStore";
+export { Dialog, type DialogProps } from "./Dialog";
