@@ -1,6 +1,6 @@
 // Opens the main page afresh for a test: new stores, a new scripted bridge, the page start, then
 // the root.
-import { render } from "@testing-library/react";
+import { act, fireEvent, render, screen } from "@testing-library/react";
 import { vi } from "vitest";
 
 export const settledSettings = { onboarding_completed: true, selected_model: "small" };
@@ -30,6 +30,9 @@ export const usualAnswers: Record<string, unknown> = {
   change_debug_mode_setting: null,
   dismiss_notice: null,
   delete_retired_model: null,
+  change_shortcut_activation_setting: null,
+  change_autostart_setting: null,
+  complete_onboarding: null,
 };
 
 type Shell = (typeof import("../../testing/bridge"))["shell"];
@@ -63,9 +66,13 @@ export async function openMainView(
   return page;
 }
 
-// "main" for the main view, else the name of the placeholder screen shown, or null for nothing.
+// "main" for the main view, "onboarding" (or "onboarding-preview:<step>"), "permissions", else the
+// name of the placeholder screen shown, or null for nothing.
 export function currentScreen(container: HTMLElement): string | null {
   if (container.querySelector(".main-view")) return "main";
+  const step = container.querySelector("[data-onboarding][data-step]")?.getAttribute("data-step");
+  if (step) return container.querySelector(".exit-preview") ? `onboarding-preview:${step}` : "onboarding";
+  if (container.querySelector('[data-onboarding] [data-permission="microphone"]')) return "permissions";
   return (
     container
       .querySelector(".placeholder-screen [data-placeholder]")
@@ -78,3 +85,13 @@ export const sidebarRows = (container: HTMLElement) =>
 
 export const activeSection = (container: HTMLElement) =>
   container.querySelector('[aria-current="page"]')?.getAttribute("data-section") ?? null;
+
+// Takes the running onboarding to its last step and presses its Done.
+export async function finishOnboarding(container: HTMLElement) {
+  const { useOnboardingStore } = await import("../../stores/onboarding");
+  act(() => useOnboardingStore.getState().set({ step: "done" }));
+  fireEvent.click(await screen.findByRole("button", { name: "Done" }));
+  await vi.waitFor(() => {
+    if (currentScreen(container) !== "main") throw new Error("still onboarding");
+  });
+}
