@@ -14,13 +14,17 @@ export type OnboardingFrameProps = {
   children?: ReactNode;
 };
 
-export function OnboardingFrame({ progress, pill, left, onBack, hint, hintTone = "quiet", primary, children }: OnboardingFrameProps) {
+const frameStyle = { width: 720, height: 600, display: "grid", gridTemplateRows: "48px 1fr 76px", margin: "auto" };
+
+export function OnboardingFrame(props: OnboardingFrameProps) {
+  const { progress, pill, left, onBack, hint, hintTone = "quiet", primary, children } = props;
   const { t } = useTranslation();
+  const step = progress && { step: progress.index + 1, count: progress.count };
   return (
-    <div data-onboarding="" style={{ width: 720, height: 600, display: "grid", gridTemplateRows: "48px 1fr 76px", margin: "auto" }}>
+    <div data-onboarding="" style={frameStyle}>
       <div style={{ display: "flex", alignItems: "center", justifyContent: "space-between", padding: "0 20px" }}>
-        {progress && (
-          <span role="img" aria-label={t("onboarding.shell.progress", { defaultValue: "Step {{step}} of {{count}}", step: progress.index + 1, count: progress.count })} />
+        {step && (
+          <span role="img" aria-label={t("onboarding.shell.progress", { defaultValue: "Step {{step}} of {{count}}", ...step })} />
         )}
         {pill}
       </div>

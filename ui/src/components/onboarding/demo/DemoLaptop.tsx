@@ -80,7 +80,12 @@ export function DemoLaptop({ picture, still, binding, dimmed }: DemoLaptopProps)
           {caret}
         </div>
         <DemoPill state={picture.pill} still={still} />
-        <KeyCaps binding={binding} size="screen" look={picture.keysDown ? "pressed" : "rest"} className="demo-screen__keys" />
+        <KeyCaps
+          binding={binding}
+          size="screen"
+          look={picture.keysDown ? "pressed" : "rest"}
+          className="demo-screen__keys"
+        />
         {picture.clicks > 0 && !still && (
           <span key={picture.clicks} className="demo-ripple" style={{ left: pointer.x, top: pointer.y }} />
         )}

@@ -25,7 +25,13 @@ export function KeyCaps({ binding, size = "sm", look = "rest", lift = false, cla
       aria-label={spokenChord(labels)}
     >
       {labels.map((label, i) => (
-        <span key={i} className={classNames("noru-keycap", `noru-keycap--${look}`)} data-keycap={label} data-look={look} aria-hidden="true">
+        <span
+          key={i}
+          className={classNames("noru-keycap", `noru-keycap--${look}`)}
+          data-keycap={label}
+          data-look={look}
+          aria-hidden="true"
+        >
           {label}
         </span>
       ))}
@@ -44,7 +50,9 @@ export type PartialKeyCapsProps = {
 
 // The chord being pressed; with nothing pressed yet, an empty slot whose border pulses.
 export function PartialKeyCaps({ partial, size = "sm", label, className }: PartialKeyCapsProps) {
-  if (keyCapLabels(partial).length > 0) return <KeyCaps binding={partial} size={size} look="partial" className={className} />;
+  if (keyCapLabels(partial).length > 0) {
+    return <KeyCaps binding={partial} size={size} look="partial" className={className} />;
+  }
   return (
     <span className={classNames("noru-keycaps", `noru-keycaps--${size}`, className)}>
       <span
