@@ -122,3 +122,30 @@ test("a capture prompts for keys, and Escape cancels it and restarts with the ho
   act(() => vi.advanceTimersByTime(2400));
   expect(demoScreen().dataset.keys).toBe("down");
 });
+
+test("a committed chord is stored, drawn, and the animation restarts with the hold cycle", async () => {
+  vi.useFakeTimers();
+  bridge.answer("change_binding", (args: Record<string, unknown>) => ({
+    success: true,
+    binding: { ...settings.bindings!.transcribe!, current_binding: String(args.binding) },
+    error: null,
+  }));
+  render(<DemoScreen {...props()} />);
+  await flush();
+  act(() => vi.advanceTimersByTime(7200 + 500));
+  fireEvent.click(shortcutButton());
+  await flush();
+  for (const [type, code, key] of [
+    ["down", "AltLeft", "Alt"],
+    ["down", "KeyK", "k"],
+    ["up", "KeyK", "k"],
+    ["up", "AltLeft", "Alt"],
+  ] as const) {
+    act(() => void (type === "down" ? fireEvent.keyDown : fireEvent.keyUp)(window, { code, key }));
+  }
+  await flush();
+  expect(bridge.callsOf("change_binding")).toEqual([{ id: "transcribe", binding: "alt+k" }]);
+  expect(caps(shortcutButton())).toEqual(["Alt", "K"]);
+  expect(caps(demoScreen())).toEqual(["Alt", "K"]);
+  expect(demoScreen().dataset.mode).toBe("hold");
+});
