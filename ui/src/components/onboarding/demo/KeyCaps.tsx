@@ -1,81 +1,59 @@
-// Stand-in for the demo step's key caps while that module is written elsewhere.
-import { isModifierName } from "../../shortcuts";
+import { classNames } from "../../ui/classNames";
+import { keyCapLabels, spokenChord } from "./keyCaps";
+import "./keyCaps.css";
 
 export type KeyCapSize = "sm" | "screen" | "line";
+export type KeyCapLook = "rest" | "pressed" | "partial";
 
-const spelled: Record<string, string> = {
-  ctrl: "Ctrl",
-  control: "Ctrl",
-  alt: "Alt",
-  option: "Alt",
-  shift: "Shift",
-  meta: "⊞",
-  super: "⊞",
-  command: "⊞",
-  fn: "fn",
-  capslock: "Caps Lock",
-  numlock: "Num Lock",
-  pageup: "Page Up",
-  pagedown: "Page Down",
-  printscreen: "Print Screen",
-  scrolllock: "Scroll Lock",
+export type KeyCapsProps = {
+  // A binding text, such as "ctrl+space".
+  binding: string;
+  size?: KeyCapSize;
+  look?: KeyCapLook;
+  // Raise the caps while their button is hovered or keyboard-focused.
+  lift?: boolean;
+  className?: string;
 };
 
-export function keyCapLabels(binding: string): string[] {
-  return binding
-    .split("+")
-    .map((part) => part.trim().replace(/_(left|right)$/, ""))
-    .filter((part) => part !== "")
-    .map((part) => {
-      const known = spelled[part.toLowerCase()];
-      if (known !== undefined) return known;
-      if (/^f\d+$/i.test(part) || [...part].length === 1) return part.toUpperCase();
-      return part.replace(/(^|\s)(\S)/g, (_m, space: string, letter: string) => space + letter.toUpperCase());
-    });
-}
-
-export function spokenKeys(binding: string): string {
-  return keyCapLabels(binding).join(" + ");
-}
-
-export function capturePromptKey(partial: string): string {
-  const parts = partial.split("+").filter((part) => part.trim() !== "");
-  const onlyModifiers =
-    parts.length > 0 && parts.every((part) => isModifierName(part.trim().replace(/_(left|right)$/, "").toLowerCase()));
-  return onlyModifiers ? "onboarding.demo.addKey" : "onboarding.demo.pressKeys";
-}
-
-export type KeyCapsProps = { binding: string; size?: KeyCapSize; pressed?: boolean; lift?: boolean };
-
-export function KeyCaps({ binding, size = "sm", pressed = false }: KeyCapsProps) {
+// One cap per key of the chord; the group reads as the chord's spoken form.
+export function KeyCaps({ binding, size = "sm", look = "rest", lift = false, className }: KeyCapsProps) {
+  const labels = keyCapLabels(binding);
   return (
-    <span className={`keycaps keycaps--${size}`} aria-hidden="true">
-      {keyCapLabels(binding).map((label, index) => (
-        <kbd key={index} className={pressed ? "keycap keycap--pressed" : "keycap"}>
+    <span
+      className={classNames("noru-keycaps", `noru-keycaps--${size}`, lift && "noru-keycaps--lift", className)}
+      role="img"
+      aria-label={spokenChord(labels)}
+    >
+      {labels.map((label, i) => (
+        <span key={i} className={classNames("noru-keycap", `noru-keycap--${look}`)} data-keycap={label} data-look={look} aria-hidden="true">
           {label}
-        </kbd>
+        </span>
       ))}
     </span>
   );
 }
 
-export type PartialKeyCapsProps = { partial: string; size?: KeyCapSize; label?: string };
+export type PartialKeyCapsProps = {
+  // The keys pressed so far in a capture.
+  partial: string;
+  size?: KeyCapSize;
+  // Shown in the empty slot, which then is a status region.
+  label?: string;
+  className?: string;
+};
 
-export function PartialKeyCaps({ partial, size = "sm", label }: PartialKeyCapsProps) {
-  const labels = keyCapLabels(partial);
-  if (labels.length === 0)
-    return (
-      <span className={`keycaps keycaps--${size}`} role={label ? "status" : undefined}>
-        <kbd className="keycap keycap--slot">{label}</kbd>
-      </span>
-    );
+// The chord being pressed; with nothing pressed yet, an empty slot whose border pulses.
+export function PartialKeyCaps({ partial, size = "sm", label, className }: PartialKeyCapsProps) {
+  if (keyCapLabels(partial).length > 0) return <KeyCaps binding={partial} size={size} look="partial" className={className} />;
   return (
-    <span className={`keycaps keycaps--${size}`} aria-hidden="true">
-      {labels.map((text, index) => (
-        <kbd key={index} className="keycap keycap--partial">
-          {text}
-        </kbd>
-      ))}
+    <span className={classNames("noru-keycaps", `noru-keycaps--${size}`, className)}>
+      <span
+        className={classNames("noru-keycap", "noru-keycap--slot", label && "noru-keycap--labelled")}
+        data-keycap-slot=""
+        {...(label ? { role: "status" } : { "aria-hidden": true })}
+      >
+        {label}
+      </span>
     </span>
   );
 }

@@ -4,10 +4,12 @@ import { Trans, useTranslation } from "react-i18next";
 import { useSettings } from "../../../stores/settings";
 import { Dropdown } from "../../ui";
 import type { KeyRecorder } from "../../shortcuts";
-import { KeyCaps, PartialKeyCaps, capturePromptKey, spokenKeys } from "../demo/KeyCaps";
+import { CapturePrompt } from "../demo/CapturePrompt";
+import { KeyCaps, PartialKeyCaps } from "../demo/KeyCaps";
+import { keyCapLabels, spokenChord } from "../demo/keyCaps";
+import { TrayGlyph } from "../demo/TrayGlyph";
 import { narrowestWidth, type BubbleContent } from "./bubble";
 import type { LessonPhase, LessonWay, TryResult } from "./lessons";
-import { TrayGlyph } from "./TrayGlyph";
 
 export type TryBubbleProps = {
   content: BubbleContent;
@@ -45,7 +47,7 @@ function ShortcutCaps({
   const { t } = useTranslation();
   const [tip, setTip] = useState(false);
   useEffect(() => setTip(false), [tipReset]);
-  const caps = <KeyCaps binding={binding} size="line" pressed={keysDown} lift={phase === "idle"} />;
+  const caps = <KeyCaps binding={binding} size="line" look={keysDown ? "pressed" : "rest"} lift={phase === "idle"} />;
   if (phase !== "idle") return <span className="try-caps">{caps}</span>;
   return (
     <span className="try-caps">
@@ -57,7 +59,7 @@ function ShortcutCaps({
       <button
         type="button"
         className="try-caps__button"
-        aria-label={t("onboarding.try.changeKeys", { keys: spokenKeys(binding) })}
+        aria-label={t("onboarding.try.changeKeys", { keys: spokenChord(keyCapLabels(binding)) })}
         onMouseDown={keepFocus}
         onKeyDown={ignoreSpace}
         onKeyUp={ignoreSpace}
@@ -137,7 +139,7 @@ export function TryBubble(props: TryBubbleProps) {
   if (content.extra === "capture") {
     main = (
       <>
-        <span>{t(capturePromptKey(recorder.partial))}</span>{" "}
+        <CapturePrompt partial={recorder.partial} />{" "}
         <PartialKeyCaps partial={recorder.partial} size="line" />{" "}
         <button type="button" className="try-bubble__link" onMouseDown={keepFocus} onClick={recorder.cancel}>
           {t("onboarding.demo.cancel")}
@@ -175,7 +177,7 @@ export function TryBubble(props: TryBubbleProps) {
             onMouseDown={keepFocus}
             onClick={props.onHighFive}
           >
-            <TrayGlyph />
+            <TrayGlyph state="idle" />
             {t("onboarding.try.highFive")}
           </button>
         )}

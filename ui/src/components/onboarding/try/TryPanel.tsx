@@ -5,9 +5,10 @@ import { useTranslation } from "react-i18next";
 import { useOnboardingStore } from "../../../stores/onboarding";
 import type { KeyRecorder } from "../../shortcuts";
 import { ToggleSwitch, Tooltip } from "../../ui";
-import { KeyCaps, PartialKeyCaps, spokenKeys } from "../demo/KeyCaps";
+import { KeyCaps, PartialKeyCaps } from "../demo/KeyCaps";
+import { keyCapLabels, spokenChord } from "../demo/keyCaps";
+import { TrayGlyph } from "../demo/TrayGlyph";
 import type { EditableStep } from "../screens";
-import { TrayGlyph } from "./TrayGlyph";
 
 // A press on the shortcut row that ended a capture must not start the next one with its click.
 export const captureRestartGuardMs = 800;
@@ -46,7 +47,7 @@ export function TryPanel({ languages, ready, downloadLine, binding, keysDown, re
     return () => document.removeEventListener("pointerdown", onPointerDown, { capture: true });
   }, [capturing, cancel]);
 
-  const keys = spokenKeys(binding);
+  const keys = spokenChord(keyCapLabels(binding));
   const toggleAtLogin = () => setRecord({ atLogin: !atLogin });
   return (
     <div
@@ -56,7 +57,7 @@ export function TryPanel({ languages, ready, downloadLine, binding, keysDown, re
       onMouseDown={keepFocus}
     >
       <div className="try-panel__head">
-        <TrayGlyph />
+        <TrayGlyph state="idle" />
         <span className="try-panel__name">{t("onboarding.done.panel.name")}</span>
         {ready && (
           <span className="try-panel__ready">
@@ -102,7 +103,7 @@ export function TryPanel({ languages, ready, downloadLine, binding, keysDown, re
           {capturing ? (
             <PartialKeyCaps partial={recorder.partial} size="sm" label={t("settings.general.shortcut.pressKeys")} />
           ) : (
-            <KeyCaps binding={binding} size="sm" pressed={keysDown} />
+            <KeyCaps binding={binding} size="sm" look={keysDown ? "pressed" : "rest"} />
           )}
         </span>
       </button>

@@ -17,7 +17,11 @@ import { useOnboardingStore } from "../../../stores/onboarding";
 import { useSettings, useSettingsStore } from "../../../stores/settings";
 import { useKeyRecorder } from "../../shortcuts";
 import { Button } from "../../ui";
+import { DemoTaskbar } from "../demo/DemoTaskbar";
 import { KeyCaps } from "../demo/KeyCaps";
+import { prefersReducedMotion } from "../demo/motion";
+import type { TrayState } from "../demo/TrayGlyph";
+import "../demo/demo.css";
 import { OnboardingFrame, ScreenMain } from "../OnboardingFrame";
 import type { TryScreenProps } from "../screens";
 import { bubbleContent, type FinaleHow, type TryStage } from "./bubble";
@@ -25,7 +29,6 @@ import { TryLessons, nextLesson, type LessonWay } from "./lessons";
 import { TryBubble } from "./TryBubble";
 import { TryGlove, type GloveMood } from "./TryGlove";
 import { TryPanel } from "./TryPanel";
-import { TryTaskbar, type TrayState } from "./TrayGlyph";
 import "./try.css";
 
 export const windupMs = 950;
@@ -34,10 +37,6 @@ export const fiveSkippedMs = 220;
 export const flyMs = 560;
 const panelEndOffset = 12;
 const pointerMinimum = 24;
-
-export function prefersReducedMotion(): boolean {
-  return typeof window.matchMedia === "function" && window.matchMedia("(prefers-reduced-motion: reduce)").matches;
-}
 
 function initialize(what: string, send: () => Promise<CommandResult<null, string>>): void {
   send().catch((error: unknown) => console.error(`Failed to initialize ${what}:`, error));
@@ -287,7 +286,7 @@ export function TryScreen(props: TryScreenProps) {
   const subtitle = done ? (
     <Trans
       i18nKey="onboarding.done.subTray"
-      components={{ keys: <KeyCaps binding={binding} size="line" pressed={lesson.keysDown} /> }}
+      components={{ keys: <KeyCaps binding={binding} size="line" look={lesson.keysDown ? "pressed" : "rest"} /> }}
     />
   ) : (
     t("onboarding.try.subtitle")
@@ -313,7 +312,7 @@ export function TryScreen(props: TryScreenProps) {
           </span>
         }
       >
-        <div ref={screenRef} className="try-screen" data-try-screen="" data-stage={stage}>
+        <div ref={screenRef} className="try-screen" data-sflow-box="try" data-stage={stage} data-caught={caught || undefined}>
           <div className="try-notes" onMouseDown={onNotesPress}>
             <div className="try-notes__bar">{t("onboarding.demo.apps.notes")}</div>
             <div className="try-notes__body">
@@ -361,7 +360,7 @@ export function TryScreen(props: TryScreenProps) {
               onEdit={props.onEdit}
             />
           )}
-          <TryTaskbar tray={tray} caught={caught} trayRef={trayRef} />
+          <DemoTaskbar tray={tray} trayRef={trayRef} />
         </div>
         {slowLine}
       </ScreenMain>
