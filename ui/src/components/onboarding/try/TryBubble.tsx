@@ -118,7 +118,8 @@ export function TryBubble(props: TryBubbleProps) {
   useLayoutEffect(() => {
     const inner = innerRef.current;
     if (!inner) return;
-    inner.style.width = "";
+    // Measured at explicit widths, so that the bubble's current size does not limit its content.
+    inner.style.width = "max-content";
     const natural = inner.getBoundingClientRect().width;
     if (natural <= 0) {
       setBox(null);
@@ -129,7 +130,8 @@ export function TryBubble(props: TryBubbleProps) {
       return inner.getBoundingClientRect().height;
     });
     inner.style.width = `${width}px`;
-    setBox({ width, height: inner.getBoundingClientRect().height });
+    const height = inner.getBoundingClientRect().height;
+    setBox((old) => (old && old.width === width && old.height === height ? old : { width, height }));
   }, [measureKey]);
 
   const keys = (

@@ -155,7 +155,6 @@ export class TryLessons {
   dispose(): void {
     for (const name of ["holdTimer", "typingTimer", "displayTimer", "expiryTimer"] as const) this.clear(name);
     this.pending = null;
-    this.listeners.clear();
   }
 
   private applyOutcome(event: TranscriptionCompleteEvent, way: LessonWay, focused: boolean): void {
