@@ -323,3 +323,68 @@ test("Finish once a lesson is passed runs the finale without the windup", async 
   await wait(1);
   expect(props.onArrive).toHaveBeenCalledTimes(1);
 });
+
+test("a new hold threshold renews the subscriptions and times the next hold by it", async () => {
+  await mount();
+  act(() => useSettingsStore.setState({ settings: { ...settings, hold_threshold_ms: 600 } }));
+  await settle();
+  expect(listenerCount("recording-state-event")).toBe(1);
+  recording("started");
+  await wait(749);
+  expect(bubbleId()).toBe("hold");
+  await wait(1);
+  expect(bubbleId()).toBe("letGo");
+});
+
+describe("the mascot", () => {
+  const glove = () => document.querySelector<HTMLButtonElement>(".try-glove")!;
+
+  test("with a lesson left a click is one more high five; the note keeps the focus", async () => {
+    const { props } = await mount();
+    const slap = () => glove().querySelector(".try-glove__body--slap");
+    expect(glove().getAttribute("aria-label")).toBe("High five");
+    expect(slap()).toBeNull();
+    act(() => glove().dispatchEvent(new MouseEvent("mousedown", { bubbles: true, cancelable: true })));
+    act(() => glove().click());
+    expect(slap()).not.toBeNull();
+    expect(document.activeElement).toBe(note());
+    await wait(2000);
+    expect(props.onArrive).not.toHaveBeenCalled();
+  });
+
+  test("with both lessons passed a click starts the finale", async () => {
+    useOnboardingStore.setState({ lessons: { hold: true, tap: true } });
+    const { props } = await mount();
+    expect(screen.queryByRole("button", { name: /skip|finish/i })).toBeNull();
+    act(() => glove().click());
+    await wait(260);
+    expect(props.onArrive).toHaveBeenCalledTimes(1);
+  });
+});
+
+describe("changing the shortcut", () => {
+  beforeEach(() => answerAll({ suspend_all_bindings: null, resume_all_bindings: null }));
+
+  test("from the bubble's caps: the capture prompt with a Cancel link, Escape ends it", async () => {
+    await mount();
+    await act(async () => screen.getByRole("button", { name: "Change your shortcut, Ctrl + Space" }).click());
+    expect(bubbleId()).toBe("capture");
+    act(() => window.dispatchEvent(new KeyboardEvent("keydown", { key: "Escape", bubbles: true, cancelable: true })));
+    expect(bubbleId()).toBe("hold");
+    expect(callsOf("resume_all_bindings")).toHaveLength(1);
+  });
+
+  test("from the panel: a press on its own row ends the capture without restarting it", async () => {
+    await mount({ finished: true });
+    const row = () => screen.getByRole("button", { name: /Change your shortcut|Press the new keys|onboarding\.demo\.pressKeys/ });
+    await act(async () => row().click());
+    expect(row().hasAttribute("data-capturing")).toBe(true);
+    act(() => row().dispatchEvent(new MouseEvent("pointerdown", { bubbles: true })));
+    await act(async () => row().click());
+    expect(row().hasAttribute("data-capturing")).toBe(false);
+    expect(callsOf("suspend_all_bindings")).toHaveLength(1);
+    await wait(800);
+    await act(async () => row().click());
+    expect(row().hasAttribute("data-capturing")).toBe(true);
+  });
+});
