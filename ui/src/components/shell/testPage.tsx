@@ -58,9 +58,13 @@ export async function openMainView(
   return page;
 }
 
-// "main" for the main view, else the name of the placeholder screen shown, or null for nothing.
+// "main" for the main view, the migration screens by name, else the name of the placeholder
+// screen shown, or null for nothing.
 export function currentScreen(container: HTMLElement): string | null {
   if (container.querySelector(".main-view")) return "main";
+  const migration = container.querySelector("[data-migration]");
+  if (migration) return `migration:${migration.getAttribute("data-migration")}`;
+  if (container.querySelector("[data-model-repick]")) return "replace-model";
   return (
     container
       .querySelector(".placeholder-screen [data-placeholder]")
