@@ -64,17 +64,27 @@ export function MigrationScreen({ migrationModelId, onComplete, onChooseAnother 
   const outputs = useRef({ onComplete, onChooseAnother });
   outputs.current = { onComplete, onChooseAnother };
 
+  const isMounted = useRef(false);
+  useEffect(() => {
+    isMounted.current = true;
+    return () => {
+      isMounted.current = false;
+    };
+  }, []);
+
   useEffect(() => {
     if (!isStoreLoaded || isLoadStarted.current) return;
     isLoadStarted.current = true;
     void (async () => {
       try {
         const list = await commands.getRetiredModels();
+        if (!isMounted.current) return;
         setRetired(inUseFirst(list, migrationModelId));
         setChosen(new Set([migrationModelId]));
       } catch (error) {
         console.error("Failed to list retired models:", error);
-        outputs.current.onChooseAnother();
+        // A screen that has gone away (a preview over it) must not move the root.
+        if (isMounted.current) outputs.current.onChooseAnother();
       }
     })();
   }, [isStoreLoaded, migrationModelId]);
