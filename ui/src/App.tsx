@@ -2,6 +2,7 @@
 // and migration screens or the main view, with the notices above whichever is shown.
 import { useCallback, useEffect, useRef, useState } from "react";
 import { useTranslation } from "react-i18next";
+import { MigrationScreen, ModelRepickScreen } from "./components/migration";
 import { MainView } from "./components/shell/MainView";
 import { OnboardingFlow } from "./components/onboarding/OnboardingFlow";
 import { PermissionScreen } from "./components/onboarding/PermissionCheck";
@@ -111,27 +112,18 @@ export function App() {
     content = <PermissionScreen onContinue={() => void continueFromPermissions()} />;
   } else if (screen === "migration" && migrationModelId) {
     content = (
-      <PlaceholderScreen name={`migration:${migrationModelId}`} onDone={() => setScreen("done")}>
-        <button
-          type="button"
-          className="placeholder__button"
-          onClick={() => setScreen("replaceModel")}
-        >
-          Choose another
-        </button>
-      </PlaceholderScreen>
+      <MigrationScreen
+        migrationModelId={migrationModelId}
+        onComplete={() => setScreen("done")}
+        onChooseAnother={() => setScreen("replaceModel")}
+      />
     );
   } else if (screen === "replaceModel") {
     content = (
-      <PlaceholderScreen name="replace-model" onDone={() => void finishReplacement()}>
-        <button
-          type="button"
-          className="placeholder__button"
-          onClick={() => setScreen("migration")}
-        >
-          Back
-        </button>
-      </PlaceholderScreen>
+      <ModelRepickScreen
+        onBack={() => setScreen("migration")}
+        onComplete={() => void finishReplacement()}
+      />
     );
   } else if (screen !== null) {
     content = <MainView active={active} onSelect={setActive} debug={debug} />;

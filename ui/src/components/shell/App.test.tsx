@@ -1,5 +1,7 @@
 import { act, fireEvent, screen, waitFor } from "@testing-library/react";
 import { describe, expect, it, vi } from "vitest";
+import { defaultRecommendedModel } from "../../lib/catalog";
+import { modelInfo } from "../../testing/models";
 import { currentScreen, finishOnboarding, openMainView, openPage, settledSettings } from "./testPage";
 
 const denied = {
@@ -10,6 +12,7 @@ const denied = {
   desktop_app_access: "allowed",
 };
 const retiredSmall = [{ id: "small", name: "Small", size_mb: 10, replacement_repo: "r" }];
+const englishRepository = defaultRecommendedModel(["en"])!.repository;
 const failWith = (text: string) => () => {
   throw new Error(text);
 };
@@ -68,23 +71,30 @@ describe("start screen", () => {
   it("follows permissions, migration and the replacement picker to the main view", async () => {
     // Denied when the page decides; allowed by the time the permission screen checks.
     let checks = 0;
+    const english = modelInfo("english", {
+      source: { HuggingFace: { repo_id: englishRepository, revision: "main" } },
+      is_downloaded: true,
+    });
     const { bridge, view } = await openPage({
       get_windows_microphone_permission_status: () =>
         checks++ === 0 ? denied : { ...denied, overall_access: "allowed" },
       get_retired_models: [...retiredSmall, { ...retiredSmall[0], id: "older" }],
+      get_available_models: [english],
+      set_active_model: null,
     });
     const press = async (name: string, want: string) => {
-      fireEvent.click(screen.getByRole("button", { name }));
+      fireEvent.click(await screen.findByRole("button", { name }));
       await waitFor(() => expect(currentScreen(view.container)).toBe(want));
     };
     await waitFor(() => expect(currentScreen(view.container)).toBe("permissions"));
     await press("Continue", "migration:small");
     expect(bridge.callsOf("show_main_window_command")).toHaveLength(2);
-    await press("Choose another", "replace-model");
+    await press("Choose a different model", "replace-model");
     await press("Back", "migration:small");
-    await press("Choose another", "replace-model");
+    await press("Choose a different model", "replace-model");
     expect(bridge.callsOf("delete_retired_model")).toEqual([]);
-    await press("Done", "main");
+    await press("Continue", "main");
+    expect(bridge.callsOf("set_active_model")).toEqual([{ modelId: "english" }]);
     expect(bridge.callsOf("delete_retired_model")).toEqual([
       { modelId: "small" },
       { modelId: "older" },

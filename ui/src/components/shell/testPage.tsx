@@ -66,13 +66,16 @@ export async function openMainView(
   return page;
 }
 
-// "main" for the main view, "onboarding" (or "onboarding-preview:<step>"), "permissions", else the
-// name of the placeholder screen shown, or null for nothing.
+// "main" for the main view, "onboarding" (or "onboarding-preview:<step>"), "permissions", the
+// migration screens by name, else the name of the placeholder screen shown, or null for nothing.
 export function currentScreen(container: HTMLElement): string | null {
   if (container.querySelector(".main-view")) return "main";
   const step = container.querySelector("[data-onboarding][data-step]")?.getAttribute("data-step");
   if (step) return container.querySelector(".exit-preview") ? `onboarding-preview:${step}` : "onboarding";
   if (container.querySelector('[data-onboarding] [data-permission="microphone"]')) return "permissions";
+  const migration = container.querySelector("[data-migration]");
+  if (migration) return `migration:${migration.getAttribute("data-migration")}`;
+  if (container.querySelector("[data-model-repick]")) return "replace-model";
   return (
     container
       .querySelector(".placeholder-screen [data-placeholder]")

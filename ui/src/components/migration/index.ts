@@ -1,0 +1,2 @@
+export { MigrationScreen, type MigrationScreenProps } from "./MigrationScreen";
+export { ModelRepickScreen, type ModelRepickScreenProps } from "./ModelRepickScreen";
