@@ -63,7 +63,7 @@ async function check(host, browser) {
 
   step("a first start shows the onboarding, not the main view");
   await page.goto(url);
-  await page.waitForSelector('[data-placeholder="onboarding"]');
+  await page.waitForSelector("[data-onboarding]");
 
   step("with onboarding completed, the page opened again shows the main view with its settings");
   assert.deepEqual(await invokeIn(page, "complete_onboarding"), { value: null });

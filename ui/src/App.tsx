@@ -7,7 +7,6 @@ import { MainView } from "./components/shell/MainView";
 import { OnboardingFlow } from "./components/onboarding/OnboardingFlow";
 import { PermissionScreen } from "./components/onboarding/PermissionCheck";
 import { NoticeToasts } from "./components/shell/NoticeToasts";
-import { PlaceholderScreen } from "./components/shell/Placeholder";
 import type { OnboardingStep } from "./components/shell/SectionContent";
 import {
   decideScreen,

@@ -1,5 +1,4 @@
-// The active section's screen; the sections not built yet are placeholders.
-import { useTranslation } from "react-i18next";
+// The active section's screen.
 import { AboutSettings } from "../settings/about";
 import { AdvancedSettings } from "../settings/advanced/AdvancedSettings";
 import { DebugSettings } from "../settings/debug";
@@ -7,7 +6,6 @@ import { GeneralSettings } from "../settings/general";
 import { HistorySettings } from "../history";
 import { ModelsSettings } from "../models";
 import { PostProcessingSettings } from "../settings/postProcessing";
-import { Placeholder } from "./Placeholder";
 import { sections, type SectionId } from "./sections";
 
 export const onboardingSteps = ["welcome", "permissions", "model", "demo", "try", "done"] as const;
@@ -26,15 +24,21 @@ type SectionContentProps = {
 };
 
 export function SectionContent({ active, onChangeLanguages, debug }: SectionContentProps) {
-  const { t } = useTranslation();
   const section = sections.find((s) => s.id === active) ?? sections[0];
-  const title = t(section.labelKey);
-  if (section.id === "models") return <ModelsSettings onChangeLanguages={onChangeLanguages} />;
-  if (section.id === "debug") return <DebugSettings debug={debug} />;
-  if (section.id === "about") return <AboutSettings />;
-  if (section.id === "history") return <HistorySettings />;
-  if (section.id === "advanced") return <AdvancedSettings />;
-  if (section.id === "general") return <GeneralSettings />;
-  if (section.id === "postprocessing") return <PostProcessingSettings />;
-  return <Placeholder name={section.id} title={title} />;
+  switch (section.id) {
+    case "general":
+      return <GeneralSettings />;
+    case "models":
+      return <ModelsSettings onChangeLanguages={onChangeLanguages} />;
+    case "advanced":
+      return <AdvancedSettings />;
+    case "postprocessing":
+      return <PostProcessingSettings />;
+    case "history":
+      return <HistorySettings />;
+    case "debug":
+      return <DebugSettings debug={debug} />;
+    case "about":
+      return <AboutSettings />;
+  }
 }

@@ -67,7 +67,7 @@ export async function openMainView(
 }
 
 // "main" for the main view, "onboarding" (or "onboarding-preview:<step>"), "permissions", the
-// migration screens by name, else the name of the placeholder screen shown, or null for nothing.
+// migration screens by name, or null for nothing.
 export function currentScreen(container: HTMLElement): string | null {
   if (container.querySelector(".main-view")) return "main";
   const step = container.querySelector("[data-onboarding][data-step]")?.getAttribute("data-step");
@@ -76,11 +76,7 @@ export function currentScreen(container: HTMLElement): string | null {
   const migration = container.querySelector("[data-migration]");
   if (migration) return `migration:${migration.getAttribute("data-migration")}`;
   if (container.querySelector("[data-model-repick]")) return "replace-model";
-  return (
-    container
-      .querySelector(".placeholder-screen [data-placeholder]")
-      ?.getAttribute("data-placeholder") ?? null
-  );
+  return null;
 }
 
 export const sidebarRows = (container: HTMLElement) =>
