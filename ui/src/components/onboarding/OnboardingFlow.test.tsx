@@ -292,7 +292,9 @@ describe("the preview", () => {
     expect(shownStep(view.container)).toBe("permissions");
     fireEvent.click(screen.getByRole("button", { name: i18n.t("onboarding.permissions.allow") }));
     act(() => useOnboardingStore.getState().set({ step: "done" }));
-    fireEvent.click(await screen.findByRole("button", { name: "Done" }));
+    fireEvent.click(
+      await screen.findByRole("button", { name: i18n.t("onboarding.done.finish") }),
+    );
     await flush();
     expect(onComplete).toHaveBeenCalledTimes(1);
 

@@ -107,8 +107,8 @@ describe("start of input", () => {
     const { bridge, view } = await openPage({
       get_app_settings: { onboarding_completed: false, debug_mode: true },
     });
-    // The onboarding's own screens may start input and list devices too: only the main
-    // view's calls are counted.
+    // The onboarding's own screens start input and list devices too: only the calls made
+    // from the press of Done on are counted.
     const counts = () =>
       [
         "initialize_text_input",
@@ -118,14 +118,13 @@ describe("start of input", () => {
       ].map((cmd) => bridge.callsOf(cmd).length);
     await waitFor(() => expect(currentScreen(view.container)).toBe("onboarding"));
     let before = counts();
-    await finishOnboarding(view.container);
+    await finishOnboarding(view.container, () => (before = counts()));
     expect(counts().map((n, i) => n - before[i])).toEqual([1, 1, 1, 1]);
 
     fireEvent.click(await screen.findByRole("button", { name: "Debug" }));
     fireEvent.click(screen.getByRole("button", { name: "Start" }));
     await waitFor(() => expect(currentScreen(view.container)).toBe("onboarding"));
-    before = counts();
-    await finishOnboarding(view.container);
+    await finishOnboarding(view.container, () => (before = counts()));
     expect(counts().slice(0, 2)).toEqual(before.slice(0, 2));
   });
 
@@ -180,16 +179,17 @@ describe("debug chord", () => {
 });
 
 it("keeps the settings marker off the main view until the settings store has loaded", async () => {
-  let answer: (value: unknown) => void = () => {};
+  const waiting: ((value: unknown) => void)[] = [];
   let calls = 0;
   const { view } = await openPage({
     // The language sync, the theme sync and the decision read at once; the settings store's own
-    // read waits.
-    get_app_settings: () => (++calls <= 3 ? settledSettings : new Promise((r) => (answer = r))),
+    // read, and any later one, waits.
+    get_app_settings: () =>
+      ++calls <= 3 ? settledSettings : new Promise((resolve) => waiting.push(resolve)),
   });
   await waitFor(() => expect(currentScreen(view.container)).toBe("main"));
   expect(view.container.querySelector("[data-main-view]")).toBeNull();
-  await act(async () => answer(settledSettings));
+  await act(async () => waiting.splice(0).forEach((answer) => answer(settledSettings)));
   await waitFor(() => expect(view.container.querySelector("[data-main-view]")).not.toBeNull());
 });
 

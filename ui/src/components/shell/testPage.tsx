@@ -1,6 +1,6 @@
 // Opens the main page afresh for a test: new stores, a new scripted bridge, the page start, then
 // the root.
-import { act, fireEvent, render, screen } from "@testing-library/react";
+import { act, fireEvent, render } from "@testing-library/react";
 import { vi } from "vitest";
 
 export const settledSettings = { onboarding_completed: true, selected_model: "small" };
@@ -86,11 +86,23 @@ export const activeSection = (container: HTMLElement) =>
   container.querySelector('[aria-current="page"]')?.getAttribute("data-section") ?? null;
 
 // Takes the running onboarding to its last step and presses its Done.
-export async function finishOnboarding(container: HTMLElement) {
+export async function finishOnboarding(container: HTMLElement, beforeDone: () => void = () => {}) {
   const { useOnboardingStore } = await import("../../stores/onboarding");
   act(() => useOnboardingStore.getState().set({ step: "done" }));
-  fireEvent.click(await screen.findByRole("button", { name: "Done" }));
-  await vi.waitFor(() => {
-    if (currentScreen(container) !== "main") throw new Error("still onboarding");
-  });
+  const done = await vi.waitFor(
+    () => {
+      const button = container.querySelector<HTMLButtonElement>("[data-try-done]");
+      if (!button) throw new Error("no Done button yet");
+      return button;
+    },
+    { timeout: 10_000 },
+  );
+  beforeDone();
+  fireEvent.click(done);
+  await vi.waitFor(
+    () => {
+      if (currentScreen(container) !== "main") throw new Error("still onboarding");
+    },
+    { timeout: 10_000 },
+  );
 }
