@@ -69,17 +69,12 @@ export async function transcribeFiles(paths: string[]): Promise<number> {
 
 // Returns false when the dialog was cancelled.
 export async function pickAndTranscribeFiles(): Promise<boolean> {
-  let choice: unknown;
-  try {
-    choice = await dialog.open({
-      multiple: true,
-      directory: false,
-      filters: [{ name: i18n.t("settings.history.mediaFiles"), extensions: mediaExtensions }],
-    });
-  } catch (error) {
-    console.error("Failed to open the file dialog:", error);
-    return false;
-  }
+  // A dialog that cannot open throws to the caller, which tells the user.
+  const choice: unknown = await dialog.open({
+    multiple: true,
+    directory: false,
+    filters: [{ name: i18n.t("settings.history.mediaFiles"), extensions: mediaExtensions }],
+  });
   if (choice === null) return false;
   const paths = typeof choice === "string" ? [choice] : choice;
   if (!isStringArray(paths)) {

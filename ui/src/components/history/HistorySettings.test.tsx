@@ -6,7 +6,7 @@ import i18n from "../../i18n";
 import { useFileReadsStore } from "../../stores/fileReads";
 import { useNoticesStore } from "../../stores/notices";
 import { useTranscriptionJobsStore } from "../../stores/transcriptionJobs";
-import { answer, callsOf, convertFileSrc, fire, refuse, shell } from "../../testing/bridge";
+import { answer, callsOf, convertFileSrc, dialog, fire, refuse, shell } from "../../testing/bridge";
 import { installMedia, setInView } from "../../testing/browserApis";
 import { HistorySettings } from "./HistorySettings";
 
@@ -204,6 +204,16 @@ test("Transcribe File shows a row per pending file, and a file without audio doe
   await act(async () => pending[1]!(Promise.resolve(entry(9))));
   await waitFor(() => expect(rows()).toEqual([]));
   expect(callsOf("transcribe_file")).toEqual([{ path: "/in/notes.txt" }, { path: "/in/talk.wav" }]);
+});
+
+test("a file dialog that cannot open raises the transcription notice", async () => {
+  const error = vi.spyOn(console, "error").mockImplementation(() => {});
+  await show([entry(1)]);
+  vi.spyOn(dialog, "open").mockRejectedValueOnce(new Error("no portal"));
+  await userEvent.setup().click(screen.getByRole("button", { name: "Transcribe File" }));
+  await waitFor(() => expect(noticeTitles()).toEqual(["Transcription failed. Please try again."]));
+  expect(error).toHaveBeenCalledWith("Failed to pick a file to transcribe:", expect.any(Error));
+  expect(callsOf("transcribe_file")).toEqual([]);
 });
 
 test.each([

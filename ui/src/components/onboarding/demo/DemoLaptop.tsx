@@ -63,8 +63,8 @@ export function DemoLaptop({ picture, still, binding, dimmed }: DemoLaptopProps)
           </div>
         ) : (
           <div className="demo-app demo-app--notes">
-            <div className="demo-app__title">{t("onboarding.demo.apps.notes", { defaultValue: "Notes" })}</div>
-            <div className="demo-note-title">{t("onboarding.demo.noteTitle", { defaultValue: "Weekend plans" })}</div>
+            <div className="demo-app__title">{t("onboarding.demo.apps.notes")}</div>
+            <div className="demo-note-title">{t("onboarding.demo.noteTitle")}</div>
           </div>
         )}
         {/* The chat's input grows upwards from its bottom edge; the note's area downwards. */}

@@ -108,7 +108,7 @@ export function DemoScreen({ progress, ready, failed, downloadLine, onRetry, onB
   );
 
   const primary = failed ? (
-    <Button onClick={onRetry}>{t("onboarding.download.retryDownload", { defaultValue: "Retry download" })}</Button>
+    <Button onClick={onRetry}>{t("onboarding.download.retryDownload")}</Button>
   ) : (
     <Button disabled={!ready} onClick={onContinue}>
       {t("onboarding.demo.tryIt")}
