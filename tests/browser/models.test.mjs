@@ -21,7 +21,11 @@ function startHub(testhost) {
     let out = "";
     child.stdout.on("data", (chunk) => {
       out += chunk;
-      if (out.includes("\n")) resolve(out.split("\n")[0].trim());
+      if (!out.includes("\n")) return;
+      resolve(out.split("\n")[0].trim());
+      // Nothing more is read: neither the pipe nor the hub may keep this process alive.
+      child.stdout.destroy();
+      child.unref();
     });
     child.on("error", reject);
     child.on("exit", (code) => reject(new Error(`fixture_hub ended (${code}) before its address`)));
