@@ -7,8 +7,16 @@
 // - a setting's write through the page against a raw invoke of its command (measureToggleWrite);
 // - the shortcut recorder: a key of the simulated keyboard (the test host's /key) until the
 //   recorder draws it, against the same event's arrival at a plain bridge listener in the page
-//   (measureKeyRecorder).
+//   (measureKeyRecorder);
+// - History over 100,000 rows: from the sentinel scrolled into view to 30 more cards laid out,
+//   against the bare get_history_entries call for the same cursor, and the 100th page's time
+//   against the first's (measureHistoryPaging);
+// - Live Logs open under 2,000 log records a second for 30 s: the renderer's processor time
+//   beyond that of the same page with Live Logs closed under the same flood (measureLiveLogs).
 // Usage: node bench/browser_bench.mjs <path of noru-testhost>
+
+import { spawnSync } from "node:child_process";
+import path from "node:path";
 
 import { control, invokeIn, runHostTest, step } from "../tests/browser/host.mjs";
 
@@ -20,6 +28,12 @@ const RECORDED_KEYS = 200;
 const KEY_GOAL = 1.5;
 const VK_LCONTROL = 0xa2;
 const VK_K = 0x4b;
+const HISTORY_ROWS = 100_000;
+const HISTORY_PAGES = 100;
+const PAGING_GOAL = 1.5;
+const FLOOD_RATE = 2_000;
+const FLOOD_SECONDS = 30;
+const LIVE_LOG_GOAL = 0.05;
 const PAGE_START_GOAL = 4;
 // The main view marks its root once the settings are drawn.
 const MAIN_VIEW = "[data-main-view]";
@@ -143,6 +157,81 @@ async function measureKeyRecorder(host, page) {
   return times;
 }
 
+// Rows as the program writes them, straight into the running host's database.
+function fillHistory(host, rows) {
+  const db = path.join(path.dirname(host.info.recordings), "history.db");
+  const now = Math.floor(Date.now() / 1000);
+  const sql = `BEGIN;
+WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < ${rows})
+INSERT INTO transcription_history (file_name, timestamp, saved, title, transcription_text,
+  post_processed_text, post_process_requested, source_name, language, language_source)
+SELECT 'noru-' || (${now} - ${rows} + i) || '.wav', ${now} - ${rows} + i, i % 2 = 0,
+  'Recording ' || i, 'The quick brown fox jumps over the lazy dog, number ' || i || '.',
+  CASE WHEN i % 3 = 0 THEN 'The quick brown fox jumped.' END, i % 3 = 0,
+  CASE WHEN i % 2 = 1 THEN 'meeting.mp3' END, 'en', 'detected' FROM n;
+COMMIT;`;
+  const result = spawnSync("sqlite3", ["-bail", db], { input: sql, encoding: "utf8" });
+  if (result.status !== 0) throw new Error(`sqlite3 failed: ${result.stderr || result.error}`);
+}
+
+async function measureHistoryPaging(page, pages) {
+  return page.evaluate(async (pages) => {
+    const { invoke } = await import("/__noru/bridge.js");
+    const cards = () => document.querySelectorAll("[data-history-entry]");
+    const until = (test) =>
+      new Promise((resolve) => {
+        if (test()) return resolve();
+        const observer = new MutationObserver(() => {
+          if (!test()) return;
+          observer.disconnect();
+          resolve();
+        });
+        observer.observe(document.body, { subtree: true, childList: true });
+      });
+    await until(() => cards().length >= 30);
+    const times = { page: [], bare: [] };
+    for (let i = 0; i < pages; i++) {
+      const before = cards().length;
+      const cursor = Number(cards()[before - 1].getAttribute("data-history-entry"));
+      const start = performance.now();
+      document.querySelector("[data-history-sentinel]").scrollIntoView();
+      await until(() => cards().length >= before + 30);
+      cards()[cards().length - 1].getBoundingClientRect();
+      times.page.push(performance.now() - start);
+      const bare = performance.now();
+      await invoke("get_history_entries", { cursor, limit: 30 });
+      times.bare.push(performance.now() - bare);
+    }
+    return times;
+  }, pages);
+}
+
+// The processor seconds of every renderer of the browser so far.
+async function rendererSeconds(cdp) {
+  const { processInfo } = await cdp.send("SystemInfo.getProcessInfo");
+  return processInfo.filter((p) => p.type === "renderer").reduce((sum, p) => sum + p.cpuTime, 0);
+}
+
+async function floodedSeconds(host, cdp, page, opened) {
+  await page.waitForSelector(opened ? "[data-live-logs]" : "[data-main-view]");
+  const before = await rendererSeconds(cdp);
+  await control(host, "/log-flood", { rate: FLOOD_RATE, seconds: FLOOD_SECONDS });
+  await new Promise((resolve) => setTimeout(resolve, FLOOD_SECONDS * 1000 + 500));
+  return (await rendererSeconds(cdp)) - before;
+}
+
+async function measureLiveLogs(host, browser, page) {
+  const cdp = await browser.newBrowserCDPSession();
+  const section = (name) =>
+    page.locator("nav.sidebar button", { hasText: new RegExp(`^${name}$`) }).click();
+  await section("General");
+  const closed = await floodedSeconds(host, cdp, page, false);
+  await section("Debug");
+  const open = await floodedSeconds(host, cdp, page, true);
+  const lines = await page.locator("[data-log-line]").count();
+  return { closed, open, lines };
+}
+
 async function bench(host, browser) {
   const { url: mainUrl } = await control(host, "/page-url", { label: "main" });
   const bareUrl = mainUrl.replace(/\/\?/, "/__bench/bare.html?");
@@ -200,6 +289,34 @@ async function bench(host, browser) {
         `(goal <= ${KEY_GOAL}x)` + (keyRatio > KEY_GOAL ? "  OVER THE GOAL" : ""),
     );
   }
+
+  step(`History: ${HISTORY_ROWS} rows, ${HISTORY_PAGES} pages scrolled in`);
+  fillHistory(host, HISTORY_ROWS);
+  await page.goto(mainUrl);
+  await page.waitForSelector(MAIN_VIEW);
+  await page.locator("nav.sidebar button", { hasText: /^History$/ }).click();
+  const paging = await measureHistoryPaging(page, HISTORY_PAGES);
+  const pagingRatio = median(paging.page) / median(paging.bare);
+  const growth = median(paging.page.slice(-10)) / median(paging.page.slice(0, 10));
+  console.log(
+    `history page: ${median(paging.page).toFixed(2)} ms to 30 more cards, bare call ` +
+      `${median(paging.bare).toFixed(2)} ms (medians of ${HISTORY_PAGES}); ratio ${pagingRatio.toFixed(2)}x`,
+  );
+  console.log(
+    `history growth: pages 91-100 against pages 1-10 (medians) ${growth.toFixed(2)}x ` +
+      `(goal <= ${PAGING_GOAL}x)` + (growth > PAGING_GOAL ? "  OVER THE GOAL" : ""),
+  );
+
+  step(`Live Logs: ${FLOOD_RATE} records a second for ${FLOOD_SECONDS} s, closed then open`);
+  const debug = await invokeIn(page, "change_debug_mode_setting", { enabled: true });
+  if (debug.error) throw new Error(`change_debug_mode_setting failed: ${debug.error}`);
+  const logs = await measureLiveLogs(host, browser, page);
+  const share = (logs.open - logs.closed) / FLOOD_SECONDS;
+  console.log(
+    `live logs: renderer ${logs.open.toFixed(2)} s open, ${logs.closed.toFixed(2)} s closed over ` +
+      `${FLOOD_SECONDS} s (${logs.lines} lines shown); ${(share * 100).toFixed(1)} % of a core ` +
+      `(goal <= ${LIVE_LOG_GOAL * 100} %)` + (share > LIVE_LOG_GOAL ? "  OVER THE GOAL" : ""),
+  );
 }
 
 runHostTest("browser_bench.mjs", bench);
