@@ -34,6 +34,9 @@ const PAGING_GOAL = 1.5;
 const FLOOD_RATE = 2_000;
 const FLOOD_SECONDS = 30;
 const LIVE_LOG_GOAL = 0.05;
+// NORU_BENCH_ONLY=history,logs runs only the measures named (start, write, keys, history, logs).
+const only = process.env.NORU_BENCH_ONLY?.split(",");
+const runs = (name) => !only || only.includes(name);
 const PAGE_START_GOAL = 4;
 // The main view marks its root once the settings are drawn.
 const MAIN_VIEW = "[data-main-view]";
@@ -243,80 +246,90 @@ async function bench(host, browser) {
   const completed = await invokeIn(page, "complete_onboarding");
   if (completed.error) throw new Error(`complete_onboarding failed: ${completed.error}`);
 
-  step(`page start: ${LOADS} loads of each page, alternating`);
-  const times = { main: [], bare: [] };
-  for (let i = 0; i < WARM_UP + LOADS; i++) {
-    const main = await timedLoad(page, mainUrl, MAIN_VIEW);
-    const bare = await timedLoad(page, bareUrl, BARE_READY);
-    if (i < WARM_UP) continue;
-    times.main.push(main);
-    times.bare.push(bare);
-  }
-  const ratio = median(times.main) / median(times.bare);
-  const scripts = await scriptBytes(page, mainUrl, MAIN_VIEW);
-  const total = scripts.reduce((sum, [, bytes]) => sum + bytes, 0);
-  console.log(
-    `page start: main ${median(times.main).toFixed(1)} ms, bare ${median(times.bare).toFixed(1)} ms ` +
-      `(medians of ${LOADS}); ratio ${ratio.toFixed(2)}x (goal <= ${PAGE_START_GOAL}x)` +
-      (ratio > PAGE_START_GOAL ? "  OVER THE GOAL" : ""),
-  );
-  console.log(`script bytes of the main page: ${total}`);
-  for (const [path, bytes] of scripts) console.log(`  ${path}: ${bytes}`);
-
-  step(`setting writes: ${WRITES} through the page and ${WRITES} raw, alternating`);
-  await page.goto(mainUrl);
-  await page.waitForSelector(MAIN_VIEW);
-  const writes = await measureToggleWrite(page);
-  const writeRatio = median(writes.chord) / median(writes.raw);
-  console.log(
-    `setting write: page ${median(writes.chord).toFixed(2)} ms, raw invoke ` +
-      `${median(writes.raw).toFixed(2)} ms (medians of ${WRITES}); ratio ${writeRatio.toFixed(2)}x ` +
-      `(goal <= ${TOGGLE_GOAL}x)` + (writeRatio > TOGGLE_GOAL ? "  OVER THE GOAL" : ""),
-  );
-
-  step(`key recorder: ${RECORDED_KEYS} keys through the simulated keyboard`);
-  await page.goto(mainUrl);
-  await page.waitForSelector("[data-testid=shortcut-transcribe]");
-  const keys = await measureKeyRecorder(host, page);
-  for (const [name, statistic] of [
-    ["median", median],
-    ["p95", p95],
-  ]) {
-    const keyRatio = statistic(keys.drawn) / statistic(keys.heard);
+  if (runs("start")) {
+    step(`page start: ${LOADS} loads of each page, alternating`);
+    const times = { main: [], bare: [] };
+    for (let i = 0; i < WARM_UP + LOADS; i++) {
+      const main = await timedLoad(page, mainUrl, MAIN_VIEW);
+      const bare = await timedLoad(page, bareUrl, BARE_READY);
+      if (i < WARM_UP) continue;
+      times.main.push(main);
+      times.bare.push(bare);
+    }
+    const ratio = median(times.main) / median(times.bare);
+    const scripts = await scriptBytes(page, mainUrl, MAIN_VIEW);
+    const total = scripts.reduce((sum, [, bytes]) => sum + bytes, 0);
     console.log(
-      `key recorder ${name}: drawn ${statistic(keys.drawn).toFixed(2)} ms, plain listener ` +
-        `${statistic(keys.heard).toFixed(2)} ms (${RECORDED_KEYS} keys); ratio ${keyRatio.toFixed(2)}x ` +
-        `(goal <= ${KEY_GOAL}x)` + (keyRatio > KEY_GOAL ? "  OVER THE GOAL" : ""),
+      `page start: main ${median(times.main).toFixed(1)} ms, bare ${median(times.bare).toFixed(1)} ms ` +
+        `(medians of ${LOADS}); ratio ${ratio.toFixed(2)}x (goal <= ${PAGE_START_GOAL}x)` +
+        (ratio > PAGE_START_GOAL ? "  OVER THE GOAL" : ""),
+    );
+    console.log(`script bytes of the main page: ${total}`);
+    for (const [path, bytes] of scripts) console.log(`  ${path}: ${bytes}`);
+  }
+
+  if (runs("write")) {
+    step(`setting writes: ${WRITES} through the page and ${WRITES} raw, alternating`);
+    await page.goto(mainUrl);
+    await page.waitForSelector(MAIN_VIEW);
+    const writes = await measureToggleWrite(page);
+    const writeRatio = median(writes.chord) / median(writes.raw);
+    console.log(
+      `setting write: page ${median(writes.chord).toFixed(2)} ms, raw invoke ` +
+        `${median(writes.raw).toFixed(2)} ms (medians of ${WRITES}); ratio ${writeRatio.toFixed(2)}x ` +
+        `(goal <= ${TOGGLE_GOAL}x)` + (writeRatio > TOGGLE_GOAL ? "  OVER THE GOAL" : ""),
     );
   }
 
-  step(`History: ${HISTORY_ROWS} rows, ${HISTORY_PAGES} pages scrolled in`);
-  fillHistory(host, HISTORY_ROWS);
-  await page.goto(mainUrl);
-  await page.waitForSelector(MAIN_VIEW);
-  await page.locator("nav.sidebar button", { hasText: /^History$/ }).click();
-  const paging = await measureHistoryPaging(page, HISTORY_PAGES);
-  const pagingRatio = median(paging.page) / median(paging.bare);
-  const growth = median(paging.page.slice(-10)) / median(paging.page.slice(0, 10));
-  console.log(
-    `history page: ${median(paging.page).toFixed(2)} ms to 30 more cards, bare call ` +
-      `${median(paging.bare).toFixed(2)} ms (medians of ${HISTORY_PAGES}); ratio ${pagingRatio.toFixed(2)}x`,
-  );
-  console.log(
-    `history growth: pages 91-100 against pages 1-10 (medians) ${growth.toFixed(2)}x ` +
-      `(goal <= ${PAGING_GOAL}x)` + (growth > PAGING_GOAL ? "  OVER THE GOAL" : ""),
-  );
+  if (runs("keys")) {
+    step(`key recorder: ${RECORDED_KEYS} keys through the simulated keyboard`);
+    await page.goto(mainUrl);
+    await page.waitForSelector("[data-testid=shortcut-transcribe]");
+    const keys = await measureKeyRecorder(host, page);
+    for (const [name, statistic] of [
+      ["median", median],
+      ["p95", p95],
+    ]) {
+      const keyRatio = statistic(keys.drawn) / statistic(keys.heard);
+      console.log(
+        `key recorder ${name}: drawn ${statistic(keys.drawn).toFixed(2)} ms, plain listener ` +
+          `${statistic(keys.heard).toFixed(2)} ms (${RECORDED_KEYS} keys); ratio ${keyRatio.toFixed(2)}x ` +
+          `(goal <= ${KEY_GOAL}x)` + (keyRatio > KEY_GOAL ? "  OVER THE GOAL" : ""),
+      );
+    }
+  }
 
-  step(`Live Logs: ${FLOOD_RATE} records a second for ${FLOOD_SECONDS} s, closed then open`);
-  const debug = await invokeIn(page, "change_debug_mode_setting", { enabled: true });
-  if (debug.error) throw new Error(`change_debug_mode_setting failed: ${debug.error}`);
-  const logs = await measureLiveLogs(host, browser, page);
-  const share = (logs.open - logs.closed) / FLOOD_SECONDS;
-  console.log(
-    `live logs: renderer ${logs.open.toFixed(2)} s open, ${logs.closed.toFixed(2)} s closed over ` +
-      `${FLOOD_SECONDS} s (${logs.lines} lines shown); ${(share * 100).toFixed(1)} % of a core ` +
-      `(goal <= ${LIVE_LOG_GOAL * 100} %)` + (share > LIVE_LOG_GOAL ? "  OVER THE GOAL" : ""),
-  );
+  if (runs("history")) {
+    step(`History: ${HISTORY_ROWS} rows, ${HISTORY_PAGES} pages scrolled in`);
+    fillHistory(host, HISTORY_ROWS);
+    await page.goto(mainUrl);
+    await page.waitForSelector(MAIN_VIEW);
+    await page.locator("nav.sidebar button", { hasText: /^History$/ }).click();
+    const paging = await measureHistoryPaging(page, HISTORY_PAGES);
+    const pagingRatio = median(paging.page) / median(paging.bare);
+    const growth = median(paging.page.slice(-10)) / median(paging.page.slice(0, 10));
+    console.log(
+      `history page: ${median(paging.page).toFixed(2)} ms to 30 more cards, bare call ` +
+        `${median(paging.bare).toFixed(2)} ms (medians of ${HISTORY_PAGES}); ratio ${pagingRatio.toFixed(2)}x`,
+    );
+    console.log(
+      `history growth: pages 91-100 against pages 1-10 (medians) ${growth.toFixed(2)}x ` +
+        `(goal <= ${PAGING_GOAL}x)` + (growth > PAGING_GOAL ? "  OVER THE GOAL" : ""),
+    );
+  }
+
+  if (runs("logs")) {
+    step(`Live Logs: ${FLOOD_RATE} records a second for ${FLOOD_SECONDS} s, closed then open`);
+    const debug = await invokeIn(page, "change_debug_mode_setting", { enabled: true });
+    if (debug.error) throw new Error(`change_debug_mode_setting failed: ${debug.error}`);
+    const logs = await measureLiveLogs(host, browser, page);
+    const share = (logs.open - logs.closed) / FLOOD_SECONDS;
+    console.log(
+      `live logs: renderer ${logs.open.toFixed(2)} s open, ${logs.closed.toFixed(2)} s closed over ` +
+        `${FLOOD_SECONDS} s (${logs.lines} lines shown); ${(share * 100).toFixed(1)} % of a core ` +
+        `(goal <= ${LIVE_LOG_GOAL * 100} %)` + (share > LIVE_LOG_GOAL ? "  OVER THE GOAL" : ""),
+    );
+  }
 }
 
 runHostTest("browser_bench.mjs", bench);

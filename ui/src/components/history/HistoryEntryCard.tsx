@@ -1,11 +1,12 @@
 // One history entry: its date and source, its text or job, the actions and the player.
 import { Check, Copy, FileAudio, RotateCcw, Star, Trash2, X } from "lucide-react";
-import { useEffect, useLayoutEffect, useRef, useState, type ReactNode } from "react";
+import { memo, useEffect, useLayoutEffect, useRef, useState, type ReactNode } from "react";
 import { useTranslation } from "react-i18next";
 import type { HistoryEntry } from "../../bindings";
 import type { ActiveJobStatus } from "../../stores/transcriptionJobs";
 import { Tooltip } from "../ui";
 import { AudioPlayer } from "./AudioPlayer";
+import { watchSize } from "./overflowWatch";
 import { formatEntryDate, jobText } from "./entryText";
 import { cancelTranscription, copyTranscription, retryTranscription } from "./historyActions";
 
@@ -47,7 +48,13 @@ function CardButton({
   );
 }
 
-export function HistoryEntryCard({ entry, job, onToggleSaved, onDelete }: HistoryEntryCardProps) {
+// Memoised: a page appended to a long list must not draw the cards already there again.
+export const HistoryEntryCard = memo(function HistoryEntryCard({
+  entry,
+  job,
+  onToggleSaved,
+  onDelete,
+}: HistoryEntryCardProps) {
   const { t, i18n } = useTranslation();
   const [copied, setCopied] = useState(false);
   const [cancelRequested, setCancelRequested] = useState(false);
@@ -75,12 +82,7 @@ export function HistoryEntryCard({ entry, job, onToggleSaved, onDelete }: Histor
   useLayoutEffect(() => {
     const box = textRef.current;
     if (!box || expanded) return;
-    const measure = () => setOverflowing(box.scrollHeight > box.clientHeight + 1);
-    measure();
-    if (typeof ResizeObserver === "undefined") return;
-    const observer = new ResizeObserver(measure);
-    observer.observe(box);
-    return () => observer.disconnect();
+    return watchSize(box, () => setOverflowing(box.scrollHeight > box.clientHeight + 1));
   }, [expanded, showsText, text]);
 
   const onCopy = async () => {
@@ -172,4 +174,4 @@ export function HistoryEntryCard({ entry, job, onToggleSaved, onDelete }: Histor
       <AudioPlayer fileName={entry.file_name} />
     </li>
   );
-}
+});

@@ -1,23 +1,35 @@
 // Texts and numbers an entry card shows, without React.
 import type { ActiveJobStatus } from "../../stores/transcriptionJobs";
 
+const dateOptions: Intl.DateTimeFormatOptions = {
+  year: "numeric",
+  month: "long",
+  day: "numeric",
+  hour: "2-digit",
+  minute: "2-digit",
+};
+// Making a formatter costs far more than using one, and a long list formats thousands.
+const dateFormats = new Map<string, Intl.DateTimeFormat>();
+
+function dateFormat(language: string): Intl.DateTimeFormat {
+  let format = dateFormats.get(language);
+  if (!format) {
+    try {
+      format = new Intl.DateTimeFormat(language, dateOptions);
+    } catch {
+      format = new Intl.DateTimeFormat(undefined, dateOptions);
+    }
+    dateFormats.set(language, format);
+  }
+  return format;
+}
+
 // Year, month name, day, two-digit hour and minute in the UI language; the raw value when
 // the timestamp (seconds since 1970) is no valid time.
 export function formatEntryDate(timestamp: number, language: string): string {
   const date = new Date(timestamp * 1000);
   if (!Number.isFinite(timestamp) || Number.isNaN(date.getTime())) return String(timestamp);
-  const options: Intl.DateTimeFormatOptions = {
-    year: "numeric",
-    month: "long",
-    day: "numeric",
-    hour: "2-digit",
-    minute: "2-digit",
-  };
-  try {
-    return new Intl.DateTimeFormat(language, options).format(date);
-  } catch {
-    return new Intl.DateTimeFormat(undefined, options).format(date);
-  }
+  return dateFormat(language).format(date);
 }
 
 // Minutes and two-digit seconds; "0:00" while the length is unknown.

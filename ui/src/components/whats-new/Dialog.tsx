@@ -1,6 +1,6 @@
 // The main window's modal dialog: a backdrop, a titled panel with its own scrolling body, the
 // focus kept inside while it is open, and one close request for every way of closing.
-import { useEffect, useId, useRef, type KeyboardEvent, type ReactNode, type RefObject } from "react";
+import { useId, useLayoutEffect, useRef, type KeyboardEvent, type ReactNode, type RefObject } from "react";
 import { createPortal } from "react-dom";
 import { X } from "lucide-react";
 import { focusableIn } from "./focusable";
@@ -41,7 +41,9 @@ export function Dialog({
   const dismissibleRef = useRef(dismissible);
   dismissibleRef.current = dismissible;
 
-  useEffect(() => {
+  // In the commit that shows the dialog, so that an Escape pressed the moment it is drawn
+  // already closes it.
+  useLayoutEffect(() => {
     const before = document.activeElement instanceof HTMLElement ? document.activeElement : null;
     const overflow = document.body.style.overflow;
     document.body.style.overflow = "hidden";
