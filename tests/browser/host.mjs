@@ -3,6 +3,7 @@
 
 import assert from "node:assert/strict";
 import { spawn } from "node:child_process";
+import { createHash } from "node:crypto";
 import { readdir } from "node:fs/promises";
 import { createRequire } from "node:module";
 import path from "node:path";
@@ -138,4 +139,51 @@ export async function eventually(condition, ms = 10_000) {
     await new Promise((resolve) => setTimeout(resolve, 50));
   }
   return false;
+}
+
+// The loopback model hub built beside the test host (`fixture_hub`), started with `args`;
+// `url` resolves with the address it prints first. It is killed when this process exits and
+// never keeps it alive.
+export function startFixtureHub(testhost, args = []) {
+  const child = spawn(path.resolve(path.dirname(testhost), "../support/fixture_hub"), args, {
+    stdio: ["ignore", "pipe", "inherit"],
+  });
+  process.on("exit", () => child.kill("SIGTERM"));
+  const url = new Promise((resolve, reject) => {
+    let out = "";
+    child.stdout.on("data", (chunk) => {
+      out += chunk;
+      if (!out.includes("\n")) return;
+      resolve(out.split("\n")[0].trim());
+      child.stdout.destroy();
+      child.unref();
+    });
+    child.on("error", reject);
+    child.on("exit", (code) => reject(new Error(`fixture_hub ended (${code}) before its address`)));
+  });
+  return { child, url };
+}
+
+// The models of the page's list whose file the hub at `hubUrl` serves, each with the file's
+// digest and size as `/catalog-file` takes them.
+export async function servedModels(page, hubUrl) {
+  const { value: models } = await invokeIn(page, "get_available_models");
+  const served = [];
+  for (const model of models) {
+    const source = model.source?.HuggingFace;
+    if (!source) continue;
+    const response = await fetch(`${hubUrl}/${source.repo_id}/resolve/${source.revision}/${model.filename}`);
+    if (!response.ok) continue;
+    const bytes = Buffer.from(await response.arrayBuffer());
+    served.push({
+      model,
+      file: {
+        repository: source.repo_id,
+        filename: model.filename,
+        sha256: createHash("sha256").update(bytes).digest("hex"),
+        size: bytes.length,
+      },
+    });
+  }
+  return served;
 }

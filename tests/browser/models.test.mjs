@@ -4,62 +4,12 @@
 // Usage: node tests/browser/models.test.mjs <path of noru-testhost>
 
 import assert from "node:assert/strict";
-import { spawn } from "node:child_process";
-import { createHash } from "node:crypto";
-import path from "node:path";
+import { control, invokeIn, runHostTest, servedModels, startFixtureHub, step } from "./host.mjs";
 
-import { control, invokeIn, runHostTest, step } from "./host.mjs";
-
-// The hub program is built beside the test host; it prints its address first. Its model file is
-// padded and paced so that the download lasts about a second and reports progress.
-function startHub(testhost) {
-  const args = ["--pad", String(3 << 20), "--rate", String(1 << 20)];
-  const child = spawn(path.resolve(path.dirname(testhost), "../support/fixture_hub"), args, {
-    stdio: ["ignore", "pipe", "inherit"],
-  });
-  const url = new Promise((resolve, reject) => {
-    let out = "";
-    child.stdout.on("data", (chunk) => {
-      out += chunk;
-      if (!out.includes("\n")) return;
-      resolve(out.split("\n")[0].trim());
-      // Nothing more is read: neither the pipe nor the hub may keep this process alive.
-      child.stdout.destroy();
-      child.unref();
-    });
-    child.on("error", reject);
-    child.on("exit", (code) => reject(new Error(`fixture_hub ended (${code}) before its address`)));
-  });
-  return { child, url };
-}
-
-const hub = startHub(process.argv[2] ?? "");
-process.on("exit", () => hub.child.kill("SIGTERM"));
+// The hub's model file is padded and paced so that the download lasts about a second and
+// reports progress.
+const hub = startFixtureHub(process.argv[2] ?? "", ["--pad", String(3 << 20), "--rate", String(1 << 20)]);
 const hubUrl = await hub.url;
-
-// The catalog models whose files the hub serves, with each file's digest and size, so that a
-// download verifies against them.
-async function servedModels(page) {
-  const { value: models } = await invokeIn(page, "get_available_models");
-  const served = [];
-  for (const model of models) {
-    const source = model.source?.HuggingFace;
-    if (!source) continue;
-    const response = await fetch(`${hubUrl}/${source.repo_id}/resolve/${source.revision}/${model.filename}`);
-    if (!response.ok) continue;
-    const bytes = Buffer.from(await response.arrayBuffer());
-    served.push({
-      model,
-      file: {
-        repository: source.repo_id,
-        filename: model.filename,
-        sha256: createHash("sha256").update(bytes).digest("hex"),
-        size: bytes.length,
-      },
-    });
-  }
-  return served;
-}
 
 const card = (page) => page.locator("[data-language-model-card]");
 const section = (page, name) =>
@@ -75,7 +25,7 @@ async function check(host, browser) {
   });
 
   step("the hub serves the model the section offers for English");
-  const served = await servedModels(page);
+  const served = await servedModels(page, hubUrl);
   assert.equal(served.length, 1, `the hub serves ${served.map((s) => s.model.id)}`);
   const [{ model, file }] = served;
   const given = await control(host, "/catalog-file", file);

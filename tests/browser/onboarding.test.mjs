@@ -6,13 +6,19 @@
 // Usage: node tests/browser/onboarding.test.mjs <path of noru-testhost>
 
 import assert from "node:assert/strict";
-import { spawn } from "node:child_process";
-import { createHash } from "node:crypto";
 import { copyFile, stat } from "node:fs/promises";
 import { existsSync } from "node:fs";
 import path from "node:path";
 
-import { control, eventually, invokeIn, runHostTest, step } from "./host.mjs";
+import {
+  control,
+  eventually,
+  invokeIn,
+  runHostTest,
+  servedModels,
+  startFixtureHub,
+  step,
+} from "./host.mjs";
 
 const VK_LCONTROL = 0xa2;
 const VK_K = 0x4b;
@@ -20,49 +26,14 @@ const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
 
 // The hub serves the model the onboarding offers for English, padded and paced so that its
 // download reports progress for a few seconds.
-function startHub(testhost) {
-  const args = ["--pad", String(6 << 20), "--rate", String(1 << 20)];
-  const child = spawn(path.resolve(path.dirname(testhost), "../support/fixture_hub"), args, {
-    stdio: ["ignore", "pipe", "inherit"],
-  });
-  const url = new Promise((resolve, reject) => {
-    let out = "";
-    child.stdout.on("data", (chunk) => {
-      out += chunk;
-      if (!out.includes("\n")) return;
-      resolve(out.split("\n")[0].trim());
-      child.stdout.destroy();
-      child.unref();
-    });
-    child.on("error", reject);
-    child.on("exit", (code) => reject(new Error(`fixture_hub ended (${code}) before its address`)));
-  });
-  return { child, url };
-}
-
-const hub = startHub(process.argv[2] ?? "");
-process.on("exit", () => hub.child.kill("SIGTERM"));
+const hub = startFixtureHub(process.argv[2] ?? "", ["--pad", String(6 << 20), "--rate", String(1 << 20)]);
 const hubUrl = await hub.url;
 
-// Gives the test host the digest and size of every model file the hub serves.
+// Gives the test host the digest and size of the model file the hub serves.
 async function trustServedFiles(host, page) {
-  const { value: models } = await invokeIn(page, "get_available_models");
-  let served = 0;
-  for (const model of models) {
-    const source = model.source?.HuggingFace;
-    if (!source) continue;
-    const response = await fetch(`${hubUrl}/${source.repo_id}/resolve/${source.revision}/${model.filename}`);
-    if (!response.ok) continue;
-    const bytes = Buffer.from(await response.arrayBuffer());
-    await control(host, "/catalog-file", {
-      repository: source.repo_id,
-      filename: model.filename,
-      sha256: createHash("sha256").update(bytes).digest("hex"),
-      size: bytes.length,
-    });
-    served++;
-  }
-  assert.equal(served, 1, "the hub should serve one model");
+  const served = await servedModels(page, hubUrl);
+  assert.equal(served.length, 1, "the hub should serve one model");
+  await control(host, "/catalog-file", served[0].file);
 }
 
 const onStep = (page, name, timeout = 30_000) =>
