@@ -27,6 +27,17 @@ struct Got {
   std::string body;
 };
 
+// The entry the hub serves when it is given no model id.
+const CatalogEntry* first_featured() {
+  const CatalogEntry* featured = nullptr;
+  for (const CatalogEntry& entry : catalog_asr_entries()) {
+    if (entry.featured_rank &&
+        (featured == nullptr || *entry.featured_rank < *featured->featured_rank))
+      featured = &entry;
+  }
+  return featured;
+}
+
 Got get(const std::string& url) {
   using namespace http;
   Got got;
@@ -51,12 +62,7 @@ TEST(FixtureHub, ServesTheFeaturedModelAndTheDetectorUntilKilled) {
   Started hub = start({});
   ASSERT_TRUE(hub.url.starts_with("http://127.0.0.1:")) << hub.url;
 
-  const CatalogEntry* featured = nullptr;
-  for (const CatalogEntry& entry : catalog_asr_entries()) {
-    if (entry.featured_rank &&
-        (featured == nullptr || *entry.featured_rank < *featured->featured_rank))
-      featured = &entry;
-  }
+  const CatalogEntry* featured = first_featured();
   ASSERT_NE(featured, nullptr);
   const auto* source = featured->source.hugging_face();
   for (const CatalogEntryFile& file : featured->files) {
@@ -120,12 +126,7 @@ TEST(FixtureHub, PadsTheModelFileWithZerosItsReaderSkipsAndPacesIt) {
   Started padded = start({"--pad", "65536", "--rate", "1000000"});
   ASSERT_FALSE(plain.url.empty());
   ASSERT_FALSE(padded.url.empty());
-  const CatalogEntry* featured = nullptr;
-  for (const CatalogEntry& entry : catalog_asr_entries()) {
-    if (entry.featured_rank &&
-        (featured == nullptr || *entry.featured_rank < *featured->featured_rank))
-      featured = &entry;
-  }
+  const CatalogEntry* featured = first_featured();
   ASSERT_NE(featured, nullptr);
   const auto* source = featured->source.hugging_face();
   const std::string path = "/" + source->repo_id + "/resolve/" + source->revision + "/" +
