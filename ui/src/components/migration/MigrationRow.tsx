@@ -3,8 +3,7 @@ import { Check } from "lucide-react";
 import type { KeyboardEvent } from "react";
 import { useTranslation } from "react-i18next";
 import { formatModelSize } from "../../lib/catalog";
-import { ProgressRing } from "../models/ProgressRing";
-import { Button } from "../ui";
+import { Button, ProgressRing } from "../ui";
 import type { Pair, RowState } from "./migrationPairs";
 
 export type MigrationRowProps = {
@@ -53,7 +52,7 @@ export function MigrationRow({ pair, state, hasCircle, isCheckable, isChosen, on
     end = (
       <span className="migration-row__progress">
         {`${Math.round(state)}%`}
-        <ProgressRing percent={state} />
+        <ProgressRing fraction={state / 100} />
       </span>
     );
   } else {

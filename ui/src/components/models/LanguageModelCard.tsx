@@ -12,9 +12,8 @@ import {
 } from "../../lib/catalog";
 import { useModelStore } from "../../stores/models";
 import { useSettings } from "../../stores/settings";
-import { Button } from "../ui";
+import { Button, ProgressRing } from "../ui";
 import { cardView } from "./languageModelCard";
-import { ProgressRing } from "./ProgressRing";
 
 export function LanguageModelCard() {
   const { t, i18n } = useTranslation();
@@ -74,7 +73,7 @@ export function LanguageModelCard() {
   return (
     <div className="models-card" data-language-model-card data-state={view.button}>
       <span className="models-card__icon" aria-hidden>
-        {view.ready ? <Check size={20} /> : <ProgressRing percent={view.percent} />}
+        {view.ready ? <Check size={20} /> : <ProgressRing fraction={view.percent / 100} />}
       </span>
       <div className="models-card__text">
         <div className="models-card__title">{title}</div>

@@ -8,7 +8,7 @@ import { useOnboardingStore } from "../../stores/onboarding";
 import { classNames } from "../ui/classNames";
 import { useOnboardingDownloadState } from "./downloadState";
 import { downloadSizes, remainingTime } from "./downloadTexts";
-import { ProgressRing } from "./ProgressRing";
+import { ProgressRing } from "../ui";
 import type { DownloadLineProps } from "./screens";
 
 export function DownloadLine({ model, name }: DownloadLineProps) {

@@ -17,7 +17,7 @@ import { onboardingDownloadState, startDownload, useOnboardingDownloadState } fr
 import { downloadPercent, remainingTime } from "./downloadTexts";
 import { OnboardingButton } from "./OnboardingButton";
 import { OnboardingFrame, ScreenMain } from "./OnboardingFrame";
-import { ProgressRing } from "./ProgressRing";
+import { ProgressRing } from "../ui";
 import type { ModelScreenProps } from "./screens";
 
 export function ModelScreen({ progress, onBack, onContinue }: ModelScreenProps) {

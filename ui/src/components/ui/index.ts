@@ -11,3 +11,4 @@ export { TextField, type TextFieldProps, type FieldVariant } from "./TextField";
 export { TextArea, type TextAreaProps } from "./TextArea";
 export { Button, type ButtonProps, type ButtonVariant, type ButtonSize } from "./Button";
 export { ResetButton, type ResetButtonProps } from "./ResetButton";
+export { ProgressRing } from "./ProgressRing";

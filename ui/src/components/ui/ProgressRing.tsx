@@ -5,10 +5,10 @@ const circumference = 2 * Math.PI * radius;
 export function ProgressRing({ fraction, size = 22 }: { fraction: number; size?: number }) {
   const filled = Math.min(1, Math.max(0, fraction)) * circumference;
   return (
-    <svg className="onboarding-ring" width={size} height={size} viewBox="0 0 22 22" aria-hidden>
-      <circle className="onboarding-ring__track" cx="11" cy="11" r={radius} fill="none" strokeWidth="2.5" />
+    <svg className="noru-ring" width={size} height={size} viewBox="0 0 22 22" aria-hidden>
+      <circle className="noru-ring__track" cx="11" cy="11" r={radius} fill="none" strokeWidth="2.5" />
       <circle
-        className="onboarding-ring__fill"
+        className="noru-ring__fill"
         cx="11"
         cy="11"
         r={radius}
