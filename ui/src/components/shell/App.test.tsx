@@ -180,15 +180,17 @@ describe("debug chord", () => {
 
 it("keeps the settings marker off the main view until the settings store has loaded", async () => {
   const waiting: ((value: unknown) => void)[] = [];
+  let held = true;
   let calls = 0;
   const { view } = await openPage({
     // The language sync, the theme sync and the decision read at once; the settings store's own
-    // read, and any later one, waits.
+    // read, and any other until the test lets them go, waits.
     get_app_settings: () =>
-      ++calls <= 3 ? settledSettings : new Promise((resolve) => waiting.push(resolve)),
+      ++calls <= 3 || !held ? settledSettings : new Promise((resolve) => waiting.push(resolve)),
   });
   await waitFor(() => expect(currentScreen(view.container)).toBe("main"));
   expect(view.container.querySelector("[data-main-view]")).toBeNull();
+  held = false;
   await act(async () => waiting.splice(0).forEach((answer) => answer(settledSettings)));
   await waitFor(() => expect(view.container.querySelector("[data-main-view]")).not.toBeNull());
 });
