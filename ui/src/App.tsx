@@ -18,7 +18,7 @@ import type { SectionId } from "./components/shell/sections";
 import { startInput } from "./components/shell/startInput";
 import { useDebugChord } from "./components/shell/useDebugChord";
 import { commands } from "./bindings";
-import { useOnboardingStore } from "./stores/onboarding";
+import { clearOnboarding } from "./stores/onboarding";
 import { useSettingsStore } from "./stores/settings";
 
 export function App() {
@@ -58,12 +58,7 @@ export function App() {
   }, []);
 
   const runOnboarding = useCallback(() => {
-    try {
-      localStorage.removeItem("noru.onboarding");
-    } catch {
-      // Unavailable storage holds no progress to forget.
-    }
-    useOnboardingStore.getState().reset();
+    clearOnboarding();
     setScreen("flow");
   }, []);
 

@@ -169,6 +169,16 @@ export const useOnboardingStore = create<OnboardingState>()(
   })),
 );
 
+// Forgets the stored progress and resets the store from storage, which yields the defaults.
+export function clearOnboarding(): void {
+  try {
+    localStorage.removeItem(onboardingStorageKey);
+  } catch {
+    // Unavailable storage holds no progress to forget.
+  }
+  useOnboardingStore.getState().reset();
+}
+
 // Replaces the stand-in defaults; the record is read again so that missing fields take the new
 // ones (outside a preview, whose state is not stored).
 export function setOnboardingDefaults(replacement: Partial<OnboardingDefaults>): void {

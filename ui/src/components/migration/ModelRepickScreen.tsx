@@ -3,7 +3,7 @@
 import { useEffect, useRef, useState } from "react";
 import { modelDownloadState, useCatalogModels } from "../../lib/catalog";
 import { useModelStore } from "../../stores/models";
-import { onboardingStorageKey, useOnboardingStore } from "../../stores/onboarding";
+import { clearOnboarding, useOnboardingStore } from "../../stores/onboarding";
 import { useSettings } from "../../stores/settings";
 import { ModelScreen } from "../onboarding/ModelScreen";
 import { useModelChoice } from "../onboarding/useModelChoice";
@@ -12,15 +12,6 @@ export type ModelRepickScreenProps = {
   onBack: () => void;
   onComplete: () => void;
 };
-
-function clearOnboarding(): void {
-  try {
-    localStorage.removeItem(onboardingStorageKey);
-  } catch {
-    // Unavailable storage holds no progress to forget.
-  }
-  useOnboardingStore.getState().reset();
-}
 
 export function ModelRepickScreen({ onBack, onComplete }: ModelRepickScreenProps) {
   const { settings, isLoading } = useSettings();

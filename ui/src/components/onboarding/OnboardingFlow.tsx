@@ -7,7 +7,7 @@ import i18n from "../../i18n";
 import { os } from "../../ipc";
 import { modelDownloadState, useCatalogModels, type CatalogModel } from "../../lib/catalog";
 import { useModelStore } from "../../stores/models";
-import { onboardingStorageKey, useOnboardingStore, type OnboardingStep } from "../../stores/onboarding";
+import { clearOnboarding, useOnboardingStore, type OnboardingStep } from "../../stores/onboarding";
 import { useSettings, useSettingsStore } from "../../stores/settings";
 import { DemoScreen } from "./demo/DemoScreen";
 import { demoTransition } from "./demo/transition";
@@ -28,15 +28,6 @@ export type OnboardingFlowProps = {
   previewStep?: OnboardingStep;
   onComplete: () => void;
 };
-
-function clearOnboarding(): void {
-  try {
-    localStorage.removeItem(onboardingStorageKey);
-  } catch {
-    // Unavailable storage holds no progress to forget.
-  }
-  useOnboardingStore.getState().reset();
-}
 
 export function OnboardingFlow({ preview = false, previewStep, onComplete }: OnboardingFlowProps) {
   const [started, setStarted] = useState(false);

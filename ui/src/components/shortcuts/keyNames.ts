@@ -116,7 +116,8 @@ export function chordText(pressed: readonly string[]): string {
   return [...pressed.filter(isModifierName), ...pressed.filter((name) => !isModifierName(name))].join("+");
 }
 
-const spelledNames: Record<string, string> = {
+// Keys whose names are written as two words.
+export const spelledNames: Record<string, string> = {
   capslock: "Caps Lock",
   numlock: "Num Lock",
   pageup: "Page Up",

@@ -1,6 +1,6 @@
 // The caps a binding text is drawn as, its spoken form, and the prompt shown while a new chord
 // is being pressed.
-import { isModifierName } from "../../shortcuts/keyNames";
+import { isModifierName, spelledNames } from "../../shortcuts/keyNames";
 
 const wordLabels: Record<string, string> = {
   ctrl: "Ctrl",
@@ -12,12 +12,7 @@ const wordLabels: Record<string, string> = {
   super: "⊞",
   command: "⊞",
   fn: "fn",
-  capslock: "Caps Lock",
-  numlock: "Num Lock",
-  pageup: "Page Up",
-  pagedown: "Page Down",
-  printscreen: "Print Screen",
-  scrolllock: "Scroll Lock",
+  ...spelledNames,
 };
 
 // The keypad's plus key carries a "+" of its own ("numpad +"), which is no separator.
