@@ -92,6 +92,14 @@ test("live entries: an added one appears once at the top, an update replaces in 
   expect(card(1).textContent).toContain("new");
 });
 
+test("cards already drawn stay the same elements when an entry is added above a long list", async () => {
+  await show(run(100, 70));
+  const drawn = run(100, 70).map((item) => card(item.id));
+  act(() => fire("history-update-payload", { action: "added", entry: entry(101) }));
+  expect(cardIds()).toEqual([101, ...run(100, 70).map((item) => item.id)]);
+  expect(run(100, 70).every((item, i) => card(item.id) === drawn[i])).toBe(true);
+});
+
 test("cancel pressed twice sends one command; a later job can be cancelled again", async () => {
   answer("cancel_history_entry_transcription", null);
   await show([entry(5)]);
@@ -195,7 +203,8 @@ test("Transcribe File shows a row per pending file, and a file without audio doe
   const rows = () => [...document.querySelectorAll("[data-file-read]")].map((row) => row.textContent);
   expect(rows()).toEqual(["talk.wavReading file...", "notes.txtReading file..."]);
   // The rows come before the entries, inside the same list.
-  expect(document.querySelector("[data-file-read] ~ [data-history-entry]")).not.toBeNull();
+  const list = [...document.querySelectorAll(".history__list [data-file-read], .history__list [data-history-entry]")];
+  expect(list.map((item) => item.hasAttribute("data-file-read"))).toEqual([true, true, false]);
 
   await act(async () => pending[0]!(Promise.reject("No audio stream")));
   await waitFor(() => expect(pending).toHaveLength(2));

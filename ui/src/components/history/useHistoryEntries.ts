@@ -97,7 +97,7 @@ export function useHistoryEntries(): HistoryEntries {
     };
   }, [loadFirstPage, change]);
 
-  const toggleSaved = useCallback(async (id: number) => {
+  const toggleSavedNow = useCallback(async (id: number) => {
     const setSaved = (saved: boolean) =>
       change((list) => list.map((item) => (item.id === id ? { ...item, saved } : item)));
     const entry = latest.current.find((item) => item.id === id);
@@ -113,7 +113,7 @@ export function useHistoryEntries(): HistoryEntries {
     }
   }, [change]);
 
-  const deleteEntry = useCallback(
+  const deleteNow = useCallback(
     async (id: number) => {
       change((list) => list.filter((entry) => entry.id !== id));
       let failure: unknown = undefined;
@@ -131,12 +131,9 @@ export function useHistoryEntries(): HistoryEntries {
     [loadFirstPage, change],
   );
 
-  return {
-    entries,
-    loading,
-    hasMore,
-    loadMore,
-    toggleSaved: (id) => void toggleSaved(id),
-    deleteEntry: (id) => void deleteEntry(id),
-  };
+  // Stable across renders: every card is memoised on them.
+  const toggleSaved = useCallback((id: number) => void toggleSavedNow(id), [toggleSavedNow]);
+  const deleteEntry = useCallback((id: number) => void deleteNow(id), [deleteNow]);
+
+  return { entries, loading, hasMore, loadMore, toggleSaved, deleteEntry };
 }
