@@ -322,6 +322,7 @@ async function bench(host, browser) {
     step(`Live Logs: ${FLOOD_RATE} records a second for ${FLOOD_SECONDS} s, closed then open`);
     const debug = await invokeIn(page, "change_debug_mode_setting", { enabled: true });
     if (debug.error) throw new Error(`change_debug_mode_setting failed: ${debug.error}`);
+    await page.goto(mainUrl);
     const logs = await measureLiveLogs(host, browser, page);
     const share = (logs.open - logs.closed) / FLOOD_SECONDS;
     console.log(

@@ -48,7 +48,7 @@ std::function<void(std::string)> live_log_emitter(shell::AppHandle app) {
   return [app](std::string payload) {
     app.runtime().spawn([app, payload = std::move(payload)]() mutable {
       LiveLogDeliveryScope delivering;
-      (void)app.emitter().emit(kLiveLogEvent, std::move(payload));
+      (void)app.emitter().emit(kLiveLogEvent, std::move(payload), kLiveLogMayWait);
     });
   };
 }

@@ -2,6 +2,7 @@
 // What `run` installs behind the log facade: the console (filtered by NORU_LOG), `noru.log`
 // in the log folder and the web UI's live view ("log://log").
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -17,6 +18,10 @@ namespace noru {
 
 inline constexpr const char* kAppLogTarget = "noru_app_lib";
 inline constexpr const char* kLiveLogEvent = "log://log";
+// The live view draws its lines every 250 ms, so a record may wait as long to reach the page
+// with the ones after it (at most one draw later): a flood then wakes the page four times a
+// second, not at each record.
+inline constexpr std::chrono::milliseconds kLiveLogMayWait{250};
 
 // The console filter and, when NORU_LOG did not parse, the warning to log once the sinks
 // are installed (so that it reaches them).

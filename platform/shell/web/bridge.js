@@ -87,6 +87,7 @@ function sendFocus(focused) {
   if (isOpen) socket.send(JSON.stringify({ kind: "focus", focused }));
 }
 
+// Events close together come as one array of messages.
 function receive(data) {
   let message;
   try {
@@ -94,13 +95,28 @@ function receive(data) {
   } catch {
     return;
   }
-  if (message.kind === "answer") {
+  if (Array.isArray(message)) {
+    // A handler that throws must not cost the events after it, as it would not one by one.
+    for (const one of message) {
+      try {
+        handle(one);
+      } catch (error) {
+        reportError(error);
+      }
+    }
+  } else {
+    handle(message);
+  }
+}
+
+function handle(message) {
+  if (message?.kind === "answer") {
     const call = pending.get(message.id);
     if (!call) return;
     pending.delete(message.id);
     if (message.ok) call.resolve(message.value);
     else call.reject(message.error);
-  } else if (message.kind === "event") {
+  } else if (message?.kind === "event") {
     const listener = byServerId.get(message.id);
     if (listener) listener.handler({ event: message.event, id: listener.id, payload: message.payload });
   }

@@ -103,6 +103,12 @@ Status Emitter::emit(std::string_view event, std::string payload) {
   return impl_->send(std::nullopt, Event{std::string(event), std::move(payload)});
 }
 
+Status Emitter::emit(std::string_view event, std::string payload,
+                     std::chrono::milliseconds may_wait) {
+  NORU_TRY(check_event_name(event));
+  return impl_->send(std::nullopt, Event{std::string(event), std::move(payload), may_wait});
+}
+
 Status Emitter::emit_to(std::string_view label, std::string_view event, std::string payload) {
   NORU_TRY(check_event_name(event));
   return impl_->send(std::string(label), Event{std::string(event), std::move(payload)});

@@ -610,9 +610,11 @@ Status Server::deliver(const std::optional<std::string>& label, const Event& eve
   struct Frame {
     std::string event;
     std::string prefix;
+    std::chrono::milliseconds may_wait;
   };
   auto frame = std::make_shared<Frame>();
   frame->event = event.name;
+  frame->may_wait = event.may_wait;
   frame->prefix = R"({"kind":"event","event":)";
   frame->prefix += dump(json(event.name));
   frame->prefix += R"(,"payload":)";
@@ -626,7 +628,8 @@ Status Server::deliver(const std::optional<std::string>& label, const Event& eve
           for (const auto& weak : list) {
             if (auto session = weak.lock()) {
               net::post(session->executor(),
-                        [session, frame] { session->deliver(frame->event, frame->prefix); });
+                        [session, frame] { session->deliver(frame->event, frame->prefix, frame->may_wait);
+              });
             }
           }
         };

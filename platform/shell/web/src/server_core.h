@@ -2,6 +2,7 @@
 // Inside the page server: the state its threads, its connections and outstanding reply
 // channels share, and the WebSocket connection of one window's page.
 
+#include <chrono>
 #include <cstdint>
 #include <deque>
 #include <filesystem>
@@ -15,6 +16,7 @@
 
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/post.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 #include <boost/beast/websocket.hpp>
@@ -29,6 +31,13 @@ inline constexpr std::string_view kTarget = "noru::shell::web";
 // Of the connections that have not shown a valid token, the newest this many are kept. A
 // page's WebSocket shows its token with its first request, so a flood cannot keep it out.
 inline constexpr std::size_t kMaxUnprovenConnections = 64;
+// Events that follow the last one sent closer than this (or than their own `may_wait`) are
+// held and sent together as one JSON array: a page pays for each message it wakes up to, far
+// more than for the events in it. An event after a quiet spell, and every answer, leaves at once
+// (with the events held before it).
+inline constexpr std::chrono::milliseconds kEventBatchWindow{8};
+// Held events past this size leave early, so one batch stays small to parse.
+inline constexpr std::size_t kMaxHeldEventBytes = 256 * 1024;
 
 class WsSession;
 
@@ -78,7 +87,8 @@ class WsSession : public std::enable_shared_from_this<WsSession> {
   // The answer of call `id`, which on_call got.
   void answer(std::int64_t id, CallAnswer answer);
   // `prefix` is the event frame up to its listener id.
-  void deliver(const std::string& event, const std::string& prefix);
+  void deliver(const std::string& event, const std::string& prefix,
+               std::chrono::milliseconds may_wait);
   void close();
 
   auto executor() { return ws_.get_executor(); }
@@ -93,6 +103,8 @@ class WsSession : public std::enable_shared_from_this<WsSession> {
   void send_error(std::optional<std::int64_t> id, const nlohmann::json& error);
   void send_ok(std::int64_t id, std::string_view value);
   void send(std::string frame);
+  void send_event(std::string frame, std::chrono::milliseconds may_wait);
+  void send_held_events();
   void write();
   void end();
 
@@ -104,6 +116,11 @@ class WsSession : public std::enable_shared_from_this<WsSession> {
   bool is_closed_ = false;
   std::deque<std::string> out_;
   std::size_t out_bytes_ = 0;
+  std::vector<std::string> held_events_;
+  std::size_t held_bytes_ = 0;
+  std::chrono::steady_clock::time_point last_event_sent_;
+  std::chrono::steady_clock::time_point held_due_;
+  boost::asio::steady_timer held_timer_;
   std::unordered_set<std::int64_t> in_flight_;
   std::unordered_map<std::string, std::vector<std::uint64_t>> listeners_;
   std::uint64_t next_listener_ = 1;

@@ -33,7 +33,10 @@ std::string invalid_args(std::string_view command, std::string_view key, std::st
 }  // namespace
 
 WsSession::WsSession(std::shared_ptr<Core> core, Socket socket, std::string window)
-    : core_(std::move(core)), ws_(std::move(socket)), window_(std::move(window)) {}
+    : core_(std::move(core)),
+      ws_(std::move(socket)),
+      window_(std::move(window)),
+      held_timer_(ws_.get_executor()) {}
 
 void WsSession::start(Request request) {
   beast::get_lowest_layer(ws_).expires_never();
@@ -252,7 +255,8 @@ void WsSession::answer(std::int64_t id, CallAnswer answer) {
   send_ok(id, answer->empty() ? std::string_view("null") : std::string_view(*answer));
 }
 
-void WsSession::deliver(const std::string& event, const std::string& prefix) {
+void WsSession::deliver(const std::string& event, const std::string& prefix,
+                        std::chrono::milliseconds may_wait) {
   if (is_closed_) return;
   const auto it = listeners_.find(event);
   if (it == listeners_.end()) return;
@@ -261,11 +265,57 @@ void WsSession::deliver(const std::string& event, const std::string& prefix) {
     frame.reserve(prefix.size() + 24);
     frame.append(prefix);
     fmt::format_to(std::back_inserter(frame), "{}}}", listener);
-    send(std::move(frame));
+    send_event(std::move(frame), may_wait);
   }
 }
 
+void WsSession::send_event(std::string frame, std::chrono::milliseconds may_wait) {
+  const auto now = std::chrono::steady_clock::now();
+  const auto wait = std::max(kEventBatchWindow, may_wait);
+  if (held_events_.empty() && now - last_event_sent_ >= wait) {
+    last_event_sent_ = now;
+    send(std::move(frame));
+    return;
+  }
+  held_bytes_ += frame.size() + 1;
+  held_events_.push_back(std::move(frame));
+  if (held_bytes_ >= kMaxHeldEventBytes) {
+    send_held_events();
+    return;
+  }
+  // The batch leaves when the most pressing of its events is due.
+  const auto due = last_event_sent_ + wait;
+  if (held_events_.size() > 1 && due >= held_due_) return;
+  held_due_ = due;
+  held_timer_.expires_at(due);
+  held_timer_.async_wait([self = shared_from_this()](beast::error_code ec) {
+    if (!ec && !self->is_closed_) self->send_held_events();
+  });
+}
+
+void WsSession::send_held_events() {
+  if (held_events_.empty()) return;
+  held_timer_.cancel();
+  last_event_sent_ = std::chrono::steady_clock::now();
+  if (held_events_.size() == 1) {
+    send(std::move(held_events_.front()));
+  } else {
+    std::string batch;
+    batch.reserve(held_bytes_ + 1);
+    for (const std::string& event : held_events_) {
+      batch.push_back(batch.empty() ? '[' : ',');
+      batch.append(event);
+    }
+    batch.push_back(']');
+    send(std::move(batch));
+  }
+  held_events_.clear();
+  held_bytes_ = 0;
+}
+
 void WsSession::send_ok(std::int64_t id, std::string_view value) {
+  // Events held so far happened before this answer and reach the page before it.
+  send_held_events();
   std::string frame;
   frame.reserve(value.size() + 48);
   fmt::format_to(std::back_inserter(frame), R"({{"kind":"answer","id":{},"ok":true,"value":)", id);
@@ -275,6 +325,7 @@ void WsSession::send_ok(std::int64_t id, std::string_view value) {
 }
 
 void WsSession::send_error(std::optional<std::int64_t> id, const json& error) {
+  send_held_events();
   std::string frame = R"({"kind":"answer","id":)";
   frame.append(id ? std::to_string(*id) : "null");
   frame.append(R"(,"ok":false,"error":)");
@@ -322,6 +373,7 @@ void WsSession::end() {
   if (is_closed_) return;
   // The queue stays until the connection is destroyed: a write in flight still reads from it.
   is_closed_ = true;
+  held_timer_.cancel();
   core_->remove_session(window_, this);
 }
 

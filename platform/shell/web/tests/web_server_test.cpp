@@ -8,6 +8,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <deque>
+#include <numeric>
 #include <limits>
 #include <map>
 #include <mutex>
@@ -187,13 +188,28 @@ class Page {
     return next();
   }
   void close() { ws_.close(websocket::close_code::normal); }
+  // The next message; events sent together as an array come one by one.
   json next() {
+    if (held_.empty()) {
+      beast::flat_buffer buffer;
+      ws_.read(buffer);
+      json message = json::parse(beast::buffers_to_string(buffer.data()));
+      if (!message.is_array()) return message;
+      held_.assign(message.begin(), message.end());
+    }
+    json message = std::move(held_.front());
+    held_.pop_front();
+    return message;
+  }
+  // The next frame as sent.
+  json next_frame() {
     beast::flat_buffer buffer;
     ws_.read(buffer);
     return json::parse(beast::buffers_to_string(buffer.data()));
   }
 
  private:
+  std::deque<json> held_;
   net::io_context ioc_;
   websocket::stream<beast::tcp_stream> ws_;
   beast::error_code ec_;
@@ -611,6 +627,36 @@ TEST_F(WebServerTest, EventsReachTheListenersOfTheirWindowOnly) {
   EXPECT_EQ(emits[0].payload, "4");
   EXPECT_EQ(emits[1].target, std::nullopt);
   EXPECT_EQ(emits[1].payload, "null");
+}
+
+TEST_F(WebServerTest, ABurstOfEventsComesInFewFramesInOrderAndBeforeTheNextAnswer) {
+  Page main(server->port(), token_of("main"), server->origin());
+  main.invoke(1, "event:listen", {{"event", "log"}});
+  constexpr int kBurst = 200;
+  for (int i = 0; i < kBurst; ++i)
+    ASSERT_TRUE(server->deliver("main", Event{"log", std::to_string(i)}));
+  main.send(R"({"kind":"invoke","id":2,"name":"event:emit","args":{"event":"x"}})");
+
+  std::vector<int> payloads;
+  int frames = 0;
+  bool answered = false;
+  while (!answered) {
+    const json frame = main.next_frame();
+    ++frames;
+    for (const json& message : frame.is_array() ? frame : json::array({frame})) {
+      ASSERT_FALSE(answered);
+      if (message["kind"] == "answer") {
+        EXPECT_EQ(message["id"], 2);
+        answered = true;
+      } else {
+        payloads.push_back(message["payload"].get<int>());
+      }
+    }
+  }
+  std::vector<int> expected(kBurst);
+  std::iota(expected.begin(), expected.end(), 0);
+  EXPECT_EQ(payloads, expected);
+  EXPECT_LT(frames, kBurst / 4);
 }
 
 TEST_F(WebServerTest, ServesLocalFilesInsideTheRecordingsFolderOnly) {

@@ -2,6 +2,7 @@
 // Events from the core to the windows and to in-core listeners. Payloads are JSON text the
 // caller already wrote; the shell passes them on unread.
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -18,6 +19,9 @@ class Runtime;
 struct Event {
   std::string name;
   std::string payload;  // JSON text
+  // How long a window's page may be kept waiting for the event, so that it comes with the
+  // ones after it: for a stream the page draws in its own time, not at each event.
+  std::chrono::milliseconds may_wait{0};
 };
 
 using ListenerId = std::uint64_t;
@@ -48,6 +52,8 @@ class Emitter {
   // returned, and then no listener gets the event. A name that is not valid is refused
   // (InvalidInput) and nothing is sent.
   Status emit(std::string_view event, std::string payload);
+  // The same, for an event that may wait up to `may_wait` to reach the windows (see Event).
+  Status emit(std::string_view event, std::string payload, std::chrono::milliseconds may_wait);
   // To the window labelled `label` only; names as for `emit`.
   Status emit_to(std::string_view label, std::string_view event, std::string payload);
 
