@@ -659,6 +659,22 @@ TEST_F(WebServerTest, ABurstOfEventsComesInFewFramesInOrderAndBeforeTheNextAnswe
   EXPECT_LT(frames, kBurst / 4);
 }
 
+TEST_F(WebServerTest, AnEventThatMayWaitLeavesWithTheNextOneThatMayNot) {
+  Page main(server->port(), token_of("main"), server->origin());
+  main.invoke(1, "event:listen", {{"event", "log"}});
+  main.invoke(2, "event:listen", {{"event", "state"}});
+  constexpr std::chrono::milliseconds kMayWait{250};
+  ASSERT_TRUE(server->deliver("main", Event{"log", "1", kMayWait}));
+  EXPECT_EQ(main.next_frame()["payload"], 1);  // after a quiet spell, at once
+  ASSERT_TRUE(server->deliver("main", Event{"log", "2", kMayWait}));
+  ASSERT_TRUE(server->deliver("main", Event{"state", "3"}));
+  const json batch = main.next_frame();
+  ASSERT_TRUE(batch.is_array()) << batch;
+  ASSERT_EQ(batch.size(), 2u);
+  EXPECT_EQ(batch[0]["payload"], 2);
+  EXPECT_EQ(batch[1]["payload"], 3);
+}
+
 TEST_F(WebServerTest, ServesLocalFilesInsideTheRecordingsFolderOnly) {
   LogCapture log;
   const auto recordings = dir / "recordings";

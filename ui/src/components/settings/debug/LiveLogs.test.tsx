@@ -1,11 +1,18 @@
 import { act, fireEvent, render, screen } from "@testing-library/react";
 import { afterEach, beforeEach, describe, expect, test, vi } from "vitest";
 import "../../../i18n";
+import { setInView } from "../../../testing/browserApis";
 import { fire, listenerCount } from "../../../testing/bridge";
 import { LiveLogs } from "./LiveLogs";
 
 const view = () => document.querySelector("[data-live-logs]") as HTMLElement;
-const shown = () => [...document.querySelectorAll("[data-log-line] .live-logs__message")].map((m) => m.textContent);
+// The lines the view shows, each chunk scrolled into view first (a chunk's lines are made
+// once it comes near).
+const shown = () => {
+  act(() => document.querySelectorAll(".live-logs__chunk").forEach((chunk) => setInView(chunk, true)));
+  return [...document.querySelectorAll("[data-log-line] .live-logs__message")].map((m) => m.textContent);
+};
+const madeLines = () => document.querySelectorAll("[data-log-line]").length;
 const log = (message: string, level = 3) => fire("log://log", { level, message });
 const flush = (ms = 250) => act(() => void vi.advanceTimersByTime(ms));
 const button = (name: string) => screen.getByRole("button", { name });
@@ -29,6 +36,9 @@ test("a burst of more than 1,000 lines shows the newest 1,000 at the next draw",
   for (let i = 0; i < 1200; i += 1) log(`line ${i}`);
   expect(shown()).toEqual([]);
   flush();
+  // Only the newest lines are made until the older ones are scrolled to.
+  expect(madeLines()).toBeLessThanOrEqual(100);
+  expect(status()).toBe("Live · 1000 lines");
   const lines = shown();
   expect(lines).toHaveLength(1000);
   expect([lines[0], lines[999]]).toEqual(["line 200", "line 1199"]);

@@ -1,5 +1,5 @@
 // The Live Logs row: the core's log records as they arrive, drawn at most every 250 ms.
-import { memo, useCallback, useEffect, useLayoutEffect, useRef, useState } from "react";
+import { useCallback, useEffect, useRef, useState } from "react";
 import { useTranslation } from "react-i18next";
 import { listen } from "../../../ipc";
 import { Button, SettingRow } from "../../ui";
@@ -9,18 +9,19 @@ import {
   FOLLOW_DISTANCE_PX,
   LineBuffer,
   appendNewest,
-  clockTime,
+  arrivalClock,
   copyText,
-  levelLook,
-  levelTag,
   type LogLine,
 } from "./liveLogs";
+import { LogView } from "./logView";
 
 const COPIED_MS = 1500;
 
 export function LiveLogs() {
   const { t } = useTranslation();
-  const [lines, setLines] = useState<LogLine[]>([]);
+  // The lines live here and in the view's DOM; the row redraws only for their count.
+  const lines = useRef<readonly LogLine[]>([]);
+  const [count, setCount] = useState(0);
   const [paused, setPaused] = useState(false);
   const [copied, setCopied] = useState(false);
   const buffer = useRef(new LineBuffer());
@@ -28,18 +29,20 @@ export function LiveLogs() {
   const pausedRef = useRef(false);
   const following = useRef(true);
   const view = useRef<HTMLDivElement>(null);
+  const drawn = useRef<LogView | null>(null);
   const copiedTimer = useRef<ReturnType<typeof setTimeout> | undefined>(undefined);
 
   useEffect(() => {
     let unlisten: (() => void) | undefined;
     let isMounted = true;
+    const clock = arrivalClock();
     listen<unknown>("log://log", ({ payload }) => {
       const record = payload as { level?: unknown; message?: unknown } | null;
       if (typeof record?.message !== "string") return;
       buffer.current.push({
         id: nextId.current++,
         level: typeof record.level === "number" ? record.level : 0,
-        time: clockTime(new Date()),
+        time: clock(),
         message: record.message,
       });
     })
@@ -49,9 +52,12 @@ export function LiveLogs() {
       })
       .catch((error: unknown) => console.error("Failed to listen to live logs:", error));
     const timer = setInterval(() => {
-      if (pausedRef.current || buffer.current.size === 0) return;
-      const added = buffer.current.drain();
-      setLines((shown) => appendNewest(shown, added));
+      const element = view.current;
+      if (pausedRef.current || buffer.current.size === 0 || !drawn.current || !element) return;
+      lines.current = appendNewest(lines.current, buffer.current.drain());
+      drawn.current.draw(lines.current);
+      if (following.current) element.scrollTop = element.scrollHeight;
+      setCount(lines.current.length);
     }, FLUSH_INTERVAL_MS);
     return () => {
       isMounted = false;
@@ -61,10 +67,10 @@ export function LiveLogs() {
     };
   }, []);
 
-  useLayoutEffect(() => {
-    const element = view.current;
-    if (element && following.current) element.scrollTop = element.scrollHeight;
-  }, [lines]);
+  const linesRoot = useCallback((element: HTMLDivElement | null) => {
+    drawn.current?.stop();
+    drawn.current = element ? new LogView(element, element.parentElement) : null;
+  }, []);
 
   const onScroll = useCallback(() => {
     const element = view.current;
@@ -79,7 +85,7 @@ export function LiveLogs() {
 
   const copy = async () => {
     try {
-      await navigator.clipboard.writeText(copyText(lines));
+      await navigator.clipboard.writeText(copyText(lines.current));
       setCopied(true);
       clearTimeout(copiedTimer.current);
       copiedTimer.current = setTimeout(() => setCopied(false), COPIED_MS);
@@ -91,10 +97,12 @@ export function LiveLogs() {
   const clear = () => {
     buffer.current.clear();
     following.current = true;
-    setLines([]);
+    lines.current = [];
+    drawn.current?.clear();
+    setCount(0);
   };
 
-  const empty = lines.length === 0;
+  const empty = count === 0;
   return (
     <SettingRow
       grouped
@@ -108,7 +116,7 @@ export function LiveLogs() {
             <span className={classNames("live-logs__dot", !paused && "live-logs__dot--live")} aria-hidden="true" />
             {paused ? t("settings.debug.liveLogs.paused") : t("settings.debug.liveLogs.live")}
             <span aria-hidden="true"> · </span>
-            {t("settings.debug.liveLogs.lineCount", { count: lines.length })}
+            {t("settings.debug.liveLogs.lineCount", { count })}
           </span>
           <span className="live-logs__actions">
             <Button variant="secondary" size="sm" onClick={togglePaused} aria-pressed={paused} data-live-logs-pause>
@@ -123,25 +131,10 @@ export function LiveLogs() {
           </span>
         </div>
         <div className="live-logs__view" ref={view} onScroll={onScroll} data-live-logs>
-          {empty ? (
-            <p className="live-logs__empty">{t("settings.debug.liveLogs.empty")}</p>
-          ) : (
-            lines.map((line) => <LogLineRow key={line.id} line={line} />)
-          )}
+          {empty && <p className="live-logs__empty">{t("settings.debug.liveLogs.empty")}</p>}
+          <div ref={linesRoot} />
         </div>
       </div>
     </SettingRow>
   );
 }
-
-// Lines never change once made, so a draw renders only the new ones.
-const LogLineRow = memo(function LogLineRow({ line }: { line: LogLine }) {
-  const look = levelLook(line.level);
-  return (
-    <div className={`live-logs__line live-logs__line--${look}`} data-log-line>
-      <span className="live-logs__time">{line.time}</span>
-      <span className="live-logs__tag">{levelTag(line.level)}</span>
-      <span className="live-logs__message">{line.message}</span>
-    </div>
-  );
-});

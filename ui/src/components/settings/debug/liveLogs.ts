@@ -39,6 +39,21 @@ export function clockTime(date: Date): string {
   return `${twoDigits(date.getHours())}:${twoDigits(date.getMinutes())}:${twoDigits(date.getSeconds())}`;
 }
 
+// The arrival time of each line as `clockTime` writes it; within one second, the text made
+// for that second again, since a flood brings thousands of lines a second.
+export function arrivalClock(now: () => number = Date.now): () => string {
+  let second = Number.NaN;
+  let text = "";
+  return () => {
+    const ms = now();
+    if (Math.floor(ms / 1000) !== second) {
+      second = Math.floor(ms / 1000);
+      text = clockTime(new Date(ms));
+    }
+    return text;
+  };
+}
+
 export function copyText(lines: readonly LogLine[]): string {
   return lines.map((line) => `${line.time} ${levelTag(line.level)} ${line.message}`).join("\n");
 }
