@@ -44,6 +44,8 @@ void WsSession::start(Request request) {
   // The limit is kept by read() so that an oversized message costs an error answer, not the
   // connection.
   ws_.read_message_max(0);
+  // A message goes as one frame: over the loopback, fragments only cost the page a wake-up each.
+  ws_.auto_fragment(false);
   ws_.async_accept(request, [self = shared_from_this()](beast::error_code ec) {
     if (ec) {
       NORU_DEBUG(kTarget, "the WebSocket of window `{}` failed its handshake: {}", self->window_,

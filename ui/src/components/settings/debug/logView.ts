@@ -6,10 +6,11 @@
 // then a chunk keeps the height of its lines on one row each.
 import { levelLook, levelTag, type LogLine } from "./liveLogs";
 
-const CHUNK_LINES = 50;
+const CHUNK_LINES = 25;
 // The view's line height (its `line-height`), in the view's em.
 const LINE_EM = 1.6;
-// The newest chunks made at once, so the end of the view is never drawn empty.
+// The newest chunks made at once, so the end of the view is never drawn empty: two hold at
+// least 26 lines, more than the view shows.
 const EAGER_CHUNKS = 2;
 // How far beyond the visible part a chunk is made, in view heights.
 const NEAR = "100% 0px";
