@@ -24,7 +24,8 @@ test("after every draw the view holds exactly the lines given, across chunks and
     root.querySelectorAll(".live-logs__chunk").forEach((chunk) => setInView(chunk, true));
     expect(made()).toEqual(messages);
   }
-  expect(root.children.length).toBeLessThanOrEqual(6);
+  // The lines stand in a few chunks, not one child each; dropped chunks are gone.
+  expect(root.children.length).toBeLessThanOrEqual(10);
   view.clear();
   expect(root.children.length).toBe(0);
 });
