@@ -627,8 +627,8 @@ Status Server::deliver(const std::optional<std::string>& label, const Event& eve
         const auto post = [&](const std::vector<std::weak_ptr<detail::WsSession>>& list) {
           for (const auto& weak : list) {
             if (auto session = weak.lock()) {
-              net::post(session->executor(),
-                        [session, frame] { session->deliver(frame->event, frame->prefix, frame->may_wait);
+              net::post(session->executor(), [session, frame] {
+                session->deliver(frame->event, frame->prefix, frame->may_wait);
               });
             }
           }
