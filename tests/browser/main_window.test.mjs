@@ -1,5 +1,5 @@
 // The settings window as the user meets it, in a real browser against the running program: the
-// main view after onboarding, the debug chord, a dropped file that holds no audio, and the frame
+// main view after onboarding, the debug chord and Live Logs, a dropped file that holds no audio, and the frame
 // in light and dark (screenshots under build/browser/), with no script-policy violation.
 // Usage: node tests/browser/main_window.test.mjs <path of noru-testhost>
 
@@ -77,6 +77,28 @@ async function check(host, browser) {
   await debugEntry(page).waitFor();
   await page.waitForFunction(() => window.__heard["settings-changed"].length === 1);
   assert.deepEqual((await heard(page, "settings-changed")).map((p) => p.setting), ["debug_mode"]);
+
+  step("Live Logs under a short flood: it follows the newest line, and older ones show when scrolled to");
+  await debugEntry(page).click();
+  await page.waitForSelector("[data-live-logs]");
+  const view = page.locator("[data-live-logs]");
+  await view.scrollIntoViewIfNeeded();
+  await control(host, "/log-flood", { rate: 400, seconds: 1 });
+  // The flood's last record is drawn, and the view has come to rest at its end.
+  await page.waitForFunction(() => {
+    const view = document.querySelector("[data-live-logs]");
+    const last = [...view.querySelectorAll("[data-log-line]")].at(-1)?.textContent ?? "";
+    return /Flood record (39\d|400) of/.test(last) && view.scrollHeight - view.scrollTop - view.clientHeight < 24;
+  });
+  const inView = await view.evaluate((element) => {
+    const last = [...element.querySelectorAll("[data-log-line]")].at(-1).getBoundingClientRect();
+    const box = element.getBoundingClientRect();
+    return last.bottom <= box.bottom + 1 && last.top >= box.top;
+  });
+  assert.ok(inView, "the newest line is not in view");
+  await view.evaluate((element) => (element.scrollTop = 0));
+  await view.locator("[data-log-line]", { hasText: /Flood record 1 of/ }).waitFor();
+  await page.locator("nav.sidebar button", { hasText: /^General$/ }).click();
 
   step("the chord again turns it off and the Debug entry goes");
   await page.keyboard.press("Control+Shift+D");

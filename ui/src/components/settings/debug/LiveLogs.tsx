@@ -30,6 +30,7 @@ export function LiveLogs() {
   const following = useRef(true);
   const view = useRef<HTMLDivElement>(null);
   const drawn = useRef<LogView | null>(null);
+  const pinned = useRef<ResizeObserver | null>(null);
   const copiedTimer = useRef<ReturnType<typeof setTimeout> | undefined>(undefined);
 
   useEffect(() => {
@@ -69,7 +70,17 @@ export function LiveLogs() {
 
   const linesRoot = useCallback((element: HTMLDivElement | null) => {
     drawn.current?.stop();
+    pinned.current?.disconnect();
     drawn.current = element ? new LogView(element, element.parentElement) : null;
+    pinned.current = null;
+    if (!element || typeof ResizeObserver === "undefined") return;
+    // The lines grow after the scroll to the end, once the browser lays out chunks that it had
+    // only estimated: a view that follows is taken to the end again before that frame is drawn.
+    pinned.current = new ResizeObserver(() => {
+      const scroller = element.parentElement;
+      if (scroller && following.current) scroller.scrollTop = scroller.scrollHeight;
+    });
+    pinned.current.observe(element);
   }, []);
 
   const onScroll = useCallback(() => {

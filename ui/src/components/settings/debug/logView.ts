@@ -13,7 +13,7 @@ const LINE_EM = 1.6;
 // least 26 lines, more than the view shows.
 const EAGER_CHUNKS = 2;
 // How far beyond the visible part a chunk is made, in view heights.
-const NEAR = "100% 0px";
+const NEAR = "50% 0px";
 
 type Chunk = { key: number; element: HTMLElement; lines: LogLine[]; made: number | null };
 
