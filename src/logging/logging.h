@@ -18,10 +18,11 @@ namespace noru {
 
 inline constexpr const char* kAppLogTarget = "noru_app_lib";
 inline constexpr const char* kLiveLogEvent = "log://log";
-// The live view draws its lines every 250 ms, so a record may wait as long to reach the page
-// with the ones after it (at most one draw later): a flood then wakes the page four times a
-// second, not at each record.
-inline constexpr std::chrono::milliseconds kLiveLogMayWait{250};
+// A record that follows another within this time may wait as long to reach the page, with the
+// ones after it: a flood then wakes the page twice a second, not at each record, while a record
+// after a quiet spell leaves at once. The live view draws every 250 ms, and nobody reads a
+// flood line by line.
+inline constexpr std::chrono::milliseconds kLiveLogMayWait{500};
 
 // The console filter and, when NORU_LOG did not parse, the warning to log once the sinks
 // are installed (so that it reaches them).
