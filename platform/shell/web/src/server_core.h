@@ -31,11 +31,10 @@ inline constexpr std::string_view kTarget = "noru::shell::web";
 // Of the connections that have not shown a valid token, the newest this many are kept. A
 // page's WebSocket shows its token with its first request, so a flood cannot keep it out.
 inline constexpr std::size_t kMaxUnprovenConnections = 64;
-// Events that follow the last one sent closer than this (or than their own `may_wait`) are
-// held and sent together as one JSON array: a page pays for each message it wakes up to, far
-// more than for the events in it. An event after a quiet spell, and every answer, leaves at once
-// (with the events held before it).
-inline constexpr std::chrono::milliseconds kEventBatchWindow{8};
+// An event that may wait (`Event::may_wait`) and follows the last one sent closer than that is
+// held, and goes with the ones after it as one JSON array: a page pays for each message it wakes
+// up to, far more than for the events in it. Every other event, and every answer, leaves at
+// once, with the events held before it.
 // Held events past this size leave early, so one batch stays small to parse.
 inline constexpr std::size_t kMaxHeldEventBytes = 256 * 1024;
 

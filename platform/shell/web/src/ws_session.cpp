@@ -273,20 +273,20 @@ void WsSession::deliver(const std::string& event, const std::string& prefix,
 
 void WsSession::send_event(std::string frame, std::chrono::milliseconds may_wait) {
   const auto now = std::chrono::steady_clock::now();
-  const auto wait = std::max(kEventBatchWindow, may_wait);
-  if (held_events_.empty() && now - last_event_sent_ >= wait) {
+  const bool is_due = now - last_event_sent_ >= may_wait;
+  if (held_events_.empty() && is_due) {
     last_event_sent_ = now;
     send(std::move(frame));
     return;
   }
   held_bytes_ += frame.size() + 1;
   held_events_.push_back(std::move(frame));
-  if (held_bytes_ >= kMaxHeldEventBytes) {
+  if (is_due || held_bytes_ >= kMaxHeldEventBytes) {
     send_held_events();
     return;
   }
   // The batch leaves when the most pressing of its events is due.
-  const auto due = last_event_sent_ + wait;
+  const auto due = last_event_sent_ + may_wait;
   if (held_events_.size() > 1 && due >= held_due_) return;
   held_due_ = due;
   held_timer_.expires_at(due);

@@ -629,12 +629,12 @@ TEST_F(WebServerTest, EventsReachTheListenersOfTheirWindowOnly) {
   EXPECT_EQ(emits[1].payload, "null");
 }
 
-TEST_F(WebServerTest, ABurstOfEventsComesInFewFramesInOrderAndBeforeTheNextAnswer) {
+TEST_F(WebServerTest, ABurstOfEventsThatMayWaitComesInFewFramesInOrderBeforeTheNextAnswer) {
   Page main(server->port(), token_of("main"), server->origin());
   main.invoke(1, "event:listen", {{"event", "log"}});
   constexpr int kBurst = 200;
   for (int i = 0; i < kBurst; ++i)
-    ASSERT_TRUE(server->deliver("main", Event{"log", std::to_string(i)}));
+    ASSERT_TRUE(server->deliver("main", Event{"log", std::to_string(i), std::chrono::seconds(5)}));
   main.send(R"({"kind":"invoke","id":2,"name":"event:emit","args":{"event":"x"}})");
 
   std::vector<int> payloads;
@@ -656,7 +656,15 @@ TEST_F(WebServerTest, ABurstOfEventsComesInFewFramesInOrderAndBeforeTheNextAnswe
   std::vector<int> expected(kBurst);
   std::iota(expected.begin(), expected.end(), 0);
   EXPECT_EQ(payloads, expected);
-  EXPECT_LT(frames, kBurst / 4);
+  // The first goes at once; the rest wait for the answer, which sends them first.
+  EXPECT_EQ(frames, 3);
+}
+
+TEST_F(WebServerTest, EventsThatMayNotWaitLeaveOneByOne) {
+  Page main(server->port(), token_of("main"), server->origin());
+  main.invoke(1, "event:listen", {{"event", "key"}});
+  for (int i = 0; i < 3; ++i) ASSERT_TRUE(server->deliver("main", Event{"key", std::to_string(i)}));
+  for (int i = 0; i < 3; ++i) EXPECT_EQ(main.next_frame()["payload"], i);
 }
 
 TEST_F(WebServerTest, AnEventThatMayWaitLeavesWithTheNextOneThatMayNot) {
