@@ -99,8 +99,7 @@ Emitter::Emitter(Runtime& runtime, std::shared_ptr<WindowDelivery> windows)
 Emitter::~Emitter() = default;
 
 Status Emitter::emit(std::string_view event, std::string payload) {
-  NORU_TRY(check_event_name(event));
-  return impl_->send(std::nullopt, Event{std::string(event), std::move(payload)});
+  return emit(event, std::move(payload), std::chrono::milliseconds(0));
 }
 
 Status Emitter::emit(std::string_view event, std::string payload,

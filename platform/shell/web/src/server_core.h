@@ -34,8 +34,8 @@ inline constexpr std::size_t kMaxUnprovenConnections = 64;
 // An event that may wait (`Event::may_wait`) and follows the last one sent closer than that is
 // held, and goes with the ones after it as one JSON array: a page pays for each message it wakes
 // up to, far more than for the events in it. Every other event, and every answer, leaves at
-// once, with the events held before it.
-// Held events past this size leave early, so one batch stays small to parse.
+// once, with the events held before it. Held events past this size leave early, so one batch
+// stays small to parse.
 inline constexpr std::size_t kMaxHeldEventBytes = 256 * 1024;
 
 class WsSession;

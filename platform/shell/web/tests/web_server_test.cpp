@@ -191,9 +191,7 @@ class Page {
   // The next message; events sent together as an array come one by one.
   json next() {
     if (held_.empty()) {
-      beast::flat_buffer buffer;
-      ws_.read(buffer);
-      json message = json::parse(beast::buffers_to_string(buffer.data()));
+      json message = next_frame();
       if (!message.is_array()) return message;
       held_.assign(message.begin(), message.end());
     }

@@ -33,6 +33,11 @@ export function LiveLogs() {
   const pinned = useRef<ResizeObserver | null>(null);
   const copiedTimer = useRef<ReturnType<typeof setTimeout> | undefined>(undefined);
 
+  const followEnd = useCallback(() => {
+    const element = view.current;
+    if (element && following.current) element.scrollTop = element.scrollHeight;
+  }, []);
+
   useEffect(() => {
     let unlisten: (() => void) | undefined;
     let isMounted = true;
@@ -53,11 +58,10 @@ export function LiveLogs() {
       })
       .catch((error: unknown) => console.error("Failed to listen to live logs:", error));
     const timer = setInterval(() => {
-      const element = view.current;
-      if (pausedRef.current || buffer.current.size === 0 || !drawn.current || !element) return;
+      if (pausedRef.current || buffer.current.size === 0 || !drawn.current) return;
       lines.current = appendNewest(lines.current, buffer.current.drain());
       drawn.current.draw(lines.current);
-      if (following.current) element.scrollTop = element.scrollHeight;
+      followEnd();
       setCount(lines.current.length);
     }, FLUSH_INTERVAL_MS);
     return () => {
@@ -66,7 +70,7 @@ export function LiveLogs() {
       clearInterval(timer);
       clearTimeout(copiedTimer.current);
     };
-  }, []);
+  }, [followEnd]);
 
   const linesRoot = useCallback((element: HTMLDivElement | null) => {
     drawn.current?.stop();
@@ -76,12 +80,9 @@ export function LiveLogs() {
     if (!element || typeof ResizeObserver === "undefined") return;
     // The lines grow after the scroll to the end, once the browser lays out chunks that it had
     // only estimated: a view that follows is taken to the end again before that frame is drawn.
-    pinned.current = new ResizeObserver(() => {
-      const scroller = element.parentElement;
-      if (scroller && following.current) scroller.scrollTop = scroller.scrollHeight;
-    });
+    pinned.current = new ResizeObserver(followEnd);
     pinned.current.observe(element);
-  }, []);
+  }, [followEnd]);
 
   const onScroll = useCallback(() => {
     const element = view.current;
