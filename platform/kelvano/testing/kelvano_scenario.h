@@ -5,7 +5,9 @@
 
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -30,14 +32,16 @@ inline void withdraw() {
   kelvano_testing_reload_scenario();
 }
 
-// The recorded calls named `name`, in the order they were made.
+// The recorded calls named `name`, in the order they were made. A test may read while a
+// worker still writes: a last line without its newline is not recorded yet.
 inline std::vector<nlohmann::json> recorded_calls(const std::filesystem::path& record,
                                                   const std::string& name) {
   std::vector<nlohmann::json> out;
-  std::ifstream in(record);
-  for (std::string line; std::getline(in, line);) {
-    auto j = nlohmann::json::parse(line);
-    if (j["call"] == name) out.push_back(j);
+  std::ifstream in(record, std::ios::binary);
+  const std::string text{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+  for (std::size_t at = 0, end; (end = text.find('\n', at)) != std::string::npos; at = end + 1) {
+    auto j = nlohmann::json::parse(std::string_view(text).substr(at, end - at));
+    if (j["call"] == name) out.push_back(std::move(j));
   }
   return out;
 }

@@ -14,6 +14,7 @@
 
 #include "audio_toolkit/audio/utils.h"
 #include "core/format/format.h"
+#include "kelvano_scenario.h"
 #include "noru_test/eventually.h"
 #include "noru_test/log_capture.h"
 #include "speech_signal/speech_signal.h"
@@ -65,6 +66,29 @@ class Job : public ::testing::Test {
     cancel = false;
     return run_transcription_job(*t.app.handle, id, cancel, seams);
   }
+  // Runs the job for `id` on its own thread into `background_result`. However the test ends,
+  // that job is cancelled and joined first, so a failed check is reported, not an abort.
+  void run_in_background(std::int64_t id) {
+    background_result.reset();
+    background_finished = false;
+    background = std::thread([this, id] {
+      background_result = run(id);
+      background_finished = true;
+    });
+  }
+  const std::optional<Result<TranscriptionJobOutcome>>& join_background() {
+    background.join();
+    return background_result;
+  }
+  void TearDown() override {
+    if (!background.joinable()) return;
+    cancel = true;
+    eventually([&] {
+      if (t.manager) t.manager->engine().cancel_in_flight();
+      return background_finished.load();
+    });
+    background.join();
+  }
   std::vector<int> percents(std::size_t from = 0) const {
     std::vector<int> out;
     for (const auto& e : t.app.emitted_since(from)) {
@@ -75,12 +99,8 @@ class Job : public ::testing::Test {
   }
   std::size_t emitted() const { return t.app.control.emitted().size(); }
   // The engine's calls of every worker so far, by name.
-  std::size_t engine_calls(std::string_view name) const {
-    std::ifstream in(t.app.dir / "calls.jsonl");
-    std::size_t n = 0;
-    for (std::string line; std::getline(in, line);)
-      n += Json::parse(line)["call"].get<std::string>() == name;
-    return n;
+  std::size_t engine_calls(const std::string& name) const {
+    return kelvano_scenario::recorded_calls(t.app.dir / "calls.jsonl", name).size();
   }
   void script(Json scenario) {
     scenario["record"] = (t.app.dir / "calls.jsonl").string();
@@ -95,6 +115,9 @@ class Job : public ::testing::Test {
   std::atomic<int> dictation_checks = 0;
   std::function<void()> on_dictation_check;
   int recordings = 0;
+  std::thread background;
+  std::optional<Result<TranscriptionJobOutcome>> background_result;
+  std::atomic<bool> background_finished = false;
 };
 
 TEST_F(Job, ALongRecordingBecomesParagraphsWithProgress) {
@@ -272,24 +295,22 @@ TEST_F(Job, ACancelledPassIsTriedAgainTwice) {
   script(
       {{"actions", Json::array({{{"call", "kelvano_run"}, {"nth", 1}, {"sleep_ms", 600'000}}})}});
   const std::int64_t id = entry(speech("hello"));
-  std::optional<Result<TranscriptionJobOutcome>> done;
-  std::thread job([&] { done = run(id); });
+  run_in_background(id);
   for (std::size_t pass = 1; pass <= 3; ++pass) {
     ASSERT_TRUE(eventually([&] { return engine_calls("kelvano_run") == pass; }));
     t.manager->engine().cancel_in_flight();
   }
-  job.join();
+  const auto& done = join_background();
   ASSERT_TRUE(done && !*done);
   EXPECT_EQ((*done).error().message, "transcription was cancelled");
   EXPECT_EQ(log.count("A background chunk was cancelled; trying it again"), 2u);
 
   // Cancelled once, then answered: the job goes on.
-  std::thread again([&] { done = run(id); });
+  run_in_background(id);
   ASSERT_TRUE(eventually([&] { return engine_calls("kelvano_run") == 4; }));
   script({});
   t.manager->engine().cancel_in_flight();
-  again.join();
-  ASSERT_TRUE(done.has_value());
+  ASSERT_TRUE(join_background().has_value());
   EXPECT_EQ(*done, Result<TranscriptionJobOutcome>(TranscriptionJobOutcome::Completed));
   EXPECT_EQ(stored(id).transcription_text, "hello");
 }
