@@ -36,6 +36,7 @@
 #include "shell/testing/handle.h"
 #include "testhost/control_endpoint.h"
 #include "testhost/simulated_input.h"
+#include "win32/testing/display.h"
 #include "win32/testing/registry.h"
 #include "windows/microphone_privacy.h"
 
@@ -169,6 +170,42 @@ std::map<std::string, Route> routes(shell::AppHandle app) {
   };
   r["/windows"] = [app](const nlohmann::json&) -> Result<Reply> {
     return Reply{app.webview_windows(), nullptr};
+  };
+  // Where the system placed a window: {"label": "recording_overlay"} answers its SetWindowPos
+  // calls, oldest first, and where the successful ones left it (null before any).
+  r["/window-pos"] = [app](const nlohmann::json& body) -> Result<Reply> {
+    auto label = string_field(body, "label");
+    if (!label) return tl::unexpected(label.error());
+    const auto window = app.get_webview_window(*label);
+    if (!window) return fail(ErrorKind::NotFound, "no window `{}`", *label);
+    auto hwnd = window->hwnd();
+    if (!hwnd) return tl::unexpected(hwnd.error());
+    nlohmann::json calls = nlohmann::json::array();
+    for (const auto& call : win32sim::window_pos_calls(*hwnd))
+      calls.push_back({{"x", call.x},
+                       {"y", call.y},
+                       {"width", call.cx},
+                       {"height", call.cy},
+                       {"flags", call.flags},
+                       {"succeeded", call.succeeded}});
+    nlohmann::json placement;
+    if (const auto at = win32sim::window_placement(*hwnd))
+      placement = {{"x", at->x},           {"y", at->y},
+                   {"width", at->width},   {"height", at->height},
+                   {"topmost", at->topmost}, {"shown", at->shown}};
+    return Reply{{{"calls", std::move(calls)}, {"placement", std::move(placement)}}, nullptr};
+  };
+  // The core shows the overlay in a state, or hides it, on the main thread as a dictation
+  // does: {"show": "recording"} or {"hide": true}. Answers once the step is posted.
+  r["/overlay"] = [app](const nlohmann::json& body) -> Result<Reply> {
+    if (body.value("hide", false) == true) {
+      hide_recording_overlay(app);
+      return Reply{nullptr, nullptr};
+    }
+    auto state = string_field(body, "show");
+    if (!state) return tl::unexpected(state.error());
+    NORU_TRY(app.run_on_main_thread([app, state = *state] { show_recording_overlay(app, state); }));
+    return Reply{nullptr, nullptr};
   };
   // A key of the simulated keyboard goes down or up: {"vk": 32, "pressed": true}.
   r["/key"] = [](const nlohmann::json& body) -> Result<Reply> {
