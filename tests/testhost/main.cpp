@@ -190,9 +190,12 @@ std::map<std::string, Route> routes(shell::AppHandle app) {
                        {"succeeded", call.succeeded}});
     nlohmann::json placement;
     if (const auto at = win32sim::window_placement(*hwnd))
-      placement = {{"x", at->x},           {"y", at->y},
-                   {"width", at->width},   {"height", at->height},
-                   {"topmost", at->topmost}, {"shown", at->shown}};
+      placement = {{"x", at->x},
+                   {"y", at->y},
+                   {"width", at->width},
+                   {"height", at->height},
+                   {"topmost", at->topmost},
+                   {"shown", at->shown}};
     return Reply{{{"calls", std::move(calls)}, {"placement", std::move(placement)}}, nullptr};
   };
   // The core shows the overlay in a state, or hides it, on the main thread as a dictation
