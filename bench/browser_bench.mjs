@@ -12,7 +12,10 @@
 //   against the bare get_history_entries call for the same cursor, and the 100th page's time
 //   against the first's (measureHistoryPaging);
 // - Live Logs open under 2,000 log records a second for 30 s: the renderer's processor time
-//   beyond that of the same page with Live Logs closed under the same flood (measureLiveLogs).
+//   beyond that of the same page with Live Logs closed under the same flood (measureLiveLogs);
+// - the recording overlay after "recording-ready" with "mic-level" every 33 ms for 30 s: the
+//   renderer's processor time beyond that of the same page over 30 s with no events, and the
+//   GPU process's beside it (measureOverlayLevels).
 // Usage: node bench/browser_bench.mjs <path of noru-testhost>
 
 import { spawnSync } from "node:child_process";
@@ -34,7 +37,11 @@ const PAGING_GOAL = 1.5;
 const FLOOD_RATE = 2_000;
 const FLOOD_SECONDS = 30;
 const LIVE_LOG_GOAL = 0.05;
-// NORU_BENCH_ONLY=history,logs runs only the measures named (start, write, keys, history, logs).
+const LEVEL_INTERVAL_MS = 33;
+const LEVEL_SECONDS = 30;
+const OVERLAY_LEVEL_GOAL = 0.02;
+// NORU_BENCH_ONLY=history,logs runs only the measures named (start, write, keys, history, logs,
+// overlay).
 const only = process.env.NORU_BENCH_ONLY?.split(",");
 const runs = (name) => !only || only.includes(name);
 const PAGE_START_GOAL = 4;
@@ -209,11 +216,13 @@ async function measureHistoryPaging(page, pages) {
   }, pages);
 }
 
-// The processor seconds of every renderer of the browser so far.
-async function rendererSeconds(cdp) {
+// The processor seconds of each kind of process of the browser so far.
+async function processSeconds(cdp) {
   const { processInfo } = await cdp.send("SystemInfo.getProcessInfo");
-  return processInfo.filter((p) => p.type === "renderer").reduce((sum, p) => sum + p.cpuTime, 0);
+  const of = (type) => processInfo.filter((p) => p.type === type).reduce((sum, p) => sum + p.cpuTime, 0);
+  return { renderer: of("renderer"), gpu: of("gpu-process") };
 }
+const rendererSeconds = async (cdp) => (await processSeconds(cdp)).renderer;
 
 async function floodedSeconds(host, cdp, page, opened) {
   await page.waitForSelector(opened ? "[data-live-logs]" : "[data-main-view]");
@@ -233,6 +242,41 @@ async function measureLiveLogs(host, browser, page) {
   const open = await floodedSeconds(host, cdp, page, true);
   const lines = await page.locator("[data-log-line]").count();
   return { closed, open, lines };
+}
+
+// Processor seconds over LEVEL_SECONDS, with "mic-level" emitted every LEVEL_INTERVAL_MS when
+// `levels` is set. The levels swing as speech does, so every bar moves at each event.
+async function overlaySeconds(host, cdp, levels) {
+  const before = await processSeconds(cdp);
+  const end = Date.now() + LEVEL_SECONDS * 1000;
+  for (let tick = 0; Date.now() < end; tick++) {
+    const due = Date.now() + LEVEL_INTERVAL_MS;
+    if (levels) {
+      const payload = Array.from({ length: 16 }, (_, i) => Math.abs(Math.sin(tick / 3 + i)));
+      await control(host, "/emit", { event: "mic-level", payload });
+    }
+    await new Promise((resolve) => setTimeout(resolve, Math.max(0, due - Date.now())));
+  }
+  const after = await processSeconds(cdp);
+  return { renderer: after.renderer - before.renderer, gpu: after.gpu - before.gpu };
+}
+
+// The overlay's page alone in a context of its own, at the size the core placed its window.
+async function measureOverlayLevels(host, browser) {
+  const { url } = await control(host, "/page-url", { label: "recording_overlay" });
+  const page = await (await browser.newContext()).newPage();
+  await page.goto(url);
+  await page.waitForSelector("html[data-listening]");
+  await control(host, "/overlay", { show: "recording" });
+  await control(host, "/emit", { event: "recording-ready" });
+  const { placement } = await control(host, "/window-pos", { label: "recording_overlay" });
+  await page.setViewportSize({ width: placement.width, height: placement.height });
+  const cdp = await browser.newBrowserCDPSession();
+  const idle = await overlaySeconds(host, cdp, false);
+  const busy = await overlaySeconds(host, cdp, true);
+  const bars = await page.locator(".overlay-bar").count();
+  await page.close();
+  return { idle, busy, bars };
 }
 
 async function bench(host, browser) {
@@ -329,6 +373,20 @@ async function bench(host, browser) {
       `live logs: renderer ${logs.open.toFixed(2)} s open, ${logs.closed.toFixed(2)} s closed over ` +
         `${FLOOD_SECONDS} s (${logs.lines} lines shown); ${(share * 100).toFixed(1)} % of a core ` +
         `(goal <= ${LIVE_LOG_GOAL * 100} %)` + (share > LIVE_LOG_GOAL ? "  OVER THE GOAL" : ""),
+    );
+  }
+
+  if (runs("overlay")) {
+    step(`overlay: "mic-level" every ${LEVEL_INTERVAL_MS} ms for ${LEVEL_SECONDS} s, then none`);
+    const levels = await measureOverlayLevels(host, browser);
+    const share = (levels.busy.renderer - levels.idle.renderer) / LEVEL_SECONDS;
+    const gpu = (levels.busy.gpu - levels.idle.gpu) / LEVEL_SECONDS;
+    console.log(
+      `overlay levels: renderer ${levels.busy.renderer.toFixed(2)} s with levels, ` +
+        `${levels.idle.renderer.toFixed(2)} s without, over ${LEVEL_SECONDS} s (${levels.bars} bars); ` +
+        `${(share * 100).toFixed(1)} % of a core (goal <= ${OVERLAY_LEVEL_GOAL * 100} %)` +
+        (share > OVERLAY_LEVEL_GOAL ? "  OVER THE GOAL" : "") +
+        `; GPU process ${(gpu * 100).toFixed(1)} % of a core`,
     );
   }
 }
