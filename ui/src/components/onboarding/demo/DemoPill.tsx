@@ -38,9 +38,7 @@ export function DemoPill({ state, still }: { state: DemoPillState; still: boolea
       {state === "work" ? (
         <>
           <span className="demo-pill__spinner" />
-          <span className="demo-pill__label">
-            {t("overlay.transcribing", { defaultValue: t("settings.history.transcribing") })}
-          </span>
+          <span className="demo-pill__label">{t("overlay.transcribing")}</span>
         </>
       ) : (
         <>
