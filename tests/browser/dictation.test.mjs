@@ -5,12 +5,13 @@
 // Usage: node tests/browser/dictation.test.mjs <path of noru-testhost>
 
 import assert from "node:assert/strict";
-import { spawn, spawnSync } from "node:child_process";
 import { existsSync } from "node:fs";
 import { chmod, mkdir, readFile, readdir, writeFile } from "node:fs/promises";
 import path from "node:path";
 
-import { control, eventually, invokeIn, runHostTest, step } from "./host.mjs";
+import {
+  control, eventually, invokeIn, runHostTest, startFixtureChat, step, writeToneModel,
+} from "./host.mjs";
 
 
 const VK_LCONTROL = 0xa2;
@@ -26,19 +27,6 @@ async function invoke(page, name, args = {}) {
 }
 
 const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
-
-// The tone model, written by the build's GGUF writer where the program looks for models of the
-// user's own.
-function writeToneModel(build, modelsDir) {
-  const writer = path.join(build, "tools/gguf_writer/gguf_writer");
-  const result = spawnSync(writer, [
-    "--out", path.join(modelsDir, "tone.gguf"),
-    "general.name=str:Tone", "general.architecture=str:canary", "general.languages=strs:en",
-    "stt.capability.streaming=bool:false", "stt.capability.translate=bool:false",
-    "stt.capability.lang_detect=bool:false",
-  ]);
-  assert.equal(result.status, 0, `gguf_writer failed: ${result.stderr}`);
-}
 
 // Holds the chord down while `text` is spoken into the microphone, then lets go. Long enough
 // past the hold threshold, so the release ends the recording.
@@ -77,14 +65,13 @@ async function historyEntries(page) {
 const historyRows = async (page) => (await historyEntries(page)).length;
 
 async function check(host, browser, executable) {
-  const build = path.resolve(path.dirname(executable), "../..");
   const { recordings } = host.info;
   const appData = path.dirname(recordings);
 
   step("the main page prepares the model, the shortcuts and text input");
   const modelsDir = path.join(appData, "models");
   await mkdir(modelsDir, { recursive: true });
-  writeToneModel(build, modelsDir);
+  writeToneModel(executable, modelsDir);
   const { url } = await control(host, "/page-url", { label: "main" });
   const page = await (await browser.newContext()).newPage();
   assert.equal((await page.goto(url)).status(), 200);
@@ -136,7 +123,7 @@ async function check(host, browser, executable) {
   assert.match((await readFile(out, "utf8")).toLowerCase(), /twelve thirteen/);
 
   step("a post-processed take pastes the provider's answer");
-  const chat = await startFixtureChat(build);
+  const chat = await startFixtureChat(executable);
   try {
     await invoke(page, "change_paste_method_setting", { method: "ctrl_v" });
     await invoke(page, "set_post_process_provider", { providerId: "custom" });
@@ -180,20 +167,6 @@ async function check(host, browser, executable) {
   const blocked = await control(host, "/target");
   assert.equal(blocked.text, "");
   await assertNoKeyDown(host);
-}
-
-function startFixtureChat(build) {
-  const child = spawn(path.join(build, "tests/support/fixture_chat"), [], { stdio: ["ignore", "pipe", "inherit"] });
-  return new Promise((resolve, reject) => {
-    let pending = "";
-    child.stdout.on("data", (chunk) => {
-      pending += chunk;
-      const end = pending.indexOf("\n");
-      if (end >= 0) resolve({ child, base: pending.slice(0, end).trim() });
-    });
-    child.on("error", reject);
-    child.on("exit", (code) => reject(new Error(`fixture_chat ended (${code})`)));
-  });
 }
 
 runHostTest("dictation.test.mjs", check, { tail: 60 });

@@ -2,7 +2,7 @@
 // and calls through a page's bridge.
 
 import assert from "node:assert/strict";
-import { spawn } from "node:child_process";
+import { spawn, spawnSync } from "node:child_process";
 import { createHash } from "node:crypto";
 import { readdir } from "node:fs/promises";
 import { createRequire } from "node:module";
@@ -23,11 +23,17 @@ export function step(name) {
 // `check(host, browser, executable)` in a Chromium, asks the host to exit and checks its status
 // (then `afterExit(host)`), and reports the step that failed with the host's last lines. `env`
 // is added to the host's environment.
-export function runHostTest(script, check, { afterExit = () => {}, tail = 40, env = {} } = {}) {
+// `hostOf(path)` names the host to start instead, from the given one's path.
+export function runHostTest(
+  script,
+  check,
+  { afterExit = () => {}, tail = 40, env = {}, hostOf = (given) => given } = {},
+) {
   let host;
   const main = async () => {
-    const executable = process.argv[2];
-    if (!executable) throw new Error(`usage: node ${script} <path of noru-testhost>`);
+    const given = process.argv[2];
+    if (!given) throw new Error(`usage: node ${script} <path of noru-testhost>`);
+    const executable = hostOf(given);
     const started = startHost(executable, env);
     host = started.host;
     let browser;
@@ -162,6 +168,43 @@ export function startFixtureHub(testhost, args = []) {
     child.on("exit", (code) => reject(new Error(`fixture_hub ended (${code}) before its address`)));
   });
   return { child, url };
+}
+
+// The loopback language-model provider built beside the test host (`fixture_chat`), started
+// with `args`; resolves with the process and its base address. It is killed when this process
+// exits.
+export function startFixtureChat(testhost, args = []) {
+  const program = path.resolve(path.dirname(testhost), "../support/fixture_chat");
+  const child = spawn(program, args, { stdio: ["ignore", "pipe", "inherit"] });
+  process.on("exit", () => child.kill("SIGTERM"));
+  return new Promise((resolve, reject) => {
+    let pending = "";
+    child.stdout.on("data", (chunk) => {
+      pending += chunk;
+      const end = pending.indexOf("\n");
+      if (end >= 0) resolve({ child, base: pending.slice(0, end).trim() });
+    });
+    child.on("error", reject);
+    child.on("exit", (code) => reject(new Error(`fixture_chat ended (${code})`)));
+  });
+}
+
+// A tone model whose file (and so its id) is `id`, written by the build's GGUF writer in
+// `modelsDir`, where the program looks for models of the user's own; `extra` are more metadata
+// entries.
+export function writeToneModel(
+  testhost,
+  modelsDir,
+  { id = "tone", name = "Tone", streaming = false, extra = [] } = {},
+) {
+  const writer = path.resolve(path.dirname(testhost), "../../tools/gguf_writer/gguf_writer");
+  const result = spawnSync(writer, [
+    "--out", path.join(modelsDir, `${id}.gguf`),
+    `general.name=str:${name}`, "general.architecture=str:canary", "general.languages=strs:en",
+    `stt.capability.streaming=bool:${streaming}`, "stt.capability.translate=bool:false",
+    "stt.capability.lang_detect=bool:false", ...extra,
+  ]);
+  assert.equal(result.status, 0, `gguf_writer failed: ${result.stderr}`);
 }
 
 // The models of the page's list whose file the hub at `hubUrl` serves, each with the file's
