@@ -3,12 +3,17 @@
 // a model list under /v1. Prints its base address ("http://127.0.0.1:<port>/v1") on the first
 // line of standard output, then serves until it gets SIGTERM or SIGINT. The caller points a
 // provider's base URL at that address.
-// Usage: fixture_chat [<answer>]. The answer is that text; without one, the request's last user
-// message with "[polished] " in front. A request with a response format gets it as the JSON
-// object {"transcription": answer}.
+// Usage: fixture_chat [--delay-ms N] [<answer>]. The answer is that text; without one, the
+// request's last user message with "[polished] " in front. A request with a response format gets
+// it as the JSON object {"transcription": answer}. With --delay-ms every chat answer comes N ms
+// after its request, as a slow provider's would.
 
+#include <charconv>
+#include <chrono>
 #include <cstdio>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -42,19 +47,34 @@ HttpServer::Route json_answer(const nlohmann::json& body) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc > 2) {
-    std::fprintf(stderr, "usage: fixture_chat [<answer>]\n");
+  std::vector<std::string> args(argv + 1, argv + argc);
+  std::chrono::milliseconds delay{0};
+  if (args.size() >= 2 && args[0] == "--delay-ms") {
+    const auto& text = args[1];
+    unsigned ms = 0;
+    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), ms);
+    if (error != std::errc() || end != text.data() + text.size() || ms > 600'000) {
+      std::fprintf(stderr, "fixture_chat: --delay-ms takes a whole number of ms up to 600000\n");
+      return 2;
+    }
+    delay = std::chrono::milliseconds(ms);
+    args.erase(args.begin(), args.begin() + 2);
+  }
+  if (args.size() > 1) {
+    std::fprintf(stderr, "usage: fixture_chat [--delay-ms N] [<answer>]\n");
     return 2;
   }
   const std::optional<std::string> fixed =
-      argc == 2 ? std::optional<std::string>(argv[1]) : std::nullopt;
+      args.size() == 1 ? std::optional<std::string>(args[0]) : std::nullopt;
 
   // Before the server's threads start, so only the wait below takes them.
   const noru::test_support::StopSignals stop;
 
   HttpServer server;
   // The answer to a request, or none when its body is no JSON object.
-  auto answer_for = [fixed](const HttpServer::LoggedRequest& r) -> std::optional<std::string> {
+  auto answer_for = [fixed,
+                     delay](const HttpServer::LoggedRequest& r) -> std::optional<std::string> {
+    std::this_thread::sleep_for(delay);
     auto request = noru::json::parse(r.body);
     if (!request || !request->is_object()) return std::nullopt;
     std::string answer = fixed ? *fixed : "[polished] " + last_user_message(*request);
