@@ -52,3 +52,13 @@ test.each<[string, { status: string; settings?: object }, string | null]>([
   expect(root.getAttribute("data-theme")).toBe(theme);
   if (reply.status === "thrown") expect(warn).toHaveBeenCalledWith("Failed to sync theme from settings:", expect.any(Error));
 });
+
+test("a malformed theme is warned about without the rest of the settings", async () => {
+  const warn = vi.spyOn(console, "warn").mockImplementation(() => {});
+  root.setAttribute("data-theme", "dark");
+  bridge.answer("get_app_settings", { theme: "sepia", post_process_api_keys: { openai: "sk-secret" } });
+  await syncThemeFromSettings();
+  expect(root.getAttribute("data-theme")).toBe("dark");
+  expect(JSON.stringify(warn.mock.calls)).not.toContain("sk-secret");
+  expect(warn).toHaveBeenCalledWith("Ignoring malformed theme setting:", "sepia");
+});

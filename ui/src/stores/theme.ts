@@ -40,7 +40,8 @@ export async function syncThemeFromSettings(): Promise<void> {
     if (result.status !== "ok") return;
     const theme = isRecord(result.data) ? (result.data.theme ?? "light") : undefined;
     if (!isTheme(theme)) {
-      warnMalformed("theme setting", result.data);
+      // Only the theme: the rest of the answer holds API keys.
+      warnMalformed("theme setting", theme);
       return;
     }
     applyTheme(theme);
