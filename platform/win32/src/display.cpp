@@ -7,11 +7,13 @@
 #include <cstdint>
 #include <limits>
 #include <map>
+#include <memory>
 #include <utility>
 
 #include "sim.h"
 #include "win32/testing/core_audio.h"
 #include "win32/testing/display.h"
+#include "win32/window_link.h"
 
 namespace win32sim {
 namespace {
@@ -43,6 +45,18 @@ struct State {
 template <class F>
 decltype(auto) with_state(F&& f) {
   return detail::with_sim_state<State>(std::forward<F>(f));
+}
+
+// Apart from State: a test's reset of the display leaves the windows that exist linked.
+struct Links {
+  std::map<HWND, std::shared_ptr<const WindowMover>> movers;
+};
+
+std::shared_ptr<const WindowMover> mover_of(HWND hwnd) {
+  return detail::with_sim_state<Links>([&](const Links& l) -> std::shared_ptr<const WindowMover> {
+    auto it = l.movers.find(hwnd);
+    return it == l.movers.end() ? nullptr : it->second;
+  });
 }
 
 LONG saturate(std::int64_t v) {
@@ -91,6 +105,15 @@ void fail_set_window_pos(DWORD error, int times, std::optional<std::u16string> t
     s.window_pos_error = error;
     s.window_pos_failures = times;
   });
+}
+
+void link_window(HWND hwnd, WindowMover mover) {
+  auto shared = std::make_shared<const WindowMover>(std::move(mover));
+  detail::with_sim_state<Links>([&](Links& l) { l.movers[hwnd] = std::move(shared); });
+}
+
+void unlink_window(HWND hwnd) {
+  detail::with_sim_state<Links>([&](Links& l) { l.movers.erase(hwnd); });
 }
 
 void set_cursor_pos(LONG x, LONG y) {
@@ -152,9 +175,15 @@ BOOL SetWindowPos(HWND hWnd, HWND hWndInsertAfter, int X, int Y, int cx, int cy,
     if ((uFlags & SWP_SHOWWINDOW) != 0) p.shown = true;
     return ERROR_SUCCESS;
   });
-  if (error == ERROR_SUCCESS) return TRUE;
-  win32sim::detail::set_last_error(error);
-  return FALSE;
+  if (error != ERROR_SUCCESS) {
+    win32sim::detail::set_last_error(error);
+    return FALSE;
+  }
+  const WindowMove move{(uFlags & SWP_NOMOVE) == 0, X, Y, (uFlags & SWP_NOSIZE) == 0, cx, cy};
+  if (move.is_moved || move.is_sized) {
+    if (auto mover = mover_of(hWnd)) (*mover)(move);
+  }
+  return TRUE;
 }
 
 BOOL GetCursorPos(LPPOINT lpPoint) {

@@ -8,6 +8,7 @@
 
 #include "win32/format_message.h"
 #include "win32/testing/display.h"
+#include "win32/window_link.h"
 
 namespace {
 
@@ -102,6 +103,28 @@ TEST_F(DisplayTest, SetWindowPosFailsWithTheChosenErrorAndText) {
   EXPECT_FALSE(calls[0].succeeded);
   EXPECT_FALSE(calls[1].succeeded);
   EXPECT_TRUE(calls[2].succeeded);
+}
+
+TEST_F(DisplayTest, ALinkedWindowFollowsTheCallsThatMoveOrSizeIt) {
+  const HWND overlay = fake_window(0x100);
+  std::vector<std::vector<int>> moves;
+  win32sim::link_window(overlay, [&](const win32sim::WindowMove& m) {
+    moves.push_back({m.is_moved, m.x, m.y, m.is_sized, m.width, m.height});
+  });
+  ASSERT_EQ(SetWindowPos(overlay, nullptr, 827, 958, 266, 82, SWP_NOZORDER), TRUE);
+  ASSERT_EQ(SetWindowPos(overlay, HWND_TOPMOST, 0, 0, 0, 0,
+                         SWP_NOSIZE | SWP_NOMOVE | SWP_NOACTIVATE | SWP_SHOWWINDOW),
+            TRUE);  // only the z-order: nothing to follow
+  ASSERT_EQ(SetWindowPos(overlay, nullptr, 1, 2, 599, 185, SWP_NOMOVE), TRUE);
+  win32sim::fail_set_window_pos(ERROR_ACCESS_DENIED);
+  ASSERT_EQ(SetWindowPos(overlay, nullptr, 5, 5, 10, 10, SWP_NOZORDER), FALSE);
+  ASSERT_EQ(SetWindowPos(fake_window(0x200), nullptr, 5, 5, 10, 10, SWP_NOZORDER), TRUE);
+  win32sim::reset_display();  // a test's reset leaves the window linked
+  ASSERT_EQ(SetWindowPos(overlay, nullptr, -3, 4, 0, 0, SWP_NOSIZE), TRUE);
+  win32sim::unlink_window(overlay);
+  ASSERT_EQ(SetWindowPos(overlay, nullptr, 9, 9, 9, 9, SWP_NOZORDER), TRUE);
+  EXPECT_EQ(moves, (std::vector<std::vector<int>>{
+                       {1, 827, 958, 1, 266, 82}, {0, 1, 2, 1, 599, 185}, {1, -3, 4, 0, 0, 0}}));
 }
 
 TEST_F(DisplayTest, CursorIsWhereTheTestPutsItOrFails) {
