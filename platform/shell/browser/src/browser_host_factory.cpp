@@ -23,6 +23,9 @@ WindowHostFactory browser_host_factory(const ShellPaths& paths, ThreadFactory& t
     options.profile_dir = parent / window.label;
     options.is_profile_private = is_private && window.data_directory.empty();
     options.window = window;
+    // A window that is never focused is one the program shows by itself when something happens
+    // (the overlay at a key press): it must draw at once.
+    options.keeps_browser = !window.focusable;
     options.on_closed = std::move(on_closed);
     return make_chromium_host(std::move(options), threads);
   };

@@ -41,6 +41,10 @@ constexpr std::size_t kMaxMessageBytes = 64u << 20;
 
 long pixels(double value) { return std::lround(value); }
 
+// Where a kept window waits while hidden: where Windows parks minimised windows, beyond any
+// display.
+constexpr LogicalPosition kOffScreen{-32000, -32000};
+
 std::vector<std::string> browser_args(const ChromiumOptions& options, LogicalSize size,
                                       std::optional<LogicalPosition> position) {
   std::vector<std::string> args = {
@@ -50,13 +54,21 @@ std::vector<std::string> browser_args(const ChromiumOptions& options, LogicalSiz
       "--user-data-dir=" + options.profile_dir.string(),
       "--no-first-run",
       "--no-default-browser-check",
+      "--disable-background-networking",
       "--disable-features=Translate",
       fmt::format("--window-size={},{}", pixels(size.width), pixels(size.height)),
   };
   if (position)
     args.push_back(
         fmt::format("--window-position={},{}", pixels(position->x), pixels(position->y)));
-  if (options.no_sandbox) args.push_back("--no-sandbox");
+  // A kept browser holds its memory while nothing shows: without the GPU process it holds about
+  // 40 MB less, and a small page draws as well.
+  if (options.keeps_browser) args.push_back("--disable-gpu");
+  if (options.no_sandbox) {
+    args.push_back("--no-sandbox");
+    // Its warning bar about that flag would cover most of a small window's page.
+    args.push_back("--test-type");
+  }
   return args;
 }
 
@@ -158,6 +170,11 @@ class BrowserRun {
     std::lock_guard<std::mutex> lock(mutex_);
     is_open_ = true;
     return !is_page_gone_ && !is_pipe_ended_;
+  }
+  // Off screen, the browser ending is no close by the user.
+  void mark_hidden() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    is_open_ = false;
   }
 
   bool is_live() const {
@@ -359,26 +376,63 @@ class ChromiumHost final : public WindowHost {
         size_(options_.window.inner_size.value_or(kDefaultWindowSize)),
         position_(options_.window.position) {}
 
-  ~ChromiumHost() override { (void)hide(); }
+  ~ChromiumHost() override {
+    std::lock_guard<std::mutex> calls(calls_);
+    end_run();
+  }
 
   Status show(const std::string& url) override {
     std::lock_guard<std::mutex> calls(calls_);
     if (auto run = current(); run && run->is_live()) {
-      if (auto front = run->call("Page.bringToFront", Json::object(), true); !front)
-        return tl::unexpected(front.error());
-      return set_window_state(*run, "normal");
+      if (is_shown()) {
+        if (!options_.window.focusable) return {};
+        if (auto front = run->call("Page.bringToFront", Json::object(), true); !front)
+          return tl::unexpected(front.error());
+        return set_window_state(*run, "normal");
+      }
+      auto back = bring_back(*run);
+      if (back) return {};
+      NORU_WARN(kChromiumTarget, "the kept browser of window `{}` is gone ({}); starting anew",
+                options_.window.label, back.error().message);
     }
     end_run();
-    auto run = start(url);
+    auto run = start(url, position_);
     if (!run) return tl::unexpected(run.error());
-    std::lock_guard<std::mutex> lock(run_mutex_);
-    run_ = std::move(*run);
+    keep(std::move(*run), /*is_shown=*/true);
     return {};
   }
 
   Status hide() override {
     std::lock_guard<std::mutex> calls(calls_);
+    auto run = current();
+    if (!options_.keeps_browser || !run || !run->is_live()) {
+      end_run();
+      return {};
+    }
+    if (!is_shown()) return {};
+    run->mark_hidden();
+    remember_bounds(*run);
+    if (auto away = set_window_bounds(
+            *run, {{"left", pixels(kOffScreen.x)}, {"top", pixels(kOffScreen.y)}});
+        !away) {
+      NORU_WARN(kChromiumTarget, "could not move window `{}` off screen, ending its browser: {}",
+                options_.window.label, away.error().message);
+      end_run();
+      return {};
+    }
+    set_shown(false);
+    return {};
+  }
+
+  Status prepare(const std::string& url) override {
+    std::lock_guard<std::mutex> calls(calls_);
+    if (!options_.keeps_browser) return {};
+    if (auto run = current(); run && run->is_live()) return {};
     end_run();
+    auto run = start(url, kOffScreen);
+    if (!run) return tl::unexpected(run.error());
+    (*run)->mark_hidden();
+    keep(std::move(*run), /*is_shown=*/false);
     return {};
   }
 
@@ -391,6 +445,7 @@ class ChromiumHost final : public WindowHost {
     return when_live([&](BrowserRun& run) { return set_window_state(run, "normal"); });
   }
   Status focus() override {
+    if (!options_.window.focusable) return {};
     return when_live([](BrowserRun& run) -> Status {
       auto front = run.call("Page.bringToFront", Json::object(), true);
       if (!front) return tl::unexpected(front.error());
@@ -404,7 +459,7 @@ class ChromiumHost final : public WindowHost {
     if (position) position_ = position;
     if (size) size_ = *size;
     auto run = current();
-    if (!run || !run->is_live() || (!position && !size)) return {};
+    if (!run || !run->is_live() || !is_shown() || (!position && !size)) return {};
     Json bounds = Json::object();
     if (position) {
       bounds["left"] = pixels(position->x);
@@ -419,7 +474,7 @@ class ChromiumHost final : public WindowHost {
 
   bool running() const override {
     std::lock_guard<std::mutex> lock(run_mutex_);
-    return run_ && run_->is_live();
+    return run_ && is_shown_ && run_->is_live();
   }
 
  private:
@@ -427,8 +482,56 @@ class ChromiumHost final : public WindowHost {
   Status when_live(F&& f) {
     std::lock_guard<std::mutex> calls(calls_);
     auto run = current();
-    if (!run || !run->is_live()) return {};
+    if (!run || !run->is_live() || !is_shown()) return {};
     return f(*run);
+  }
+
+  bool is_shown() const {
+    std::lock_guard<std::mutex> lock(run_mutex_);
+    return is_shown_;
+  }
+
+  void set_shown(bool is_shown) {
+    std::lock_guard<std::mutex> lock(run_mutex_);
+    is_shown_ = is_shown;
+  }
+
+  void keep(std::shared_ptr<BrowserRun> run, bool is_shown) {
+    std::lock_guard<std::mutex> lock(run_mutex_);
+    run_ = std::move(run);
+    is_shown_ = is_shown;
+  }
+
+  // Back from off screen where it was last, or where it was last asked to be.
+  Status bring_back(BrowserRun& run) {
+    const LogicalPosition at = position_.value_or(LogicalPosition{0, 0});
+    NORU_TRY(set_window_bounds(run, {{"left", pixels(at.x)},
+                                     {"top", pixels(at.y)},
+                                     {"width", pixels(size_.width)},
+                                     {"height", pixels(size_.height)}}));
+    // Only once it answered from on screen: a browser that ended off screen was closed by nobody.
+    if (!run.mark_open()) return fail(ErrorKind::Unavailable, "the browser has ended");
+    if (options_.window.focusable) {
+      if (auto front = run.call("Page.bringToFront", Json::object(), true); !front)
+        return tl::unexpected(front.error());
+    }
+    set_shown(true);
+    return {};
+  }
+
+  // Where the window is before it goes off screen, wherever it was moved: the next show puts
+  // it back there. Unknown (a minimised window, a browser that does not say): as last asked.
+  void remember_bounds(BrowserRun& run) {
+    auto id = window_id(run);
+    if (!id) return;
+    auto got = run.call("Browser.getWindowBounds", {{"windowId", *id}});
+    if (!got) return;
+    const Json bounds = got->value("bounds", Json::object());
+    if (bounds.value("windowState", "normal") != "normal") return;
+    const auto number = [&](const char* key) { return bounds.value(key, Json()).is_number(); };
+    if (!number("left") || !number("top") || !number("width") || !number("height")) return;
+    position_ = LogicalPosition{bounds["left"].get<double>(), bounds["top"].get<double>()};
+    size_ = LogicalSize{bounds["width"].get<double>(), bounds["height"].get<double>()};
   }
 
   // A profile holds the page's token and storage: in a per-user folder, only its owner's.
@@ -457,11 +560,13 @@ class ChromiumHost final : public WindowHost {
     {
       std::lock_guard<std::mutex> lock(run_mutex_);
       run = std::exchange(run_, nullptr);
+      is_shown_ = false;
     }
     if (run) run->end();
   }
 
-  Result<std::shared_ptr<BrowserRun>> start(const std::string& url) {
+  Result<std::shared_ptr<BrowserRun>> start(const std::string& url,
+                                            std::optional<LogicalPosition> position) {
     const std::string& label = options_.window.label;
     if (options_.no_sandbox)
       NORU_INFO(kChromiumTarget, "running as root: the browser runs without its sandbox");
@@ -471,7 +576,7 @@ class ChromiumHost final : public WindowHost {
 
     SpawnOptions spawn;
     spawn.program = options_.browser.string();
-    spawn.args = browser_args(options_, size_, position_);
+    spawn.args = browser_args(options_, size_, position);
     spawn.in = Stdio::Null;
     spawn.out = Stdio::Null;
     spawn.err = Stdio::Null;
@@ -552,8 +657,9 @@ class ChromiumHost final : public WindowHost {
   LogicalSize size_;                         // under calls_
   std::optional<LogicalPosition> position_;  // under calls_
   std::mutex calls_;              // one operation at a time, so a show and a hide cannot interleave
-  mutable std::mutex run_mutex_;  // held only to read or swap run_
+  mutable std::mutex run_mutex_;  // held only to read or swap run_ and is_shown_
   std::shared_ptr<BrowserRun> run_;
+  bool is_shown_ = false;  // false while a kept browser waits off screen
 };
 
 bool is_set(const Environment& env, std::string_view name) {

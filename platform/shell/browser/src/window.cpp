@@ -5,6 +5,7 @@
 #include "core/log/log.h"
 #include "shell/browser/window_core.h"
 #include "win32/webview2.h"
+#include "win32/window_link.h"
 
 namespace noru::shell {
 namespace detail {
@@ -14,11 +15,38 @@ constexpr OnPoison kWindowPoison = OnPoison::warn(kTarget, "window lock was pois
 
 Error window_not_found() { return Error{ErrorKind::NotFound, "window not found"}; }
 
-// Chromium app windows cannot be unfocusable, transparent or kept on top: such windows stay
-// headless, with their options recorded.
-bool is_headless(const BrowserContext& app, const WindowOptions& options) {
-  return app.windows.is_headless() || !app.server || !app.make_host || !options.focusable ||
-         options.transparent || options.always_on_top;
+// A window that is transparent, kept on top or never focused gets a browser too: its host
+// never brings it to the front; Chromium draws its transparent parts opaque.
+bool is_headless(const BrowserContext& app) {
+  return app.windows.is_headless() || !app.server || !app.make_host;
+}
+
+// The window's own state stands for the platform window: unique while the window lives.
+HWND native_handle(WindowCore& window) { return reinterpret_cast<HWND__*>(&window); }
+
+// The system placing the window (SetWindowPos on its handle) moves its browser window, as it
+// moves a web view's window on Windows. Screen pixels are the browser's logical pixels here: its
+// display has no scaling of its own.
+void follow_placement(const std::shared_ptr<WindowCore>& window) {
+  std::weak_ptr<WindowCore> weak = window;
+  win32sim::link_window(native_handle(*window), [weak](const win32sim::WindowMove& move) {
+    auto core = weak.lock();
+    if (!core) return;
+    std::optional<LogicalPosition> position;
+    std::optional<LogicalSize> size;
+    if (move.is_moved) position = LogicalPosition{double(move.x), double(move.y)};
+    if (move.is_sized) size = LogicalSize{double(move.width), double(move.height)};
+    core->state.with(
+        [&](WindowState& s) {
+          if (position) s.position = position;
+          if (size) s.size = size;
+        },
+        kWindowPoison);
+    auto moved = core->on_host([&](WindowHost& host) { return host.set_bounds(position, size); });
+    if (!moved)
+      NORU_WARN(kTarget, "window `{}` did not follow its placement: {}", core->options.label,
+                moved.error().message);
+  });
 }
 
 }  // namespace
@@ -204,6 +232,7 @@ void report_focus(BrowserContext& app, std::string_view label, bool focused) {
 
 void close_for_good(WindowCore& window) {
   window.state.with([](WindowState& s) { s.is_closed = true; }, kWindowPoison);
+  win32sim::unlink_window(native_handle(window));
   // Destroying the host ends its browser.
   window.host.with([](std::unique_ptr<WindowHost>& h) { h.reset(); }, kWindowPoison);
   window.controller.reset();
@@ -365,8 +394,7 @@ Status WebviewWindow::with_webview(std::function<void(ICoreWebView2Controller*)>
 
 Result<HWND__*> WebviewWindow::hwnd() const {
   if (auto admitted = core_->admit("hwnd"); !admitted) return tl::unexpected(admitted.error());
-  // The window's own state stands for the platform window: unique while the window lives.
-  return reinterpret_cast<HWND__*>(core_.get());
+  return detail::native_handle(*core_);
 }
 
 const WindowOptions& WebviewWindow::options() const { return core_->options; }
@@ -395,7 +423,7 @@ Result<WebviewWindow> build_window(BrowserContext& app, WindowOptions options) {
   }
   window->controller.reset(controller);
 
-  if (!is_headless(app, built)) {
+  if (!is_headless(app)) {
     std::weak_ptr<BrowserContext> weak_app = app.context();
     std::weak_ptr<WindowCore> weak_window = window;
     auto host = app.make_host(built, app.server->origin(), [weak_app, weak_window] {
@@ -409,7 +437,9 @@ Result<WebviewWindow> build_window(BrowserContext& app, WindowOptions options) {
           std::move(host.error())
               .wrapped(fmt::format("could not open the window `{}`", built.label)));
     }
+    const bool has_host = *host != nullptr;
     window->host.with([&](std::unique_ptr<WindowHost>& h) { h = std::move(*host); }, kWindowPoison);
+    if (has_host) follow_placement(window);
   }
 
   WebviewWindow handle = WindowCore::handle(window);
@@ -418,6 +448,13 @@ Result<WebviewWindow> build_window(BrowserContext& app, WindowOptions options) {
       remove_window(app, window);
       return tl::unexpected(shown.error());
     }
+  } else if (auto prepared = window->on_host([&](WindowHost& host) {
+               return host.prepare(app.server->page_url(built.label, built.url));
+             });
+             !prepared) {
+    // Its first show starts the browser instead.
+    NORU_WARN(kTarget, "could not start window `{}` ahead of its first show: {}", built.label,
+              prepared.error().message);
   }
   return handle;
 }

@@ -151,6 +151,7 @@ TEST_F(ChromiumHostTest, StartsTheBrowserWithThePageUrlOnlyOnThePipe) {
       "--user-data-dir=" + profile().string(),
       "--no-first-run",
       "--no-default-browser-check",
+      "--disable-background-networking",
       "--disable-features=Translate",
       "--window-size=720,600",
       "--window-position=10,21",
@@ -160,6 +161,7 @@ TEST_F(ChromiumHostTest, StartsTheBrowserWithThePageUrlOnlyOnThePipe) {
       "without its sandbox";
   if (::geteuid() == 0) {
     argv.push_back("--no-sandbox");
+    argv.push_back("--test-type");
     EXPECT_THAT(logs.lines(), Contains(sandbox_line));
   } else {
     EXPECT_THAT(logs.lines(), Not(Contains(sandbox_line)));
@@ -185,6 +187,7 @@ TEST_F(ChromiumHostTest, RootDecidesTheSandboxUnlessTheCallerDoes) {
   auto host = make(options);
   ASSERT_TRUE(host->show(std::string(kUrl)).has_value());
   EXPECT_THAT(records().front()["argv"].dump(), Not(HasSubstr("--no-sandbox")));
+  EXPECT_THAT(records().front()["argv"].dump(), Not(HasSubstr("--test-type")));
 }
 
 TEST_F(ChromiumHostTest, OperationsOnARunningBrowserSendTheirMethods) {
@@ -238,6 +241,7 @@ TEST_F(ChromiumHostTest, OperationsOnARunningBrowserSendTheirMethods) {
 TEST_F(ChromiumHostTest, AWindowNotOnScreenKeepsItsBoundsForTheNextStart) {
   auto host = make(options());
   EXPECT_FALSE(host->running());
+  ASSERT_TRUE(host->prepare(std::string(kUrl)).has_value());  // only a kept browser starts
   ASSERT_TRUE(host->minimize().has_value());
   ASSERT_TRUE(host->focus().has_value());
   ASSERT_TRUE(host->set_bounds(LogicalPosition{30, 40}, LogicalSize{500, 400}).has_value());
@@ -247,6 +251,125 @@ TEST_F(ChromiumHostTest, AWindowNotOnScreenKeepsItsBoundsForTheNextStart) {
   const Json argv = records().front()["argv"];
   EXPECT_THAT(argv, Contains("--window-size=500,400"));
   EXPECT_THAT(argv, Contains("--window-position=30,40"));
+}
+
+// As the overlay's: kept while hidden, never focused.
+ChromiumOptions kept(ChromiumOptions options) {
+  options.window.label = "recording_overlay";
+  options.window.inner_size = LogicalSize{266, 82};
+  options.window.position = LogicalPosition{100, 200};
+  options.window.focusable = false;
+  options.keeps_browser = true;
+  return options;
+}
+
+Json bounds_set(Json bounds) {
+  return Json{{"method", "Browser.setWindowBounds"},
+              {"params", {{"windowId", 7}, {"bounds", std::move(bounds)}}}};
+}
+
+TEST_F(ChromiumHostTest, AKeptWindowWaitsOffScreenAndComesBackWhereItWas) {
+  const Json window_of_page = {{"method", "Browser.getWindowForTarget"},
+                               {"params", {{"targetId", "page-1"}}}};
+  const Json where = {{"method", "Browser.getWindowBounds"}, {"params", {{"windowId", 7}}}};
+  const Json off_screen = bounds_set({{"left", -32000}, {"top", -32000}});
+  const Json placed = bounds_set({{"left", 827}, {"top", 958}, {"width", 266}, {"height", 82}});
+  auto host = make(kept(options()));
+  const struct {
+    std::string_view name;
+    std::function<Status(WindowHost&)> op;
+    std::vector<Json> sent;
+    bool is_on_screen;
+  } steps[] = {
+      {"placed while hidden: kept for the show",
+       [](WindowHost& h) {
+         return h.set_bounds(LogicalPosition{827, 958}, std::nullopt);
+       },
+       {},
+       false},
+      {"first show: back on screen, not brought to the front",
+       [](WindowHost& h) { return h.show(std::string(kUrl)); },
+       {window_of_page, placed},
+       true},
+      {"shown again", [](WindowHost& h) { return h.show(std::string(kUrl)); }, {}, true},
+      {"never focused", [](WindowHost& h) { return h.focus(); }, {}, true},
+      {"hidden", [](WindowHost& h) { return h.hide(); }, {where, off_screen}, false},
+      {"hidden again", [](WindowHost& h) { return h.hide(); }, {}, false},
+      {"minimised while hidden", [](WindowHost& h) { return h.minimize(); }, {}, false},
+      {"shown: where it was",
+       [](WindowHost& h) { return h.show(std::string(kUrl)); },
+       {placed},
+       true},
+  };
+  ASSERT_TRUE(host->prepare(std::string(kUrl)).has_value());
+  EXPECT_FALSE(host->running());
+  EXPECT_THAT(records().front()["argv"], Contains("--window-position=-32000,-32000"));
+  EXPECT_THAT(records().front()["argv"], Contains("--disable-gpu"));
+  EXPECT_EQ(methods().back(), "Page.navigate");
+  ASSERT_TRUE(host->prepare(std::string(kUrl)).has_value());  // already there
+  for (const auto& step : steps) {
+    SCOPED_TRACE(step.name);
+    const std::size_t before = requests().size();
+    auto done = step.op(*host);
+    ASSERT_TRUE(done.has_value()) << done.error().message;
+    auto sent = requests();
+    EXPECT_EQ(std::vector<Json>(sent.begin() + before, sent.end()), step.sent);
+    EXPECT_EQ(host->running(), step.is_on_screen);
+  }
+  ASSERT_EQ(pids().size(), 1u);  // one browser throughout, one page load
+  const auto sent = methods();
+  EXPECT_EQ(std::count(sent.begin(), sent.end(), "Page.navigate"), 1);
+
+  host.reset();  // its end ends the kept browser
+  EXPECT_TRUE(is_reaped(pids()[0]));
+  EXPECT_EQ(methods().back(), "Browser.close");
+  EXPECT_EQ(closes_.seen(), 0);
+}
+
+TEST_F(ChromiumHostTest, AKeptBrowserThatEndedIsStartedAgainAtTheNextShow) {
+  const struct {
+    std::string_view name;
+    bool is_hidden_first;
+    int signal;
+    int closes;
+  } cases[] = {
+      {"killed while hidden: nobody closed it", true, SIGKILL, 0},
+      {"closed by the user while shown", false, SIGUSR1, 1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove(log_path());
+    Closes closes;
+    auto options = kept(this->options());
+    options.on_closed = [&closes] { closes.report(); };
+    auto host = make(options);
+    ASSERT_TRUE(host->prepare(std::string(kUrl)).has_value());
+    ASSERT_TRUE(host->show(std::string(kUrl)).has_value());
+    if (c.is_hidden_first) {
+      ASSERT_TRUE(host->hide().has_value());
+    }
+    const int first = pids().at(0);
+    ASSERT_EQ(::kill(first, c.signal), 0);
+    if (c.closes > 0) {
+      ASSERT_TRUE(closes.wait_for_one());
+      EXPECT_FALSE(host->running());
+    }
+
+    ASSERT_TRUE(host->show(std::string(kUrl)).has_value());
+    EXPECT_TRUE(host->running());
+    EXPECT_TRUE(is_reaped(first));
+    ASSERT_EQ(pids().size(), 2u);
+    const auto sent = methods();
+    EXPECT_EQ(std::count(sent.begin(), sent.end(), "Page.navigate"), 2);
+    // Started where it is to be shown, not off screen.
+    const auto all = records();
+    const auto second =
+        std::find_if(all.begin() + 1, all.end(), [](const Json& r) { return r.contains("pid"); });
+    ASSERT_NE(second, all.end());
+    EXPECT_THAT((*second)["argv"], Contains("--window-position=100,200"));
+    host.reset();
+    EXPECT_EQ(closes.seen(), c.closes);
+  }
 }
 
 TEST_F(ChromiumHostTest, AUserCloseIsReportedOnceAndTheNextShowStartsAfresh) {

@@ -1,6 +1,7 @@
 // A stand-in for the browser in the window host's tests. It speaks the debugging pipe: reads
 // NUL-terminated JSON requests on descriptor 3 and answers on descriptor 4, with one page
-// target. Every request is appended, as received, to the file named by
+// target in one window, whose bounds start as --window-position and --window-size say and follow
+// Browser.setWindowBounds. Every request is appended, as received, to the file named by
 // NORU_FAKE_BROWSER_LOG, after a first line {"pid":..., "argv":[...]}.
 //
 // NORU_FAKE_BROWSER_MODE=silent: reads but never answers.
@@ -18,6 +19,7 @@
 #include <cstring>
 #include <string>
 #include <string_view>
+#include <utility>
 
 namespace {
 
@@ -83,6 +85,34 @@ std::string field(std::string_view message, std::string_view key) {
   return std::string(rest.substr(0, end));
 }
 
+struct Bounds {
+  long left = 0;
+  long top = 0;
+  long width = 800;
+  long height = 600;
+};
+
+// "--name=A,B" sets a and b.
+void read_pair(std::string_view arg, std::string_view name, long& a, long& b) {
+  if (!arg.starts_with(name)) return;
+  std::sscanf(std::string(arg.substr(name.size())).c_str(), "%ld,%ld", &a, &b);
+}
+
+void set_bounds(std::string_view request, Bounds& bounds) {
+  for (auto [key, value] : {std::pair<const char*, long*>{"left", &bounds.left},
+                            {"top", &bounds.top},
+                            {"width", &bounds.width},
+                            {"height", &bounds.height}}) {
+    if (std::string given = field(request, key); !given.empty()) *value = std::stol(given);
+  }
+}
+
+std::string bounds_json(const Bounds& bounds) {
+  return "{\"left\":" + std::to_string(bounds.left) + ",\"top\":" + std::to_string(bounds.top) +
+         ",\"width\":" + std::to_string(bounds.width) +
+         ",\"height\":" + std::to_string(bounds.height) + ",\"windowState\":\"normal\"}";
+}
+
 std::string page_info() {
   return "{\"targetId\":" + quoted(kPage) +
          ",\"type\":\"page\",\"title\":\"\",\"url\":\"about:blank\",\"attached\":false}";
@@ -95,7 +125,7 @@ void user_closes_window() {
   std::exit(0);
 }
 
-void answer(std::string_view request) {
+void answer(std::string_view request, Bounds& bounds) {
   const std::string id = field(request, "id");
   const std::string method = field(request, "method");
   const std::string session = field(request, "sessionId");
@@ -109,9 +139,11 @@ void answer(std::string_view request) {
   } else if (method == "Page.navigate") {
     result = "{\"frameId\":\"frame-1\",\"loaderId\":\"loader-1\"}";
   } else if (method == "Browser.getWindowForTarget") {
-    result =
-        "{\"windowId\":7,\"bounds\":{\"left\":0,\"top\":0,\"width\":800,\"height\":600,"
-        "\"windowState\":\"normal\"}}";
+    result = "{\"windowId\":7,\"bounds\":" + bounds_json(bounds) + "}";
+  } else if (method == "Browser.getWindowBounds") {
+    result = "{\"bounds\":" + bounds_json(bounds) + "}";
+  } else if (method == "Browser.setWindowBounds") {
+    set_bounds(request, bounds);
   }
   std::string reply = "{\"id\":" + id + ",\"result\":" + result;
   if (!session.empty()) reply += ",\"sessionId\":" + quoted(session);
@@ -129,8 +161,13 @@ int main(int argc, char** argv) {
   sigprocmask(SIG_BLOCK, &user_close, nullptr);
   int signals = signalfd(-1, &user_close, SFD_CLOEXEC);
 
+  Bounds bounds;
   std::string first = "{\"pid\":" + std::to_string(::getpid()) + ",\"argv\":[";
-  for (int i = 0; i < argc; ++i) first.append(i ? "," : "").append(quoted(argv[i]));
+  for (int i = 0; i < argc; ++i) {
+    first.append(i ? "," : "").append(quoted(argv[i]));
+    read_pair(argv[i], "--window-position=", bounds.left, bounds.top);
+    read_pair(argv[i], "--window-size=", bounds.width, bounds.height);
+  }
   record(first + "]}");
 
   const char* mode = std::getenv("NORU_FAKE_BROWSER_MODE");
@@ -153,7 +190,7 @@ int main(int argc, char** argv) {
       std::string request = pending.substr(0, end);
       pending.erase(0, end + 1);
       record(request);
-      if (!is_silent) answer(request);
+      if (!is_silent) answer(request, bounds);
     }
   }
 }

@@ -13,6 +13,7 @@
 #include "shell/builder.h"
 #include "shell/plugin.h"
 #include "shell/testing/control.h"
+#include "win32/display.h"
 
 namespace noru::shell {
 namespace {
@@ -319,11 +320,15 @@ class FakeHost final : public detail::WindowHost {
   ~FakeHost() override { log_->calls.push_back("ended"); }
   Status show(const std::string& url) override { return record("show " + url); }
   Status hide() override { return record("hide"); }
+  Status prepare(const std::string& url) override { return record("prepare " + url); }
   Status minimize() override { return record("minimize"); }
   Status unminimize() override { return record("unminimize"); }
   Status focus() override { return record("focus"); }
-  Status set_bounds(std::optional<LogicalPosition>, std::optional<LogicalSize>) override {
-    return record("bounds");
+  Status set_bounds(std::optional<LogicalPosition> position,
+                    std::optional<LogicalSize> size) override {
+    return record(fmt::format("bounds {} {}",
+                              position ? fmt::format("{},{}", position->x, position->y) : "-",
+                              size ? fmt::format("{}x{}", size->width, size->height) : "-"));
   }
   bool running() const override { return true; }
 
@@ -354,11 +359,10 @@ TEST(ShellWindows, AWindowOnScreenDrivesItsBrowser) {
             if (prevent) event.prevent_close();
           }));
   ASSERT_TRUE(app.has_value());
-  ASSERT_TRUE(app->handle().build_window(overlay_options()).has_value());
   auto main = app->handle().build_window(main_options());
   ASSERT_TRUE(main.has_value());
   EXPECT_TRUE(control.window_state("main")->has_host);
-  EXPECT_FALSE(control.window_state("recording_overlay")->has_host);  // not for a browser
+  log->calls.clear();  // its browser starts at the first show
 
   const std::optional<std::string> url = control.page_url("main");
   ASSERT_TRUE(url.has_value());
@@ -373,7 +377,8 @@ TEST(ShellWindows, AWindowOnScreenDrivesItsBrowser) {
   ASSERT_FALSE(hidden.has_value());
   EXPECT_EQ(hidden.error().message, "the browser did not answer `Browser.close`");
   EXPECT_EQ(main->is_visible(), true);  // the state follows what the host did
-  EXPECT_THAT(log->calls, ElementsAre("show " + *url, "minimize", "unminimize", "focus", "bounds"));
+  EXPECT_THAT(log->calls,
+              ElementsAre("show " + *url, "minimize", "unminimize", "focus", "bounds 5,5 -"));
 
   // The user closes the browser window: prevented, the window stays, hidden.
   log->close_by_user();
@@ -386,6 +391,59 @@ TEST(ShellWindows, AWindowOnScreenDrivesItsBrowser) {
   control.run_main_thread();
   EXPECT_FALSE(control.window_state("main").has_value());
   EXPECT_EQ(log->calls.back(), "ended");
+}
+
+// Windows a browser shows are the ones the factory gives a host: the overlay too, though
+// transparent, on top and never focused.
+TEST(ShellWindows, AHiddenWindowStartsAheadAndFollowsItsPlacement) {
+  test_support::LogCapture logs;
+  auto log = std::make_shared<HostLog>();
+  Control control;
+  control.set_headless(false);
+  control.set_window_host_factory(
+      [log](const WindowOptions&, const std::string&,
+            std::function<void()>) -> Result<std::unique_ptr<detail::WindowHost>> {
+        return std::make_unique<FakeHost>(log);
+      });
+  auto app = control.build(Builder().assets([](std::string_view) { return std::optional<Asset>(); },
+                                            "default-src 'self'"));
+  ASSERT_TRUE(app.has_value());
+  WindowOptions options = overlay_options();
+  options.visible = false;
+  auto overlay = app->handle().build_window(options);
+  ASSERT_TRUE(overlay.has_value());
+  EXPECT_TRUE(control.window_state("recording_overlay")->has_host);
+  const std::optional<std::string> url = control.page_url("recording_overlay");
+  ASSERT_TRUE(url.has_value());
+  EXPECT_THAT(log->calls, ElementsAre("prepare " + *url));
+
+  const HWND hwnd = *overlay->hwnd();
+  ASSERT_EQ(SetWindowPos(hwnd, nullptr, 827, 958, 266, 82, SWP_NOZORDER | SWP_NOACTIVATE), TRUE);
+  ASSERT_EQ(SetWindowPos(hwnd, HWND_TOPMOST, 0, 0, 0, 0,
+                         SWP_NOSIZE | SWP_NOMOVE | SWP_NOACTIVATE | SWP_SHOWWINDOW),
+            TRUE);
+  ASSERT_EQ(SetWindowPos(hwnd, nullptr, 10, 20, 0, 0, SWP_NOSIZE), TRUE);
+  EXPECT_THAT(log->calls,
+              ElementsAre("prepare " + *url, "bounds 827,958 266x82", "bounds 10,20 -"));
+  EXPECT_EQ(control.window_state("recording_overlay")->position, (LogicalPosition{10, 20}));
+  EXPECT_EQ(overlay->inner_size(), (LogicalSize{266, 82}));
+
+  // A host that could not start ahead still opens its window; its first show starts it.
+  log->fail = "no display";
+  options.label = "second_overlay";
+  auto second = app->handle().build_window(options);
+  ASSERT_TRUE(second.has_value());
+  EXPECT_THAT(logs.lines(), ::testing::Contains("WARN noru::shell could not start window "
+                                                "`second_overlay` ahead of its first show: no "
+                                                "display"));
+
+  // Once the window is gone, its handle moves nothing.
+  ASSERT_TRUE(overlay->close().has_value());
+  control.run_main_thread();
+  ASSERT_FALSE(control.window_state("recording_overlay").has_value());
+  const std::size_t calls = log->calls.size();
+  EXPECT_EQ(SetWindowPos(hwnd, nullptr, 1, 2, 3, 4, SWP_NOZORDER), TRUE);
+  EXPECT_EQ(log->calls.size(), calls);
 }
 
 TEST(ShellPlugins, KeptInOrderAndTheFirstOfAnIdentifierWins) {

@@ -27,17 +27,26 @@ inline constexpr LogicalSize kDefaultWindowSize{800, 600};
 class WindowHost {
  public:
   virtual ~WindowHost() = default;
-  // Starts the browser when it is not running and loads `url`, else brings it to the front.
+  // Starts the browser when it is not running and loads `url`, else brings it to the front (a
+  // window that is never focused is only put back on screen).
   virtual Status show(const std::string& url) = 0;
-  // Ends the browser (its next show starts it again and loads the page afresh).
+  // Ends the browser (its next show starts it again and loads the page afresh), unless the host
+  // keeps its browser: then the window goes off screen with its page loaded.
   virtual Status hide() = 0;
+  // A host that keeps its browser starts it off screen with `url` loaded, so that even the
+  // first show draws at once; any other does nothing.
+  virtual Status prepare(const std::string& url) {
+    (void)url;
+    return {};
+  }
   virtual Status minimize() = 0;
   virtual Status unminimize() = 0;
   virtual Status focus() = 0;
   virtual Status set_bounds(std::optional<LogicalPosition> position,
                             std::optional<LogicalSize> size) = 0;
-  // Whether the page is on screen: false before the first show, after hide, and once the user
-  // closed the window. Every call is safe from any thread; the operations run one at a time.
+  // Whether the page is on screen: false before the first show, after hide (a kept browser
+  // too), and once the user closed the window. Every call is safe from any thread; the operations
+  // run one at a time.
   virtual bool running() const = 0;
 };
 
@@ -50,8 +59,13 @@ struct ChromiumOptions {
   bool is_profile_private = false;     // the profile and its data folder made owner-only
   WindowOptions window;                // title, sizes and flags
   bool no_sandbox = ::geteuid() == 0;  // only when running as root
+  // Hidden, the window goes off screen with its page loaded instead of its browser ending, so
+  // that its next show draws at once; the browser's memory stays taken meanwhile. A browser
+  // that ended while hidden is started again at the next show.
+  bool keeps_browser = false;
   // The user closed the window (the target went away, or the browser ended by itself).
-  // Called once per browser run on the host's reader thread, never for a hide; it must not
+  // Called once per browser run on the host's reader thread, never for a hide nor while hidden
+  // (a kept browser that ends then is no user's close); it must not
   // call back into the host (post to another thread instead).
   std::function<void()> on_closed;
   // What the waits for the browser run on (5 s for an answer, 3 s for it to quit); null: the
