@@ -16,7 +16,7 @@ import type {
 import { syncLanguageFromSettings } from "../i18n";
 import { listen } from "../ipc";
 import type { UnlistenFn } from "../ipc";
-import { isNotice, isRecord, warnMalformed } from "../stores/guards";
+import { isNotice, isRecord, warnMalformed, warnMalformedWithheld } from "../stores/guards";
 import { applyTheme, readStoredTheme, themes } from "../stores/theme";
 import {
   barCount,
@@ -146,7 +146,7 @@ async function readPosition(): Promise<OverlayPosition | undefined> {
       return undefined;
     }
     if (!isRecord(result.data)) {
-      console.warn("Ignoring a malformed settings answer");
+      warnMalformedWithheld("get_app_settings answer");
       return undefined;
     }
     return result.data.overlay_position === "top" ? "top" : "bottom";

@@ -18,6 +18,11 @@ export function warnMalformed(what: string, value: unknown): void {
   console.warn(`Ignoring malformed ${what}:`, value);
 }
 
+// For what may hold secrets (the settings hold API keys): named, never printed.
+export function warnMalformedWithheld(what: string): void {
+  console.warn(`Ignoring malformed ${what} (not shown: it may hold secrets)`);
+}
+
 const noticeLevels = new Set(["error", "warning"]);
 const noticeSources = new Set(["dictation", "file", "model"]);
 

@@ -105,3 +105,11 @@ test.each([
   expect(warn).toHaveBeenCalledTimes(1);
   expect(page.bridge.calls.map((call) => call.cmd)).toEqual(sent);
 });
+
+test("a malformed settings answer is named in the warning, never shown: it holds API keys", async () => {
+  const warn = vi.spyOn(console, "warn").mockImplementation(() => {});
+  page.bridge.answer("get_app_settings", { bindings: [], post_process_api_keys: { openai: "sk-secret" } });
+  await settingsOf(page).refreshSettings();
+  expect(warn).toHaveBeenCalledTimes(1);
+  expect(JSON.stringify(warn.mock.calls)).not.toContain("sk-secret");
+});

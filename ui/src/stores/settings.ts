@@ -19,7 +19,7 @@ import type {
   VadBackend,
 } from "../bindings";
 import { listen } from "../ipc";
-import { errorText, isAudioDeviceList, isRecord, isStringArray, warnMalformed } from "./guards";
+import { errorText, isAudioDeviceList, isRecord, isStringArray, warnMalformed, warnMalformedWithheld } from "./guards";
 import { useNoticesStore } from "./notices";
 
 export type SettingKey = keyof AppSettings;
@@ -268,7 +268,7 @@ export const useSettingsStore = create<SettingsState>()(
           if (result.status === "error") {
             console.error("Failed to load settings:", result.error);
           } else if (!isAppSettings(result.data)) {
-            warnMalformed("get_app_settings answer", result.data);
+            warnMalformedWithheld("get_app_settings answer");
           } else {
             const loaded = result.data;
             set((state) => {
