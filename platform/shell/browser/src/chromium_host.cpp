@@ -456,10 +456,13 @@ class ChromiumHost final : public WindowHost {
   Status set_bounds(std::optional<LogicalPosition> position,
                     std::optional<LogicalSize> size) override {
     std::lock_guard<std::mutex> calls(calls_);
+    // Nobody but the program moves a window that is never focused: it is where it was put.
+    const bool is_unmoved = !options_.window.focusable && (!position || position == position_) &&
+                            (!size || *size == size_);
     if (position) position_ = position;
     if (size) size_ = *size;
     auto run = current();
-    if (!run || !run->is_live() || !is_shown() || (!position && !size)) return {};
+    if (!run || !run->is_live() || !is_shown() || is_unmoved) return {};
     Json bounds = Json::object();
     if (position) {
       bounds["left"] = pixels(position->x);

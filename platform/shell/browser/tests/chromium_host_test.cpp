@@ -274,6 +274,8 @@ TEST_F(ChromiumHostTest, AKeptWindowWaitsOffScreenAndComesBackWhereItWas) {
   const Json where = {{"method", "Browser.getWindowBounds"}, {"params", {{"windowId", 7}}}};
   const Json off_screen = bounds_set({{"left", -32000}, {"top", -32000}});
   const Json placed = bounds_set({{"left", 827}, {"top", 958}, {"width", 266}, {"height", 82}});
+  const Json placed_again =
+      bounds_set({{"left", 827}, {"top", 900}, {"width", 266}, {"height", 82}});
   auto host = make(kept(options()));
   const struct {
     std::string_view name;
@@ -291,6 +293,18 @@ TEST_F(ChromiumHostTest, AKeptWindowWaitsOffScreenAndComesBackWhereItWas) {
        [](WindowHost& h) { return h.show(std::string(kUrl)); },
        {window_of_page, placed},
        true},
+      {"placed again where it is",
+       [](WindowHost& h) {
+         return h.set_bounds(LogicalPosition{827, 958}, LogicalSize{266, 82});
+       },
+       {},
+       true},
+      {"placed elsewhere",
+       [](WindowHost& h) {
+         return h.set_bounds(LogicalPosition{827, 900}, std::nullopt);
+       },
+       {bounds_set({{"left", 827}, {"top", 900}})},
+       true},
       {"shown again", [](WindowHost& h) { return h.show(std::string(kUrl)); }, {}, true},
       {"never focused", [](WindowHost& h) { return h.focus(); }, {}, true},
       {"hidden", [](WindowHost& h) { return h.hide(); }, {where, off_screen}, false},
@@ -298,7 +312,7 @@ TEST_F(ChromiumHostTest, AKeptWindowWaitsOffScreenAndComesBackWhereItWas) {
       {"minimised while hidden", [](WindowHost& h) { return h.minimize(); }, {}, false},
       {"shown: where it was",
        [](WindowHost& h) { return h.show(std::string(kUrl)); },
-       {placed},
+       {placed_again},
        true},
   };
   ASSERT_TRUE(host->prepare(std::string(kUrl)).has_value());
