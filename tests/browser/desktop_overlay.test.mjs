@@ -7,7 +7,7 @@
 // Usage: node tests/browser/desktop_overlay.test.mjs <path of noru-testhost>
 
 import assert from "node:assert/strict";
-import { mkdir } from "node:fs/promises";
+import { mkdir, readFile } from "node:fs/promises";
 import path from "node:path";
 
 import { control, eventually, invokeIn, runHostTest, step } from "./host.mjs";
@@ -48,6 +48,7 @@ async function check(host, browser, executable) {
   assert.ok(await eventually(async () => (await portFiles(root, "the test host")).length >= 2, 20_000));
   const overlay = await windowPage(root, OVERLAY, isOurs);
   const main = await windowPage(root, "main", isOurs);
+  const mainPort = await readFile(main.file, "utf8");
   await overlay.page.waitForFunction(
     () => document.documentElement.dataset.listening === "true" || document.getElementById("overlay-state"),
   );
@@ -97,7 +98,6 @@ async function check(host, browser, executable) {
   await control(host, "/overlay", { hide: true });
   assert.ok(await eventually(async () => (await bounds()).left === OFF_SCREEN));
   assert.equal(litPixels(desktop, placement), 0, "the overlay left pixels on screen");
-  screenshot(desktop, path.join(shots, "hidden.png"));
   assert.equal(overlay.browser.isConnected(), true);
 
   step("the user closes the main window: reported once, the window stays, hidden");
@@ -106,14 +106,14 @@ async function check(host, browser, executable) {
   await main.browser.close();
   assert.deepEqual([...(await control(host, "/windows"))].sort(), ["main", OVERLAY]);
 
-  step("the main window opens again in a new browser");
+  step("the main window opens again in a new browser, on its page");
   const { url } = await control(host, "/page-url", { label: "main" });
   const caller = await browser.newPage();
   await caller.goto(url);
   assert.deepEqual(await invokeIn(caller, "show_main_window_command"), { value: null });
+  const isNewPort = async () => (await readFile(main.file, "utf8").catch(() => mainPort)) !== mainPort;
+  assert.ok(await eventually(isNewPort, 20_000), "no new browser for the main window");
   const again = await windowPage(root, "main", isOurs);
-  await again.page.waitForLoadState("load");
-  assert.notEqual(again.file, undefined);
   await again.browser.close();
   await overlay.browser.close();
   assert.equal(host.output.split(USER_CLOSE).length - 1, 1, "a close reported more than once");
