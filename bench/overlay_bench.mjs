@@ -89,6 +89,18 @@ async function coreParts(pid) {
   return { sorted, threads: tasks.length, libraries };
 }
 
+// Chromium processes outside `ours` (another test's, say): they take a share of the pages of the
+// executable, so ours reads lower than it is alone.
+async function otherBrowsers(ours) {
+  let count = 0;
+  for (const entry of await readdir("/proc")) {
+    if (!/^\d+$/.test(entry) || ours.has(Number(entry))) continue;
+    const command = await readFile(`/proc/${entry}/cmdline`, "utf8").catch(() => "");
+    if (command.startsWith("/usr/lib/chromium/")) ++count;
+  }
+  return count;
+}
+
 // ---- the show ----
 
 async function timeShows(host, overlay, main) {
@@ -168,6 +180,7 @@ async function check(host, runner) {
     for (const key of Object.keys(sums)) sums[key] += r[key];
   }
   const own = await rollup(core);
+  const others = await otherBrowsers(new Set(tree));
   const parts = await coreParts(core);
 
   const showMs = median(shows);
@@ -181,6 +194,8 @@ async function check(host, runner) {
       `(anonymous ${mb(sums.anon)}, file ${mb(sums.file)}; goal <= ${TREE_GOAL_MB} MB), ` +
       `core ${mb(own.pss)} MB (goal <= ${CORE_GOAL_MB} MB), ${parts.threads} threads`,
   );
+  if (others > 0)
+    console.log(`  NOTE: ${others} other Chromium processes share the executable's pages: the tree's figure reads low`);
   console.log(`  core: anonymous ${mb(own.anon)} MB, file ${mb(own.file)} MB; ${parts.libraries.length} libraries mapped`);
   for (const [name, kb] of parts.sorted.slice(0, 12)) console.log(`  ${mb(kb).padStart(6)} MB  ${name}`);
 }
