@@ -340,21 +340,26 @@ TEST_F(ChromiumHostTest, AKeptWindowWaitsOffScreenAndComesBackWhereItWas) {
   EXPECT_EQ(closes_.seen(), 0);
 }
 
-TEST_F(ChromiumHostTest, AKeptBrowserThatEndedIsStartedAgainAtTheNextShow) {
+// A browser that ended, by a user's close or by dying while kept off screen: the next show
+// starts another where the window is to be, and only the user's close is reported.
+TEST_F(ChromiumHostTest, ABrowserThatEndedIsStartedAfreshAtTheNextShow) {
   const struct {
     std::string_view name;
+    bool keeps_browser;
     bool is_hidden_first;
     int signal;
     int closes;
   } cases[] = {
-      {"killed while hidden: nobody closed it", true, SIGKILL, 0},
-      {"closed by the user while shown", false, SIGUSR1, 1},
+      {"closed by the user", false, false, SIGUSR1, 1},
+      {"kept, closed by the user while shown", true, false, SIGUSR1, 1},
+      {"kept, killed while hidden: nobody closed it", true, true, SIGKILL, 0},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     std::filesystem::remove(log_path());
     Closes closes;
     auto options = kept(this->options());
+    options.keeps_browser = c.keeps_browser;
     options.on_closed = [&closes] { closes.report(); };
     auto host = make(options);
     ASSERT_TRUE(host->prepare(std::string(kUrl)).has_value());
@@ -363,7 +368,7 @@ TEST_F(ChromiumHostTest, AKeptBrowserThatEndedIsStartedAgainAtTheNextShow) {
       ASSERT_TRUE(host->hide().has_value());
     }
     const int first = pids().at(0);
-    ASSERT_EQ(::kill(first, c.signal), 0);
+    ASSERT_EQ(::kill(first, c.signal), 0);  // SIGUSR1: the fake closes its page and quits
     if (c.closes > 0) {
       ASSERT_TRUE(closes.wait_for_one());
       EXPECT_FALSE(host->running());
@@ -381,28 +386,9 @@ TEST_F(ChromiumHostTest, AKeptBrowserThatEndedIsStartedAgainAtTheNextShow) {
         std::find_if(all.begin() + 1, all.end(), [](const Json& r) { return r.contains("pid"); });
     ASSERT_NE(second, all.end());
     EXPECT_THAT((*second)["argv"], Contains("--window-position=100,200"));
-    host.reset();
+    host.reset();  // joins the reader: every report has been made
     EXPECT_EQ(closes.seen(), c.closes);
   }
-}
-
-TEST_F(ChromiumHostTest, AUserCloseIsReportedOnceAndTheNextShowStartsAfresh) {
-  auto host = shown();
-  const int first = pids().at(0);
-  ASSERT_EQ(::kill(first, SIGUSR1), 0);  // the fake closes its page and quits
-  ASSERT_TRUE(closes_.wait_for_one());
-  EXPECT_FALSE(host->running());
-
-  ASSERT_TRUE(host->show(std::string(kUrl)).has_value());
-  EXPECT_TRUE(host->running());
-  EXPECT_TRUE(is_reaped(first));
-  ASSERT_EQ(pids().size(), 2u);
-  EXPECT_NE(pids()[1], first);
-  const auto sent = methods();
-  EXPECT_EQ(std::count(sent.begin(), sent.end(), "Page.navigate"), 2);
-
-  host.reset();  // joins the reader: every report has been made
-  EXPECT_EQ(closes_.seen(), 1);
 }
 
 TEST_F(ChromiumHostTest, HideEndsAndReapsTheBrowserWithoutReportingAClose) {
