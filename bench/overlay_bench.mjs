@@ -129,6 +129,8 @@ async function coldStart(url, work, i) {
   const args = [
     "--remote-debugging-port=0", `--user-data-dir=${profile}`, "--no-first-run",
     "--no-default-browser-check", "--disable-background-networking", "--disable-gpu",
+    "--in-process-gpu", "--enable-features=NetworkServiceInProcess2", "--renderer-process-limit=1",
+    "--no-unsandboxed-zygote",
     "--window-size=266,82", ...(process.getuid() === 0 ? ["--no-sandbox", "--test-type"] : []),
     `--app=${url}`,
   ];

@@ -61,9 +61,18 @@ std::vector<std::string> browser_args(const ChromiumOptions& options, LogicalSiz
   if (position)
     args.push_back(
         fmt::format("--window-position={},{}", pixels(position->x), pixels(position->y)));
-  // A kept browser holds its memory while nothing shows: without the GPU process it holds about
-  // 40 MB less, and a small page draws as well.
-  if (options.keeps_browser) args.push_back("--disable-gpu");
+  // A kept browser holds its memory while nothing shows, and each of its processes holds a heap
+  // and the pages of the executable it touched: without the GPU (a small page draws as well)
+  // and with the compositor and the network in the browser process, one renderer for the one
+  // page and no unsandboxed zygote left to start anything, it holds about 100 MB less. Our page
+  // is its only one, so nothing needs isolating from it; a crash ends the browser, which the
+  // next show starts again.
+  if (options.keeps_browser) {
+    for (const char* flag :
+         {"--disable-gpu", "--in-process-gpu", "--enable-features=NetworkServiceInProcess2",
+          "--renderer-process-limit=1", "--no-unsandboxed-zygote"})
+      args.push_back(flag);
+  }
   if (options.no_sandbox) {
     args.push_back("--no-sandbox");
     // Its warning bar about that flag would cover most of a small window's page.

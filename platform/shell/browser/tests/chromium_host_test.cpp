@@ -318,7 +318,10 @@ TEST_F(ChromiumHostTest, AKeptWindowWaitsOffScreenAndComesBackWhereItWas) {
   ASSERT_TRUE(host->prepare(std::string(kUrl)).has_value());
   EXPECT_FALSE(host->running());
   EXPECT_THAT(records().front()["argv"], Contains("--window-position=-32000,-32000"));
-  EXPECT_THAT(records().front()["argv"], Contains("--disable-gpu"));
+  for (const char* flag :
+       {"--disable-gpu", "--in-process-gpu", "--enable-features=NetworkServiceInProcess2",
+        "--renderer-process-limit=1", "--no-unsandboxed-zygote"})
+    EXPECT_THAT(records().front()["argv"], Contains(flag));
   EXPECT_EQ(methods().back(), "Page.navigate");
   ASSERT_TRUE(host->prepare(std::string(kUrl)).has_value());  // already there
   for (const auto& step : steps) {
