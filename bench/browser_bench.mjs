@@ -13,9 +13,10 @@
 //   against the first's (measureHistoryPaging);
 // - Live Logs open under 2,000 log records a second for 30 s: the renderer's processor time
 //   beyond that of the same page with Live Logs closed under the same flood (measureLiveLogs);
-// - the recording overlay after "recording-ready" with "mic-level" every 33 ms for 30 s: the
+// - the recording overlay after "recording-ready" with "mic-level" every 33 ms for 30 s: its
 //   renderer's processor time beyond that of the same page over 30 s with no events, and the
-//   GPU process's beside it (measureOverlayLevels).
+//   GPU process's beside it, against a bare page that moves nine bars at each level
+//   (measureOverlayLevels).
 // Usage: node bench/browser_bench.mjs <path of noru-testhost>
 
 import { spawnSync } from "node:child_process";
@@ -216,13 +217,11 @@ async function measureHistoryPaging(page, pages) {
   }, pages);
 }
 
-// The processor seconds of each kind of process of the browser so far.
-async function processSeconds(cdp) {
+// The processor seconds of every renderer of the browser so far.
+async function rendererSeconds(cdp) {
   const { processInfo } = await cdp.send("SystemInfo.getProcessInfo");
-  const of = (type) => processInfo.filter((p) => p.type === type).reduce((sum, p) => sum + p.cpuTime, 0);
-  return { renderer: of("renderer"), gpu: of("gpu-process") };
+  return processInfo.filter((p) => p.type === "renderer").reduce((sum, p) => sum + p.cpuTime, 0);
 }
-const rendererSeconds = async (cdp) => (await processSeconds(cdp)).renderer;
 
 async function floodedSeconds(host, cdp, page, opened) {
   await page.waitForSelector(opened ? "[data-live-logs]" : "[data-main-view]");
@@ -244,10 +243,35 @@ async function measureLiveLogs(host, browser, page) {
   return { closed, open, lines };
 }
 
-// Processor seconds over LEVEL_SECONDS, with "mic-level" emitted every LEVEL_INTERVAL_MS when
-// `levels` is set. The levels swing as speech does, so every bar moves at each event.
-async function overlaySeconds(host, cdp, levels) {
-  const before = await processSeconds(cdp);
+// The renderer process that draws `page`: the one whose processor time grows by a burst of
+// work in the page (the renderers of the other pages are idle meanwhile).
+async function rendererOf(cdp, page) {
+  const times = async () =>
+    new Map((await cdp.send("SystemInfo.getProcessInfo")).processInfo
+      .filter((p) => p.type === "renderer").map((p) => [p.id, p.cpuTime]));
+  const before = await times();
+  await page.evaluate(() => {
+    for (const end = performance.now() + 300; performance.now() < end; );
+  });
+  const after = await times();
+  let busiest = null;
+  for (const [id, time] of after) {
+    const grown = time - (before.get(id) ?? time);
+    if (!busiest || grown > busiest.grown) busiest = { id, grown };
+  }
+  return busiest.id;
+}
+
+// Processor seconds of the renderer `pid` and of the GPU process over LEVEL_SECONDS, with
+// "mic-level" emitted every LEVEL_INTERVAL_MS when `levels` is set. The levels swing as speech
+// does, so every bar moves at each event.
+async function levelSeconds(host, cdp, pid, levels) {
+  const sample = async () => {
+    const { processInfo } = await cdp.send("SystemInfo.getProcessInfo");
+    const of = (match) => processInfo.filter(match).reduce((sum, p) => sum + p.cpuTime, 0);
+    return { renderer: of((p) => p.id === pid), gpu: of((p) => p.type === "GPU") };
+  };
+  const before = await sample();
   const end = Date.now() + LEVEL_SECONDS * 1000;
   for (let tick = 0; Date.now() < end; tick++) {
     const due = Date.now() + LEVEL_INTERVAL_MS;
@@ -257,12 +281,27 @@ async function overlaySeconds(host, cdp, levels) {
     }
     await new Promise((resolve) => setTimeout(resolve, Math.max(0, due - Date.now())));
   }
-  const after = await processSeconds(cdp);
+  const after = await sample();
   return { renderer: after.renderer - before.renderer, gpu: after.gpu - before.gpu };
 }
 
-// The overlay's page alone in a context of its own, at the size the core placed its window.
-async function measureOverlayLevels(host, browser) {
+// What a page pays for the levels: its renderer's share of a core with them beyond its share
+// without them, and the GPU process's.
+async function levelShares(host, browser, page) {
+  const cdp = await browser.newBrowserCDPSession();
+  const pid = await rendererOf(cdp, page);
+  const idle = await levelSeconds(host, cdp, pid, false);
+  const busy = await levelSeconds(host, cdp, pid, true);
+  return {
+    renderer: (busy.renderer - idle.renderer) / LEVEL_SECONDS,
+    gpu: (busy.gpu - idle.gpu) / LEVEL_SECONDS,
+  };
+}
+
+// The overlay's page alone in a context of its own, at the size the core placed its window,
+// recording after "recording-ready"; against the bench's bare page that moves nine bars by a
+// transform at each level, the least a page can do to draw them.
+async function measureOverlayLevels(host, browser, bareUrl) {
   const { url } = await control(host, "/page-url", { label: "recording_overlay" });
   const page = await (await browser.newContext()).newPage();
   await page.goto(url);
@@ -271,12 +310,28 @@ async function measureOverlayLevels(host, browser) {
   await control(host, "/emit", { event: "recording-ready" });
   const { placement } = await control(host, "/window-pos", { label: "recording_overlay" });
   await page.setViewportSize({ width: placement.width, height: placement.height });
-  const cdp = await browser.newBrowserCDPSession();
-  const idle = await overlaySeconds(host, cdp, false);
-  const busy = await overlaySeconds(host, cdp, true);
+  const overlay = await levelShares(host, browser, page);
   const bars = await page.locator(".overlay-bar").count();
+  await control(host, "/overlay", { hide: true });
+
+  await page.goto(bareUrl);
+  await page.waitForSelector(BARE_READY, { state: "attached" });
+  await page.evaluate(async () => {
+    const { listen } = await import("/__noru/bridge.js");
+    const wave = document.body.appendChild(document.createElement("div"));
+    wave.style.cssText = "display:flex;gap:3px;height:18px;align-items:center";
+    const spans = Array.from({ length: 9 }, () => {
+      const bar = wave.appendChild(document.createElement("span"));
+      bar.style.cssText = "width:4px;height:18px;background:#756bc8;border-radius:2px";
+      return bar;
+    });
+    await listen("mic-level", ({ payload }) =>
+      spans.forEach((bar, i) => (bar.style.transform = `scaleY(${Math.min(1, payload[i])})`)),
+    );
+  });
+  const bare = await levelShares(host, browser, page);
   await page.close();
-  return { idle, busy, bars };
+  return { overlay, bare, bars };
 }
 
 async function bench(host, browser) {
@@ -378,15 +433,15 @@ async function bench(host, browser) {
 
   if (runs("overlay")) {
     step(`overlay: "mic-level" every ${LEVEL_INTERVAL_MS} ms for ${LEVEL_SECONDS} s, then none`);
-    const levels = await measureOverlayLevels(host, browser);
-    const share = (levels.busy.renderer - levels.idle.renderer) / LEVEL_SECONDS;
-    const gpu = (levels.busy.gpu - levels.idle.gpu) / LEVEL_SECONDS;
+    const levels = await measureOverlayLevels(host, browser, bareUrl);
+    const percent = (share) => `${(share * 100).toFixed(1)} %`;
     console.log(
-      `overlay levels: renderer ${levels.busy.renderer.toFixed(2)} s with levels, ` +
-        `${levels.idle.renderer.toFixed(2)} s without, over ${LEVEL_SECONDS} s (${levels.bars} bars); ` +
-        `${(share * 100).toFixed(1)} % of a core (goal <= ${OVERLAY_LEVEL_GOAL * 100} %)` +
-        (share > OVERLAY_LEVEL_GOAL ? "  OVER THE GOAL" : "") +
-        `; GPU process ${(gpu * 100).toFixed(1)} % of a core`,
+      `overlay levels: renderer ${percent(levels.overlay.renderer)} of a core beyond the same page ` +
+        `without levels (${levels.bars} bars; goal <= ${percent(OVERLAY_LEVEL_GOAL)})` +
+        (levels.overlay.renderer > OVERLAY_LEVEL_GOAL ? "  OVER THE GOAL" : "") +
+        `, GPU process ${percent(levels.overlay.gpu)}; bare bars ${percent(levels.bare.renderer)}, ` +
+        `GPU process ${percent(levels.bare.gpu)}; ratio ` +
+        `${(levels.overlay.renderer / levels.bare.renderer).toFixed(2)}x`,
     );
   }
 }

@@ -57,7 +57,12 @@ function readDrawn() {
     timer: text(".overlay-timer"),
     ready: !!card?.querySelector(".overlay-dot--ready"),
     arming: !!card?.querySelector(".overlay-wave--arming"),
-    bars: [...(card?.querySelectorAll(".overlay-bar") ?? [])].map((bar) => parseFloat(bar.style.height)),
+    // A ready bar is the full 18 px scaled to its level; an arming one has its own height.
+    bars: [...(card?.querySelectorAll(".overlay-bar") ?? [])].map((bar) => {
+      const scale = /scaleY\(([^)]+)\)/.exec(bar.style.transform);
+      const height = scale ? 18 * parseFloat(scale[1]) : parseFloat(bar.style.height);
+      return Math.round(height * 100) / 100;
+    }),
     stage: document.querySelector(".overlay-stage")?.getAttribute("dir") ?? null,
   };
 }

@@ -2,7 +2,7 @@
 import { useTranslation } from "react-i18next";
 import { NoticeGlyph } from "../components/shell/NoticeGlyph";
 import { classNames } from "../components/ui/classNames";
-import { armingBarHeight, barHeight, timerText, type Row } from "./overlayState";
+import { armingBarHeight, barScale, timerText, type Row } from "./overlayState";
 import { cancelOperation, useRecordingLook } from "./overlayStore";
 
 export function CardRow({ row, noticeTitle }: { row: Row; noticeTitle: string | null }) {
@@ -36,7 +36,11 @@ function RecordingRow({ hasTimer }: { hasTimer: boolean }) {
       <span className={classNames("overlay-dot", ready && "overlay-dot--ready")} aria-hidden="true" />
       <span className={classNames("overlay-wave", !ready && "overlay-wave--arming")} aria-hidden="true">
         {bars.map((level, i) => (
-          <span key={i} className="overlay-bar" style={{ height: ready ? barHeight(level) : armingBarHeight }} />
+          <span
+            key={i}
+            className="overlay-bar"
+            style={ready ? { transform: `scaleY(${barScale(level)})` } : { height: armingBarHeight }}
+          />
         ))}
       </span>
       <span className="overlay-row__end">

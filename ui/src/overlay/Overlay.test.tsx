@@ -62,8 +62,12 @@ const rowKind = () =>
 const label = () => card()?.querySelector(".overlay-label")?.textContent ?? null;
 const liveText = () => card()?.querySelector(".overlay-live-text__content")?.textContent ?? null;
 const timer = () => card()?.querySelector(".overlay-timer")?.textContent ?? null;
+// A ready bar is the full 18 px scaled to its level; an arming one has its own height.
 const barHeights = () =>
-  [...document.querySelectorAll<HTMLElement>(".overlay-bar")].map((bar) => parseFloat(bar.style.height));
+  [...document.querySelectorAll<HTMLElement>(".overlay-bar")].map((bar) => {
+    const scale = /scaleY\(([^)]+)\)/.exec(bar.style.transform);
+    return scale ? 18 * parseFloat(scale[1]) : parseFloat(bar.style.height);
+  });
 
 beforeEach(() => {
   vi.useFakeTimers();

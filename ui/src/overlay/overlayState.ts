@@ -36,6 +36,11 @@ export function barHeight(level: number): number {
   return Math.max(minBar, Math.min(maxBar, minBar + level ** 0.7 * (maxBar - minBar)));
 }
 
+// A bar is drawn at the full height and scaled down to its level's.
+export function barScale(level: number): number {
+  return barHeight(level) / maxBar;
+}
+
 export function timerText(seconds: number): string {
   return `${Math.floor(seconds / 60)}:${String(seconds % 60).padStart(2, "0")}`;
 }
