@@ -17,6 +17,7 @@
 #include <map>
 #include <mutex>
 #include <nlohmann/json.hpp>
+#include <stop_token>
 #include <system_error>
 #include <utility>
 
@@ -115,8 +116,9 @@ class BrowserRun {
 
   int pid() const { return process_.pid(); }
 
-  // Sends one request and waits (bounded) for its answer.
-  Result<Json> call(std::string_view method, Json params, bool in_page_session = false) {
+  // Sends one request and waits (bounded) for its answer, or until `stop` is requested.
+  Result<Json> call(std::string_view method, Json params, bool in_page_session = false,
+                    std::stop_token stop = {}) {
     std::int64_t id = 0;
     Json message;
     {
@@ -141,11 +143,14 @@ class BrowserRun {
       return fail(ErrorKind::Io, "could not send `{}` to the browser: {}", method,
                   sent.error().message);
     }
-    clock_.wait_until(lock, changed_, clock_.now() + kAnswerTimeout, {},
-                      [&] { return answers_[id].has_value() || is_pipe_ended_; });
+    const WaitResult waited =
+        clock_.wait_until(lock, changed_, clock_.now() + kAnswerTimeout, stop,
+                          [&] { return answers_[id].has_value() || is_pipe_ended_; });
     std::optional<Answer> answer = std::move(answers_[id]);
     answers_.erase(id);
     if (!answer) {
+      if (waited == WaitResult::Stopped)
+        return fail(ErrorKind::Cancelled, "stopped waiting for `{}`", method);
       if (is_pipe_ended_)
         return fail(ErrorKind::Unavailable, "the browser ended before answering `{}`", method);
       return fail(ErrorKind::Unavailable, "the browser did not answer `{}`", method);
@@ -155,11 +160,14 @@ class BrowserRun {
     return std::move(answer->result);
   }
 
-  // Waits (bounded) until the browser has told us of a page target.
-  Result<std::string> wait_for_page() {
+  // Waits (bounded) until the browser has told us of a page target, or until `stop`.
+  Result<std::string> wait_for_page(std::stop_token stop = {}) {
     std::unique_lock<std::mutex> lock(mutex_);
-    clock_.wait_until(lock, changed_, clock_.now() + kAnswerTimeout, {},
-                      [&] { return page_target_.has_value() || is_pipe_ended_; });
+    const WaitResult waited =
+        clock_.wait_until(lock, changed_, clock_.now() + kAnswerTimeout, stop,
+                          [&] { return page_target_.has_value() || is_pipe_ended_; });
+    if (waited == WaitResult::Stopped)
+      return fail(ErrorKind::Cancelled, "stopped waiting for the page");
     if (!page_target_) return fail(ErrorKind::Unavailable, "the browser showed no page");
     return *page_target_;
   }
@@ -386,12 +394,16 @@ class ChromiumHost final : public WindowHost {
         position_(options_.window.position) {}
 
   ~ChromiumHost() override {
+    // A start under way is called off first; it ends the browser it had started.
+    starter_ = Thread();
     std::lock_guard<std::mutex> calls(calls_);
     end_run();
   }
 
   Status show(const std::string& url) override {
     std::lock_guard<std::mutex> calls(calls_);
+    // Rather than a second browser: the one starting is about to draw this page.
+    wait_for_start();
     if (auto run = current(); run && run->is_live()) {
       if (is_shown()) {
         if (!options_.window.focusable) return {};
@@ -405,7 +417,7 @@ class ChromiumHost final : public WindowHost {
                 options_.window.label, back.error().message);
     }
     end_run();
-    auto run = start(url, position_);
+    auto run = start(url, position_, size_, /*is_on_screen=*/true);
     if (!run) return tl::unexpected(run.error());
     keep(std::move(*run), /*is_shown=*/true);
     return {};
@@ -433,15 +445,25 @@ class ChromiumHost final : public WindowHost {
     return {};
   }
 
+  // The start takes about a second: it runs on a thread of its own, so that the program's
+  // start (the other windows' browsers) does not wait for it.
   Status prepare(const std::string& url) override {
     std::lock_guard<std::mutex> calls(calls_);
     if (!options_.keeps_browser) return {};
-    if (auto run = current(); run && run->is_live()) return {};
+    {
+      std::lock_guard<std::mutex> lock(run_mutex_);
+      if (is_starting_ || (run_ && run_->is_live())) return {};
+    }
     end_run();
-    auto run = start(url, kOffScreen);
-    if (!run) return tl::unexpected(run.error());
-    (*run)->mark_hidden();
-    keep(std::move(*run), /*is_shown=*/false);
+    set_starting(true);
+    auto starter = start_thread(
+        threads_, "chromium-start-" + options_.window.label,
+        [this, url, size = size_](std::stop_token stop) { start_off_screen(url, size, stop); });
+    if (!starter) {
+      set_starting(false);
+      return tl::unexpected(starter.error());
+    }
+    starter_ = std::move(*starter);
     return {};
   }
 
@@ -514,6 +536,37 @@ class ChromiumHost final : public WindowHost {
     is_shown_ = is_shown;
   }
 
+  void set_starting(bool is_starting) {
+    {
+      std::lock_guard<std::mutex> lock(run_mutex_);
+      is_starting_ = is_starting;
+    }
+    started_.notify_all();
+  }
+
+  // Bounded: every step of a start is.
+  void wait_for_start() {
+    std::unique_lock<std::mutex> lock(run_mutex_);
+    started_.wait(lock, [&] { return !is_starting_; });
+  }
+
+  // On the starter thread, without calls_: the operations meanwhile find no browser and keep
+  // their bounds for the show.
+  void start_off_screen(const std::string& url, LogicalSize size, std::stop_token stop) {
+    auto run = start(url, kOffScreen, size, /*is_on_screen=*/false, stop);
+    {
+      std::lock_guard<std::mutex> lock(run_mutex_);
+      is_starting_ = false;
+      // None meanwhile: every show waited for this one. Called off after all, the host's end
+      // ends it.
+      if (run) run_ = std::move(*run);
+    }
+    started_.notify_all();
+    if (!run && run.error().kind != ErrorKind::Cancelled)
+      NORU_WARN(kChromiumTarget, "could not start window `{}` ahead of its first show: {}",
+                options_.window.label, run.error().message);
+  }
+
   // Back from off screen where it was last, or where it was last asked to be.
   Status bring_back(BrowserRun& run) {
     const LogicalPosition at = position_.value_or(LogicalPosition{0, 0});
@@ -577,8 +630,11 @@ class ChromiumHost final : public WindowHost {
     if (run) run->end();
   }
 
+  // On screen, a close of the window from the page's load on is the user's.
   Result<std::shared_ptr<BrowserRun>> start(const std::string& url,
-                                            std::optional<LogicalPosition> position) {
+                                            std::optional<LogicalPosition> position,
+                                            LogicalSize size, bool is_on_screen,
+                                            std::stop_token stop = {}) {
     const std::string& label = options_.window.label;
     if (options_.no_sandbox)
       NORU_INFO(kChromiumTarget, "running as root: the browser runs without its sandbox");
@@ -588,7 +644,7 @@ class ChromiumHost final : public WindowHost {
 
     SpawnOptions spawn;
     spawn.program = options_.browser.string();
-    spawn.args = browser_args(options_, size_, position);
+    spawn.args = browser_args(options_, size, position);
     spawn.in = Stdio::Null;
     spawn.out = Stdio::Null;
     spawn.err = Stdio::Null;
@@ -606,34 +662,36 @@ class ChromiumHost final : public WindowHost {
                                             std::move(wake), clock_, threads_, options_.on_closed);
     NORU_DEBUG(kChromiumTarget, "started the browser for window `{}` (pid {})", label, run->pid());
     if (auto reader = run->start_reader(label); !reader) return tl::unexpected(reader.error());
-    if (auto opened = open_page(*run, url); !opened) {
+    if (auto opened = open_page(*run, url, is_on_screen, stop); !opened) {
       run->end();
       return tl::unexpected(opened.error());
     }
     return run;
   }
 
-  Status open_page(BrowserRun& run, const std::string& url) {
-    auto discovered = run.call("Target.setDiscoverTargets", {{"discover", true}});
+  Status open_page(BrowserRun& run, const std::string& url, bool is_on_screen,
+                   std::stop_token stop) {
+    auto discovered = run.call("Target.setDiscoverTargets", {{"discover", true}}, false, stop);
     if (!discovered) return tl::unexpected(discovered.error());
     if (!run.is_live()) return fail(ErrorKind::Unavailable, "the browser has ended");
-    auto targets = run.call("Target.getTargets", Json::object());
+    auto targets = run.call("Target.getTargets", Json::object(), false, stop);
     if (!targets) return tl::unexpected(targets.error());
     run.note_page(targets->value("targetInfos", Json::array()));
-    auto page = run.wait_for_page();
+    auto page = run.wait_for_page(stop);
     if (!page) return tl::unexpected(page.error());
-    auto attached = run.call("Target.attachToTarget", {{"targetId", *page}, {"flatten", true}});
+    auto attached =
+        run.call("Target.attachToTarget", {{"targetId", *page}, {"flatten", true}}, false, stop);
     if (!attached) return tl::unexpected(attached.error());
     auto session = attached->find("sessionId");
     if (session == attached->end() || !session->is_string())
       return fail(ErrorKind::Protocol, "the browser gave no session for its page");
     run.set_page_session(session->get<std::string>());
-    auto navigated = run.call("Page.navigate", {{"url", url}}, true);
+    auto navigated = run.call("Page.navigate", {{"url", url}}, true, stop);
     if (!navigated) return tl::unexpected(navigated.error());
     if (auto error = navigated->find("errorText"); error != navigated->end() && error->is_string())
       return fail(ErrorKind::Io, "the browser could not load the page: {}",
                   error->get<std::string>());
-    if (!run.mark_open())
+    if (is_on_screen ? !run.mark_open() : !run.is_live())
       return fail(ErrorKind::Unavailable, "the browser window closed as it opened");
     return {};
   }
@@ -669,9 +727,12 @@ class ChromiumHost final : public WindowHost {
   LogicalSize size_;                         // under calls_
   std::optional<LogicalPosition> position_;  // under calls_
   std::mutex calls_;              // one operation at a time, so a show and a hide cannot interleave
-  mutable std::mutex run_mutex_;  // held only to read or swap run_ and is_shown_
+  mutable std::mutex run_mutex_;  // held only to read or swap run_, is_shown_ and is_starting_
+  std::condition_variable started_;
   std::shared_ptr<BrowserRun> run_;
-  bool is_shown_ = false;  // false while a kept browser waits off screen
+  bool is_shown_ = false;     // false while a kept browser waits off screen
+  bool is_starting_ = false;  // a kept browser starts off screen on starter_
+  Thread starter_;            // last: stopped and joined first
 };
 
 bool is_set(const Environment& env, std::string_view name) {

@@ -10,6 +10,7 @@
 #include <condition_variable>
 #include <cstdlib>
 #include <functional>
+#include <map>
 #include <mutex>
 #include <nlohmann/json.hpp>
 #include <sstream>
@@ -18,6 +19,8 @@
 
 #include "core/clock/fake_clock.h"
 #include "core/process/process.h"
+#include "core/thread/test_thread_factory.h"
+#include "fake_browser_hold.h"
 #include "noru_test/log_capture.h"
 #include "noru_test/temp_dir.h"
 #include "shell/browser/window_host.h"
@@ -58,6 +61,33 @@ struct Closes {
   }
 };
 
+// Real threads; a test can wait until one of a name has ended.
+class EndingThreads final : public ThreadFactory {
+ public:
+  Result<std::unique_ptr<OsThread>> create(const std::string& name, const ThreadOptions& options,
+                                           std::function<void()> entry) override {
+    return default_thread_factory().create(name, options,
+                                           [this, name, entry = std::move(entry)]() mutable {
+                                             std::function<void()>(std::move(entry))();
+                                             std::lock_guard<std::mutex> lock(mutex_);
+                                             ++ended_[name];
+                                             changed_.notify_all();
+                                           });
+  }
+  // A bound that only a broken host reaches; nothing is timed by it.
+  bool wait_for_end(const std::string& name) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    return changed_.wait_for(lock, std::chrono::seconds(60), [&] { return ended_[name] > 0; });
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::map<std::string, int> ended_;
+};
+
+constexpr std::string_view kStarter = "chromium-start-recording_overlay";
+
 class ChromiumHostTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -84,8 +114,9 @@ class ChromiumHostTest : public ::testing::Test {
     return options;
   }
 
-  std::unique_ptr<WindowHost> make(ChromiumOptions options) {
-    auto host = make_chromium_host(std::move(options), default_thread_factory());
+  std::unique_ptr<WindowHost> make(ChromiumOptions options,
+                                   ThreadFactory& threads = default_thread_factory()) {
+    auto host = make_chromium_host(std::move(options), threads);
     EXPECT_TRUE(host.has_value()) << host.error().message;
     return host ? std::move(*host) : nullptr;
   }
@@ -276,7 +307,8 @@ TEST_F(ChromiumHostTest, AKeptWindowWaitsOffScreenAndComesBackWhereItWas) {
   const Json placed = bounds_set({{"left", 827}, {"top", 958}, {"width", 266}, {"height", 82}});
   const Json placed_again =
       bounds_set({{"left", 827}, {"top", 900}, {"width", 266}, {"height", 82}});
-  auto host = make(kept(options()));
+  EndingThreads threads;
+  auto host = make(kept(options()), threads);
   const struct {
     std::string_view name;
     std::function<Status(WindowHost&)> op;
@@ -316,6 +348,7 @@ TEST_F(ChromiumHostTest, AKeptWindowWaitsOffScreenAndComesBackWhereItWas) {
        true},
   };
   ASSERT_TRUE(host->prepare(std::string(kUrl)).has_value());
+  ASSERT_TRUE(threads.wait_for_end(std::string(kStarter)));
   EXPECT_FALSE(host->running());
   EXPECT_THAT(records().front()["argv"], Contains("--window-position=-32000,-32000"));
   for (const char* flag :
@@ -392,6 +425,127 @@ TEST_F(ChromiumHostTest, ABrowserThatEndedIsStartedAfreshAtTheNextShow) {
     host.reset();  // joins the reader: every report has been made
     EXPECT_EQ(closes.seen(), c.closes);
   }
+}
+
+// The program's start does not wait for a kept browser's: the operations that come meanwhile
+// return at once and keep their bounds; a show waits for the browser rather than start another.
+TEST_F(ChromiumHostTest, AKeptBrowserStartsOnAThreadOfItsOwn) {
+  const std::vector<std::string> start = {"Target.setDiscoverTargets", "Target.getTargets",
+                                          "Target.attachToTarget", "Page.navigate"};
+  const std::vector<Json> placed = {
+      {{"method", "Browser.getWindowForTarget"}, {"params", {{"targetId", "page-1"}}}},
+      bounds_set({{"left", 827}, {"top", 958}, {"width", 266}, {"height", 82}})};
+  const struct {
+    std::string_view name;
+    bool is_shown_during;
+  } cases[] = {
+      {"hidden and placed during the start: it stays off screen", false},
+      {"shown during the start: the show waits for it", true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove(log_path());
+    EndingThreads ending;
+    noru::testing::TestThreadFactory threads(ending);
+    FakeBrowserHold hold(dir_ / "hold");
+    auto host = make(kept(options()), threads);
+    ASSERT_TRUE(host->prepare(std::string(kUrl)).has_value());
+    hold.wait_until_held();
+    EXPECT_FALSE(host->running());
+    ASSERT_TRUE(host->hide().has_value());
+    ASSERT_TRUE(host->set_bounds(LogicalPosition{827, 958}, std::nullopt).has_value());
+    ASSERT_TRUE(host->minimize().has_value());
+    EXPECT_EQ(methods(), start);  // none of them reached the browser
+
+    std::optional<Status> shown;
+    Thread caller;
+    if (c.is_shown_during) {
+      auto started = start_thread(default_thread_factory(), "test-show",
+                                  [&](std::stop_token) { shown = host->show(std::string(kUrl)); });
+      ASSERT_TRUE(started.has_value());
+      caller = std::move(*started);
+    }
+    hold.release();
+    ASSERT_TRUE(ending.wait_for_end(std::string(kStarter)));
+    if (c.is_shown_during) {
+      caller.join();
+    } else {
+      EXPECT_FALSE(host->running());
+      EXPECT_EQ(methods(), start);
+      shown = host->show(std::string(kUrl));
+    }
+    ASSERT_TRUE(shown.has_value() && shown->has_value());
+    EXPECT_TRUE(host->running());
+    const auto sent = requests();
+    EXPECT_EQ(std::vector<Json>(sent.begin() + start.size(), sent.end()), placed);
+    ASSERT_EQ(pids().size(), 1u);
+    EXPECT_THAT(records().front()["argv"], Contains("--window-position=-32000,-32000"));
+    EXPECT_EQ(threads.requests().front().name, kStarter);
+  }
+  EXPECT_EQ(closes_.seen(), 0);
+}
+
+// A kept browser that did not start ahead, for whatever reason, is no user's close; its first
+// show starts it where the window is to be.
+TEST_F(ChromiumHostTest, AKeptBrowserThatDidNotStartAheadStartsAtTheFirstShow) {
+  const struct {
+    std::string_view name;
+    std::function<void(noru::testing::TestThreadFactory&)> before;
+    std::function<void()> during;  // none: no start to hold
+    int browsers;
+  } cases[] = {
+      {"no thread to start it on",
+       [](noru::testing::TestThreadFactory& threads) { threads.fail_next(); }, nullptr, 1},
+      {"the browser died during the start", [](noru::testing::TestThreadFactory&) {},
+       [this] { ASSERT_EQ(::kill(pids().at(0), SIGKILL), 0); }, 2},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove(log_path());
+    test_support::LogCapture logs;
+    EndingThreads ending;
+    noru::testing::TestThreadFactory threads(ending);
+    c.before(threads);
+    auto host = make(kept(options()), threads);
+    {
+      FakeBrowserHold hold(dir_ / "hold");
+      auto prepared = host->prepare(std::string(kUrl));
+      if (!c.during) {
+        ASSERT_FALSE(prepared.has_value());
+        EXPECT_EQ(prepared.error().kind, ErrorKind::Unavailable);
+      } else {
+        ASSERT_TRUE(prepared.has_value());
+        hold.wait_until_held();
+        c.during();
+        ASSERT_TRUE(ending.wait_for_end(std::string(kStarter)));
+        EXPECT_THAT(logs.lines(),
+                    Contains(HasSubstr("WARN noru::shell::chromium could not start window "
+                                       "`recording_overlay` ahead of its first show: the browser "
+                                       "ended before answering `Page.navigate`")));
+      }
+      EXPECT_FALSE(host->running());
+    }
+    ASSERT_TRUE(host->show(std::string(kUrl)).has_value());
+    EXPECT_TRUE(host->running());
+    ASSERT_EQ(pids().size(), std::size_t(c.browsers));
+    const auto all = records();
+    const auto last =
+        std::find_if(all.rbegin(), all.rend(), [](const Json& r) { return r.contains("pid"); });
+    EXPECT_THAT((*last)["argv"], Contains("--window-position=100,200"));
+  }
+  EXPECT_EQ(closes_.seen(), 0);
+}
+
+TEST_F(ChromiumHostTest, AHostEndedDuringTheStartEndsItsBrowser) {
+  test_support::LogCapture logs;
+  FakeBrowserHold hold(dir_ / "hold");
+  auto host = make(kept(options()));
+  ASSERT_TRUE(host->prepare(std::string(kUrl)).has_value());
+  hold.wait_until_held();
+  host.reset();  // no wait for the start's answers
+  EXPECT_TRUE(is_reaped(pids().at(0)));
+  EXPECT_THAT(logs.lines(), Not(Contains(HasSubstr("ahead of its first show"))));
+  EXPECT_EQ(closes_.seen(), 0);
 }
 
 TEST_F(ChromiumHostTest, HideEndsAndReapsTheBrowserWithoutReportingAClose) {

@@ -5,9 +5,13 @@
 // NORU_FAKE_BROWSER_LOG, after a first line {"pid":..., "argv":[...]}.
 //
 // NORU_FAKE_BROWSER_MODE=silent: reads but never answers.
+// NORU_FAKE_BROWSER_HOLD=<FIFO>: holds its answer to Page.navigate, its start's last, until a
+// byte comes through the FIFO (a test opening it for writing meets the browser holding); it quits
+// if its pipe ends meanwhile.
 // SIGUSR1: the user closes the window; the page target goes away and the browser quits.
 // End of file on descriptor 3, or Browser.close: it quits.
 
+#include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/signalfd.h>
@@ -125,6 +129,26 @@ void user_closes_window() {
   std::exit(0);
 }
 
+// Until the test lets go: a byte through the FIFO named by NORU_FAKE_BROWSER_HOLD.
+void hold() {
+  const char* path = std::getenv("NORU_FAKE_BROWSER_HOLD");
+  if (path == nullptr) return;
+  int fifo = ::open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (fifo < 0) std::exit(1);
+  for (;;) {
+    // A FIFO that never had a writer reports nothing: it is readable once the test wrote.
+    pollfd fds[2] = {{fifo, POLLIN, 0}, {kRequests, POLLIN, 0}};
+    if (::poll(fds, 2, -1) < 0) {
+      if (errno == EINTR) continue;
+      std::exit(1);
+    }
+    if (fds[1].revents != 0) std::exit(0);  // given up on: a close request or end of file
+    char byte;
+    if ((fds[0].revents & POLLIN) != 0 && ::read(fifo, &byte, 1) == 1) break;
+  }
+  ::close(fifo);
+}
+
 void answer(std::string_view request, Bounds& bounds) {
   const std::string id = field(request, "id");
   const std::string method = field(request, "method");
@@ -137,6 +161,7 @@ void answer(std::string_view request, Bounds& bounds) {
   } else if (method == "Target.attachToTarget") {
     result = "{\"sessionId\":" + quoted(kSession) + "}";
   } else if (method == "Page.navigate") {
+    hold();
     result = "{\"frameId\":\"frame-1\",\"loaderId\":\"loader-1\"}";
   } else if (method == "Browser.getWindowForTarget") {
     result = "{\"windowId\":7,\"bounds\":" + bounds_json(bounds) + "}";

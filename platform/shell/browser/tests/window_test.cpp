@@ -7,7 +7,9 @@
 #include <future>
 #include <thread>
 
+#include "fake_browser_hold.h"
 #include "noru_test/log_capture.h"
+#include "noru_test/temp_dir.h"
 #include "shell/assets.h"
 #include "shell/browser/window_host.h"
 #include "shell/builder.h"
@@ -444,6 +446,49 @@ TEST(ShellWindows, AHiddenWindowStartsAheadAndFollowsItsPlacement) {
   const std::size_t calls = log->calls.size();
   EXPECT_EQ(SetWindowPos(hwnd, nullptr, 1, 2, 3, 4, SWP_NOZORDER), TRUE);
   EXPECT_EQ(log->calls.size(), calls);
+}
+
+// The overlay opens without waiting for its browser, which starts on a thread of its own: a
+// hide meanwhile leaves it off screen, a show waits for it, and nobody closed it.
+TEST(ShellWindows, AKeptWindowOpensBeforeItsBrowserHasStarted) {
+  test_support::TempDir dir;
+  std::filesystem::create_directories(dir / "bin");
+  std::filesystem::create_symlink(NORU_FAKE_BROWSER, dir / "bin" / "chromium");
+  MapEnvironment env({{"PATH", (dir / "bin").string()}, {"DISPLAY", ":0"}});
+  ShellPaths paths;
+  paths.webview_data_dir = dir / "webview";
+  detail::FakeBrowserHold hold(dir / "hold");
+  std::vector<WindowEvent::Kind> events;
+  Control control;
+  control.set_headless(false);
+  control.set_window_host_factory(
+      detail::browser_host_factory(paths, default_thread_factory(), env));
+  auto app = control.build(
+      Builder()
+          .assets([](std::string_view) { return std::optional<Asset>(); }, "default-src 'self'")
+          .on_window_event([&](const WebviewWindow&, const WindowEvent& event) {
+            events.push_back(event.kind());
+          }));
+  ASSERT_TRUE(app.has_value());
+  WindowOptions options = overlay_options();
+  options.visible = false;
+  auto overlay = app->handle().build_window(options);
+  ASSERT_TRUE(overlay.has_value());
+  hold.wait_until_held();  // built, and its browser still starts
+  ASSERT_TRUE(overlay->hide().has_value());
+  EXPECT_EQ(overlay->is_visible(), false);
+
+  std::optional<Status> shown;
+  auto caller = start_thread(default_thread_factory(), "test-show",
+                             [&](std::stop_token) { shown = overlay->show(); });
+  ASSERT_TRUE(caller.has_value());
+  hold.release();
+  caller->join();
+  ASSERT_TRUE(shown.has_value() && shown->has_value());
+  EXPECT_EQ(overlay->is_visible(), true);
+  EXPECT_TRUE(control.window_state("recording_overlay")->has_host);
+  control.run_main_thread();
+  EXPECT_THAT(events, ::testing::IsEmpty());
 }
 
 TEST(ShellPlugins, KeptInOrderAndTheFirstOfAnIdentifierWins) {

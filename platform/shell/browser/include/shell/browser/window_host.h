@@ -34,7 +34,9 @@ class WindowHost {
   // keeps its browser: then the window goes off screen with its page loaded.
   virtual Status hide() = 0;
   // A host that keeps its browser starts it off screen with `url` loaded, so that even the
-  // first show draws at once; any other does nothing.
+  // first show draws at once; any other does nothing. The start runs on a thread of its own:
+  // this returns once it is under way, a show meanwhile waits for it, and the other operations
+  // keep their bounds for the show.
   virtual Status prepare(const std::string& url) {
     (void)url;
     return {};
