@@ -8,7 +8,8 @@
 //   show would take if each one started its browser;
 // - memory with every window hidden (the main window closed by its user, the overlay hidden):
 //   the proportional set size (PSS, /proc/<pid>/smaps_rollup) of the test host's whole process
-//   tree (goal: at most 250 MB, an idle Electron application's), and of the core alone (goal: at
+//   tree and its browsers' crash handlers (goal: at most 250 MB, an idle Electron
+//   application's), and of the core alone (goal: at
 //   most 20 MB) with what it is made of.
 // The test host carries test-only code (its control endpoint, simulated devices); `noru` maps
 // the same libraries. Usage: node bench/overlay_bench.mjs <path of noru-testhost>
@@ -87,6 +88,19 @@ async function coreParts(pid) {
   const sorted = [...parts].sort((a, b) => b[1] - a[1]);
   const libraries = sorted.filter(([n]) => n.includes(".so"));
   return { sorted, threads: tasks.length, libraries };
+}
+
+// The crash handlers of the host's browsers: they leave the tree (their parent is init), and
+// their database lies in the host's folders below `root`.
+async function crashHandlersBelow(root) {
+  const found = [];
+  for (const entry of await readdir("/proc")) {
+    if (!/^\d+$/.test(entry)) continue;
+    const command = await readFile(`/proc/${entry}/cmdline`, "utf8").catch(() => "");
+    if (command.startsWith("/usr/lib/chromium/chrome_crashpad_handler") && command.includes(`=${root}/`))
+      found.push(Number(entry));
+  }
+  return found;
 }
 
 // Chromium processes outside `ours` (another test's, say): they take a share of the pages of the
@@ -175,7 +189,7 @@ async function check(host, runner) {
   await runner.close();
   await new Promise((done) => setTimeout(done, SETTLE_MS));
   const core = host.child.pid;
-  const tree = treeOf(core, await parentsOf());
+  const tree = [...treeOf(core, await parentsOf()), ...(await crashHandlersBelow(root))];
   const sums = { pss: 0, anon: 0, file: 0 };
   for (const pid of tree) {
     const r = await rollup(pid);
